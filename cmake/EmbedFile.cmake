@@ -1,0 +1,5 @@
+file(READ "${IN}" hex HEX)
+string(LENGTH "${hex}" hexlen)
+math(EXPR size "${hexlen} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+file(WRITE "${OUT}" "extern const char ${SYM}[];\nextern const unsigned long ${SYM}_size;\nconst char ${SYM}[] = {${bytes}0x00};\nconst unsigned long ${SYM}_size = ${size};\n")

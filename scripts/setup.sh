@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package Trovanix needs to build, run and test.
+# Idempotent; runs non-interactively as root.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config git ca-certificates openssl
+  libgtest-dev libgmock-dev googletest
+  libboost-regex-dev libpugixml-dev libssl-dev libzip-dev zlib1g-dev
+  libcurl4-openssl-dev libsqlite3-dev uuid-dev libldap-dev libkrb5-dev
+  unixodbc unixodbc-dev odbc-postgresql tdsodbc
+  dovecot-core dovecot-pop3d dovecot-imapd
+  postgresql
+  python3 python3-aiosmtpd python3-dnslib python3-pycryptodome
+  microsocks dante-server tinyproxy
+  libxml2-utils unzip procps iproute2
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing packages (${missing[*]}); run this script as root" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  # Keep the packaged daemons (dovecot, postgresql, tinyproxy, danted) from
+  # starting as system services: tests start their own on loopback.
+  created_policy=0
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+    chmod 755 /usr/sbin/policy-rc.d
+    created_policy=1
+  fi
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ "$created_policy" = 1 ]; then rm -f /usr/sbin/policy-rc.d; fi
+fi

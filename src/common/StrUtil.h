@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+// printf-style formatting into a std::string. Only ever called with a
+// literal format: outside text is passed as an argument, never as the format.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatV(const char* fmt, va_list ap);
+
+// ASCII-only letter case helpers (lookups fold A-Z only).
+std::string ToLowerAscii(std::string s);
+std::string ToUpperAscii(std::string s);
+bool EqualsNoCase(const std::string& a, const std::string& b);
+
+// Removes blanks, tabs, CR and LF at both ends.
+std::string TrimWhite(const std::string& s);
+
+std::vector<std::string> SplitString(const std::string& s, char sep);

@@ -1,0 +1,94 @@
+#include "platform/FileOps.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/Clock.h"
+#include "platform/InstanceLock.h"
+#include "platform/WinError.h"
+#include "support/TestEnv.h"
+
+using namespace platform;
+
+TEST(FileOps, MoveNeverReplacesAnExistingTarget) {
+  testenv::TempDir dir;
+  testenv::WriteFile(dir / "a.mail", "first");
+  testenv::WriteFile(dir / "a.send", "older");
+  EXPECT_EQ(MoveNoReplace(dir / "a.mail", dir / "a.send"), EEXIST);
+  EXPECT_EQ(testenv::ReadFile(dir / "a.send"), "older");
+  EXPECT_EQ(testenv::ReadFile(dir / "a.mail"), "first");
+  EXPECT_EQ(MoveNoReplace(dir / "a.mail", dir / "b.send"), 0);
+  EXPECT_FALSE(PathExists(dir / "a.mail"));
+  EXPECT_EQ(testenv::ReadFile(dir / "b.send"), "first");
+  EXPECT_EQ(MoveNoReplace(dir / "missing", dir / "c"), ENOENT);
+}
+
+TEST(FileOps, AtomicWriteReplacesWholeFileWithOwnerOnlyMode) {
+  testenv::TempDir dir;
+  std::string path = dir / "cfg.xml";
+  ASSERT_EQ(AtomicWriteFile(path, "one"), 0);
+  ASSERT_EQ(AtomicWriteFile(path, std::string("two\0three", 9)), 0);
+  EXPECT_EQ(testenv::ReadFile(path), std::string("two\0three", 9));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // No temporary file is left behind.
+  EXPECT_EQ(ListDirectory(dir.path()).size(), 1u);
+  // A folder that does not exist: failure, nothing created.
+  EXPECT_NE(AtomicWriteFile(dir / "none/cfg.xml", "x"), 0);
+}
+
+TEST(FileOps, ReplaceExtensionTouchesOnlyTheFinalExtension) {
+  struct Row { const char* in; const char* ext; const char* out; } rows[] = {
+      {"x.mailstore/a.mail", ".send", "x.mailstore/a.send"},
+      {"/d/a.b.mail", ".send", "/d/a.b.send"},
+      {"x.dir/noext", ".send", "x.dir/noext.send"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ReplaceExtension(r.in, r.ext), r.out) << r.in;
+}
+
+TEST(FileOps, ListDirectoryAndMakeDirs) {
+  testenv::TempDir dir;
+  ASSERT_EQ(MakeDirs(dir / "a/b/c"), 0);
+  testenv::WriteFile(dir / "a/f.txt", "12345");
+  auto entries = ListDirectory(dir / "a");
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& e : entries) {
+    if (e.name == "b") EXPECT_TRUE(e.isDir);
+    else {
+      EXPECT_EQ(e.name, "f.txt");
+      EXPECT_TRUE(e.isFile);
+      EXPECT_EQ(e.size, 5);
+    }
+  }
+  EXPECT_EQ(FileSize(dir / "a/f.txt"), 5);
+  EXPECT_EQ(FileMTime(dir / "nope"), static_cast<std::time_t>(-1));
+}
+
+TEST(Clock, FixedSourceAndReset) {
+  Clock::SetFixed(1000000000);
+  EXPECT_EQ(Clock::NowT(), 1000000000);
+  Clock::Reset();
+  EXPECT_GT(Clock::NowT(), 1700000000);
+}
+
+TEST(WinError, MapsErrnoToWindowsNumbersAndText) {
+  EXPECT_EQ(ErrnoToWinError(ECONNREFUSED, true), 10061u);
+  EXPECT_EQ(ErrnoToWinError(ETIMEDOUT, true), 10060u);
+  EXPECT_EQ(ErrnoToWinError(ENOENT), 2u);
+  EXPECT_EQ(ErrnoToWinError(EINVAL), 87u);
+  EXPECT_EQ(FormatWinError(10061),
+            "10061 :No connection could be made because the target machine actively refused it.");
+}
+
+TEST(InstanceLock, SecondHolderIsRefused) {
+  testenv::TempDir root;
+  InstanceLock first, second;
+  int err = -1;
+  ASSERT_TRUE(first.Acquire(InstanceLock::DefaultPath(), &err));
+  EXPECT_FALSE(second.Acquire(InstanceLock::DefaultPath(), &err));
+  EXPECT_EQ(err, 0);
+  first.Release();
+  EXPECT_TRUE(second.Acquire(InstanceLock::DefaultPath()));
+}

@@ -1,0 +1,68 @@
+#include "support/TestEnv.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace testenv {
+
+bool UnderCi() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+TempDir::TempDir(bool setRoot) : setRoot_(setRoot) {
+  char tmpl[] = "/tmp/trvXXXXXX";
+  char* p = mkdtemp(tmpl);
+  if (!p) throw std::runtime_error("mkdtemp failed");
+  path_ = p;
+  ::chmod(path_.c_str(), 0755);
+  if (setRoot_) {
+    const char* old = std::getenv("TROVANIX_ROOT");
+    hadRoot_ = old != nullptr;
+    if (old) oldRoot_ = old;
+    setenv("TROVANIX_ROOT", path_.c_str(), 1);
+  }
+}
+
+TempDir::~TempDir() {
+  if (setRoot_) {
+    if (hadRoot_) setenv("TROVANIX_ROOT", oldRoot_.c_str(), 1);
+    else unsetenv("TROVANIX_ROOT");
+  }
+  if (!std::getenv("TROVANIX_KEEP_TMP")) {
+    std::string cmd = "rm -rf '" + path_ + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+  }
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string FindProgram(const std::string& name) {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  path += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  std::stringstream ss(path);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (dir.empty()) continue;
+    std::string full = dir + "/" + name;
+    if (::access(full.c_str(), X_OK) == 0) return full;
+  }
+  return std::string();
+}
+
+}  // namespace testenv

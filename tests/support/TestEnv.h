@@ -1,0 +1,45 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace testenv {
+
+// True when the tests run under CI (CI=true): a missing peer fails there.
+bool UnderCi();
+
+// A temporary folder (short path, removed at destruction) that also becomes
+// TROVANIX_ROOT while the object lives.
+class TempDir {
+ public:
+  explicit TempDir(bool setRoot = true);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + rel
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+  std::string oldRoot_;
+  bool hadRoot_ = false;
+  bool setRoot_;
+};
+
+void WriteFile(const std::string& path, const std::string& data);
+std::string ReadFile(const std::string& path);
+
+// Path of a program on PATH or in /usr/sbin, /usr/lib/..., or empty.
+std::string FindProgram(const std::string& name);
+
+}  // namespace testenv
+
+// Skips the test when a peer is missing; fails under CI instead.
+#define REQUIRE_PEER(ok, what)                                                 \
+  do {                                                                         \
+    if (!(ok)) {                                                               \
+      if (::testenv::UnderCi()) FAIL() << "peer unavailable under CI: " << what; \
+      GTEST_SKIP() << "peer unavailable: " << what;                            \
+    }                                                                          \
+  } while (0)
