@@ -17,16 +17,17 @@ bool IsSingleValidAddress(const CUtil& util, const std::string& text) {
 }
 
 const char* const kRecipientHeaders[12] = {
-    "TO",          "CC",       "BCC",      "X-RCPT-TO", "X-ENVELOPE-TO",      "X-RECIPIENT",
-    "X-TO",        "DELIVERED-TO", "ENVELOPE-TO", "RECEIVED", "X-LYRIS-Message-ID", "X-ORIGINAL-TO"};
+    "TO",   "CC",           "BCC",         "X-RCPT-TO", "X-ENVELOPE-TO",      "X-RECIPIENT",
+    "X-TO", "DELIVERED-TO", "ENVELOPE-TO", "RECEIVED",  "X-LYRIS-Message-ID", "X-ORIGINAL-TO"};
 
 struct KeyHeader {
   const char* key;
   const char* header;
 };
 const KeyHeader kPreparsedKeys[] = {
-    {"xrcptto", "X-RCPT-TO"},    {"xenvto", "X-ENVELOPE-TO"}, {"xrcpt", "X-RECIPIENT"},
-    {"xto", "X-TO"},             {"delto", "DELIVERED-TO"},   {"envto", "ENVELOPE-TO"},
+    {"xrcptto", "X-RCPT-TO"},         {"xenvto", "X-ENVELOPE-TO"},
+    {"xrcpt", "X-RECIPIENT"},         {"xto", "X-TO"},
+    {"delto", "DELIVERED-TO"},        {"envto", "ENVELOPE-TO"},
     {"xlyris", "X-LYRIS-Message-ID"}, {"xoriginalto", "X-ORIGINAL-TO"}};
 
 // String-table numbers of the routing texts.
@@ -292,11 +293,16 @@ std::string CMasterConfig::GetOperatorName(int op) const {
 
 std::string CMasterConfig::GetOperatorSymbol(int op) const {
   switch (op) {
-    case 1: return "~";
-    case 2: return "<";
-    case 3: return ">";
-    case 4: return "RegEx";
-    default: return "=";
+    case 1:
+      return "~";
+    case 2:
+      return "<";
+    case 3:
+      return ">";
+    case 4:
+      return "RegEx";
+    default:
+      return "=";
   }
 }
 
