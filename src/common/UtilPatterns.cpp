@@ -166,5 +166,7 @@ bool CUtil::IsValidDomain(const std::string& domain) const {
 }
 
 bool CUtil::IsValidFileName(const std::string& name) const {
+  // The pattern counts characters; Linux allows 255 bytes in a name.
+  if (name.size() > 255) return false;
   return MatchCompiled(Fixed(m_AddrSpecPattern).fileName, name);
 }

@@ -103,6 +103,11 @@ TEST(UtilPatterns, FileNameTest) {
   for (const auto& c : cases) EXPECT_EQ(Util().IsValidFileName(c.text), c.expected) << c.text;
   EXPECT_TRUE(Util().IsValidFileName(std::string(255, 'x')));
   EXPECT_FALSE(Util().IsValidFileName(std::string(256, 'x')));
+  // 128 characters of two bytes each exceed what Linux can store.
+  std::string wide;
+  for (int i = 0; i < 127; ++i) wide += "\xC3\xBC";
+  EXPECT_TRUE(Util().IsValidFileName(wide));
+  EXPECT_FALSE(Util().IsValidFileName(wide + "\xC3\xBC"));
 }
 
 TEST(UtilPatterns, RegexMatchCoversTheWholeText) {
