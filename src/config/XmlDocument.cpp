@@ -126,6 +126,34 @@ bool ConvertToUtf8(const std::string& bytes, const std::string& encoding, std::s
   return true;
 }
 
+bool ConvertFromUtf8(const std::string& text, const std::string& encoding, std::string& out) {
+  out.clear();
+  iconv_t cd = iconv_open(encoding.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  unsigned cp;
+  char buf[16];
+  for (size_t i = 0; i < text.size();) {
+    size_t n = DecodeUtf8(text, i, cp);
+    if (!n) {
+      out += text[i++];
+      continue;
+    }
+    char* in = const_cast<char*>(text.data() + i);
+    size_t inLeft = n;
+    char* o = buf;
+    size_t oLeft = sizeof buf;
+    if (iconv(cd, &in, &inLeft, &o, &oLeft) == static_cast<size_t>(-1)) {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      out += cp < 256 ? static_cast<char>(cp) : '?';
+    } else {
+      out.append(buf, static_cast<size_t>(o - buf));
+    }
+    i += n;
+  }
+  iconv_close(cd);
+  return true;
+}
+
 std::string ToValidUtf8(const std::string& text) {
   if (IsValidUtf8(text)) return text;
   std::string out;

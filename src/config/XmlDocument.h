@@ -51,6 +51,10 @@ std::string ToValidUtf8(const std::string& text);
 // encoding cannot map is taken as the Latin-1 character of that value.
 // False when iconv does not know the encoding.
 bool ConvertToUtf8(const std::string& bytes, const std::string& encoding, std::string& out);
+// Converts UTF-8 text to `encoding`. A character the encoding lacks becomes
+// the byte of its value when below 256 (the inverse of the fallback above),
+// else "?". Invalid UTF-8 bytes pass unchanged. False for an unknown encoding.
+bool ConvertFromUtf8(const std::string& text, const std::string& encoding, std::string& out);
 
 // ---- the document -------------------------------------------------------
 
