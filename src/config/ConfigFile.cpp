@@ -5,7 +5,6 @@
 #include "common/AppCore.h"
 #include "common/StrUtil.h"
 #include "config/ConfigFileParts.h"
-#include "config/ConfigFileUtil.h"
 #include "config/MasterConfig.h"
 #include "config/XmlDocument.h"
 #include "platform/WinError.h"
@@ -162,15 +161,18 @@ void Probe(const char* step) {
   if (ReadProbe()) ReadProbe()(step);
 }
 
-std::string StoredPassword(const std::string& plain) { return Base64Encode(plain); }
+std::string StoredPassword(const std::string& plain) {
+  return AppCore().m_Util.Base64EncodeString(plain);
+}
 
 std::string PlainPassword(const CMasterConfig& config, const std::string& stored) {
   // Older versions stored passwords in the Windows code page: the decoded
   // bytes, and the characters the scramble worked on, are windows-1252.
-  if (config.m_bHasVersion) return xmlfile::ToValidUtf8(Base64Decode(stored));
+  const CUtil& util = AppCore().m_Util;
+  if (config.m_bHasVersion) return xmlfile::ToValidUtf8(util.Base64DecodeString(stored));
   std::string ansi;
   if (!xmlfile::ConvertFromUtf8(stored, "WINDOWS-1252", ansi)) ansi = stored;
-  return xmlfile::ToValidUtf8(Unscramble(ansi));
+  return xmlfile::ToValidUtf8(util.Unscramble(ansi));
 }
 
 }  // namespace parts

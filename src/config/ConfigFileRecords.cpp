@@ -1,7 +1,6 @@
 #include "common/AppCore.h"
 #include "common/StrUtil.h"
 #include "config/ConfigFileParts.h"
-#include "config/ConfigFileUtil.h"
 #include "config/MasterConfig.h"
 #include "config/XmlDocument.h"
 
@@ -84,12 +83,12 @@ void ReadMailingLists(CMasterConfig& config, pugi::xml_node doc) {
     std::string name;
     pugi::xml_node list = candidate.child("List");
     if (list && list.type() == pugi::node_element) xmlfile::ReadTextAttr(list, "Name", name);
-    if (!IsValidEmail(name)) continue;
+    if (!AppCore().m_Util.IsValidEmail(name)) continue;
     MailingList* added = config.AddMailingList(name);
     for (pugi::xml_node child : xmlfile::ChildElements(candidate)) {
       if (!EqualsNoCase(xmlfile::ElementName(child), "address")) continue;
       std::string address = xmlfile::Text(child);
-      if (IsValidEmail(address)) config.AddMailingListMember(added, address);
+      if (AppCore().m_Util.IsValidEmail(address)) config.AddMailingListMember(added, address);
     }
   }
 }

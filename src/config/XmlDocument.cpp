@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/AppCore.h"
 #include "common/StrUtil.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
@@ -15,9 +16,9 @@ namespace xmlfile {
 
 // ---- value forms --------------------------------------------------------
 
-std::string BoolToString(int value) { return value ? "true" : "false"; }
+std::string BoolToString(int value) { return AppCore().m_Util.BoolToString(value); }
 
-int StringToBool(const std::string& text) { return EqualsNoCase(text, "false") ? 0 : 1; }
+int StringToBool(const std::string& text) { return AppCore().m_Util.StringToBool(text); }
 
 int ParseNumber(const std::string& text) {
   size_t i = 0;
@@ -324,7 +325,11 @@ std::string SourceEncoding(const std::string& declared) {
 
 void XmlDocument::Clear() {
   doc_.reset();
-  error_ = XmlParseError();
+  error_ = XmlParseErrorInfo();
+}
+
+std::string XmlDocument::ParseErrorText() const {
+  return AppCore().m_Util.FormatXmlParseError(error_);
 }
 
 bool XmlDocument::Load(const std::string& path) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "config/XmlParseError.h"
+#include "common/Util.h"
 
 // The one XML layer of the configuration files (main file and side files).
 //
@@ -19,9 +19,9 @@ namespace xmlfile {
 
 // ---- value forms --------------------------------------------------------
 
-// "true" for any non-zero value, "false" for 0.
+// "true" for any non-zero value, "false" for 0 (the utility object's).
 std::string BoolToString(int value);
-// 0 for "false" in any letter case, 1 for anything else (also "").
+// 0 for "false" in any letter case, 1 for anything else, "" included.
 int StringToBool(const std::string& text);
 // The atoi rule: optional leading white space and sign, then the leading
 // decimal digits; 0 without digits; saturates instead of overflowing.
@@ -58,7 +58,7 @@ bool ConvertFromUtf8(const std::string& text, const std::string& encoding, std::
 
 // ---- the document -------------------------------------------------------
 
-// Codes of XmlParseError. File errors carry 0x80070000 | Windows error.
+// Codes of XmlParseErrorInfo. File errors carry 0x80070000 | Windows error.
 constexpr unsigned long kXmlParseErrorBase = 0xC00CE500;  // + parser status
 constexpr unsigned long kXmlEncodingError = 0xC00CE5F0;
 
@@ -75,9 +75,9 @@ class XmlDocument {
   // The same for bytes in memory.
   bool LoadBytes(const std::string& bytes);
 
-  const XmlParseError& ParseError() const { return error_; }
-  // FormatXmlParseError(ParseError()).
-  std::string ParseErrorText() const { return FormatXmlParseError(error_); }
+  const XmlParseErrorInfo& ParseError() const { return error_; }
+  // The utility object's text of ParseError().
+  std::string ParseErrorText() const;
 
   pugi::xml_document& Doc() { return doc_; }
   const pugi::xml_document& Doc() const { return doc_; }
@@ -92,7 +92,7 @@ class XmlDocument {
 
  private:
   pugi::xml_document doc_;
-  XmlParseError error_;
+  XmlParseErrorInfo error_;
 };
 
 // ---- lookups ------------------------------------------------------------

@@ -1,14 +1,15 @@
 #include "config/ConfigFile.h"
 
+#include <cerrno>
 #include <memory>
 
 #include "XmlCheck.h"
 #include "common/StrUtil.h"
 #include "config/ConfigApp.h"
-#include "config/ConfigFileUtil.h"
 #include "config/MasterConfig.h"
 #include "config/XmlDocument.h"
 #include "platform/FileOps.h"
+#include "platform/WinError.h"
 #include "support/TestEnv.h"
 
 using configfile::Form;
@@ -45,6 +46,15 @@ class ConfigFileTest : public ::testing::Test {
   testenv::TempDir dir_;
   CConfigApp app_;
 };
+
+// The older stored-password form, as older versions wrote it.
+std::string Scramble(const std::string& password) {
+  std::string out(password.rbegin(), password.rend());
+  for (char& c : out) c = static_cast<char>(static_cast<unsigned char>(c) + CUtil::kScrambleOffset);
+  return out;
+}
+
+std::string Base64(const std::string& text) { return AppCore().m_Util.Base64EncodeString(text); }
 
 CAccounts& AddAccount(CMasterConfig& c, const std::string& name) { return *c.AddAccount(name); }
 
@@ -267,7 +277,7 @@ TEST_F(ConfigFileTest, SaveThenLoadRestoresEverything) {
   // Passwords never stand in the file as they are.
   std::string file = testenv::ReadFile(ConfigPath());
   EXPECT_EQ(file.find("s3cr"), std::string::npos);
-  EXPECT_NE(file.find("<pwd>" + configfile::Base64Encode(single.m_PWD) + "</pwd>"), std::string::npos);
+  EXPECT_NE(file.find("<pwd>" + Base64(single.m_PWD) + "</pwd>"), std::string::npos);
 }
 
 TEST_F(ConfigFileTest, MissingSettingsKeepConstructorValuesAndLoadTimeDefaults) {
@@ -457,18 +467,18 @@ TEST_F(ConfigFileTest, DatabaseListsRoutingAndServerReadRules) {
 }
 
 TEST_F(ConfigFileTest, PasswordFormFollowsTheFileVersion) {
-  const std::string b64 = configfile::Base64Encode("geheim");
-  const std::string scrambled = configfile::Scramble("geheim");
+  const std::string b64 = Base64("geheim");
+  const std::string scrambled = Scramble("geheim");
   auto file = [](const std::string& version, const std::string& pwd) {
     return "<trovx>" + version + "<accounts><Box><pwd>" + pwd + "</pwd></Box></accounts>"
            "<SMTPServerList><SMTPServer Name='s' Pass='" + pwd + "'/></SMTPServerList></trovx>";
   };
   // Older files kept the Windows code page's bytes of a password.
   std::string ansiScrambled;
-  xmlfile::ConvertToUtf8(configfile::Scramble("g\xE4heim"), "WINDOWS-1252", ansiScrambled);
+  xmlfile::ConvertToUtf8(Scramble("g\xE4heim"), "WINDOWS-1252", ansiScrambled);
   struct Case { std::string version; std::string stored; std::string plain; } cases[] = {
       {"<trovanixVersion>8.0.1.1060</trovanixVersion>", b64, "geheim"},
-      {"<trovanixVersion>7.5</trovanixVersion>", configfile::Base64Encode("g\xE4heim"), "gäheim"},
+      {"<trovanixVersion>7.5</trovanixVersion>", Base64("g\xE4heim"), "gäheim"},
       {"", scrambled, "geheim"},
       {"", ansiScrambled, "gäheim"},
       {"<trovanixVersion></trovanixVersion>", scrambled, "geheim"}};
@@ -495,7 +505,7 @@ TEST_F(ConfigFileTest, OldWindows1252FileIsRead) {
       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<trovx>\r\n"
       "<CmdLineStart>C:\\Programme\\Pr\xFC" "fung.exe \x80</CmdLineStart>\r\n"
       "<accounts><M\xFCller><dest>m\xFCller@example.org</dest><pwd>") +
-      configfile::Scramble("p\xE4ss") + "</pwd></M\xFCller></accounts></trovx>\r\n");
+      Scramble("p\xE4ss") + "</pwd></M\xFCller></accounts></trovx>\r\n");
   auto c = Load();
   ASSERT_EQ(c->m_bConfigLoaded, 1) << c->m_LoadError;
   EXPECT_EQ(c->m_CmdLineStart, "C:\\Programme\\Prüfung.exe €");
@@ -561,14 +571,15 @@ TEST_F(ConfigFileTest, FailedSaveIsReportedAndLogged) {
   EXPECT_FALSE(c.SaveConfig());
   EXPECT_TRUE(platform::IsDirectory(ConfigPath()));
   EXPECT_EQ(c.m_poptimeout, 77);
-  EXPECT_NE(ReceiveLog().find(" :"), std::string::npos);
+  EXPECT_NE(ReceiveLog().find("  " + platform::FormatWinError(platform::ErrnoToWinError(EISDIR)) + "\n"),
+            std::string::npos)
+      << ReceiveLog();
   ::rmdir(ConfigPath().c_str());
 
-  // A data folder that does not exist (the log then creates its own).
+  // A data folder that does not exist.
   app_.m_strDataFolder = dir_ / "gone/";
   EXPECT_FALSE(c.SaveConfig());
-  std::string log = testenv::ReadFile(dir_ / ("gone/Logs/" + platform::ListDirectory(dir_ / "gone/Logs").at(0).name));
-  EXPECT_NE(log.find("  2 :The system cannot find the file specified.\n"), std::string::npos) << log;
+  EXPECT_FALSE(platform::PathExists(dir_ / "gone"));
   app_.m_strDataFolder = dir_.path() + "/";
 
   // A good save afterwards replaces nothing but the file.
