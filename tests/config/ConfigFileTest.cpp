@@ -290,6 +290,7 @@ TEST_F(ConfigFileTest, MissingSettingsKeepConstructorValuesAndLoadTimeDefaults) 
     std::string value = s.form == Form::Text ? (*loaded).*s.text : Format("%d", (*loaded).*s.number);
     EXPECT_EQ(value, s.absent) << s.element << "/" << (s.attribute ? s.attribute : "(text)");
   }
+  EXPECT_EQ(loaded->m_CurMailSizeOn, 0);
   EXPECT_EQ(loaded->m_ArchivingFolder, app_.m_strDataFolder + "Archives");
   EXPECT_EQ(loaded->m_AccessDatabase, app_.m_strDataFolder + "trovanix.mdb");
   EXPECT_EQ(loaded->m_UseDatabase, 1);
@@ -303,7 +304,8 @@ TEST_F(ConfigFileTest, MissingSettingsKeepConstructorValuesAndLoadTimeDefaults) 
 TEST_F(ConfigFileTest, GlobalSettingsReadRules) {
   WriteConfig(
       "<trovx><trovanixVersion>8.0</trovanixVersion>"
-      "<Archiving on='false' period='1' folder=''/><Archiving on='true' period='2'/>"
+      "<Archiving on='false' period='1' folder='' deleteonly='true'/>"
+      "<Archiving deleteonly='false' delete='true'/>"
       "<Hyperlink/><AutoUpdate on='no'/><AutoResend on=''/><poptimeout>30s</poptimeout>"
       "<smtptimeout>abc</smtptimeout><smtpretries>-5</smtpretries>"
       "<MailSize on='TRUE' length='12'/><OldLogFormat on='False'/>"
@@ -312,6 +314,8 @@ TEST_F(ConfigFileTest, GlobalSettingsReadRules) {
   EXPECT_EQ(c->m_ArchivingOn, 0);      // adv_nolokalremove overrides Archiving
   EXPECT_EQ(c->m_ArchivingPeriod, 1);  // 8 days
   EXPECT_EQ(c->m_ArchivingFolder, app_.m_strDataFolder + "Archives");
+  EXPECT_EQ(c->m_ArchivingDeleteOnly, 1);  // only the first "Archiving" counts
+  EXPECT_EQ(c->m_ArchivingDelete, 0);
   EXPECT_EQ(c->m_HyperlinkOn, 0);  // no "on": unchanged
   EXPECT_EQ(c->m_AutoUpdateOn, 1);
   EXPECT_EQ(c->m_AutoResendOn, 1);
