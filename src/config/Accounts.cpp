@@ -1,8 +1,8 @@
 #include "config/Accounts.h"
 
-#include <algorithm>
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/StrUtil.h"

@@ -56,7 +56,7 @@ class CAccounts {
   int m_SCHEDULEDDELETINGDAYS = 0;
   int m_ALLOWANONYMOUS = 0;
   int m_SENDTOPOSTMASTER = 0;
-  std::string m_DEST;  // destination address, or local domains separated by ";"
+  std::string m_DEST;                  // destination address, or local domains separated by ";"
   std::vector<std::string> m_Domains;  // m_DEST split by ParseDomains
   std::string m_DATADIR;               // the account's folder in the data folder
   std::string m_sAccountName;
@@ -65,7 +65,7 @@ class CAccounts {
   std::string m_POPHOST;
   int m_SERVERTYPE = 0;  // 0 POP3, 1 IMAP, 2 POP3 over SSL, 3 IMAP over SSL
   int m_PORT = 0;
-  int m_USESSL = 0;  // 1 for server types 2 and 3
+  int m_USESSL = 0;                                     // 1 for server types 2 and 3
   std::vector<bvRSSFramework::CFeedSource> m_RSSFeeds;  // links of a single account
   std::vector<DeleteSchedule> m_DeleteSchedule;
   std::vector<std::unique_ptr<DomainMember>> m_Members;  // owned

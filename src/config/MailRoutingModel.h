@@ -51,8 +51,8 @@ struct ConditionAttributeValue {
 class CMailRoutingTemplate {
  public:
   // Without arguments the values of Reset.
-  CMailRoutingTemplate(int distributionType = -1, int allConditionsMustMatch = 1,
-                       int category = -1, int active = 1);
+  CMailRoutingTemplate(int distributionType = -1, int allConditionsMustMatch = 1, int category = -1,
+                       int active = 1);
 
   // No conditions, empty id, distribution type -1, match mode 1,
   // category -1, active 1.

@@ -1,92 +1,33 @@
 #include "config/MasterConfig.h"
 
-#include <boost/regex.hpp>
-
 #include "common/AppCore.h"
 #include "common/StrUtil.h"
 #include "common/StringTable.h"
 
 namespace {
 
-// Address helpers with the rules of the utility object's address splitting
-// and address test; kept here until the utility object offers them.
-namespace addr {
-
-std::string AddrSpecPattern() {
-  const std::string quotedPair = R"((\\[\x00-\x7F]))";
-  const std::string qtext = R"([\x00-\x0C\x0E-\x21\x23-\x5B\x5D-\x7F])";
-  const std::string quotedString = "(\"(" + qtext + "|" + quotedPair + ")*\")";
-  const std::string atom = R"(([\x23-\x27\x2A\x2B\x2D\x2F-\x39\x3D\x3F\x41-\x5A\x5E-\x7E]+))";
-  const std::string word = "(" + atom + "|" + quotedString + ")";
-  const std::string localPart = "(" + word + "([.]" + word + ")*)";
-  const std::string dtext = R"([\x00-\x0C\x0E-\x5A\x5E-\x7F])";
-  const std::string domainLiteral = R"((\[()" + quotedPair + "|" + dtext + R"()*\]))";
-  const std::string subDomain = "(" + atom + "|" + domainLiteral + ")";
-  const std::string domain = "(" + subDomain + "([.]" + subDomain + ")*)";
-  return "(^" + localPart + "@" + domain + "$)";
-}
-
-const char kAddressListPattern[] =
-    R"(^(([A-Za-z0-9]+_+)|([A-Za-z0-9]+\-+)|([A-Za-z0-9]+\.+)|([A-Za-z0-9]+\++))*[A-Za-z0-9]+@((\w+\-+)|(\w+\.))*\w{1,63}\.[a-zA-Z]{2,6}(;(([A-Za-z0-9]+_+)|([A-Za-z0-9]+\-+)|([A-Za-z0-9]+\.+)|([A-Za-z0-9]+\++))*[A-Za-z0-9]+@((\w+\-+)|(\w+\.))*\w{1,63}\.[a-zA-Z]{2,6})*$)";
-
-bool FullMatch(const boost::regex& re, const std::string& text) {
-  try {
-    return boost::regex_match(text, re);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-// One address only: no ";" list, no blanks or control characters, no
-// angle brackets, 7-bit text; then the address test.
-bool IsSingleValidAddress(const std::string& text) {
+// One address only, as RCPT TO takes it: the address test also accepts a
+// ";"-joined list and a quoted local part with blanks, which must not reach
+// the recipient list as one entry.
+bool IsSingleValidAddress(const CUtil& util, const std::string& text) {
   if (text.empty()) return false;
   for (unsigned char c : text)
-    if (c <= 0x20 || c >= 0x7F || c == ';' || c == '<' || c == '>') return false;
-  static const boost::regex addrSpec(AddrSpecPattern(), boost::regex::ECMAScript);
-  static const boost::regex addressList(kAddressListPattern, boost::regex::ECMAScript);
-  return FullMatch(addrSpec, text) || FullMatch(addressList, text);
+    if (c <= 0x20 || c == 0x7F || c == ';' || c == '<' || c == '>') return false;
+  return util.IsValidEmailAddress(text);
 }
-
-std::string ExtractAddress(const std::string& text) {
-  std::string address;
-  size_t lt = text.find('<');
-  if (lt == std::string::npos) {
-    size_t blank = text.find(' ');
-    address = blank == std::string::npos ? text : text.substr(0, blank);
-  } else {
-    size_t gt = text.find('>');
-    if (gt != std::string::npos && gt > lt) address = text.substr(lt + 1, gt - lt - 1);
-  }
-  size_t comma = address.find(',');
-  if (comma != std::string::npos) address.resize(comma);
-  if (address.empty()) address = text;
-  address = TrimWhite(address);
-  std::string out;
-  for (char c : address)
-    if (c != '\'') out += c;
-  return out;
-}
-
-bool ArrayContainsNoCase(const std::string& text, const std::vector<std::string>& list) {
-  for (const std::string& s : list)
-    if (EqualsNoCase(s, text)) return true;
-  return false;
-}
-
-}  // namespace addr
 
 const char* const kRecipientHeaders[12] = {
-    "TO",          "CC",       "BCC",      "X-RCPT-TO", "X-ENVELOPE-TO",      "X-RECIPIENT",
-    "X-TO",        "DELIVERED-TO", "ENVELOPE-TO", "RECEIVED", "X-LYRIS-Message-ID", "X-ORIGINAL-TO"};
+    "TO",   "CC",           "BCC",         "X-RCPT-TO", "X-ENVELOPE-TO",      "X-RECIPIENT",
+    "X-TO", "DELIVERED-TO", "ENVELOPE-TO", "RECEIVED",  "X-LYRIS-Message-ID", "X-ORIGINAL-TO"};
 
 struct KeyHeader {
   const char* key;
   const char* header;
 };
 const KeyHeader kPreparsedKeys[] = {
-    {"xrcptto", "X-RCPT-TO"},    {"xenvto", "X-ENVELOPE-TO"}, {"xrcpt", "X-RECIPIENT"},
-    {"xto", "X-TO"},             {"delto", "DELIVERED-TO"},   {"envto", "ENVELOPE-TO"},
+    {"xrcptto", "X-RCPT-TO"},         {"xenvto", "X-ENVELOPE-TO"},
+    {"xrcpt", "X-RECIPIENT"},         {"xto", "X-TO"},
+    {"delto", "DELIVERED-TO"},        {"envto", "ENVELOPE-TO"},
     {"xlyris", "X-LYRIS-Message-ID"}, {"xoriginalto", "X-ORIGINAL-TO"}};
 
 // String-table numbers of the routing texts.
@@ -251,9 +192,10 @@ void CMasterConfig::InitDefaultPreparsed() {
 
 void CMasterConfig::SplitAddressList(const std::string& value,
                                      std::vector<std::string>& list) const {
-  auto consider = [&list](const std::string& piece) {
-    std::string candidate = TrimWhite(addr::ExtractAddress(piece));
-    if (addr::IsSingleValidAddress(candidate) && !addr::ArrayContainsNoCase(candidate, list))
+  const CUtil& util = AppCore().m_Util;
+  auto consider = [&list, &util](const std::string& piece) {
+    std::string candidate = TrimWhite(util.ExtractAddress(piece));
+    if (IsSingleValidAddress(util, candidate) && !util.ArrayContainsNoCase(candidate, list))
       list.push_back(candidate);
   };
   auto splitAt = [&consider](const std::string& text, char sep) {
@@ -351,11 +293,16 @@ std::string CMasterConfig::GetOperatorName(int op) const {
 
 std::string CMasterConfig::GetOperatorSymbol(int op) const {
   switch (op) {
-    case 1: return "~";
-    case 2: return "<";
-    case 3: return ">";
-    case 4: return "RegEx";
-    default: return "=";
+    case 1:
+      return "~";
+    case 2:
+      return "<";
+    case 3:
+      return ">";
+    case 4:
+      return "RegEx";
+    default:
+      return "=";
   }
 }
 
@@ -409,5 +356,5 @@ void CMasterConfig::ApplyMailingLists(std::vector<std::string>& recipients) {
     }
   }
   for (const std::string& address : collected)
-    if (!addr::ArrayContainsNoCase(address, recipients)) recipients.push_back(address);
+    if (!app.m_Util.ArrayContainsNoCase(address, recipients)) recipients.push_back(address);
 }

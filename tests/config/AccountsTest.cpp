@@ -1,10 +1,9 @@
-#include "config/Accounts.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
+#include "config/Accounts.h"
 #include "config/ConfigApp.h"
 #include "platform/Clock.h"
 
@@ -149,8 +148,10 @@ class DeleteScheduleDates : public ::testing::Test {
   }
   void TearDown() override {
     platform::Clock::Reset();
-    if (hadTz_) setenv("TZ", oldTz_.c_str(), 1);
-    else unsetenv("TZ");
+    if (hadTz_)
+      setenv("TZ", oldTz_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   static std::time_t Local(int y, int mo, int d, int h, int mi, int s) {

@@ -1,9 +1,8 @@
-#include "config/MailRoutingModel.h"
-
 #include <gtest/gtest.h>
 
 #include "common/StringTable.h"
 #include "config/ConfigApp.h"
+#include "config/MailRoutingModel.h"
 
 namespace {
 
@@ -93,8 +92,8 @@ TEST_F(Routing, RuleForAnUnknownTemplateFallsBack) {
   EXPECT_EQ(rule.FindTemplate(), nullptr);
   EXPECT_EQ(rule.GetConditionText(), "");
   EXPECT_EQ(rule.GetDistributionName(), "");
-  EXPECT_EQ(rule.IsTemplateActive() + rule.IsTemplateAllMatch() + rule.GetTemplateDistributionType(),
-            0);
+  EXPECT_EQ(
+      rule.IsTemplateActive() + rule.IsTemplateAllMatch() + rule.GetTemplateDistributionType(), 0);
 }
 
 TEST_F(Routing, ConditionTextJoinsByTheTemplatesMatchMode) {
@@ -148,8 +147,8 @@ TEST_F(Routing, DuplicateTemplatesMakeTheSameTest) {
   EXPECT_FALSE(config().IsDuplicateTemplate(DIST_MAILCOPY, 0, reordered, -1));
   EXPECT_FALSE(config().IsDuplicateTemplate(DIST_MAILDELETE, 1, reordered, -1));
   EXPECT_FALSE(config().IsDuplicateTemplate(DIST_MAILCOPY, 1, {reordered[0]}, -1));
-  EXPECT_FALSE(config().IsDuplicateTemplate(
-      DIST_MAILCOPY, 1, {reordered[0], Cond(COND_MAILFROM, OP_EQUAL, 0)}, -1));
+  EXPECT_FALSE(config().IsDuplicateTemplate(DIST_MAILCOPY, 1,
+                                            {reordered[0], Cond(COND_MAILFROM, OP_EQUAL, 0)}, -1));
   // With no conditions any template of that action and mode counts.
   EXPECT_TRUE(config().IsDuplicateTemplate(DIST_MAILCOPY, 1, {}, -1));
 
@@ -197,8 +196,8 @@ TEST_F(Routing, EnumerationTextsInBothLanguages) {
 }
 
 TEST_F(Routing, EnumerationTextsComeFromTheirStringNumbers) {
-  for (unsigned id : {5u, 6u, 7u, 8u, 9u, 10u, 11u, 16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 24u,
-                      25u, 26u, 27u})
+  for (unsigned id :
+       {5u, 6u, 7u, 8u, 9u, 10u, 11u, 16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 24u, 25u, 26u, 27u})
     SetResString(UiLanguage::English, id, "#" + std::to_string(id));
   for (int i = 0; i <= 4; ++i)
     EXPECT_EQ(config().GetDistributionTypeName(i), "#" + std::to_string(5 + i));
@@ -206,8 +205,7 @@ TEST_F(Routing, EnumerationTextsComeFromTheirStringNumbers) {
   EXPECT_EQ(config().GetConditionMatchText(0), "#11");
   for (int i = 0; i <= 7; ++i)
     EXPECT_EQ(config().GetConditionTypeName(i), "#" + std::to_string(16 + i));
-  for (int i = 0; i <= 3; ++i)
-    EXPECT_EQ(config().GetOperatorName(i), "#" + std::to_string(24 + i));
+  for (int i = 0; i <= 3; ++i) EXPECT_EQ(config().GetOperatorName(i), "#" + std::to_string(24 + i));
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-#include "config/MailingList.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "config/ConfigApp.h"
+#include "config/MailingList.h"
 #include "platform/Clock.h"
 #include "support/TestEnv.h"
 
@@ -33,7 +32,8 @@ class MailingLists : public ::testing::Test {
     std::tm tm = platform::Clock::LocalNow();
     char date[16];
     std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
-    std::istringstream in(testenv::ReadFile(dir_ / ("Logs/trovanixsend_" + std::string(date) + ".log")));
+    std::istringstream in(
+        testenv::ReadFile(dir_ / ("Logs/trovanixsend_" + std::string(date) + ".log")));
     Strings texts;
     for (std::string line; std::getline(in, line);)
       if (!line.empty() && line[0] != '#' && line.size() > 21) texts.push_back(line.substr(21));

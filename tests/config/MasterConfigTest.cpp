@@ -1,8 +1,7 @@
-#include "config/MasterConfig.h"
-
 #include <gtest/gtest.h>
 
 #include "config/ConfigApp.h"
+#include "config/MasterConfig.h"
 
 namespace {
 
@@ -180,9 +179,7 @@ TEST(MasterConfig, FindAccountByAddressMatchesDestinationOrDomain) {
     const char* address;
     CAccounts* expected;
   } rows[] = {
-      {"BOSS@example.com", single},
-      {"anyone@EXAMPLE.org", domain},
-      {"example.org", domain},
+      {"BOSS@example.com", single},    {"anyone@EXAMPLE.org", domain}, {"example.org", domain},
       {"other@example.net", nullptr},  // POP3-over-SSL accounts are passed over
       {"nobody@example.com", nullptr},
   };

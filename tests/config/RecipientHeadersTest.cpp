@@ -6,10 +6,9 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const char* const kBuiltIn[] = {"TO",          "CC",           "BCC",         "X-RCPT-TO",
-                                 "X-ENVELOPE-TO", "X-RECIPIENT", "X-TO",        "DELIVERED-TO",
-                                 "ENVELOPE-TO", "RECEIVED",     "X-LYRIS-Message-ID",
-                                 "X-ORIGINAL-TO"};
+const char* const kBuiltIn[] = {
+    "TO",   "CC",           "BCC",         "X-RCPT-TO", "X-ENVELOPE-TO",      "X-RECIPIENT",
+    "X-TO", "DELIVERED-TO", "ENVELOPE-TO", "RECEIVED",  "X-LYRIS-Message-ID", "X-ORIGINAL-TO"};
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -66,10 +65,11 @@ TEST(RecipientHeaders, ActiveLookupPassesOverSwitchedOffEntries) {
 
 TEST(RecipientHeaders, OldKeysMapToHeaderNames) {
   const std::pair<const char*, const char*> rows[] = {
-      {"xrcptto", "X-RCPT-TO"},   {"XENVTO", "X-ENVELOPE-TO"},       {"xrcpt", "X-RECIPIENT"},
-      {"XTO", "X-TO"},            {"delto", "DELIVERED-TO"},         {"envto", "ENVELOPE-TO"},
+      {"xrcptto", "X-RCPT-TO"},         {"XENVTO", "X-ENVELOPE-TO"},
+      {"xrcpt", "X-RECIPIENT"},         {"XTO", "X-TO"},
+      {"delto", "DELIVERED-TO"},        {"envto", "ENVELOPE-TO"},
       {"xlyris", "X-LYRIS-Message-ID"}, {"xoriginalto", "X-ORIGINAL-TO"},
-      {"X-Custom", "X-Custom"},   {"", ""},
+      {"X-Custom", "X-Custom"},         {"", ""},
   };
   for (const auto& r : rows) EXPECT_EQ(CMasterConfig::PreparsedKeyToHeader(r.first), r.second);
 }
@@ -80,9 +80,11 @@ TEST(AddressLists, SplitAddressListAppendsSingleNewAddresses) {
     Strings before;
     Strings after;
   } rows[] = {
-      {"John Doe <John@Example.com>, jane@example.org", {},
+      {"John Doe <John@Example.com>, jane@example.org",
+       {},
        {"John@Example.com", "jane@example.org"}},
-      {"John Doe <John@Example.com>; jane@example.org", {},
+      {"John Doe <John@Example.com>; jane@example.org",
+       {},
        {"John@Example.com", "jane@example.org"}},
       // A joined list is never one entry: each address once.
       {"a@example.com;b@example.org", {}, {"a@example.com", "b@example.org"}},
@@ -108,14 +110,17 @@ TEST(AddressLists, FindDomainAddressesTakesOnlyAddressesOfThatDomain) {
     const char* text;
     Strings found;
   } rows[] = {
-      {"example.com", "Alice <Alice@Example.com>, bob@other.org, \"C\" <c@example.com>",
+      {"example.com",
+       "Alice <Alice@Example.com>, bob@other.org, \"C\" <c@example.com>",
        {"alice@example.com", "c@example.com"}},
-      {"example.com", "a@example.com,b@example.com;c@example.com",
+      {"example.com",
+       "a@example.com,b@example.com;c@example.com",
        {"a@example.com", "b@example.com", "c@example.com"}},
       {"example.com", "user@example.com.evil.net", {}},
       {"example.com", "user@example.community", {}},
       {"example.com", "user@example.com-evil.net", {}},
-      {"example.com", "from relay by mx (for <rcpt@example.com>); Tue, 1 Oct 2024",
+      {"example.com",
+       "from relay by mx (for <rcpt@example.com>); Tue, 1 Oct 2024",
        {"rcpt@example.com"}},
       {"example.com", "user@example.com.evil.net, real@example.com", {"real@example.com"}},
       {"Example.COM ", "To: x@example.com", {"x@example.com"}},

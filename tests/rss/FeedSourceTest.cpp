@@ -1,8 +1,8 @@
-#include "rss/records/FeedSource.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "rss/records/FeedSource.h"
 
 using bvRSSFramework::CFeedSource;
 
