@@ -1,6 +1,7 @@
 // Identifiers, checksums, file tests and error texts of the utility object.
 #include "common/Util.h"
 
+#include <dirent.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <pugixml.hpp>
@@ -17,7 +20,6 @@
 
 #include "common/StrUtil.h"
 #include "platform/Clock.h"
-#include "platform/FileOps.h"
 #include "platform/WinError.h"
 
 namespace {
@@ -74,8 +76,15 @@ std::optional<Found> FindFirst(const std::string& path) {
     return Found{static_cast<long long>(st.st_size)};
   }
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  for (const auto& entry : platform::ListDirectory(dir))
-    if (WildcardMatch(name.c_str(), entry.name.c_str())) return Found{entry.size};
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return std::nullopt;
+  while (dirent* e = ::readdir(d.get())) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (!WildcardMatch(name.c_str(), e->d_name)) continue;
+    std::string found = dir + "/" + e->d_name;
+    if (::stat(found.c_str(), &st) != 0 && ::lstat(found.c_str(), &st) != 0) st.st_size = 0;
+    return Found{static_cast<long long>(st.st_size)};
+  }
   return std::nullopt;
 }
 

@@ -40,8 +40,9 @@ class CUtil {
   // One or more simple addresses separated by ";" without blanks.
   bool IsValidAddressList(const std::string& text) const;
   bool IsValidDomain(const std::string& domain) const;
-  // A file name without folder: 1 to 255 characters, no control characters,
-  // none of \ ? * : " ; | /, no device name, no leading dot.
+  // A file name without folder: 1 to 255 characters and at most 255 bytes,
+  // no control characters, none of \ ? * : " ; | /, no device name, no
+  // leading dot.
   bool IsValidFileName(const std::string& name) const;
 
   // --- Identifiers and checksums -----------------------------------------

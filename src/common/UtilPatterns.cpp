@@ -5,6 +5,7 @@
 // backtracking has a work limit and no recursion, so a long mail header
 // ends in an exception, which answers false, never in a crash.
 #include <boost/regex.hpp>
+#include <locale>
 
 #include "common/StrUtil.h"
 #include "common/Util.h"
@@ -58,12 +59,21 @@ std::wstring ToWide(const std::string& s) {
   return out;
 }
 
+// The classic locale keeps "\w" and "\d" to ASCII whatever locale the
+// process sets.
+boost::wregex Compile(const std::wstring& pattern) {
+  boost::wregex re;
+  re.imbue(std::locale::classic());
+  re.assign(pattern, kSyntax);
+  return re;
+}
+
 enum class MatchResult { Match, NoMatch, Empty, Invalid };
 
 MatchResult MatchWide(const std::wstring& pattern, const std::wstring& text) {
   if (text.empty() || pattern.empty()) return MatchResult::Empty;
   try {
-    boost::wregex re(pattern, kSyntax);
+    boost::wregex re = Compile(pattern);
     return boost::regex_match(text, re, kMatch) ? MatchResult::Match : MatchResult::NoMatch;
   } catch (...) {
     return MatchResult::Invalid;
@@ -116,10 +126,10 @@ struct FixedPatterns {
 
 const FixedPatterns& Fixed(const std::string& addrSpec) {
   static const FixedPatterns patterns{
-      boost::wregex(ToWide(addrSpec), kSyntax),
-      boost::wregex(ToWide(kAddressListPattern), kSyntax),
-      boost::wregex(ToWide(kDomainPattern), kSyntax),
-      boost::wregex(ToWide(kFileNamePattern), kSyntax),
+      Compile(ToWide(addrSpec)),
+      Compile(ToWide(kAddressListPattern)),
+      Compile(ToWide(kDomainPattern)),
+      Compile(ToWide(kFileNamePattern)),
   };
   return patterns;
 }
@@ -156,5 +166,7 @@ bool CUtil::IsValidDomain(const std::string& domain) const {
 }
 
 bool CUtil::IsValidFileName(const std::string& name) const {
+  // The pattern counts characters; Linux allows 255 bytes in a name.
+  if (name.size() > 255) return false;
   return MatchCompiled(Fixed(m_AddrSpecPattern).fileName, name);
 }
