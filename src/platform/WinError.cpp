@@ -13,6 +13,9 @@ unsigned ErrnoToWinError(int err, bool socket) {
     case 0: return kErrorSuccess;
     case ENOENT: return socket ? kWsaHostNotFound : kErrorFileNotFound;
     case ENOTDIR: return kErrorPathNotFound;
+    case EISDIR: return kErrorAccessDenied;
+    case EROFS: return kErrorWriteProtect;
+    case ENAMETOOLONG: return kErrorFilenameExcedRange;
     case EACCES: case EPERM: return socket ? kWsaEacces : kErrorAccessDenied;
     case ENOMEM: return kErrorNotEnoughMemory;
     case EEXIST: return kErrorAlreadyExists;
@@ -75,6 +78,8 @@ std::string WinErrorMessage(unsigned code) {
     case kErrorAccessDenied: return "Access is denied.";
     case kErrorInvalidHandle: return "The handle is invalid.";
     case kErrorNotEnoughMemory: return "Not enough storage is available to process this command.";
+    case kErrorWriteProtect: return "The media is write protected.";
+    case kErrorFilenameExcedRange: return "The filename or extension is too long.";
     case kErrorWriteFault: return "The system cannot write to the specified device.";
     case kErrorReadFault: return "The system cannot read from the specified device.";
     case kErrorHandleEof: return "Reached the end of the file.";
