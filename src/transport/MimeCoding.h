@@ -2,26 +2,25 @@
 #include <cstddef>
 #include <string>
 
-// Small coders the SMTP classes need. They stand in for the common
-// services' Base64 buffer, GUID text and address splitting until those are
-// available to this layer.
+#include "common/Base64.h"
+
 namespace bvEmailFramework {
 namespace coding {
 
-// Base64 with "=" fill. With lineBreaks: lines of 76 characters joined by
-// CRLF, and a final CRLF when the length is a multiple of 57 bytes.
-std::string Base64Encode(const void* data, size_t length, bool lineBreaks);
+// Base64 through CBase64Buffer: 76-character lines joined by CRLF, or one line.
+inline std::string Base64Encode(const void* data, size_t length, bool lineBreaks) {
+  CBase64Buffer buffer;
+  buffer.Encode(data, length, lineBreaks ? BASE64_FLAG_NONE : BASE64_FLAG_NOCRLF);
+  return buffer.Str();
+}
 inline std::string Base64Encode(const std::string& s, bool lineBreaks) {
   return Base64Encode(s.data(), s.size(), lineBreaks);
 }
-// Decodes the alphabet's characters, skipping every other one.
-std::string Base64Decode(const std::string& text);
-
-// A fresh GUID as lower-case 8-4-4-4-12 hex text.
-std::string NewGuidString();
-
-// Splits "Name <address>" (or a bare address); returns the address.
-std::string ExtractName(const std::string& text, std::string& name);
+inline std::string Base64Decode(const std::string& text) {
+  CBase64Buffer buffer;
+  buffer.Decode(text.data(), text.size());
+  return buffer.Str();
+}
 
 }  // namespace coding
 }  // namespace bvEmailFramework

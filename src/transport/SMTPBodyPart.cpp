@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 
+#include "common/AppCore.h"
 #include "common/StrUtil.h"
 #include "platform/WinError.h"
 #include "transport/MimeCoding.h"
@@ -112,7 +113,7 @@ std::string StuffLeadingDots(const std::string& text) {
   return out;
 }
 
-CSMTPBodyPart::CSMTPBodyPart() : m_sBoundary(coding::NewGuidString()) {}
+CSMTPBodyPart::CSMTPBodyPart() : m_sBoundary(AppCore().m_Util.NewGuidString()) {}
 
 CSMTPBodyPart::CSMTPBodyPart(const CSMTPBodyPart& other) { CopyFrom(other); }
 

@@ -33,6 +33,11 @@ bool ReplyComplete(const std::string& text) {
          std::isdigit(static_cast<unsigned char>(text[start + 2]));
 }
 
+std::string ErrorText(int code) {
+  const std::string text = AppCore().m_Util.GetErrorText(static_cast<unsigned>(code));
+  return text.empty() ? Format("%d", code) : text;
+}
+
 std::string WithoutLineFeeds(const char* data, int length) {
   std::string out;
   out.reserve(static_cast<size_t>(length));
@@ -101,7 +106,7 @@ bool CSMTPConnection::_Connect(const std::string& host, int port) {
     return true;
   } catch (const CWSocketException& e) {
     Log("SMTPConnection Connect, exception ", 1);
-    m_sLastCommandResponse = platform::FormatWinError(static_cast<unsigned>(e.m_nError));
+    m_sLastCommandResponse = ErrorText(e.m_nError);
   } catch (const CSMTPException& e) {
     Log("SMTPConnection Connect, exception ", 1);
     m_sLastCommandResponse = e.GetErrorDescription();
@@ -176,7 +181,7 @@ bool CSMTPConnection::Connect(const std::string& host, int authMethod, const std
       Disconnect(true);
     } catch (...) {
     }
-    m_sLastCommandResponse = platform::FormatWinError(static_cast<unsigned>(e.m_nError));
+    m_sLastCommandResponse = ErrorText(e.m_nError);
     Log(Format("Trovanix SMTPConnection::Connect, Failed to create client socket: %s\n",
                m_sLastCommandResponse.c_str()),
         1);

@@ -118,7 +118,7 @@ std::string EncodeHeaderText(const std::string& text, const std::string& charset
 }
 
 CSMTPAddress::CSMTPAddress(const std::string& fullAddress) {
-  m_sAddress = coding::ExtractName(fullAddress, m_sName);
+  m_sAddress = AppCore().m_Util.ExtractName(fullAddress, m_sName);
 }
 
 std::string CSMTPAddress::FormatForHeader(bool encode, const std::string& charset) const {

@@ -1,3 +1,4 @@
+#include "common/AppCore.h"
 #include "common/StrUtil.h"
 #include "platform/WinError.h"
 #include "transport/MimeCoding.h"
@@ -25,7 +26,7 @@ bool CSMTPConnection::IsValidCommandAddress(const std::string& address) {
 
 std::string CSMTPConnection::CreateEnvelopeID() {
   std::string id;
-  for (char c : coding::NewGuidString())
+  for (char c : AppCore().m_Util.NewGuidString())
     if (c != '{' && c != '}' && c != '-') id += c;
   return ToUpperAscii(id);
 }
