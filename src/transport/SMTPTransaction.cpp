@@ -89,10 +89,11 @@ bool CSMTPConnection::EndData() {
 
 namespace {
 // Composed texts go through the same filter as stored mails, traced.
-bool SendComposed(CSMTPConnection& connection, CSMTPDotStuffer& stream, const std::string& text) {
+bool SendComposed(CSMTPConnection& connection, CSMTPDotStuffer& stream, const std::string& text,
+                  bool quiet = false) {
   std::string out;
   stream.Filter(text.data(), text.size(), out);
-  return out.empty() || connection.Send(out);
+  return out.empty() || connection.Send(out, quiet);
 }
 }  // namespace
 
@@ -105,7 +106,15 @@ bool CSMTPConnection::SendBodyPart(const CSMTPBodyPart& part, bool root) {
         1);
     result = false;
   }
-  if (!SendComposed(*this, m_DataStream, part.GetBody(false))) {
+  const std::string body = part.GetBody(false);
+  // Attached files (the support report carries configuration files) are
+  // traced by their size only.
+  const bool attachment = !part.GetAttachmentFile().empty();
+  if (attachment)
+    Log(Format("Trovanix SMTPConnection send <attachment %s, %zu bytes>",
+               HeaderSafe(part.GetTitle()).c_str(), body.size()),
+        2);
+  if (!SendComposed(*this, m_DataStream, body, attachment)) {
     Log(Format("Trovanix SMTPConnection::SendBodyPart, Failed in call to send body parts body: %d",
                static_cast<int>(platform::GetLastWinError())),
         1);

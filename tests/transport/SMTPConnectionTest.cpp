@@ -258,6 +258,12 @@ TEST_F(SmtpTest, ComposedMailReachesTheServerIntact) {
   // the line end that precedes the final dot.
   EXPECT_EQ(mails[0].data, msg.ComposeText() + "\r\n");
   EXPECT_EQ(mails[1].data, plain.ComposeText() + "\r\n");
+  // Attached files reach the trace only by their size.
+  const std::string log = SendLog();
+  EXPECT_NE(log.find("<attachment a.bin, 12 bytes>"), std::string::npos);
+  EXPECT_EQ(log.find(coding::Base64Encode(std::string("\0\x01\xFF.\r\n.", 7), false)),
+            std::string::npos);
+  EXPECT_NE(log.find("This is a multi-part message in MIME format"), std::string::npos);
 }
 
 TEST_F(SmtpTest, RecipientRepliesDecideTheTransaction) {
