@@ -8,6 +8,7 @@
 #include "peers/MailParse.h"
 #include "peers/SmtpSink.h"
 #include "peers/TestCa.h"
+#include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "support/TestEnv.h"
 #include "transport/MimeCoding.h"
@@ -75,6 +76,7 @@ class SmtpTest : public ::testing::Test {
     app_.m_strVersion = "8.0.1.1060";
     app_.m_strComputerName = "MAILHOST";
   }
+  void TearDown() override { platform::Clock::Reset(); }
 
   std::string SendLog() const {
     std::string all;
@@ -217,6 +219,7 @@ TEST_F(SmtpTest, ComposedMailReachesTheServerIntact) {
   auto& sink = AuthSink();
   REQUIRE_PEER(sink.ok(), "aiosmtpd sink");
   sink.Clear();
+  platform::Clock::SetFixed(1705314030);  // the Date line is composed twice below
   CSMTPConnection connection;
   connection.SetTimeout(10000);
   ASSERT_TRUE(connection.Connect("127.0.0.1", AUTH_LOGIN, kUser, kPassword, sink.port()));
