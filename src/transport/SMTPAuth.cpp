@@ -80,7 +80,7 @@ int CSMTPConnection::ChooseAuthMethod(const std::string& mechanisms) {
   if (HasWord(mechanisms, "CRAM-MD5")) return AUTH_CRAM_MD5;
   if (HasWord(mechanisms, "LOGIN")) return AUTH_LOGIN;
   if (HasWord(mechanisms, "PLAIN")) return AUTH_PLAIN;
-  return AUTH_AUTO;
+  return AUTH_AUTOMATIC;
 }
 
 bool CSMTPConnection::ConnectESMTP(const std::string& heloName, const std::string& user,
@@ -99,12 +99,12 @@ bool CSMTPConnection::ConnectESMTP(const std::string& heloName, const std::strin
         1);
     return false;
   }
-  if (method == AUTH_AUTO) {
+  if (method == AUTH_AUTOMATIC) {
     // Without a logged-on Windows identity NTLM needs the configured user.
     m_bNTLMUsable = !user.empty() && IsNTLMAvailable();
     const std::string list = AuthMechanisms(m_sLastCommandResponse);
     if (!list.empty()) method = ChooseAuthMethod(ToUpperAscii(list));
-    if (method == AUTH_AUTO)
+    if (method == AUTH_AUTOMATIC)
       Log(Format("ConnectESMTP, no usable AUTH mechanism offered: %s", list.c_str()), 1);
   }
   m_bInAuth = true;

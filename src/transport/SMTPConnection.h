@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/SMTPConfig.h"
 #include "transport/NTLMClientAuth.h"
 #include "transport/SMTPDataStream.h"
 #include "transport/SMTPException.h"
@@ -10,16 +11,6 @@
 #include "transport/WSocket.h"
 
 namespace bvEmailFramework {
-
-// SMTP authentication methods (the Connect argument).
-enum SMTPAuthMethod {
-  AUTH_NONE = 0,
-  AUTH_CRAM_MD5 = 1,
-  AUTH_LOGIN = 2,
-  AUTH_PLAIN = 3,
-  AUTH_NTLM = 4,
-  AUTH_AUTO = 5,
-};
 
 // HMAC-MD5 and MD5 for CRAM-MD5.
 class CMD5 {

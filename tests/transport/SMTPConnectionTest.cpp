@@ -178,7 +178,7 @@ TEST_F(SmtpTest, EveryMethodLogsInAndAWrongPasswordFailsCleanly) {
     const char* mechanism;
   } cases[] = {
       {AUTH_CRAM_MD5, "CRAM-MD5"}, {AUTH_LOGIN, "LOGIN"}, {AUTH_PLAIN, "PLAIN"},
-      {AUTH_NTLM, "NTLM"},         {AUTH_AUTO, "NTLM"},
+      {AUTH_NTLM, "NTLM"},         {AUTH_AUTOMATIC, "NTLM"},
   };
   for (const auto& c : cases) {
     if (std::string(c.mechanism) == "NTLM" && !ntlm) {
@@ -441,7 +441,7 @@ TEST(SmtpReplies, SplitMultiLineAndBareCodeRepliesAreRead) {
       .SendSplit("235 ok\r\n", 1, 5)
       .Expect("QUIT")
       .Send("221 bye\r\n");
-  ASSERT_TRUE(s.Run(AUTH_AUTO, "tim", "pw")) << s.connection.GetLastCommandResponse();
+  ASSERT_TRUE(s.Run(AUTH_AUTOMATIC, "tim", "pw")) << s.connection.GetLastCommandResponse();
   EXPECT_TRUE(s.connection.Disconnect(true));
   EXPECT_TRUE(s.server.WaitDone());
   EXPECT_EQ(s.server.Mismatches(), "");
@@ -497,7 +497,7 @@ TEST(SmtpReplies, AuthListOnTheLastLineAndEmptyPlainChallenge) {
       .Send("334 \r\n")
       .Expect(coding::Base64Encode(std::string("\0tim\0pw", 7), false))
       .Send("235 ok\r\n");
-  EXPECT_TRUE(s.Run(AUTH_AUTO, "tim", "pw")) << s.connection.GetLastCommandResponse();
+  EXPECT_TRUE(s.Run(AUTH_AUTOMATIC, "tim", "pw")) << s.connection.GetLastCommandResponse();
   EXPECT_TRUE(s.server.WaitDone());
   EXPECT_EQ(s.server.Mismatches(), "");
   EXPECT_EQ(coding::Base64Encode(std::string("\0tim\0pw", 7), false).size(), 12u);
@@ -512,7 +512,7 @@ TEST(SmtpReplies, AutoPrefersCramMd5AndSendsTheRfc2195Response) {
       .Send("334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+\r\n")
       .Expect("dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw")
       .Send("235 ok\r\n");
-  EXPECT_TRUE(s.Run(AUTH_AUTO, "tim", "tanstaaftanstaaf"));
+  EXPECT_TRUE(s.Run(AUTH_AUTOMATIC, "tim", "tanstaaftanstaaf"));
   EXPECT_TRUE(s.server.WaitDone());
   EXPECT_EQ(s.server.Mismatches(), "");
 }
@@ -523,7 +523,7 @@ TEST(SmtpReplies, AutoWithoutAUsableMechanismFails) {
   Scripted s;
   s.server.Send("220 hi\r\n").Expect("EHLO client.test").Send("250-x\r\n250-AUTH NTLM\r\n250 y\r\n")
       .Expect("QUIT").Send("221 bye\r\n");
-  EXPECT_FALSE(s.Run(AUTH_AUTO, "", ""));
+  EXPECT_FALSE(s.Run(AUTH_AUTOMATIC, "", ""));
   EXPECT_TRUE(s.connection.Disconnect(true));
   EXPECT_EQ(s.server.Mismatches(), "");
 }
