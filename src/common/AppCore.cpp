@@ -1,42 +1,76 @@
 #include "common/AppCore.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
+#include "common/DebugOutput.h"
 #include "common/StrUtil.h"
 #include "platform/Clock.h"
-#include "platform/FileOps.h"
+#include "platform/WinError.h"
 
 namespace {
 CAppCore* g_current = nullptr;
+// Serialises the log writers of this process; an flock on the file keeps
+// the header check and the line of another process apart.
 std::mutex g_logMutex;
 
-std::string TimeText(const char* fmt) {
-  std::tm tm = platform::Clock::LocalNow();
+std::string TimeText(const std::tm& tm, const char* fmt) {
   char buf[64];
-  std::strftime(buf, sizeof buf, fmt, &tm);
+  if (std::strftime(buf, sizeof buf, fmt, &tm) == 0) return std::string();
   return buf;
 }
 
-void AppendToFile(const std::string& path, const std::string& header, const std::string& line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  std::string data;
-  if (!header.empty() && ::lseek(fd, 0, SEEK_END) == 0) data = header;
-  data += line;
+bool WriteAll(int fd, const std::string& data) {
   const char* p = data.data();
   size_t n = data.size();
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
-    if (w <= 0) break;
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
     p += w;
     n -= static_cast<size_t>(w);
   }
-  ::close(fd);
+  return true;
+}
+
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+int OpenForAppend(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+// Appends `line`, preceded by `header` when the file is empty, in one write.
+void AppendLocked(int fd, const std::string& header, const std::string& line) {
+  ::flock(fd, LOCK_EX);
+  struct stat st {};
+  std::string data;
+  if (!header.empty() && ::fstat(fd, &st) == 0 && st.st_size == 0) data = header;
+  data += line;
+  WriteAll(fd, data);
+  ::flock(fd, LOCK_UN);
 }
 }  // namespace
 
@@ -63,49 +97,136 @@ std::string CAppCore::GetComputerNameString() {
 
 std::string CAppCore::LogsFolder() const { return m_strDataFolder + "Logs"; }
 
+std::string CAppCore::LogHeader(const std::tm& tm) const {
+  std::string version = m_strVersionText;
+  for (char& c : version)
+    if (c == ',') c = '.';
+  return "#Software: Brivane Trovanix\n" + Format("#Version: %s\n", version.c_str()) +
+         Format("#Windows Version: %s\n", m_strOSVersionName.c_str()) +
+         TimeText(tm, "#Date: %Y-%m-%d %H:%M:%S\n") +
+         "#Fields: Date Time sendreceive status pop account bytes from to\n";
+}
+
+std::string CAppCore::EnsureLogsFolder(bool reportFailure) {
+  std::string folder = LogsFolder();
+  if (!m_Util.DirectoryExists(folder) && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST &&
+      reportFailure) {
+    DebugOutput(Format("WriteOldLogEntry create dir error %s",
+                       m_Util.GetErrorText(platform::ErrnoToWinError(errno)).c_str()));
+  }
+  return folder;
+}
+
 void CAppCore::WriteOldLogEntry(int kind, const std::string& text, int) {
+  const std::tm tm = platform::Clock::LocalNow();
   if (!OldLogFormatOn()) return;
-  const char* pattern = nullptr;
-  switch (kind) {
-    case LOG_RECEIVE: pattern = "%s/trovanixreceive_%s.log"; break;
-    case LOG_SEND: pattern = "%s/trovanixsend_%s.log"; break;
-    case LOG_RSS: pattern = "%s/trovanixrss_%s.log"; break;
-    default: return;
+  if (kind != LOG_RECEIVE && kind != LOG_ZIP && kind != LOG_SEND && kind != LOG_WARNING &&
+      kind != LOG_RSS) {
+    DebugOutput(Format("WriteOldLogEntry no log of kind %d", kind));
+    return;
   }
   std::lock_guard<std::mutex> lock(g_logMutex);
-  std::string folder = LogsFolder();
-  platform::MakeDirs(folder);
-  std::string path = Format(pattern, folder.c_str(), TimeText("%Y-%m-%d").c_str());
-  std::string header = "#Software: Brivane Trovanix\n" +
-                       Format("#Version: %s\n", m_strVersionText.c_str()) +
-                       Format("#Windows Version: %s\n", m_strOSVersionName.c_str()) +
-                       TimeText("#Date: %Y-%m-%d %H:%M:%S\n") +
-                       "#Fields: Date Time sendreceive status pop account bytes from to\n";
-  AppendToFile(path, header, TimeText("%Y-%m-%d %H:%M:%S ") + " " + text + "\n");
+  const std::string folder = EnsureLogsFolder(true);
+  const std::string date = TimeText(tm, "%Y-%m-%d");
+  std::string path;
+  if (kind == LOG_SEND || kind == LOG_WARNING)
+    path = Format("%s/trovanixsend_%s.log", folder.c_str(), date.c_str());
+  else if (kind == LOG_RSS)
+    path = Format("%s/trovanixrss_%s.log", folder.c_str(), date.c_str());
+  else
+    path = Format("%s/trovanixreceive_%s.log", folder.c_str(), date.c_str());
+  FileHandle file(OpenForAppend(path));
+  if (!file.ok()) {
+    DebugOutput(Format("WriteOldLogEntry open log error %s",
+                       m_Util.GetErrorText(platform::ErrnoToWinError(errno)).c_str()));
+    return;
+  }
+  AppendLocked(file.get(), LogHeader(tm),
+               Format("%s %s\n", TimeText(tm, "%Y-%m-%d %H:%M:%S ").c_str(), text.c_str()));
 }
 
 void CAppCore::WriteTrafficLogEntry(const std::string& server, const std::string& account,
                                     int direction, long long bytes, const std::string& from,
                                     const std::string& to, int status) {
-  auto field = [](const std::string& s) {
-    std::string t = TrimWhite(s);
-    if (t.empty()) return std::string("-");
-    for (char& c : t)
-      if (c == ' ') c = '_';
-    return t;
-  };
+  const std::tm tm = platform::Clock::LocalNow();
+  std::string line = TimeText(tm, "%Y-%m-%d %H:%M:%S ");
+  line += direction == 1 ? "SEND " : "RETR ";
+  line += Format("%d", status);
+  line += " " + m_Util.SanitizeName(server);
+  line += " " + m_Util.SanitizeName(account);
+  line += Format(" %lld", bytes);
+  line += " " + m_Util.SanitizeName(from);
+  line += " " + m_Util.SanitizeName(to);
+  line += " \n";
+
   std::lock_guard<std::mutex> lock(g_logMutex);
-  std::string folder = LogsFolder();
-  platform::MakeDirs(folder);
-  std::string path = Format("%s/Trovanix_%s.log", folder.c_str(), TimeText("%Y-%m-%d").c_str());
-  std::string line = TimeText("%Y-%m-%d %H:%M:%S ") + (direction == 1 ? "SEND " : "RETR ") +
-                     Format("%d ", status) + field(server) + " " + field(account) + " " +
-                     Format("%lld ", bytes) + field(from) + " " + field(to) + "\n";
-  AppendToFile(path, std::string(), line);
+  std::string folder = EnsureLogsFolder(false);
+  FileHandle file(OpenForAppend(TrafficLogPath(folder, tm)));
+  if (!file.ok()) {
+    DebugOutput(m_Util.GetErrorText(platform::ErrnoToWinError(errno)));
+    return;
+  }
+  AppendLocked(file.get(), std::string(), line);
 }
 
-void CAppCore::WriteTrafficLogHeader() {}
+void CAppCore::WriteTrafficLogHeader() {
+  const std::tm tm = platform::Clock::LocalNow();
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  std::string folder = EnsureLogsFolder(false);
+  FileHandle file(OpenForAppend(TrafficLogPath(folder, tm)));
+  if (!file.ok()) {
+    DebugOutput(m_Util.GetErrorText(platform::ErrnoToWinError(errno)));
+    return;
+  }
+  AppendLocked(file.get(), LogHeader(tm), std::string());
+}
+
+std::string CAppCore::TrafficLogPath(const std::string& folder, const std::tm& tm) {
+  return Format("%s/Trovanix_%s.log", folder.c_str(), TimeText(tm, "%Y-%m-%d").c_str());
+}
 
 void CAppCore::WriteDebugLog(const std::string&) {}
 
-void CAppCore::TrimLogFile(const std::string&) {}
+void CAppCore::TrimLogFile(const std::string& path) {
+  if (path.empty()) return;
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  std::FILE* in = std::fopen(path.c_str(), "rbe");
+  if (!in) {
+    DebugOutput(m_Util.GetErrorText(platform::ErrnoToWinError(errno)));
+    return;
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> inGuard(in, std::fclose);
+  struct stat st {};
+  if (::fstat(::fileno(in), &st) != 0) return;
+  const long long length = st.st_size;
+  const long long limit = static_cast<long long>(ShortenLogLength()) * 1000;
+  if (length < limit) return;
+
+  const std::string bak = path + ".bak";
+  FileHandle out(::open(bak.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!out.ok()) return;
+  bool ok = WriteAll(out.get(), LogHeader(platform::Clock::LocalNow()));
+
+  // The running count is the end offset of each line, so the copy keeps
+  // the lines that end in the newest half of the limit.
+  const long long keepAfter = length - limit / 2;
+  long long count = 0;
+  char* line = nullptr;
+  size_t capacity = 0;
+  std::string kept;
+  ssize_t n;
+  while (ok && (n = ::getline(&line, &capacity, in)) > 0) {
+    count += n;
+    if (count <= keepAfter) continue;
+    size_t len = static_cast<size_t>(n);
+    if (line[len - 1] == '\n') --len;
+    kept.assign(line, len);
+    kept += '\n';
+    ok = WriteAll(out.get(), kept);
+  }
+  std::free(line);
+  if (!ok || std::ferror(in) || ::fsync(out.get()) != 0 ||
+      std::rename(bak.c_str(), path.c_str()) != 0) {
+    ::unlink(bak.c_str());
+  }
+}

@@ -1,9 +1,11 @@
 #pragma once
+#include <ctime>
 #include <string>
 
 #include "common/Util.h"
 
-// Log file chosen by a log call.
+// Log file chosen by a log call. The log-zip report (3) goes to the receive
+// log, the SMTP client's warnings (5) to the send log.
 enum LogKind { LOG_RECEIVE = 0, LOG_SEND = 1, LOG_ZIP = 3, LOG_RSS = 4, LOG_WARNING = 5 };
 
 // The part of the application object that the common services own: folders,
@@ -29,13 +31,26 @@ class CAppCore {
 
   static std::string GetComputerNameString();
 
-  // Log writers. They never fail their caller.
+  // Log writers. They never fail their caller: a line that cannot be
+  // written is lost and the reason goes to the system log (debug level).
+  // Files live in "<data folder>Logs" (relative "Logs" when the data folder
+  // is empty), are readable by the owner only and end their lines in "\n";
+  // a new file begins with the five header lines.
+  //
+  // One line "<time>  <text>" in the day's receive, send or RSS log, while
+  // OldLogFormatOn().
   void WriteOldLogEntry(int kind, const std::string& text, int unused = 1);
+  // One line per fetched (direction 0) or sent (1) mail in the day's
+  // traffic log, whatever OldLogFormatOn() says.
   void WriteTrafficLogEntry(const std::string& server, const std::string& account, int direction,
                             long long bytes, const std::string& from, const std::string& to,
                             int status);
+  // The header lines of the day's traffic log when that file is empty.
   void WriteTrafficLogHeader();
+  // Writes nothing.
   void WriteDebugLog(const std::string& text);
+  // A file of at least ShortenLogLength() x 1000 bytes is rewritten with a
+  // fresh header and its lines that end in the newest half of that limit.
   void TrimLogFile(const std::string& path);
   virtual void ZipLogFiles() {}
 
@@ -46,8 +61,13 @@ class CAppCore {
   virtual int ShortenLogLength() const { return 0; }
 
   std::string LogsFolder() const;
+  // The five header lines of a new log file.
+  std::string LogHeader(const std::tm& tm) const;
 
  private:
+  std::string EnsureLogsFolder(bool reportFailure);
+  static std::string TrafficLogPath(const std::string& folder, const std::tm& tm);
+
   CAppCore* previous_ = nullptr;
 };
 

@@ -1,10 +1,122 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
+
+namespace pugi {
+struct xml_parse_result;
+}
+
+// What a parser reports about a document that did not load.
+struct XmlParseErrorInfo {
+  unsigned long code = 0;
+  long line = 0;     // 1-based
+  long linepos = 0;  // 1-based
+  std::string reason;
+};
 
 // The utility object: validators, error texts, conversions, unique ids,
-// checksums and file checks. One instance lives in the application object.
+// checksums and file checks. One instance lives in the application object;
+// it is immutable after construction and its operations may run on any
+// thread.
 class CUtil {
  public:
-  CUtil() = default;
-  virtual ~CUtil() = default;
+  CUtil();
+
+  // --- Patterns and validators -------------------------------------------
+  // The anchored addr-spec pattern of the mail-address grammar.
+  std::string m_AddrSpecPattern;
+
+  // True when the whole text matches the ECMAScript pattern. An empty text
+  // or pattern, a pattern that does not compile and a match that exhausts
+  // the engine all answer false.
+  bool RegexMatch(const std::string& pattern, const std::string& text) const;
+  // "match", "no match", "empty regex or string" or "invalid regex".
+  std::string RegexTest(const std::string& pattern, const std::string& sample) const;
+
+  bool IsValidEmailAddress(const std::string& address) const;
+  bool IsValidEmail(const std::string& address) const { return IsValidEmailAddress(address); }
+  // One or more simple addresses separated by ";" without blanks.
+  bool IsValidAddressList(const std::string& text) const;
+  bool IsValidDomain(const std::string& domain) const;
+  // A file name without folder: 1 to 255 characters, no control characters,
+  // none of \ ? * : " ; | /, no device name, no leading dot.
+  bool IsValidFileName(const std::string& name) const;
+
+  // --- Identifiers and checksums -----------------------------------------
+  // 32 upper-case hex digits: the local-time number of this second, then
+  // three 32-bit values from a generator seeded once per process.
+  std::string MakeUniqueId() const;
+  // A fresh random GUID, lower-case 8-4-4-4-12 without braces.
+  std::string NewGuidString() const;
+  // CRC-32 (ISO-HDLC, as zlib and ZIP).
+  uint32_t CRC32(const void* data, size_t count) const;
+  uint32_t CRC32(const std::string& data) const { return CRC32(data.data(), data.size()); }
+
+  // --- Files ---------------------------------------------------------------
+  // True when anything matches the path; "*" and "?" are allowed in its
+  // last component.
+  bool FileExists(const std::string& path) const;
+  bool FileExistsWithSize(const std::string& path, long long size, int compare) const;
+  // True when the path is a folder that can be entered. Never changes the
+  // working directory.
+  bool DirectoryExists(const std::string& path, const std::string& unused = std::string()) const;
+  // The program's own version for the running executable; empty for any
+  // other file (Linux executables carry no version resource).
+  std::string GetFileVersion(const std::string& path) const;
+  // Returns freed heap memory to the system; 1 when memory was released.
+  int TrimWorkingSet() const;
+
+  // --- Error texts ---------------------------------------------------------
+  // "%u :%s" with the code and the system's message; empty when the code
+  // has no message.
+  std::string GetErrorText(unsigned code) const;
+  std::string FormatXmlParseError(const XmlParseErrorInfo& error) const;
+  // The result of a failed pugixml load of `source`.
+  std::string FormatXmlParseError(const pugi::xml_parse_result& result,
+                                  const std::string& source) const;
+  std::string FormatComError(long code, const std::string& source,
+                             const std::string& description) const;
+
+  // --- Conversions ---------------------------------------------------------
+  // Current local time as "%d/%m/%Y %H:%M:%S".
+  std::string NowString() const;
+  // A blank-free log field: trimmed, "-" when empty, blanks made "_".
+  std::string SanitizeName(const std::string& text) const;
+  // Every character other than '-', digits, ASCII letters and '_' made '_'.
+  std::string SanitizeChars(const std::string& text) const;
+  std::string BoolToString(int flag) const { return flag ? "true" : "false"; }
+  // False only for "false" in any letter case.
+  int StringToBool(const std::string& text) const;
+  bool ArrayContainsNoCase(const std::string& text, const std::vector<std::string>& array) const;
+
+  // The address part of "Name <address>" or of a bare address.
+  std::string ExtractAddress(const std::string& text) const;
+  // The same address part; the display name goes to `name`.
+  std::string ExtractName(const std::string& text, std::string& name) const;
+
+  // Stored-password forms of the configuration files.
+  std::string Base64EncodeString(const std::string& text) const;
+  std::string Base64DecodeString(const std::string& text) const;
+  // Byte offset of the older scrambled password form.
+  static constexpr unsigned char kScrambleOffset = 3;
+  // Reverses the characters of the stored text and lowers each by
+  // kScrambleOffset.
+  std::string Unscramble(const std::string& stored) const;
+
+  // Decodes the quoted-printable body lines of one MIME part (each with its
+  // line end) and writes the bytes to `fd`. The line end of the last line
+  // belongs to the boundary delimiter and is not written. An "=" that is
+  // not a soft line break and not followed by two hex digits stays as it
+  // is. False when the write fails.
+  bool WriteDecodedLines(const std::vector<std::string>& lines, int fd) const;
+  // The bytes WriteDecodedLines writes.
+  std::string DecodeQuotedPrintableLines(const std::vector<std::string>& lines) const;
+
+  // Value of a hexadecimal text (either letter case); -1 when the text is
+  // empty or holds anything else.
+  int HexToInt(const std::string& hex) const;
+  // 0 for base 0 (also with exponent 0), else base^exponent in 32 bits.
+  int IntPower(int base, unsigned exponent) const;
 };

@@ -1,18 +1,38 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "config/Accounts.h"
+#include "config/CustomPreparsed.h"
+#include "config/MailRoutingModel.h"
+#include "config/MailingList.h"
+#include "config/SMTPConfig.h"
+
 // The one configuration object of the program. Every part of the program
-// reads and writes its members directly.
+// reads and writes its members directly; there is no lock.
 //
-// The scalar settings are complete; the record members (accounts, members,
-// SMTP servers, recipient headers, routing model, mailing lists) and the
-// operations arrive with their records.
+// Accounts: every loop over the accounts runs from 0 to m_nAccounts - 1.
+// Whoever appends an account to m_Accounts raises m_nAccounts, whoever
+// removes one lowers it.
+//
+// Selected account: SelectAccount copies one account's values into the
+// selected-account members (m_datadir, m_sAccountName, m_ISMULTIPLE, ...),
+// which delivery and the archive pass read. m_datadir therefore names the
+// selected account's folder; the configured "datadir" setting lives in
+// m_datadirSetting, which the main-file reader sets together with m_datadir
+// and the main-file writer writes.
 class CMasterConfig {
  public:
-  CMasterConfig() = default;
-  virtual ~CMasterConfig() = default;
+  CMasterConfig();
+  virtual ~CMasterConfig();
+  CMasterConfig(const CMasterConfig&) = delete;
+  CMasterConfig& operator=(const CMasterConfig&) = delete;
 
+  // Head of the mailing-list chain: m_MailingLists.m_pNext is the first list.
+  MailingList m_MailingLists;
+  MailingList* m_pCurMailingList = nullptr;
+  MailingListMember* m_pCurMailingListMember = nullptr;
   int m_ArchivingOn = 0;
   int m_ArchivingPeriod = 0;
   std::string m_ArchivingFolder;
@@ -25,7 +45,10 @@ class CMasterConfig {
   int m_LogArchivingDeleteOnly = 0;
   std::string m_ProgramVersion;
   std::string m_trovanixVersion;
-  std::string m_datadir = "MAIL";
+  std::string m_datadir = "MAIL";  // the selected account's folder after SelectAccount
+  // The configured "datadir" setting: the main-file reader sets it together
+  // with m_datadir, the main-file writer writes it; SelectAccount leaves it.
+  std::string m_datadirSetting = "MAIL";
   std::string m_sAccountName;
   int m_poptimeout = 60;
   int m_smtptimeout = 60;
@@ -42,6 +65,7 @@ class CMasterConfig {
   int m_ALLOWANONYMOUS = 1;
   int m_SENDTOPOSTMASTER = 1;
   int m_nCurAccount = 0;
+  std::vector<std::unique_ptr<CAccounts>> m_Accounts;  // file order; owned
   int m_LEAVEMAIL = 0;
   std::string m_PWD;
   std::string m_UID;
@@ -50,6 +74,7 @@ class CMasterConfig {
   int m_SMTPSERVER = 0;
   int m_smtpretries = 1;
   std::string m_DEST;
+  std::vector<DomainMember*> m_Members;  // the selected account's members; not owned
   int m_nAccounts = 0;
   int m_SERVERTYPE = 0;
   int m_PORT = 0;
@@ -69,22 +94,31 @@ class CMasterConfig {
   int m_AutoResendOn = 0;
   int m_MailLimitOn = 0;
   int m_MailLimitCount = 0;
+  // Copies of m_MailSizeOn / m_MailSizeLength taken at construction and when
+  // a file is read; the IMAP retrieval reads these.
   int m_CurMailSizeOn = 0;
   int m_CurMailSizeLength = 0;
   int m_bConfigLoaded = 0;
   std::string m_LoadError;
+  std::vector<CustomPreparsed> m_Preparsed;
   int m_bModified = 0;
+  std::vector<CMailRoutingTemplate> m_RoutingTemplates;
+  std::vector<ConditionAttributesInfo> m_EditTemplateConditions;
+  std::vector<MailRoutingRule> m_RoutingRules;
+  std::vector<ConditionAttributeValue> m_EditRuleValues;
+  MailRoutingRule* m_pEditRule = nullptr;
   std::string m_NewRuleTemplateID;
   std::vector<std::string> m_RegexList;
   int m_bRegexListChanged = 0;
   std::vector<std::string> m_KeywordList;
   int m_bKeywordListChanged = 0;
+  std::vector<CSMTPConfig> m_SMTPServers;
   int m_SendNotificationsToPMOn = 1;
   int m_SendNotificationsToPMPOP3 = 1;
   int m_SendNotificationsToPMSMTP = 1;
   int m_sendfrompm = 0;
-  int m_DatabaseType = 1;
-  int m_UseSQLAuth = 1;
+  int m_DatabaseType = 1;  // 1 Jet file (SQLite here), 0 SQL Server (ODBC)
+  int m_UseSQLAuth = 1;    // 1 integrated security, 0 user and password
   std::string m_AccessDatabase;
   std::string m_SqlServerUser;
   std::string m_SqlServerPassword;
@@ -92,4 +126,71 @@ class CMasterConfig {
   std::string m_SqlDatabase;
   int m_UseDatabase = 1;
   int m_bSendInBlocks = 1;
+
+  // Accounts.
+  int GetAccountCount() const { return m_nAccounts; }
+  bool SelectAccount(int index);
+  bool SelectAccountByName(const std::string& name);
+  CAccounts* GetAccount(int index) const;
+  CAccounts* FindAccountByName(const std::string& name) const;
+  // Creates, appends and counts an account; returns it.
+  CAccounts* AddAccount(const std::string& name);
+  bool IsAccountNameUnique(const std::string& text) const;
+  CAccounts* FindAccountByAddress(const std::string& address) const;
+
+  // SMTP servers; pointers stay valid until m_SMTPServers changes.
+  CSMTPConfig* GetDefaultSMTPServer();
+  int GetDefaultSMTPServerIndex() const;
+  CSMTPConfig* GetSMTPServer(int index);
+
+  // Recipient headers and address lists.
+  static bool IsRecipientHeader(const std::string& header);
+  void AddPreparsed(const CustomPreparsed& entry);
+  bool IsPreparsedHeaderActive(const std::string& header) const;
+  static std::string PreparsedKeyToHeader(const std::string& key);
+  // Appends the twelve built-in headers that are missing.
+  void InitDefaultPreparsed();
+  // Appends the single valid addresses of a header value that the list does
+  // not hold yet (letter case ignored). An address list joined by ";" never
+  // reaches the list as one entry.
+  void SplitAddressList(const std::string& value, std::vector<std::string>& list) const;
+  // Appends, in lower case, the addresses of `domain` found in `text`;
+  // an address whose domain merely begins with `domain` is not one. Returns 0.
+  int FindDomainAddresses(const std::string& domain, const std::string& text,
+                          std::vector<std::string>& list) const;
+
+  // Routing model. The texts come from the string table.
+  CMailRoutingTemplate* FindRoutingTemplate(const std::string& id);
+  int FindRoutingTemplateIndex(const std::string& id) const;
+  bool IsDuplicateTemplate(int distributionType, int allConditionsMustMatch,
+                           const std::vector<ConditionAttributesInfo>& conditions,
+                           int skipIndex) const;
+  std::string GetDistributionTypeName(int type) const;
+  std::string GetConditionMatchText(int allConditionsMustMatch) const;
+  std::string GetConditionTypeName(int type) const;
+  std::string GetOperatorName(int op) const;
+  std::string GetOperatorSymbol(int op) const;
+
+  // Mailing lists.
+  MailingList* AddMailingList(const std::string& name);
+  MailingListMember* AddMailingListMember(MailingList* list, const std::string& address);
+  MailingList* FindMailingList(const std::string& name) const;
+  void ClearMailingLists();
+  // Adds the members of every list named among the recipients; writes
+  // "Apply mailing list " and one "Add mailing list member %s" per member
+  // into the send log.
+  void ApplyMailingLists(std::vector<std::string>& recipients);
+
+  // Configuration files; defined by the configuration file layer.
+  bool LoadConfig();
+  bool SaveConfig();
+  bool LoadLegacyConfig(const std::string& path);
+  bool LoadSpamListsXML();
+  bool SaveSpamListsXML();
+  bool LoadScheduledDeletingXML();
+  bool SaveScheduledDeletingXML();
+  bool ReadRSSXML();
+  bool SaveRSSXML();
+  bool LoadServiceScheduleXML();
+  bool SaveServiceScheduleXML();
 };

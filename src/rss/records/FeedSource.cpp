@@ -1,0 +1,7 @@
+#include "rss/records/FeedSource.h"
+
+namespace bvRSSFramework {
+
+CFeedSource::~CFeedSource() = default;
+
+}  // namespace bvRSSFramework
