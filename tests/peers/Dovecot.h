@@ -40,7 +40,8 @@ class Dovecot {
   // Points SSL_CERT_FILE at caFile() for this process.
   void TrustCa() const;
 
-  // Adds a user or changes its password; creates its empty maildir.
+  // Adds a user with an empty maildir. (A later password change reaches
+  // Dovecot only after a second; NewUser avoids the wait.)
   bool AddUser(const std::string& user, const std::string& password);
   // A user nobody else uses, with an empty mailbox and the given password.
   std::string NewUser(const std::string& password = "secret");
@@ -56,7 +57,7 @@ class Dovecot {
   std::string Log() const;
 
  private:
-  bool WriteUsers();
+  bool WriteUser(const std::string& user, const std::string& password);
   bool SyncMailbox(const std::string& user);
 
   std::unique_ptr<Process> process_;
@@ -64,7 +65,6 @@ class Dovecot {
   std::string dir_;
   std::string conf_;
   std::string error_;
-  std::vector<std::pair<std::string, std::string>> users_;
   int pop3Port_ = 0, pop3sPort_ = 0, imapPort_ = 0, imapsPort_ = 0;
   int userCounter_ = 0;
   bool ok_ = false;
