@@ -202,7 +202,7 @@ std::string Dovecot::NewUser(const std::string& password) {
 }
 
 bool Dovecot::Seed(const std::string& user, const std::string& fileName,
-                   const std::string& content) {
+                   const std::string& content, bool keepOrder) {
   std::string box = dir_ + "/mail/" + user;
   std::string tmp = box + "/tmp/" + fileName;
   {
@@ -216,7 +216,7 @@ bool Dovecot::Seed(const std::string& user, const std::string& fileName,
   if (std::rename(tmp.c_str(), (box + "/new/" + fileName).c_str()) != 0) return false;
   // Dovecot numbers the files of new/ in directory order; syncing after each
   // one makes the numbering follow the order of seeding.
-  return SyncMailbox(user);
+  return !keepOrder || SyncMailbox(user);
 }
 
 bool Dovecot::SyncMailbox(const std::string& user) {

@@ -47,9 +47,11 @@ class Dovecot {
   std::string NewUser(const std::string& password = "secret");
 
   // Delivers one message into the user's mailbox under `fileName` (its POP3
-  // UIDL; letters, digits, '.', '-', '_'). Messages are numbered in the order
-  // they were seeded.
-  bool Seed(const std::string& user, const std::string& fileName, const std::string& content);
+  // UIDL; letters, digits, '.', '-', '_'). With `keepOrder` messages are
+  // numbered in the order they were seeded; without it (faster for many
+  // messages) in an order of Dovecot's choosing.
+  bool Seed(const std::string& user, const std::string& fileName, const std::string& content,
+            bool keepOrder = true);
   // Base names (without maildir flags) of the messages in the mailbox, sorted.
   std::vector<std::string> Messages(const std::string& user) const;
 
