@@ -90,6 +90,8 @@ void CPop3Connection::CloseTransport() {
 
 bool CPop3Connection::OpenTransport(const std::string& sHost, int nPort, bool bStoreError) {
   CloseTransport();
+  m_bPOP3Connected = false;
+  m_bIMAPConnected = false;
   m_bInputBroken = false;
   ClearListState();
   m_Socket.ResetAbort();

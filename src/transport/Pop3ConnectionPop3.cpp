@@ -1,5 +1,6 @@
 // POP3 commands of CPop3Connection.
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -33,6 +34,12 @@ bool SplitListingLine(const std::string& text, size_t& pos, int& number, std::st
   while (i < line.size() && !IsCSpace(line[i])) ++i;
   word = line.substr(wordStart, i - wordStart);
   return true;
+}
+
+// Room for a listing of `count` messages; the count is the server's word,
+// so the room is capped and the text grows beyond it as it arrives.
+size_t ListReserve(int count, size_t base) {
+  return std::min<size_t>(static_cast<size_t>(count < 0 ? 0 : count) * 40 + base, 1u << 20);
 }
 
 // Position of message `n` among listed entries (usually entry n-1).
@@ -96,7 +103,7 @@ bool CPop3Connection::ListMessageSizes() {
 
 bool CPop3Connection::ReadListResponse(int nCount) {
   std::string status, body;
-  bool ok = ReadMultiLine(status, body, static_cast<size_t>(nCount) * 40 + 1000, kMaxListBytes);
+  bool ok = ReadMultiLine(status, body, ListReserve(nCount, 1000), kMaxListBytes);
   m_sLastCommandResponse = status + body;
   if (!ok) {
     Log("Error retrieving the LIST response from the POP3 server");
@@ -142,7 +149,7 @@ bool CPop3Connection::ListUniqueIds() {
 
 bool CPop3Connection::ReadUIDLResponse(int nCount) {
   std::string status, body;
-  bool ok = ReadMultiLine(status, body, static_cast<size_t>(nCount) * 40 + 2000, kMaxListBytes);
+  bool ok = ReadMultiLine(status, body, ListReserve(nCount, 2000), kMaxListBytes);
   m_sLastCommandResponse = status + body;
   if (!ok) {
     Log("Error retrieving the UIDL response from the POP3 server");
