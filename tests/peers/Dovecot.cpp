@@ -46,12 +46,11 @@ Dovecot::Dovecot() = default;
 Dovecot::~Dovecot() { Stop(); }
 
 Dovecot& Dovecot::Shared() {
-  static Dovecot* instance = [] {
-    auto* d = new Dovecot();
-    d->Start();
-    return d;
-  }();
-  return *instance;
+  // Destroyed at exit, which stops the server and removes its folder.
+  static Dovecot instance;
+  static bool started = instance.Start();
+  (void)started;
+  return instance;
 }
 
 const std::string& Dovecot::caFile() const {

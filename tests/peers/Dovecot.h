@@ -21,7 +21,7 @@ class Dovecot {
   Dovecot(const Dovecot&) = delete;
   Dovecot& operator=(const Dovecot&) = delete;
 
-  // One instance per test binary, started on first use.
+  // One instance per test binary, started on first use, stopped at exit.
   static Dovecot& Shared();
 
   bool Start();
