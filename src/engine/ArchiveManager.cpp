@@ -36,8 +36,9 @@ bool IsSymlink(const std::string& path) {
 // on every run.
 std::vector<platform::DirEntry> SortedEntries(const std::string& folder) {
   std::vector<platform::DirEntry> entries = platform::ListDirectory(folder);
-  std::sort(entries.begin(), entries.end(),
-            [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+  std::sort(
+      entries.begin(), entries.end(),
+      [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
   return entries;
 }
 
@@ -119,8 +120,8 @@ int CArchiveManager::Reopen(const std::string& path) {
   if (IsClosed()) {
     zip_error_t error;
     zip_error_init_with_code(&error, err);
-    AppCore().WriteOldLogEntry(LOG_RECEIVE, Format("Archive Open file failed on :%s %s", path.c_str(),
-                                                   zip_error_strerror(&error)));
+    AppCore().WriteOldLogEntry(LOG_RECEIVE, Format("Archive Open file failed on :%s %s",
+                                                   path.c_str(), zip_error_strerror(&error)));
     zip_error_fini(&error);
     return 0;
   }
@@ -137,8 +138,8 @@ int CArchiveManager::Close() {
       m_Zip.release();  // freed by zip_close
       written = true;
     } else {
-      AppCore().WriteOldLogEntry(LOG_RECEIVE, Format("Archive close failed on :%s %s", m_strPath.c_str(),
-                                                     zip_strerror(m_Zip.get())));
+      AppCore().WriteOldLogEntry(LOG_RECEIVE, Format("Archive close failed on :%s %s",
+                                                     m_strPath.c_str(), zip_strerror(m_Zip.get())));
     }
     m_Zip.reset();
   }
@@ -156,13 +157,14 @@ int CArchiveManager::Close() {
     }
   }
   m_Pending.clear();
+  m_Added.clear();
   m_bError = false;
   return 0;
 }
 
 std::string CArchiveManager::EntryName(const std::string& path) const {
-  const std::string base = WithSlash(m_strBaseFolder.empty() ? AppCore().m_strDataFolder
-                                                             : m_strBaseFolder);
+  const std::string base =
+      WithSlash(m_strBaseFolder.empty() ? AppCore().m_strDataFolder : m_strBaseFolder);
   std::string rel = path;
   if (!base.empty() && path.compare(0, base.size(), base) == 0) rel = path.substr(base.size());
   std::vector<std::string> parts;
@@ -203,6 +205,9 @@ bool CArchiveManager::AddFile(const std::string& path, int level, bool deleteAft
   ::close(fd);
   if (!regular) return false;
 
+  // Two paths can map to one name (a file outside the base folder); the
+  // second would replace the first, which may then be deleted unarchived.
+  if (m_Added.count(name) != 0) return false;
   zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, nullptr);
   if (source == nullptr) return false;
   const zip_int64_t index =
@@ -224,6 +229,7 @@ bool CArchiveManager::AddFile(const std::string& path, int level, bool deleteAft
     m_bError = true;
     return false;
   }
+  m_Added.insert(name);
   if (deleteAfterClose) m_Pending.push_back(Pending{path, false, st.st_size, st.st_mtime});
   return true;
 }
@@ -266,6 +272,7 @@ void CArchiveManager::CollectSendFiles(const std::string& folder, std::vector<CA
   std::string dir = folder;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   static const std::time_t kDay = 24 * 60 * 60;
+  static const std::time_t kMaxAge[] = {kDay, 7 * kDay, 30 * kDay};  // modes 0-2; 3 takes all
   std::vector<std::string> folders;
   for (const platform::DirEntry& entry : SortedEntries(dir)) {
     if (!EndsWithNoCase(entry.name, ".send")) continue;
@@ -276,16 +283,8 @@ void CArchiveManager::CollectSendFiles(const std::string& folder, std::vector<CA
     }
     if (!entry.isFile) continue;
     const std::time_t age = reference - entry.mtime;
-    bool take = false;
-    switch (mode) {
-      case 0: take = age <= kDay; break;
-      case 1: take = age <= 7 * kDay; break;
-      case 2: take = age <= 30 * kDay; break;
-      case 3: take = true; break;
-      default: break;
-    }
-    if (take)
-      list.push_back(CAddInfo{path, false, static_cast<uint64_t>(entry.size), entry.mtime});
+    const bool take = mode == 3 || (mode >= 0 && mode <= 2 && age <= kMaxAge[mode]);
+    if (take) list.push_back(CAddInfo{path, false, static_cast<uint64_t>(entry.size), entry.mtime});
   }
   for (const std::string& sub : folders) {
     list.push_back(CAddInfo{sub, true, 0, 0});

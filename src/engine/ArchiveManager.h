@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,8 @@ class CArchiveManager {
 
   // Adds one file (or, with isFolder, a folder entry). Level 0 stores,
   // kDefaultLevel leaves the choice to libzip, 1-9 deflate. False when the
-  // file cannot be read (refused) or on a libzip error, which also sets
+  // file cannot be read or its entry name was taken by another file since
+  // the archive was opened (refused), or on a libzip error, which also sets
   // m_bError. deleteAfterClose removes the file (folder entries: nothing)
   // after a successful Close, unless it changed in between.
   bool AddFile(const std::string& path, int level, bool deleteAfterClose, bool isFolder = false);
@@ -110,6 +112,7 @@ class CArchiveManager {
   std::unique_ptr<struct zip, ZipDeleter> m_Zip;
   std::string m_strPath;
   std::vector<Pending> m_Pending;
+  std::set<std::string> m_Added;  // entry names added since the archive was opened
   bool m_bLastCloseOk = true;
 };
 

@@ -45,8 +45,9 @@ std::string PrepareArchiveFolder(CTrovanixApp& app) {
   CMasterConfig& config = app.m_Config;
   if (config.m_ArchivingFolder.empty()) {
     const std::string folder = app.m_strDataFolder + "Archives";
-    app.WriteOldLogEntry(LOG_RECEIVE, Format("Archiving folder %s does not exist. Set default to %s",
-                                             config.m_ArchivingFolder.c_str(), folder.c_str()));
+    app.WriteOldLogEntry(LOG_RECEIVE,
+                         Format("Archiving folder %s does not exist. Set default to %s",
+                                config.m_ArchivingFolder.c_str(), folder.c_str()));
     config.m_ArchivingFolder = folder;
   }
   if (!app.m_Util.DirectoryExists(config.m_ArchivingFolder))
@@ -113,7 +114,7 @@ void CTrovanixApp::ReorgArchive() {
     if (due) registry->SetDword(kProgramKey, "LastArchiveTime", static_cast<uint32_t>(now));
   }
   if (m_bFirstArchive) name = ArchiveName(folder, "All_" + DateText(now, "%Y_%m_%d"));
-  if (!due || name.empty()) return;
+  if (!due) return;
 
   const bool deleteOnly = config.m_ArchivingDeleteOnly != 0;
   bool created = false;
@@ -126,8 +127,9 @@ void CTrovanixApp::ReorgArchive() {
   for (int i = 0; i < config.GetAccountCount(); ++i) {
     if (!config.SelectAccount(i)) continue;
     if (!IsSafeFolderName(config.m_datadir)) {
-      WriteOldLogEntry(LOG_RECEIVE, Format("Archiving skipped for account %s: invalid folder %s",
-                                           config.m_sAccountName.c_str(), config.m_datadir.c_str()));
+      WriteOldLogEntry(LOG_RECEIVE,
+                       Format("Archiving skipped for account %s: invalid folder %s",
+                              config.m_sAccountName.c_str(), config.m_datadir.c_str()));
       continue;
     }
     std::vector<bvArchive::CAddInfo> list;
@@ -174,10 +176,9 @@ void CTrovanixApp::ReorgArchive() {
 
   m_ArchiveManager.Close();
   if (total > 0 && m_ArchiveManager.LastCloseOk()) {
-    WriteOldLogEntry(LOG_RECEIVE,
-                     Format("Archiving Complete of %d files (%.2f Kb) in %u ms.", total,
-                            bytes / 1024.0,
-                            static_cast<unsigned>(platform::SteadyMillis() - start)));
+    WriteOldLogEntry(LOG_RECEIVE, Format("Archiving Complete of %d files (%.2f Kb) in %u ms.",
+                                         total, bytes / 1024.0,
+                                         static_cast<unsigned>(platform::SteadyMillis() - start)));
   } else if (total == 0) {
     RemoveIfCreated(created, name);
   }

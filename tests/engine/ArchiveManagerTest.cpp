@@ -1,11 +1,10 @@
-#include "engine/ArchiveManager.h"
-
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <ctime>
 #include <fstream>
 
+#include "engine/ArchiveManager.h"
 #include "engine/TrovanixApp.h"
 #include "engine/ZipReader.h"
 #include "platform/FileOps.h"
@@ -39,7 +38,8 @@ void MakeFile(const std::string& path, const std::string& data, std::time_t mtim
 std::string ReceiveLogs(const std::string& dataFolder) {
   std::string all;
   for (const auto& e : platform::ListDirectory(dataFolder + "Logs"))
-    if (e.name.rfind("trovanixreceive_", 0) == 0) all += testenv::ReadFile(dataFolder + "Logs/" + e.name);
+    if (e.name.rfind("trovanixreceive_", 0) == 0)
+      all += testenv::ReadFile(dataFolder + "Logs/" + e.name);
   return all;
 }
 
@@ -121,10 +121,10 @@ TEST_F(ArchiveManagerTest, AddFolderPacksMatchingFilesAndDeletesThemAfterClose) 
   bool ok = false;
   const auto entries = ziptest::ReadZip(zip, &ok);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(entries, (std::map<std::string, std::string>{
-                         {"Logs/a.log", "first log\n"},
-                         {"Logs/b.LOG", "second\n"},
-                         {"Logs/old/d.log", std::string(5000, 'x')}}));
+  EXPECT_EQ(entries,
+            (std::map<std::string, std::string>{{"Logs/a.log", "first log\n"},
+                                                {"Logs/b.LOG", "second\n"},
+                                                {"Logs/old/d.log", std::string(5000, 'x')}}));
   EXPECT_FALSE(platform::PathExists(data_ + "Logs/a.log"));
   EXPECT_FALSE(platform::PathExists(data_ + "Logs/b.LOG"));
   EXPECT_FALSE(platform::PathExists(data_ + "Logs/old/d.log"));
@@ -138,9 +138,13 @@ TEST_F(ArchiveManagerTest, StoredNamesAreRelativeAndNeverClimbOut) {
 
   CArchiveManager manager;
   ASSERT_EQ(manager.Open(zip), 1);
+  // A file inside the data folder whose name is the outside file's path.
+  const std::string lookalike = data_ + dir_.path().substr(1) + "/outside.send";
+  MakeFile(lookalike, "lookalike");
   EXPECT_TRUE(manager.AddFile(data_ + "alpha/in.send", 5, false));
-  EXPECT_TRUE(manager.AddFile(data_ + "alpha/../alpha/./in.send", 5, false));
-  EXPECT_TRUE(manager.AddFile(dir_.path() + "/outside.send", 0, false));
+  EXPECT_FALSE(manager.AddFile(data_ + "alpha/../alpha/./in.send", 5, false));
+  EXPECT_TRUE(manager.AddFile(dir_.path() + "/outside.send", 0, true));
+  EXPECT_FALSE(manager.AddFile(lookalike, 0, true));
   EXPECT_TRUE(manager.AddFile(data_ + "alpha", 0, false, true));
   EXPECT_FALSE(manager.AddFile(data_ + "alpha/missing.send", 5, false));
   EXPECT_FALSE(manager.m_bError);
@@ -157,6 +161,8 @@ TEST_F(ArchiveManagerTest, StoredNamesAreRelativeAndNeverClimbOut) {
   EXPECT_EQ(entries.at("alpha/in.send"), "inside");
   EXPECT_EQ(entries.at(dir_.path().substr(1) + "/outside.send"), "outside");
   EXPECT_EQ(entries.count("alpha/"), 1u);
+  EXPECT_FALSE(platform::PathExists(dir_.path() + "/outside.send"));
+  EXPECT_EQ(testenv::ReadFile(lookalike), "lookalike");  // refused, so kept
 }
 
 TEST_F(ArchiveManagerTest, ReopenAppendsToTheExistingArchive) {
@@ -283,10 +289,10 @@ TEST_F(ArchiveManagerTest, AddFilesOfDayTakesTheLocalCalendarDayAcrossAMonthsEnd
   EXPECT_EQ(manager.AddFilesOfDay(data_, "send", LocalMoment(2024, 1, 31, 12, 0), true), 3);
   manager.Close();
 
-  EXPECT_EQ(ziptest::ReadZip(zip), (std::map<std::string, std::string>{
-                                       {"keeper/kept.send", "kept"},
-                                       {"plain/BadEmails/x.send", "bad"},
-                                       {"plain/late.send", "late"}}));
+  EXPECT_EQ(ziptest::ReadZip(zip),
+            (std::map<std::string, std::string>{{"keeper/kept.send", "kept"},
+                                                {"plain/BadEmails/x.send", "bad"},
+                                                {"plain/late.send", "late"}}));
   EXPECT_FALSE(platform::PathExists(data_ + "plain/late.send"));
   EXPECT_FALSE(platform::PathExists(data_ + "plain/BadEmails/x.send"));
   // Without the database, the files of an account that leaves its mail on

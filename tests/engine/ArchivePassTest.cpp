@@ -85,9 +85,7 @@ class ArchivePassTest : public ::testing::Test {
     store.SetString(kKey, "FirstArchive", "TRUE");
     store.SetDword(kKey, "LastArchiveTime", static_cast<uint32_t>(now_ - age));
   }
-  void ResetArchives() {
-    ASSERT_EQ(std::system(("rm -rf '" + data_ + "Archives'").c_str()), 0);
-  }
+  void ResetArchives() { ASSERT_EQ(std::system(("rm -rf '" + data_ + "Archives'").c_str()), 0); }
 
   testenv::TempDir dir_;
   CTrovanixApp app_;
@@ -182,10 +180,14 @@ TEST_F(ArchivePassTest, PeriodNamesFollowTheLocalDateAcrossAMonthsEnd) {
     int period;
     const char* name;
   } rows[] = {
-      {march31, 0, "QTrovanixArchive_2024_03_31.zip"}, {april1, 0, "QTrovanixArchive_2024_04_01.zip"},
-      {march31, 1, "QTrovanixArchive_2024_13.zip"},    {april1, 1, "QTrovanixArchive_2024_14.zip"},
-      {march31, 2, "QTrovanixArchive_2024_03.zip"},    {april1, 2, "QTrovanixArchive_2024_04.zip"},
-      {dec31, 1, "QTrovanixArchive_2023_52.zip"},      {jan1, 2, "QTrovanixArchive_2024_01.zip"},
+      {march31, 0, "QTrovanixArchive_2024_03_31.zip"},
+      {april1, 0, "QTrovanixArchive_2024_04_01.zip"},
+      {march31, 1, "QTrovanixArchive_2024_13.zip"},
+      {april1, 1, "QTrovanixArchive_2024_14.zip"},
+      {march31, 2, "QTrovanixArchive_2024_03.zip"},
+      {april1, 2, "QTrovanixArchive_2024_04.zip"},
+      {dec31, 1, "QTrovanixArchive_2023_52.zip"},
+      {jan1, 2, "QTrovanixArchive_2024_01.zip"},
   };
   for (const Row& row : rows) {
     ResetArchives();
@@ -337,25 +339,25 @@ TEST_F(ArchivePassTest, ZipLogFilesPacksTheLogsFolderIntoANumberedSeries) {
 
   app_.ZipLogFiles();
   bool ok = false;
-  EXPECT_EQ(ziptest::ReadZip(data_ + "Archives/Trovanix_Logs_2024_05_20.zip", &ok),
-            (Entries{{"Logs/trovanixsend_2024-05-19.log", "send lines\n"},
-                     {"Logs/OLD.LOG", "old\n"}}));
+  EXPECT_EQ(
+      ziptest::ReadZip(data_ + "Archives/Trovanix_Logs_2024_05_20.zip", &ok),
+      (Entries{{"Logs/trovanixsend_2024-05-19.log", "send lines\n"}, {"Logs/OLD.LOG", "old\n"}}));
   EXPECT_TRUE(ok);
   EXPECT_FALSE(Exists("Logs/trovanixsend_2024-05-19.log"));
   EXPECT_FALSE(Exists("Logs/OLD.LOG"));
   EXPECT_TRUE(Exists("Logs/notes.txt"));
   EXPECT_TRUE(Exists("alpha/trace.log"));
-  EXPECT_NE(ReceiveLog().find("Logs Archive created " + data_ +
-                              "Archives/Trovanix_Logs_2024_05_20.zip"),
-            std::string::npos);
+  EXPECT_NE(
+      ReceiveLog().find("Logs Archive created " + data_ + "Archives/Trovanix_Logs_2024_05_20.zip"),
+      std::string::npos);
 
   // The report line started a new receive log: the next runs pack it under
   // numbered names.
   app_.ZipLogFiles();
   app_.ZipLogFiles();
-  EXPECT_EQ(Archives(), (std::set<std::string>{"Trovanix_Logs_2024_05_20.zip",
-                                               "Trovanix_Logs_2024_05_20_1.zip",
-                                               "Trovanix_Logs_2024_05_20_2.zip"}));
+  EXPECT_EQ(Archives(),
+            (std::set<std::string>{"Trovanix_Logs_2024_05_20.zip", "Trovanix_Logs_2024_05_20_1.zip",
+                                   "Trovanix_Logs_2024_05_20_2.zip"}));
   EXPECT_EQ(ArchiveEntries("Trovanix_Logs_2024_05_20_1.zip"),
             std::set<std::string>{"Logs/trovanixreceive_2024-05-20.log"});
 }
