@@ -353,3 +353,29 @@ std::string FakeServer::Mismatches() const {
 }
 
 }  // namespace peers
+
+namespace peers {
+
+FullBacklogListener::FullBacklogListener() {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listenFd_, 0) != 0 ||
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return;
+  // A backlog of 0 holds one connection; later SYNs are dropped.
+  fillerFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fillerFd_ < 0 || ::connect(fillerFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return;
+  port_ = ntohs(addr.sin_port);
+}
+
+FullBacklogListener::~FullBacklogListener() {
+  if (fillerFd_ >= 0) ::close(fillerFd_);
+  if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+}  // namespace peers

@@ -106,3 +106,23 @@ class FakeServer {
 };
 
 }  // namespace peers
+
+namespace peers {
+
+// A listener on 127.0.0.1 whose queue is full and never accepted: a new
+// connect to it hangs until its own time-out, all without leaving loopback.
+class FullBacklogListener {
+ public:
+  FullBacklogListener();
+  ~FullBacklogListener();
+  FullBacklogListener(const FullBacklogListener&) = delete;
+  FullBacklogListener& operator=(const FullBacklogListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int listenFd_ = -1;
+  int fillerFd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace peers
