@@ -3,6 +3,7 @@
 
 #include "SocketTestEnv.h"
 #include "peers/FakeServer.h"
+#include "peers/Process.h"
 #include "peers/ProxyPeers.h"
 #include "peers/TestCa.h"
 #include "transport/SSLSocket.h"
@@ -226,6 +227,12 @@ TEST(ProxyTunnel, ScriptedProxiesSucceedAndFailAsTheirRepliesSay) {
          s.ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 Connection est").CloseConnection();
        },
        10054, "", 3},
+      {"http reply without an end",
+       {kHttp, "mail.example", 110},
+       [&](peers::FakeServer& s) {
+         s.ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\n" + std::string(70000, 'x'));
+       },
+       58},
       {"http line break in the host",
        {kHttp, "mail.example\r\nX-Injected: 1", 110},
        [&](peers::FakeServer& s) { s.Silence(); },
@@ -260,6 +267,18 @@ TEST(ProxyTunnel, ScriptedProxiesSucceedAndFailAsTheirRepliesSay) {
     if (!c.proxyReceived.empty()) {
       EXPECT_EQ(proxy.Received(), c.proxyReceived);
     }
+  }
+}
+
+TEST(ProxyTunnel, ProxyThatDoesNotListenFailsLikeADirectConnect) {
+  const int closedPort = peers::FreePort();
+  for (Kind kind : {kSocks4, kSocks5, kHttp}) {
+    SCOPED_TRACE(kind);
+    LogEnv env;
+    CWSocket socket;
+    EXPECT_EQ(Open(socket, {kind, "10.1.2.3", 110}, closedPort), 10061);
+    EXPECT_EQ(CountOf(env.ReceiveLog(), "Warning: throwing CSocketException for error 10061 :"),
+              1u);
   }
 }
 
@@ -371,6 +390,7 @@ TEST(ProxyTunnel, RealProxiesRefuseWrongCredentials) {
 
 TEST(ProxyTunnel, RealProxiesCarryTls) {
   RealPeers& peers = RealPeers::Get();
+  REQUIRE_PEER(peers.ca->ok(), "openssl command for the test CA");
   REQUIRE_PEER(peers.tlsEcho.ok(), peers.tlsEcho.why());
   const int dest = peers.tlsEcho.port();
   const RealCase cases[] = {

@@ -69,7 +69,7 @@ TEST(WSocket, CreateKeepsAnOpenHandleAndCloseInvalidatesIt) {
   EXPECT_EQ(socket.GetHandle(), handle);
   socket.Close();
   EXPECT_FALSE(socket.IsCreated());
-  EXPECT_EQ(socket.GetHandle(), bvEmailFramework::INVALID_SOCKET);
+  EXPECT_EQ(socket.GetHandle(), bvEmailFramework::kInvalidSocket);
   EXPECT_FALSE(socket.IsReadable(0));
 }
 
