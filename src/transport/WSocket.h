@@ -26,7 +26,6 @@ class CWSocketException : public std::exception {
 // error and throws. An error of 0 stands for the thread's last socket error.
 [[noreturn]] void ThrowWSocketException(int nLogChannel, int nError = 0);
 
-
 // The handle of a closed socket.
 constexpr int kInvalidSocket = -1;
 
