@@ -76,18 +76,18 @@ void CWSocket::ThrowErrno(int err) const {
 
 void CWSocket::Create(bool bDatagram) {
   std::lock_guard<std::mutex> lock(m_handleLock);
-  if (m_hSocket != INVALID_SOCKET) return;
+  if (m_hSocket != kInvalidSocket) return;
   int type = (bDatagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK;
-  SOCKET h = ::socket(AF_INET, type, 0);
+  int h = ::socket(AF_INET, type, 0);
   if (h < 0) ThrowErrno(errno);
   m_hSocket = h;
 }
 
 void CWSocket::Close() {
   std::lock_guard<std::mutex> lock(m_handleLock);
-  if (m_hSocket != INVALID_SOCKET) {
+  if (m_hSocket != kInvalidSocket) {
     ::close(m_hSocket);
-    m_hSocket = INVALID_SOCKET;
+    m_hSocket = kInvalidSocket;
   }
 }
 
@@ -99,7 +99,7 @@ void CWSocket::Abort() {
     (void)ignored;
   }
   std::lock_guard<std::mutex> lock(m_handleLock);
-  if (m_hSocket != INVALID_SOCKET) ::shutdown(m_hSocket, SHUT_RDWR);
+  if (m_hSocket != kInvalidSocket) ::shutdown(m_hSocket, SHUT_RDWR);
 }
 
 void CWSocket::ResetAbort() {
@@ -464,22 +464,22 @@ void CWSocket::ReadHTTPProxyResponse(std::string& sResponse, int nTimeoutMs) {
   }
 }
 
-void CWSocket::Attach(SOCKET hSocket) {
+void CWSocket::Attach(int hSocket) {
   Close();
   std::lock_guard<std::mutex> lock(m_handleLock);
   m_hSocket = hSocket;
 }
 
-SOCKET CWSocket::Detach() {
+int CWSocket::Detach() {
   std::lock_guard<std::mutex> lock(m_handleLock);
-  SOCKET h = m_hSocket;
-  m_hSocket = INVALID_SOCKET;
+  int h = m_hSocket;
+  m_hSocket = kInvalidSocket;
   return h;
 }
 
 void CWSocket::Accept(CWSocket& connectedSocket, sockaddr* pAddress, socklen_t* pAddressLen) {
   for (;;) {
-    SOCKET h = ::accept4(m_hSocket, pAddress, pAddressLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int h = ::accept4(m_hSocket, pAddress, pAddressLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (h >= 0) {
       connectedSocket.Attach(h);
       return;
