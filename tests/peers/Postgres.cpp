@@ -52,7 +52,7 @@ Postgres::Postgres() { ok_ = Start(); }
 Postgres::~Postgres() {
   if (started_) {
     std::vector<std::string> stop = {bin_ + "/pg_ctl", "-D", dataDir_, "-m", "fast", "-w", "stop"};
-    if (geteuid() == 0) stop.insert(stop.begin(), {"runuser", "-u", "postgres", "--"});
+    stop.insert(stop.begin(), as_.begin(), as_.end());
     Run(stop, nullptr, 60000);
   }
 }
@@ -73,14 +73,16 @@ bool Postgres::Start() {
   if (driver_.empty()) return error_ = "psqlODBC not installed (package odbc-postgresql)", false;
 
   // initdb refuses to run as root: the server runs as postgres then.
-  std::vector<std::string> as;
+  std::vector<std::string>& as = as_;
   std::string folder = dir_ / "pg";
   ::mkdir(folder.c_str(), 0700);
   if (geteuid() == 0) {
     passwd* pw = getpwnam("postgres");
     if (!pw) return error_ = "user postgres missing", false;
     if (::chown(folder.c_str(), pw->pw_uid, pw->pw_gid) != 0) return error_ = "chown failed", false;
-    as = {"runuser", "-u", "postgres", "--"};
+    std::string runuser = testenv::FindProgram("runuser");
+    if (runuser.empty()) return error_ = "runuser not found", false;
+    as = {runuser, "-u", "postgres", "--"};
   }
   dataDir_ = folder + "/data";
   std::string pwFile = folder + "/pw";

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "support/TestEnv.h"
 
@@ -43,6 +44,7 @@ class Postgres {
 
   testenv::TempDir dir_{false};
   std::string bin_;      // folder of initdb and pg_ctl
+  std::vector<std::string> as_;  // runs a command as postgres when we are root
   std::string dataDir_;
   std::string psql_;
   std::string driver_;   // the ODBC Driver= value
