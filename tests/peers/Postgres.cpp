@@ -72,44 +72,38 @@ bool Postgres::Start() {
   driver_ = PsqlOdbcDriver();
   if (driver_.empty()) return error_ = "psqlODBC not installed (package odbc-postgresql)", false;
 
-  // initdb refuses to run as root: the server runs as postgres then.
-  std::vector<std::string>& as = as_;
   std::string folder = dir_ / "pg";
   ::mkdir(folder.c_str(), 0700);
-  if (geteuid() == 0) {
-    passwd* pw = getpwnam("postgres");
-    if (!pw) return error_ = "user postgres missing", false;
-    if (::chown(folder.c_str(), pw->pw_uid, pw->pw_gid) != 0) return error_ = "chown failed", false;
-    std::string runuser = testenv::FindProgram("runuser");
-    if (runuser.empty()) return error_ = "runuser not found", false;
-    as = {runuser, "-u", "postgres", "--"};
-  }
   dataDir_ = folder + "/data";
   std::string pwFile = folder + "/pw";
   testenv::WriteFile(pwFile, password_ + "\n");
+  // initdb refuses to run as root: the server runs as postgres then.
   if (geteuid() == 0) {
     passwd* pw = getpwnam("postgres");
-    if (::chown(pwFile.c_str(), pw->pw_uid, pw->pw_gid) != 0) return error_ = "chown failed", false;
+    if (!pw) return error_ = "user postgres missing", false;
+    for (const std::string& path : {folder, pwFile})
+      if (::chown(path.c_str(), pw->pw_uid, pw->pw_gid) != 0) return error_ = "chown failed", false;
+    std::string runuser = testenv::FindProgram("runuser");
+    if (runuser.empty()) return error_ = "runuser not found", false;
+    as_ = {runuser, "-u", "postgres", "--"};
   }
 
   std::string out;
-  std::vector<std::string> initdb = as;
+  std::vector<std::string> initdb = as_;
   initdb.insert(initdb.end(), {bin_ + "/initdb", "-D", dataDir_, "-U", user_, "--auth=scram-sha-256",
                                "--pwfile=" + pwFile, "-E", "UTF8", "--locale=C", "--no-sync"});
   if (Run(initdb, &out, 120000) != 0) return error_ = "initdb failed: " + Tail(out), false;
 
+  started_ = true;  // from here on a stop at exit is due, whatever start reports
   for (int attempt = 0; attempt < 3; ++attempt) {
     port_ = FreePort();
-    std::vector<std::string> start = as;
+    std::vector<std::string> start = as_;
     start.insert(start.end(),
                  {bin_ + "/pg_ctl", "-D", dataDir_, "-w", "-t", "60", "-l", folder + "/log", "-o",
                   "-p " + std::to_string(port_) + " -k " + folder +
                       " -c listen_addresses=127.0.0.1 -c fsync=off",
                   "start"});
-    if (Run(start, nullptr, 90000) == 0) {
-      started_ = true;
-      return true;
-    }
+    if (Run(start, nullptr, 90000) == 0) return true;
   }
   return error_ = "pg_ctl start failed: " + Tail(testenv::ReadFile(folder + "/log")), false;
 }
