@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config git ca-certificates openssl
   libgtest-dev libgmock-dev googletest
   libboost-regex-dev libpugixml-dev libssl-dev libzip-dev zlib1g-dev
-  libcurl4-openssl-dev libsqlite3-dev uuid-dev libldap-dev libkrb5-dev
+  libcurl4-openssl-dev libsqlite3-dev uuid-dev libldap-dev libkrb5-dev gss-ntlmssp
   unixodbc unixodbc-dev odbc-postgresql tdsodbc
   dovecot-core dovecot-pop3d dovecot-imapd
   postgresql

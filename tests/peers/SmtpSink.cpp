@@ -1,0 +1,275 @@
+#include "peers/SmtpSink.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+namespace peers {
+namespace {
+
+// Just enough JSON for the sink's record lines.
+struct Json {
+  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
+  bool b = false;
+  double number = 0;
+  std::string text;
+  std::vector<Json> items;
+  std::map<std::string, Json> fields;
+
+  const Json& operator[](const std::string& key) const {
+    static const Json none;
+    auto it = fields.find(key);
+    return it == fields.end() ? none : it->second;
+  }
+  std::vector<std::string> Strings() const {
+    std::vector<std::string> out;
+    for (const Json& j : items) out.push_back(j.text);
+    return out;
+  }
+};
+
+class JsonParser {
+ public:
+  explicit JsonParser(const std::string& s) : s_(s) {}
+  bool Parse(Json& out) {
+    if (!Value(out)) return false;
+    Skip();
+    return pos_ == s_.size();
+  }
+
+ private:
+  void Skip() {
+    while (pos_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+  }
+  static void Utf8(unsigned cp, std::string& out) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  bool Hex4(unsigned& v) {
+    if (pos_ + 4 > s_.size()) return false;
+    v = static_cast<unsigned>(std::stoul(s_.substr(pos_, 4), nullptr, 16));
+    pos_ += 4;
+    return true;
+  }
+  bool String(std::string& out) {
+    if (s_[pos_] != '"') return false;
+    ++pos_;
+    while (pos_ < s_.size() && s_[pos_] != '"') {
+      char c = s_[pos_++];
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (pos_ >= s_.size()) return false;
+      c = s_[pos_++];
+      switch (c) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u': {
+          unsigned cp;
+          if (!Hex4(cp)) return false;
+          if (cp >= 0xD800 && cp < 0xDC00 && s_.compare(pos_, 2, "\\u") == 0) {
+            pos_ += 2;
+            unsigned low;
+            if (!Hex4(low)) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          Utf8(cp, out);
+          break;
+        }
+        default: out += c; break;
+      }
+    }
+    if (pos_ >= s_.size()) return false;
+    ++pos_;
+    return true;
+  }
+  bool Value(Json& out) {
+    Skip();
+    if (pos_ >= s_.size()) return false;
+    const char c = s_[pos_];
+    if (c == '"') {
+      out.kind = Json::kString;
+      return String(out.text);
+    }
+    if (c == '{') {
+      out.kind = Json::kObject;
+      ++pos_;
+      Skip();
+      if (pos_ < s_.size() && s_[pos_] == '}') return ++pos_, true;
+      for (;;) {
+        Skip();
+        std::string key;
+        if (!String(key)) return false;
+        Skip();
+        if (pos_ >= s_.size() || s_[pos_++] != ':') return false;
+        if (!Value(out.fields[key])) return false;
+        Skip();
+        if (pos_ < s_.size() && s_[pos_] == ',') {
+          ++pos_;
+          continue;
+        }
+        return pos_ < s_.size() && s_[pos_++] == '}';
+      }
+    }
+    if (c == '[') {
+      out.kind = Json::kArray;
+      ++pos_;
+      Skip();
+      if (pos_ < s_.size() && s_[pos_] == ']') return ++pos_, true;
+      for (;;) {
+        out.items.emplace_back();
+        if (!Value(out.items.back())) return false;
+        Skip();
+        if (pos_ < s_.size() && s_[pos_] == ',') {
+          ++pos_;
+          continue;
+        }
+        return pos_ < s_.size() && s_[pos_++] == ']';
+      }
+    }
+    if (s_.compare(pos_, 4, "true") == 0) return out.kind = Json::kBool, out.b = true, pos_ += 4, true;
+    if (s_.compare(pos_, 5, "false") == 0) return out.kind = Json::kBool, pos_ += 5, true;
+    if (s_.compare(pos_, 4, "null") == 0) return pos_ += 4, true;
+    size_t used = 0;
+    out.kind = Json::kNumber;
+    out.number = std::stod(s_.substr(pos_), &used);
+    pos_ += used;
+    return used > 0;
+  }
+
+  const std::string& s_;
+  size_t pos_ = 0;
+};
+
+std::string Base64Decode(const std::string& text) {
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else continue;
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+std::vector<Json> Records(const std::string& path, const std::string& event) {
+  std::vector<Json> out;
+  const std::string text = testenv::ReadFile(path);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    Json j;
+    if (JsonParser(text.substr(pos, end - pos)).Parse(j) && j["event"].text == event)
+      out.push_back(std::move(j));
+    pos = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool SmtpSink::Available() {
+  static const bool available = [] {
+    std::string out;
+    return Run({"/usr/bin/python3", "-c", "import aiosmtpd.controller"}, &out, 30000) == 0;
+  }();
+  return available;
+}
+
+SmtpSink::SmtpSink(SmtpSinkOptions options) {
+  if (!Available()) return;
+  dir_ = std::make_unique<testenv::TempDir>(false);
+  recordPath_ = dir_->path() + "/record.jsonl";
+  logPath_ = dir_->path() + "/sink.log";
+  port_ = FreePort();
+  std::vector<std::string> argv{"/usr/bin/python3",
+                                std::string(TROVANIX_SOURCE_DIR) + "/tests/peers/smtp_sink.py",
+                                "--port", std::to_string(port_), "--record", recordPath_};
+  for (const auto& a : options.refuse) argv.insert(argv.end(), {"--refuse", a});
+  for (const auto& a : options.forward) argv.insert(argv.end(), {"--forward", a});
+  if (!options.dataReply.empty()) argv.insert(argv.end(), {"--data-reply", options.dataReply});
+  if (!options.auth.empty()) {
+    std::string list;
+    for (const auto& m : options.auth) list += (list.empty() ? "" : ",") + m;
+    argv.insert(argv.end(), {"--auth", list, "--user", options.user, "--password",
+                             options.password});
+  }
+  if (options.authRequired) argv.push_back("--auth-required");
+  if (options.dsn) argv.push_back("--dsn");
+  if (!options.tlsCert.empty())
+    argv.insert(argv.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
+  if (options.lineLimit > 0) argv.insert(argv.end(), {"--line-limit", std::to_string(options.lineLimit)});
+  if (!process_.Start(argv, logPath_)) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (testenv::ReadFile(logPath_).find("ready") != std::string::npos) {
+      ok_ = true;
+      return;
+    }
+    if (!process_.Running()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+SmtpSink::~SmtpSink() { process_.Stop(); }
+
+void SmtpSink::Clear() {
+  if (!recordPath_.empty()) testenv::WriteFile(recordPath_, "");
+}
+
+std::vector<SinkMail> SmtpSink::Mails() const {
+  std::vector<SinkMail> out;
+  for (const Json& j : Records(recordPath_, "mail")) {
+    SinkMail m;
+    m.helo = j["helo"].text;
+    m.esmtp = j["esmtp"].b;
+    m.authUser = j["auth_user"].text;
+    m.mailFrom = j["mail_from"].text;
+    m.mailOptions = j["mail_options"].Strings();
+    m.rcptTos = j["rcpt_tos"].Strings();
+    for (const Json& o : j["rcpt_options"].items) m.rcptOptions.push_back(o.Strings());
+    m.data = Base64Decode(j["data_b64"].text);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::vector<SinkAuth> SmtpSink::Auths() const {
+  std::vector<SinkAuth> out;
+  for (const Json& j : Records(recordPath_, "auth"))
+    out.push_back({j["mechanism"].text, j["user"].text, j["success"].b});
+  return out;
+}
+
+}  // namespace peers

@@ -1,0 +1,74 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peers/Process.h"
+#include "support/TestEnv.h"
+
+namespace peers {
+
+// Options of tests/peers/smtp_sink.py (documented at the top of that file).
+struct SmtpSinkOptions {
+  std::vector<std::string> refuse;   // RCPT answered 550
+  std::vector<std::string> forward;  // RCPT answered 251
+  std::string dataReply;             // reply to the end of data; empty: "250 OK"
+  std::vector<std::string> auth;     // LOGIN, PLAIN, CRAM-MD5, NTLM
+  std::string user;
+  std::string password;
+  bool authRequired = false;
+  bool dsn = false;
+  std::string tlsCert;  // implicit TLS when set
+  std::string tlsKey;
+  int lineLimit = 0;
+};
+
+struct SinkAuth {
+  std::string mechanism;
+  std::string user;
+  bool success = false;
+};
+
+struct SinkMail {
+  std::string helo;
+  bool esmtp = false;
+  std::string authUser;
+  std::string mailFrom;
+  std::vector<std::string> mailOptions;
+  std::vector<std::string> rcptTos;
+  std::vector<std::vector<std::string>> rcptOptions;
+  std::string data;  // DATA content after dot-unstuffing
+};
+
+// The aiosmtpd sink on 127.0.0.1, started in its own temporary folder and
+// stopped by its pid. Construct it once per test binary (a lazily created
+// static) and tell transactions apart by Clear() or by counting.
+class SmtpSink {
+ public:
+  explicit SmtpSink(SmtpSinkOptions options = {});
+  ~SmtpSink();
+  SmtpSink(const SmtpSink&) = delete;
+  SmtpSink& operator=(const SmtpSink&) = delete;
+
+  bool ok() const { return ok_; }
+  int port() const { return port_; }
+  const std::string& log() const { return logPath_; }
+
+  std::vector<SinkMail> Mails() const;
+  std::vector<SinkAuth> Auths() const;
+  // Forgets what was recorded so far.
+  void Clear();
+
+  // True when /usr/bin/python3 can import aiosmtpd.
+  static bool Available();
+
+ private:
+  std::unique_ptr<testenv::TempDir> dir_;
+  Process process_;
+  std::string recordPath_;
+  std::string logPath_;
+  int port_ = 0;
+  bool ok_ = false;
+};
+
+}  // namespace peers

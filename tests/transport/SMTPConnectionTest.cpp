@@ -1,0 +1,556 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+
+#include "config/ConfigApp.h"
+#include "peers/FakeServer.h"
+#include "peers/MailParse.h"
+#include "peers/SmtpSink.h"
+#include "peers/TestCa.h"
+#include "platform/FileOps.h"
+#include "support/TestEnv.h"
+#include "transport/MimeCoding.h"
+#include "transport/SMTPConnection.h"
+
+using namespace bvEmailFramework;
+
+namespace {
+
+const char kUser[] = "alice";
+const char kPassword[] = "s3cret!Pw";
+
+// Peers shared by the whole binary.
+testenv::TempDir& PeerDir() {
+  static testenv::TempDir dir(false);
+  return dir;
+}
+
+peers::SmtpSink& AuthSink() {
+  static peers::SmtpSink sink([] {
+    peers::SmtpSinkOptions o;
+    o.auth = {"LOGIN", "PLAIN", "CRAM-MD5", "NTLM"};
+    o.user = kUser;
+    o.password = kPassword;
+    o.refuse = {"refused@example.com", "refused2@example.com"};
+    o.forward = {"fwd@example.com"};
+    o.dsn = true;
+    return o;
+  }());
+  return sink;
+}
+
+peers::SmtpSink& FailingSink() {
+  static peers::SmtpSink sink([] {
+    peers::SmtpSinkOptions o;
+    o.dataReply = "554 5.6.0 rejected by the test";
+    return o;
+  }());
+  return sink;
+}
+
+peers::TestCa& Ca() {
+  static peers::TestCa ca(PeerDir().path());
+  return ca;
+}
+
+peers::SmtpSink& TlsSink() {
+  static peers::SmtpSink sink([] {
+    peers::SmtpSinkOptions o;
+    const auto cert = Ca().Issue("localhost");
+    o.tlsCert = cert.certFile;
+    o.tlsKey = cert.keyFile;
+    o.auth = {"LOGIN", "NTLM"};
+    o.user = "TESTDOM\\alice";
+    o.password = kPassword;
+    return o;
+  }());
+  return sink;
+}
+
+class SmtpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.m_strDataFolder = dir_.path() + "/";
+    app_.m_strVersion = "8.0.1.1060";
+    app_.m_strComputerName = "MAILHOST";
+  }
+
+  std::string SendLog() const {
+    std::string all;
+    for (const auto& e : platform::ListDirectory(dir_ / "Logs"))
+      if (e.name.rfind("trovanixsend_", 0) == 0) all += testenv::ReadFile(dir_ / "Logs/" + e.name);
+    return all;
+  }
+
+  testenv::TempDir dir_;
+  CConfigApp app_;
+};
+
+// ---------------------------------------------------------------- units
+
+TEST(Md5Hmac, MatchesKnownDigests) {
+  const struct {
+    std::string key, data, hex;
+  } cases[] = {
+      {"tanstaaftanstaaf", "<1896.697170952@postoffice.reston.mci.net>",
+       "b913a602c7eda7a495b4e6e7334d3890"},
+      {std::string(16, '\x0b'), "Hi There", "9294727a3638bb1c13f48ef8158bfc9d"},
+  };
+  for (const auto& c : cases) {
+    unsigned char digest[16];
+    ASSERT_TRUE(CMD5().HMAC(c.data.data(), c.data.size(), c.key.data(), c.key.size(), digest));
+    EXPECT_EQ(DigestToHex(digest, false), c.hex);
+  }
+  // A 64-byte key is used as it is, a 65-byte key is hashed first.
+  std::string key64, key65;
+  for (int i = 0; i < 64; ++i) key64 += static_cast<char>(i);
+  key65 = key64 + '\x40';
+  unsigned char digest[16];
+  const std::string data = "challenge data";
+  ASSERT_TRUE(CMD5().HMAC(data.data(), data.size(), key64.data(), key64.size(), digest));
+  EXPECT_EQ(DigestToHex(digest, true), "D71734511E132F9D0DB3695D7C56DABF");
+  ASSERT_TRUE(CMD5().HMAC(data.data(), data.size(), key65.data(), key65.size(), digest));
+  EXPECT_EQ(DigestToHex(digest, false), "5a71aab1c1e1ada318dbdc751bbf611b");
+}
+
+TEST(DotStuffer, StuffsConvertsAndEndsTheSameWhereverTheBlocksAreCut) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ".\r\n"},
+      {"a\r\n", "a\r\n.\r\n"},
+      {"a", "a\r\n.\r\n"},
+      {".\r\n", "..\r\n.\r\n"},
+      {".x\r\nb\r\n.\r\n..\r\n", "..x\r\nb\r\n..\r\n...\r\n.\r\n"},
+      {"a\nb\rc\r\n\r\n.", "a\r\nb\r\nc\r\n\r\n..\r\n.\r\n"},
+      {"end\r", "end\r\n.\r\n"},
+      {"x\r\n.\r\nQUIT\r\n", "x\r\n..\r\nQUIT\r\n.\r\n"},
+  };
+  for (const auto& c : cases) {
+    for (size_t cut = 0; cut <= c.in.size(); ++cut) {
+      CSMTPDotStuffer stuffer;
+      std::string out;
+      stuffer.Filter(c.in.data(), cut, out);
+      stuffer.Filter(c.in.data() + cut, c.in.size() - cut, out);
+      stuffer.Finish(out);
+      EXPECT_EQ(out, c.out) << "input '" << c.in << "' cut at " << cut;
+    }
+  }
+}
+
+TEST(CommandArguments, OnlySingleAddressesReachACommand) {
+  const struct {
+    std::string address;
+    bool ok;
+  } cases[] = {
+      {"a@example.com", true},     {"\xC3\xBC@example.com", true}, {"", false},
+      {"a@b.de>\r\nRSET", false},  {"a@b.de\nx", false},         {"a@b.de;c@d.de", false},
+      {"a@b.de,c@d.de", false},    {"a b@c.de", false},          {"<a@b.de>", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CSMTPConnection::IsValidCommandAddress(c.address), c.ok) << c.address;
+
+  CConfigApp app;
+  CSMTPConnection connection;
+  std::string id;
+  EXPECT_EQ(connection.FormMailFromCommand("x;y@b.de", -1, 0, id), "");
+  EXPECT_EQ(connection.FormMailFromCommand("", -1, 0, id), "MAIL FROM:<>\r\n");
+  id = "bad id";
+  EXPECT_EQ(connection.FormMailFromCommand("a@b.de", 2, 0, id), "");
+  id.clear();
+  const std::string command = connection.FormMailFromCommand("a@b.de", 2, 1, id);
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{32}"))) << id;
+  EXPECT_EQ(command, "MAIL FROM:<a@b.de> RET=FULL ENVID=" + id + "\r\n");
+}
+
+// ---------------------------------------------------------- real server
+
+TEST_F(SmtpTest, EveryMethodLogsInAndAWrongPasswordFailsCleanly) {
+  auto& sink = AuthSink();
+  REQUIRE_PEER(sink.ok(), "aiosmtpd sink");
+  const bool ntlm = CNTLMClientAuth::IsNTLMAvailable();
+  const struct {
+    int method;
+    const char* mechanism;
+  } cases[] = {
+      {AUTH_CRAM_MD5, "CRAM-MD5"}, {AUTH_LOGIN, "LOGIN"}, {AUTH_PLAIN, "PLAIN"},
+      {AUTH_NTLM, "NTLM"},         {AUTH_AUTO, "NTLM"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.mechanism) == "NTLM" && !ntlm) {
+      REQUIRE_PEER(false, "gss-ntlmssp");
+      continue;
+    }
+    for (const bool right : {true, false}) {
+      SCOPED_TRACE(std::string(c.mechanism) + (right ? " right" : " wrong") + " password");
+      sink.Clear();
+      CSMTPConnection connection;
+      connection.SetTimeout(10000);
+      const bool ok = connection.Connect("127.0.0.1", c.method, kUser,
+                                         right ? kPassword : "wrong-password", sink.port());
+      EXPECT_EQ(ok, right) << connection.GetLastCommandResponse();
+      const auto auths = sink.Auths();
+      ASSERT_EQ(auths.size(), 1u);
+      EXPECT_EQ(auths[0].mechanism, c.mechanism);
+      EXPECT_EQ(auths[0].success, right);
+      if (!right) {
+        EXPECT_EQ(connection.GetLastCommandResponseCode(), 535);
+      }
+      EXPECT_TRUE(connection.IsConnected());
+      EXPECT_TRUE(connection.Disconnect(true));
+    }
+  }
+  const std::string log = SendLog();
+  EXPECT_NE(log.find("<auth data, "), std::string::npos);
+  for (const std::string& secret :
+       {std::string(kPassword), coding::Base64Encode(kPassword, false),
+        coding::Base64Encode(std::string("\0alice\0", 7) + kPassword, false),
+        coding::Base64Encode(std::string(kUser), false)}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(log.find("TlRMTVNT"), std::string::npos);  // no NTLM token
+}
+
+TEST_F(SmtpTest, ComposedMailReachesTheServerIntact) {
+  auto& sink = AuthSink();
+  REQUIRE_PEER(sink.ok(), "aiosmtpd sink");
+  sink.Clear();
+  CSMTPConnection connection;
+  connection.SetTimeout(10000);
+  ASSERT_TRUE(connection.Connect("127.0.0.1", AUTH_LOGIN, kUser, kPassword, sink.port()));
+
+  CSMTPMessage msg;
+  msg.m_From = CSMTPAddress("Postmaster", "pm@example.com");
+  msg.AddRecipient(CSMTPAddress("Ann <ann@example.com>"));
+  msg.AddRecipient(CSMTPAddress("refused@example.com"));
+  msg.AddRecipient(CSMTPAddress("cc@example.com"), SMTP_CC);
+  msg.AddRecipient(CSMTPAddress("fwd@example.com"), SMTP_BCC);
+  msg.m_sSubject = "Gr\xC3\xBC\xC3\x9F" "e";
+  msg.SetMime(true);
+  const std::string text = ".first line\r\n.\r\nmiddle\r\n..two\r\nlast";
+  msg.SetTextBody(text);
+  testenv::WriteFile(dir_ / "a.bin", std::string("\0\x01\xFF.\r\n.", 7));
+  EXPECT_EQ(msg.AddAttachmentList(dir_ / "a.bin"), 1);
+  ASSERT_TRUE(connection.SendMessage(msg)) << connection.GetLastCommandResponse();
+
+  CSMTPMessage plain;
+  plain.m_From = CSMTPAddress("pm@example.com");
+  plain.AddRecipient(CSMTPAddress("ann@example.com"));
+  plain.SetTextBody(".\r\n.x\r\nQUIT");
+  ASSERT_TRUE(connection.SendMessage(plain));
+  EXPECT_TRUE(connection.Disconnect(true));
+
+  const auto mails = sink.Mails();
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_EQ(mails[0].authUser, kUser);
+  EXPECT_EQ(mails[0].mailFrom, "pm@example.com");
+  EXPECT_EQ(mails[0].rcptTos,
+            (std::vector<std::string>{"ann@example.com", "cc@example.com", "fwd@example.com"}));
+  auto parsed = peers::ParseMailText(mails[0].data);
+  EXPECT_EQ(parsed["header.Subject"], "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(parsed["header.To"], "Ann <ann@example.com>, refused@example.com");
+  EXPECT_EQ(parsed.count("header.Bcc"), 0u);
+  EXPECT_EQ(parsed["part.1.payload"], peers::ToHex(text + "\r\n"));
+  EXPECT_EQ(parsed["part.2.payload"], peers::ToHex(std::string("\0\x01\xFF.\r\n.", 7)));
+  // The sink hands back the data without its end: the composed text plus
+  // the line end that precedes the final dot.
+  EXPECT_EQ(mails[0].data, msg.ComposeText() + "\r\n");
+  EXPECT_EQ(mails[1].data, plain.ComposeText() + "\r\n");
+  // Attached files reach the trace only by their size.
+  const std::string log = SendLog();
+  EXPECT_NE(log.find("<attachment a.bin, 12 bytes>"), std::string::npos);
+  EXPECT_EQ(log.find(coding::Base64Encode(std::string("\0\x01\xFF.\r\n.", 7), false)),
+            std::string::npos);
+  EXPECT_NE(log.find("This is a multi-part message in MIME format"), std::string::npos);
+}
+
+TEST_F(SmtpTest, RecipientRepliesDecideTheTransaction) {
+  auto& sink = AuthSink();
+  REQUIRE_PEER(sink.ok(), "aiosmtpd sink");
+  sink.Clear();
+  CSMTPConnection connection;
+  connection.SetTimeout(10000);
+  ASSERT_TRUE(connection.Connect("127.0.0.1", AUTH_PLAIN, kUser, kPassword, sink.port()));
+
+  CSMTPMessage allRefused;
+  allRefused.m_From = CSMTPAddress("pm@example.com");
+  allRefused.AddRecipient(CSMTPAddress("refused@example.com"));
+  allRefused.AddRecipient(CSMTPAddress("refused2@example.com"), SMTP_BCC);
+  allRefused.AddRecipient(CSMTPAddress("a@b.de>\r\nRSET"));
+  allRefused.SetTextBody("x");
+  EXPECT_FALSE(connection.SendMessage(allRefused));
+  EXPECT_EQ(connection.GetLastCommandResponseCode(), 550);
+  EXPECT_NE(SendLog().find("invalid recipient address 'a@b.de>  RSET'"), std::string::npos);
+
+  // The failed transaction leaves the session usable: RSET, then a 251.
+  ASSERT_TRUE(connection.Send("RSET\r\n"));
+  ASSERT_TRUE(connection.ReadCommandResponse2(250));
+  CSMTPMessage forwarded;
+  forwarded.m_From = CSMTPAddress("pm@example.com");
+  forwarded.AddRecipient(CSMTPAddress("fwd@example.com"));
+  forwarded.SetTextBody("x");
+  EXPECT_TRUE(connection.SendMessage(forwarded));
+
+  // Notification requests reach the server as the message asks.
+  const struct {
+    int notify;
+    const char* option;
+  } dsn[] = {{0, "NOTIFY=NEVER"}, {6, "NOTIFY=FAILURE,DELAY"}, {7, "NOTIFY=SUCCESS,FAILURE,DELAY"}};
+  for (const auto& d : dsn) {
+    CSMTPMessage msg;
+    msg.m_From = CSMTPAddress("pm@example.com");
+    msg.AddRecipient(CSMTPAddress("ann@example.com"));
+    msg.m_nDsnNotify = d.notify;
+    msg.SetTextBody("dsn");
+    ASSERT_TRUE(connection.SendMessage(msg)) << connection.GetLastCommandResponse();
+    EXPECT_TRUE(std::regex_match(msg.m_sDsnEnvelopeId, std::regex("[0-9A-F]{32}")));
+    const auto mail = sink.Mails().back();
+    EXPECT_EQ(mail.mailOptions,
+              (std::vector<std::string>{"RET=HDRS", "ENVID=" + msg.m_sDsnEnvelopeId}));
+    ASSERT_EQ(mail.rcptOptions.size(), 1u);
+    EXPECT_EQ(mail.rcptOptions[0], std::vector<std::string>{d.option});
+  }
+  connection.Disconnect(true);
+  EXPECT_EQ(sink.Mails().size(), 4u);
+  EXPECT_EQ(sink.Mails()[0].rcptTos, std::vector<std::string>{"fwd@example.com"});
+}
+
+TEST_F(SmtpTest, StreamedMailFileArrivesIntactAndEndsDataOnlyAtItsEnd) {
+  auto& sink = AuthSink();
+  REQUIRE_PEER(sink.ok(), "aiosmtpd sink");
+  // A lone dot, lines starting with dots, bare LF and CR line ends, a DATA
+  // terminator inside and no final line end.
+  const std::string file =
+      "Subject: t\nFrom: a@b.de\n\n.\n.leading\r\n..two\r\n\r\n.\r\nMAIL FROM:<x@y>\r\nbare\rcr\n.";
+  const std::string expected =
+      "Subject: t\r\nFrom: a@b.de\r\n\r\n.\r\n.leading\r\n..two\r\n\r\n.\r\nMAIL FROM:<x@y>\r\n"
+      "bare\r\ncr\r\n.\r\n";
+  sink.Clear();
+  CSMTPConnection connection;
+  connection.SetTimeout(10000);
+  ASSERT_TRUE(connection.Connect("127.0.0.1", AUTH_NONE, "", "", sink.port()));
+  for (const size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{4096}}) {
+    CSMTPMessage defaults;
+    std::string envelopeId;
+    ASSERT_TRUE(connection.Send(connection.FormMailFromCommand(
+        "a@b.de", defaults.m_nDsnNotify, defaults.m_bDsnReturnFull, envelopeId)));
+    ASSERT_TRUE(connection.ReadCommandResponse2(250));
+    ASSERT_TRUE(connection.SendRCPTForRecipient(-1, CSMTPAddress("ann@example.com")));
+    ASSERT_TRUE(connection.Send("DATA\r\n"));
+    ASSERT_TRUE(connection.ReadCommandResponse2(354));
+    connection.BeginData();
+    for (size_t at = 0; at < file.size(); at += block)
+      ASSERT_TRUE(connection.SendData(file.data() + at, std::min(block, file.size() - at)));
+    ASSERT_TRUE(connection.EndData());
+    ASSERT_TRUE(connection.ReadCommandResponse2(250)) << connection.GetLastCommandResponse();
+  }
+  EXPECT_TRUE(connection.Disconnect(true));
+  const auto mails = sink.Mails();
+  ASSERT_EQ(mails.size(), 5u);
+  for (const auto& mail : mails) {
+    EXPECT_EQ(mail.data, expected);
+    EXPECT_EQ(mail.helo, connection.GetHeloName());
+  }
+}
+
+TEST_F(SmtpTest, RefusedEndOfDataIsAFailure) {
+  auto& sink = FailingSink();
+  REQUIRE_PEER(sink.ok(), "aiosmtpd sink");
+  CSMTPConnection connection;
+  connection.SetTimeout(10000);
+  ASSERT_TRUE(connection.Connect("127.0.0.1", AUTH_NONE, "", "", sink.port()));
+  CSMTPMessage msg;
+  msg.m_From = CSMTPAddress("pm@example.com");
+  msg.AddRecipient(CSMTPAddress("ann@example.com"));
+  msg.SetTextBody("x");
+  EXPECT_FALSE(connection.SendMessage(msg));
+  EXPECT_EQ(connection.GetLastCommandResponseCode(), 554);
+  EXPECT_NE(SendLog().find("An unexpected end of message response was received: 554"),
+            std::string::npos);
+}
+
+TEST_F(SmtpTest, TlsFromTheFirstByteWithAVerifiedServer) {
+  REQUIRE_PEER(Ca().ok(), "openssl test CA");
+  auto& sink = TlsSink();
+  REQUIRE_PEER(sink.ok(), "aiosmtpd TLS sink");
+  Ca().TrustForProcess();
+  const bool ntlm = CNTLMClientAuth::IsNTLMAvailable();
+  CSMTPConnection connection;
+  connection.SetTimeout(10000);
+  ASSERT_TRUE(connection.Connect("localhost", ntlm ? AUTH_NTLM : AUTH_LOGIN, "TESTDOM\\alice",
+                                 kPassword, sink.port(), true))
+      << connection.GetLastCommandResponse();
+  CSMTPMessage msg;
+  msg.m_From = CSMTPAddress("pm@example.com");
+  msg.AddRecipient(CSMTPAddress("ann@example.com"));
+  msg.SetTextBody("over tls");
+  EXPECT_TRUE(connection.SendMessage(msg));
+  EXPECT_TRUE(connection.Disconnect(true));
+  ASSERT_FALSE(sink.Mails().empty());
+  EXPECT_EQ(sink.Mails().back().authUser, "TESTDOM\\alice");
+
+  // A certificate of an unknown issuer is refused before anything is sent.
+  const auto untrusted = peers::TestCa::SelfSigned(dir_.path(), "untrusted");
+  peers::FakeServer server;
+  server.UseTls(untrusted.certFile, untrusted.keyFile);
+  server.Send("220 never seen\r\n");
+  ASSERT_TRUE(server.Start());
+  CSMTPConnection refused;
+  refused.SetTimeout(5000);
+  EXPECT_FALSE(refused.Connect("localhost", AUTH_NONE, "", "", server.port(), true));
+  EXPECT_NE(refused.GetLastCommandResponse().find("certificate"), std::string::npos)
+      << refused.GetLastCommandResponse();
+}
+
+// ------------------------------------------------------- scripted server
+
+struct Scripted {
+  CConfigApp app;
+  testenv::TempDir dir;
+  peers::FakeServer server;
+  CSMTPConnection connection;
+  Scripted() {
+    app.m_strDataFolder = dir.path() + "/";
+    connection.SetTimeout(3000);
+    connection.SetHeloName("client.test");
+  }
+  bool Run(int method = AUTH_NONE, const std::string& user = "",
+           const std::string& password = "") {
+    if (!server.Start(1)) return false;
+    return connection.Connect("127.0.0.1", method, user, password, server.port());
+  }
+};
+
+TEST(SmtpReplies, SplitMultiLineAndBareCodeRepliesAreRead) {
+  Scripted s;
+  std::string longReply;
+  for (int i = 0; i < 300; ++i) longReply += "250-line " + std::to_string(i) + "\r\n";
+  s.server.SendSplit("220-first\r\n220 second\r\n", 3, 10)
+      .Expect("EHLO client.test")
+      .Send(longReply + "250-AUTH LOGIN\r\n250\r\n")
+      .Expect("AUTH LOGIN")
+      .Send("334 VXNlcg==\r\n")  // "User"
+      .Expect(coding::Base64Encode(std::string("tim"), false))
+      .Send("334\r\n")  // no prompt text at all
+      .Expect(coding::Base64Encode(std::string("pw"), false))
+      .SendSplit("235 ok\r\n", 1, 5)
+      .Expect("QUIT")
+      .Send("221 bye\r\n");
+  ASSERT_TRUE(s.Run(AUTH_AUTO, "tim", "pw")) << s.connection.GetLastCommandResponse();
+  EXPECT_TRUE(s.connection.Disconnect(true));
+  EXPECT_TRUE(s.server.WaitDone());
+  EXPECT_EQ(s.server.Mismatches(), "");
+}
+
+TEST(SmtpReplies, GreetingHoldsBothLinesAndItsCodeComesFromTheLast) {
+  Scripted s;
+  s.server.Send("220-first\r\n").Pause(100).Send("220 second\r\n").Expect("HELO client.test")
+      .Send("250 hi\r\n");
+  ASSERT_TRUE(s.Run());
+  EXPECT_EQ(s.connection.GetLastCommandResponse(), "250 hi");
+  Scripted t;
+  t.server.Send("220-first\r\n220 second\r\n").Expect("HELO client.test").Send("554 no\r\n");
+  EXPECT_FALSE(t.Run());
+  EXPECT_EQ(t.connection.GetLastCommandResponseCode(), 554);
+}
+
+TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
+  const struct {
+    const char* name;
+    std::string greeting;
+    bool close;
+  } cases[] = {
+      {"continuation then silence", "220-more to come\r\n", false},
+      {"no line end", "220 ready", false},
+      {"closed mid-reply", "220-a\r\n220 b", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted s;
+    s.connection.SetTimeout(300);
+    s.server.Send(c.greeting);
+    if (c.close)
+      s.server.CloseConnection();
+    else
+      s.server.Silence();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(s.Run());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(s.connection.GetLastCommandResponse(), c.greeting);
+    EXPECT_TRUE(s.connection.IsConnected());
+    s.connection.Disconnect(false);
+    EXPECT_FALSE(s.connection.IsConnected());
+  }
+}
+
+TEST(SmtpReplies, AuthListOnTheLastLineAndEmptyPlainChallenge) {
+  Scripted s;
+  s.server.Send("220 hi\r\n")
+      .Expect("EHLO client.test")
+      .Send("250-hello\r\n250 AUTH PLAIN\r\n")
+      .Expect("AUTH PLAIN")
+      .Send("334 \r\n")
+      .Expect(coding::Base64Encode(std::string("\0tim\0pw", 7), false))
+      .Send("235 ok\r\n");
+  EXPECT_TRUE(s.Run(AUTH_AUTO, "tim", "pw")) << s.connection.GetLastCommandResponse();
+  EXPECT_TRUE(s.server.WaitDone());
+  EXPECT_EQ(s.server.Mismatches(), "");
+  EXPECT_EQ(coding::Base64Encode(std::string("\0tim\0pw", 7), false).size(), 12u);
+}
+
+TEST(SmtpReplies, AutoPrefersCramMd5AndSendsTheRfc2195Response) {
+  Scripted s;
+  s.server.Send("220 hi\r\n")
+      .Expect("EHLO client.test")
+      .Send("250-hello\r\n250-AUTH LOGIN PLAIN CRAM-MD5\r\n250 SIZE 1000\r\n")
+      .Expect("AUTH CRAM-MD5")
+      .Send("334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+\r\n")
+      .Expect("dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw")
+      .Send("235 ok\r\n");
+  EXPECT_TRUE(s.Run(AUTH_AUTO, "tim", "tanstaaftanstaaf"));
+  EXPECT_TRUE(s.server.WaitDone());
+  EXPECT_EQ(s.server.Mismatches(), "");
+}
+
+TEST(SmtpReplies, AutoWithoutAUsableMechanismFails) {
+  // NTLM needs a user on this system; without one, and with nothing else
+  // offered, there is no method to use.
+  Scripted s;
+  s.server.Send("220 hi\r\n").Expect("EHLO client.test").Send("250-x\r\n250-AUTH NTLM\r\n250 y\r\n")
+      .Expect("QUIT").Send("221 bye\r\n");
+  EXPECT_FALSE(s.Run(AUTH_AUTO, "", ""));
+  EXPECT_TRUE(s.connection.Disconnect(true));
+  EXPECT_EQ(s.server.Mismatches(), "");
+}
+
+TEST(SmtpReplies, ConnectionStatesAreKeptStraight) {
+  CConfigApp app;
+  testenv::TempDir dir;
+  app.m_strDataFolder = dir.path() + "/";
+  // Nobody listening: false at once, the session counts as open until
+  // Disconnect, which sends nothing that could succeed.
+  CSMTPConnection nobody;
+  nobody.SetTimeout(2000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(nobody.Connect("127.0.0.1", AUTH_NONE, "", "", peers::FreePort()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(nobody.GetLastCommandResponse().empty());
+  EXPECT_TRUE(nobody.IsConnected());
+  EXPECT_FALSE(nobody.Disconnect(true));
+  EXPECT_FALSE(nobody.IsConnected());
+  EXPECT_FALSE(CSMTPConnection().Disconnect(true));
+
+  Scripted s;
+  s.server.Send("220 hi\r\n").Expect("HELO client.test").Send("250 ok\r\n").Expect("QUIT")
+      .Send("500 what\r\n");
+  ASSERT_TRUE(s.Run());
+  EXPECT_FALSE(s.connection.Connect("127.0.0.1", AUTH_NONE, "", "", s.server.port()));
+  EXPECT_FALSE(s.connection.Disconnect(true));  // QUIT not answered 221
+  EXPECT_FALSE(s.connection.IsConnected());
+  EXPECT_TRUE(s.server.WaitDone());
+  EXPECT_EQ(s.server.Mismatches(), "");
+}
+
+}  // namespace
