@@ -30,4 +30,4 @@ std::string WarningMailBody(const WarningMailRequest& request, const std::string
 // Whether `address` ("name <a@b>" or a bare address) is one the account
 // delivers to itself: one of its members, an address in its local domains,
 // or the destination of a single account.
-bool IsAccountLocalAddress(const CAccounts& account, const std::string& address);
+bool IsAccountLocalAddress(CAccounts& account, const std::string& address);
