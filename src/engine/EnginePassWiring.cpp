@@ -29,7 +29,7 @@ void CTrovanixApp::ConnectPasses() {
   // m_Hooks.saveRssFile = ...;
 
   // Archive pass:
-  // m_Hooks.reorgArchive = ...;
+  m_Hooks.reorgArchive = [this] { ReorgArchive(); };
 
   // Administration console:
   // m_Hooks.runAdminConsole = ...;

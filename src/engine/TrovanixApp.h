@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/ConfigApp.h"
+#include "engine/ArchiveManager.h"
 #include "engine/WarningMail.h"
 #include "platform/InstanceLock.h"
 
@@ -108,6 +109,17 @@ class CTrovanixApp : public CConfigApp {
   bool SendWarningEmail(const std::string& recipient, const std::string& subject, int kind,
                         const std::string& text, const std::string& text2, int domainAccount,
                         CAccounts* account) override;
+
+  // Archives of delivered mail and of the logs.
+  bvArchive::CArchiveManager m_ArchiveManager;
+  int m_bFirstArchive = 1;  // cleared once the registry says the "_All_" archive was made
+  // The archive pass: at most once per configured period, packs the
+  // ".send" files of every account into the period's archive.
+  void ReorgArchive();
+  // Archive now: one archive per creation day of the ".send" files.
+  void ArchiveMailsOfDate();
+  // Packs the log files into a new dated archive and deletes them.
+  void ZipLogFiles() override;
 
  private:
   // Fills m_Hooks with the passes that are built.
