@@ -10,7 +10,7 @@ void CTrovanixApp::ConnectPasses() {
   // m_Hooks.loadLegacyConfig = ...;
 
   // Fetched-mail table column check:
-  // m_Hooks.updateDatabase = ...;
+  m_Hooks.updateDatabase = [this] { m_Config.UpdateDatabase(); };
 
   // Receiving one account:
   // m_Hooks.receiveAccountMails = ...;
