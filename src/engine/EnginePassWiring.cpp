@@ -7,7 +7,7 @@ void CTrovanixApp::ConnectPasses() {
   m_Hooks.loadSpamLists = [this] { m_Config.LoadSpamListsXML(); };
 
   // Import of the older single configuration file:
-  // m_Hooks.loadLegacyConfig = ...;
+  m_Hooks.loadLegacyConfig = [this](const std::string& path) { m_Config.LoadLegacyConfig(path); };
 
   // Fetched-mail table column check:
   m_Hooks.updateDatabase = [this] { m_Config.UpdateDatabase(); };

@@ -152,7 +152,7 @@ TEST_F(LegacyConfigTest, HandWrittenOldFileImportsSavesAndLoadsAgain) {
     EXPECT_EQ(c->m_DatabaseType, 1);
     EXPECT_TRUE(c->m_RoutingTemplates.empty());
     // ...except the database file, which the database in use needs.
-    EXPECT_EQ(c->m_AccessDatabase, app_.m_strDataFolder + "trovanix.mdb");
+    EXPECT_EQ(c->m_AccessDatabase, app_.m_strDataFolder + "trovanix.db");
 
     ASSERT_EQ(c->m_nAccounts, 2);
     const CAccounts& m = *c->GetAccount(0);
