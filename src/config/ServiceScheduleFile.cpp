@@ -74,7 +74,7 @@ void WriteAccount(const CAccounts& account, pugi::xml_node root) {
   pugi::xml_node patternElement;
   for (const Field& f : kFields) {
     const std::string value =
-        f.flag ? xmlfile::BoolToString(account.*f.flag) : sidefile::XmlSafeValue(account.*f.text);
+        f.flag ? xmlfile::BoolToString(account.*f.flag) : account.*f.text;
     if (!f.attribute) {
       // An empty text is written as an empty element, which reads back empty.
       xmlfile::AppendTextElement(e, f.element, value);

@@ -509,6 +509,16 @@ bool ReadNumberAttr(pugi::xml_node element, const char* name, int& out) {
 
 // ---- writing ------------------------------------------------------------
 
+std::string XmlText(const std::string& text) {
+  // XML 1.0 cannot hold other control characters, not even as references.
+  std::string out = ToValidUtf8(text);
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') c = ' ';
+  }
+  return out;
+}
+
 pugi::xml_node AppendElement(pugi::xml_node parent, const std::string& name) {
   std::string encoded = EncodeName(name);
   if (encoded.empty()) return pugi::xml_node();
@@ -518,14 +528,14 @@ pugi::xml_node AppendElement(pugi::xml_node parent, const std::string& name) {
 pugi::xml_node AppendTextElement(pugi::xml_node parent, const std::string& name,
                                  const std::string& text) {
   pugi::xml_node e = AppendElement(parent, name);
-  if (e && !text.empty()) e.text().set(ToValidUtf8(text).c_str());
+  if (e && !text.empty()) e.text().set(XmlText(text).c_str());
   return e;
 }
 
 bool AppendAttribute(pugi::xml_node element, const std::string& name, const std::string& value) {
   std::string encoded = EncodeName(name);
   if (!element || encoded.empty() || element.attribute(encoded.c_str())) return false;
-  element.append_attribute(encoded.c_str()).set_value(ToValidUtf8(value).c_str());
+  element.append_attribute(encoded.c_str()).set_value(XmlText(value).c_str());
   return true;
 }
 
