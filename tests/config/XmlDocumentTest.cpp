@@ -140,7 +140,7 @@ TEST(XmlDocumentSave, NamesAndTextsFromDataSurviveAndStayWellFormed) {
     }
     EXPECT_FALSE(AppendAttribute(attrs, names[0], "second")) << "duplicate attribute";
     AppendTextElement(root, "legacy", "caf\xE9");
-    AppendTextElement(root, "control", std::string("a\x01b\x1f", 4));
+    AppendTextElement(root, "control", std::string("a\x01" "b\x1f", 4));
     ASSERT_EQ(doc.Save(dir / "out.xml"), 0);
   }
   struct stat st {};
