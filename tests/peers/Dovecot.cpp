@@ -46,12 +46,11 @@ Dovecot::Dovecot() = default;
 Dovecot::~Dovecot() { Stop(); }
 
 Dovecot& Dovecot::Shared() {
-  static Dovecot* instance = [] {
-    auto* d = new Dovecot();
-    d->Start();
-    return d;
-  }();
-  return *instance;
+  // Destroyed at exit, which stops the server and removes its folder.
+  static Dovecot instance;
+  static bool started = instance.Start();
+  (void)started;
+  return instance;
 }
 
 const std::string& Dovecot::caFile() const {
@@ -103,10 +102,7 @@ bool Dovecot::Start() {
     error_ = "server certificate could not be created";
     return false;
   }
-  if (!WriteUsers()) {
-    error_ = "users file could not be written";
-    return false;
-  }
+  fs::create_directories(dir_ + "/users");
   pop3Port_ = FreePort();
   pop3sPort_ = FreePort();
   imapPort_ = FreePort();
@@ -133,7 +129,7 @@ bool Dovecot::Start() {
     << "pop3_uidl_format = %f\n"
     << "mail_max_userip_connections = 100\n"
     << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << T
-    << "/users\n}\n"
+    << "/users/%u\n}\n"
     << "userdb {\n  driver = static\n  args = uid=dovecot gid=dovecot home=" << T
     << "/mail/%u\n}\n"
     << "service pop3-login {\n  chroot =\n"
@@ -175,29 +171,27 @@ void Dovecot::Stop() {
   dir_.clear();
 }
 
-bool Dovecot::WriteUsers() {
-  std::string tmp = dir_ + "/users.tmp";
+bool Dovecot::WriteUser(const std::string& user, const std::string& password) {
+  // One passwd-file per user: Dovecot opens a new file at the first lookup
+  // of its user, while a changed file is noticed only a second later.
+  std::string path = dir_ + "/users/" + user;
+  std::string tmp = path + ".tmp";
   {
     std::ofstream f(tmp, std::ios::trunc);
-    for (const auto& u : users_) f << u.first << ":{PLAIN}" << u.second << "\n";
+    f << user << ":{PLAIN}" << password << "\n";
     if (!f) return false;
   }
-  // Dovecot re-reads the file when it changes; a rename keeps it whole.
-  return std::rename(tmp.c_str(), (dir_ + "/users").c_str()) == 0;
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 bool Dovecot::AddUser(const std::string& user, const std::string& password) {
   if (dir_.empty()) return false;
-  auto it = std::find_if(users_.begin(), users_.end(),
-                         [&](const auto& u) { return u.first == user; });
-  if (it != users_.end()) it->second = password;
-  else users_.emplace_back(user, password);
   std::string box = dir_ + "/mail/" + user;
   for (const char* sub : {"/new", "/cur", "/tmp"}) fs::create_directories(box + sub);
   uid_t uid;
   gid_t gid;
   if (!MailOwner(uid, gid) || !ChownTree(box, uid, gid)) return false;
-  return WriteUsers();
+  return WriteUser(user, password);
 }
 
 std::string Dovecot::NewUser(const std::string& password) {
@@ -207,7 +201,7 @@ std::string Dovecot::NewUser(const std::string& password) {
 }
 
 bool Dovecot::Seed(const std::string& user, const std::string& fileName,
-                   const std::string& content) {
+                   const std::string& content, bool keepOrder) {
   std::string box = dir_ + "/mail/" + user;
   std::string tmp = box + "/tmp/" + fileName;
   {
@@ -221,14 +215,17 @@ bool Dovecot::Seed(const std::string& user, const std::string& fileName,
   if (std::rename(tmp.c_str(), (box + "/new/" + fileName).c_str()) != 0) return false;
   // Dovecot numbers the files of new/ in directory order; syncing after each
   // one makes the numbering follow the order of seeding.
-  return SyncMailbox(user);
+  return !keepOrder || SyncMailbox(user);
 }
 
 bool Dovecot::SyncMailbox(const std::string& user) {
   std::string doveadm = testenv::FindProgram("doveadm");
   std::string out;
-  return Run({doveadm, "-c", conf_, "mailbox", "status", "-u", user, "messages", "INBOX"}, &out,
-             30000) == 0;
+  if (Run({doveadm, "-c", conf_, "mailbox", "status", "-u", user, "messages", "INBOX"}, &out,
+          30000) == 0)
+    return true;
+  error_ = "doveadm failed: " + out;
+  return false;
 }
 
 std::vector<std::string> Dovecot::Messages(const std::string& user) const {

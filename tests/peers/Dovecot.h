@@ -21,7 +21,7 @@ class Dovecot {
   Dovecot(const Dovecot&) = delete;
   Dovecot& operator=(const Dovecot&) = delete;
 
-  // One instance per test binary, started on first use.
+  // One instance per test binary, started on first use, stopped at exit.
   static Dovecot& Shared();
 
   bool Start();
@@ -40,15 +40,18 @@ class Dovecot {
   // Points SSL_CERT_FILE at caFile() for this process.
   void TrustCa() const;
 
-  // Adds a user or changes its password; creates its empty maildir.
+  // Adds a user with an empty maildir. (A later password change reaches
+  // Dovecot only after a second; NewUser avoids the wait.)
   bool AddUser(const std::string& user, const std::string& password);
   // A user nobody else uses, with an empty mailbox and the given password.
   std::string NewUser(const std::string& password = "secret");
 
   // Delivers one message into the user's mailbox under `fileName` (its POP3
-  // UIDL; letters, digits, '.', '-', '_'). Messages are numbered in the order
-  // they were seeded.
-  bool Seed(const std::string& user, const std::string& fileName, const std::string& content);
+  // UIDL; letters, digits, '.', '-', '_'). With `keepOrder` messages are
+  // numbered in the order they were seeded; without it (faster for many
+  // messages) in an order of Dovecot's choosing.
+  bool Seed(const std::string& user, const std::string& fileName, const std::string& content,
+            bool keepOrder = true);
   // Base names (without maildir flags) of the messages in the mailbox, sorted.
   std::vector<std::string> Messages(const std::string& user) const;
 
@@ -56,7 +59,7 @@ class Dovecot {
   std::string Log() const;
 
  private:
-  bool WriteUsers();
+  bool WriteUser(const std::string& user, const std::string& password);
   bool SyncMailbox(const std::string& user);
 
   std::unique_ptr<Process> process_;
@@ -64,7 +67,6 @@ class Dovecot {
   std::string dir_;
   std::string conf_;
   std::string error_;
-  std::vector<std::pair<std::string, std::string>> users_;
   int pop3Port_ = 0, pop3sPort_ = 0, imapPort_ = 0, imapsPort_ = 0;
   int userCounter_ = 0;
   bool ok_ = false;

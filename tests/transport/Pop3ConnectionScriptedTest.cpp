@@ -1,0 +1,381 @@
+// CPop3Connection against a scripted server: what real servers rarely do
+// (split replies, broken listings, negative answers, silence).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "config/ConfigApp.h"
+#include "peers/FakeServer.h"
+#include "peers/TestCa.h"
+#include "support/TestEnv.h"
+#include "transport/LogReader.h"
+#include "transport/Pop3Connection.h"
+
+using bvEmailFramework::CPop3Connection;
+
+namespace {
+
+class ScriptedTest : public ::testing::Test {
+ protected:
+  void SetUp() override { app_.m_strDataFolder = dir_.path() + "/"; }
+
+  static peers::FakeServer& PopLogin(peers::FakeServer& s) {
+    return s.Send("+OK ready\r\n").Expect("USER u").Send("+OK\r\n").Expect("PASS p").Send("+OK\r\n");
+  }
+  static peers::FakeServer& ImapLogin(peers::FakeServer& s) {
+    return s.Send("* OK ready\r\n")
+        .Expect("a001 login \"u\" \"p\"")
+        .Send("a001 OK logged in\r\n")
+        .Expect("a002 select inbox")
+        .Send("* 3 EXISTS\r\na002 OK [READ-WRITE] selected\r\n");
+  }
+
+  bool Connect(CPop3Connection& c, const peers::FakeServer& s, int protocol, int timeoutMs = 3000) {
+    c.SetTimeout(timeoutMs);
+    return c.Connect("127.0.0.1", "u", "p", s.port(), protocol);
+  }
+
+  std::string Log() { return transporttest::ReceiveLog(app_); }
+
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
+
+  testenv::TempDir dir_;
+  CConfigApp app_;
+};
+
+TEST_F(ScriptedTest, GreetingSplitAcrossReadsIsReadWhole) {
+  peers::FakeServer s;
+  s.Send("+O").Pause(100).Send("K ready\r\n").Expect("USER u").Send("+OK\r\n");
+  s.Expect("PASS p").Send("+OK\r\n").Expect("QUIT").Send("+OK bye\r\n");
+  ASSERT_TRUE(s.Start());
+  CPop3Connection c;
+  ASSERT_TRUE(Connect(c, s, 1)) << c.GetLastErrorText();
+  EXPECT_TRUE(c.DisConnect(1));
+  EXPECT_TRUE(s.WaitDone());
+  EXPECT_EQ(s.Mismatches(), "");
+}
+
+TEST_F(ScriptedTest, ErrGreetingFailsConnectAndStillSendsQuit) {
+  peers::FakeServer s;
+  s.Send("-ERR go away\r\n").Expect("QUIT").Send("+OK\r\n");
+  ASSERT_TRUE(s.Start());
+  CPop3Connection c;
+  EXPECT_FALSE(Connect(c, s, 1));
+  const std::string text = "Failed while connected to read a command response from the POP3 server";
+  EXPECT_EQ(c.GetLastErrorText(), text);
+  EXPECT_EQ(c.GetLastCommandResponse(), "-ERR go away");
+  EXPECT_FALSE(c.IsPOP3Connected());
+  EXPECT_EQ(Count(Log(), text), 2u);
+  EXPECT_TRUE(s.WaitDone());
+  EXPECT_EQ(s.Mismatches(), "");
+}
+
+TEST_F(ScriptedTest, RetrUnstuffsDotsSplitAcrossReads) {
+  static const char kMessage[] = "Subject: x\r\n\r\n.\r\n..y\r\nz\0w .\r\n.\r\nend\r\n";
+  static const char kStuffed[] = "Subject: x\r\n\r\n..\r\n...y\r\nz\0w .\r\n..\r\nend\r\n";
+  const std::string message(kMessage, sizeof kMessage - 1);
+  const std::string reply = "+OK 37 octets\r\n" + std::string(kStuffed, sizeof kStuffed - 1) + ".\r\n";
+  for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, reply.size()}) {
+    peers::FakeServer s;
+    PopLogin(s).Expect("STAT").Send("+OK 1 37\r\n").Expect("LIST").Send("+OK\r\n1 37\r\n.\r\n");
+    s.Expect("RETR 1").SendSplit(reply, chunk, 1).Expect("NOOP").Send("+OK\r\n");
+    ASSERT_TRUE(s.Start());
+    CPop3Connection c;
+    ASSERT_TRUE(Connect(c, s, 1));
+    CFetchedMail mail;
+    ASSERT_TRUE(c.Retrieve(1, mail)) << chunk;
+    EXPECT_EQ(mail.GetText(), message) << chunk;
+    EXPECT_EQ(c.GetLastCommandResponse(), "+OK 37 octets");
+    // The terminator was taken whole: the next reply is read in step.
+    EXPECT_TRUE(c.Noop()) << chunk;
+    EXPECT_EQ(s.Mismatches(), "");
+  }
+}
+
+TEST_F(ScriptedTest, RepliesLargerThanTheReadBufferArriveWhole) {
+  // Sizes around the reader's 128 KiB block, so the terminator falls on,
+  // just before and just after a block boundary.
+  for (size_t total : {size_t{131072}, size_t{131073}, size_t{131074}, size_t{131075}, size_t{400000}}) {
+    std::string body = "Subject: big\r\n\r\n";
+    const std::string status = "+OK\r\n";
+    while (status.size() + body.size() + 3 < total) body += 'a';
+    body.resize(total - status.size() - 3 - 2);
+    body += "\r\n";
+    const std::string size = std::to_string(body.size());
+    peers::FakeServer s;
+    PopLogin(s).Expect("STAT").Send("+OK 1 " + size + "\r\n");
+    s.Expect("LIST").Send("+OK\r\n1 " + size + "\r\n.\r\n");
+    s.Expect("RETR 1").Send(status + body + ".\r\n").Expect("NOOP").Send("+OK\r\n");
+    ASSERT_TRUE(s.Start());
+    CPop3Connection c;
+    ASSERT_TRUE(Connect(c, s, 1));
+    CFetchedMail mail;
+    ASSERT_TRUE(c.Retrieve(1, mail)) << total;
+    EXPECT_TRUE(mail.GetText() == body) << total;
+    EXPECT_TRUE(c.Noop()) << total;
+  }
+}
+
+TEST_F(ScriptedTest, UidlIdsFollowTheirMessageNumbers) {
+  peers::FakeServer s;
+  PopLogin(s).Expect("STAT").Send("+OK 3 300\r\n").Expect("UIDL");
+  s.Send("+OK\r\n1 AB-12.x\r\n3 \xE9z\r\n.\r\n");
+  ASSERT_TRUE(s.Start());
+  CPop3Connection c;
+  ASSERT_TRUE(Connect(c, s, 1));
+  ASSERT_TRUE(c.ListUniqueIds());
+  const std::pair<int, const char*> cases[] = {{1, "AB2d122ex"}, {2, ""}, {3, "ffffffe9z"}};
+  for (const auto& k : cases) {
+    std::string id = "unset";
+    EXPECT_TRUE(c.GetUniqueId(k.first, id)) << k.first;
+    EXPECT_EQ(id, k.second) << k.first;
+  }
+  std::string id;
+  EXPECT_FALSE(c.GetUniqueId(0, id));
+  EXPECT_FALSE(c.GetUniqueId(4, id));
+  EXPECT_EQ(c.FindUniqueId("AB-12.x"), 1);
+  EXPECT_EQ(c.FindUniqueId("\xE9z"), 3);
+  EXPECT_EQ(c.FindUniqueId("ab-12.x"), -1);
+}
+
+TEST_F(ScriptedTest, StatMustBeginWithCapitalOk) {
+  peers::FakeServer s;
+  PopLogin(s).Expect("STAT").Send("+ok 2 320\r\n").Expect("STAT").Send("+OK 2 320\r\n");
+  ASSERT_TRUE(s.Start());
+  CPop3Connection c;
+  ASSERT_TRUE(Connect(c, s, 1));
+  int count = 0;
+  long long size = 0;
+  EXPECT_FALSE(c.Statistics(count, size));
+  EXPECT_NE(Log().find("POP3 server did not respond correctly to the STAT response"),
+            std::string::npos);
+  ASSERT_TRUE(c.Statistics(count, size));
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(size, 320);
+}
+
+TEST_F(ScriptedTest, ErrAnswerToMultiLineCommandEndsAtThatLine) {
+  peers::FakeServer s;
+  PopLogin(s).Expect("STAT").Send("+OK 2 320\r\n");
+  s.Expect("LIST").Send("-ERR busy\r\n").Expect("LIST").Send("-ERR busy\r\n");
+  s.Expect("TOP 9 0").Send("-ERR no such message\r\n").Expect("NOOP").Send("+OK\r\n");
+  ASSERT_TRUE(s.Start());
+  CPop3Connection c;
+  ASSERT_TRUE(Connect(c, s, 1, 10000));
+  auto start = std::chrono::steady_clock::now();
+  unsigned int size = 0;
+  EXPECT_FALSE(c.GetMessageSize(1, size));
+  // No DELE goes out while the size list cannot be loaded.
+  EXPECT_FALSE(c.Delete(1));
+  CFetchedMail mail;
+  mail.SetText("previous");
+  EXPECT_FALSE(c.GetMessageHeader(9, mail, 100));
+  EXPECT_EQ(mail.GetText(), "previous");
+  EXPECT_EQ(c.GetLastCommandResponse(), "-ERR no such message");
+  // Each negative answer was one line: the session is still in step.
+  EXPECT_TRUE(c.Noop());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(s.Received().find("DELE"), std::string::npos);
+  EXPECT_EQ(s.Mismatches(), "");
+}
+
+TEST_F(ScriptedTest, SilentServerFailsTheReadWithALogLine) {
+  peers::FakeServer s;
+  s.Send("+OK ready\r\n").Expect("USER u").Silence();
+  ASSERT_TRUE(s.Start());
+  CPop3Connection c;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Connect(c, s, 1, 300));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(c.GetLastErrorText(),
+            "Failed while connected to read a USER command response from the POP3 server");
+  EXPECT_NE(Log().find("no reply from the server within 300 ms"), std::string::npos);
+}
+
+TEST_F(ScriptedTest, ReplyBrokenOffLeavesTheSessionOutOfStep) {
+  peers::FakeServer s;
+  PopLogin(s).Expect("STAT").Send("+OK 1 100\r\n").Expect("LIST").Send("+OK\r\n1 100\r\n.\r\n");
+  s.Expect("RETR 1").Send("+OK\r\nSubject: part\r\n").Pause(600);
+  s.Send("+OK forged\r\nSubject: forged\r\n.\r\n").Silence();
+  ASSERT_TRUE(s.Start());
+  CPop3Connection c;
+  ASSERT_TRUE(Connect(c, s, 1, 300));
+  CFetchedMail mail;
+  mail.SetText("previous");
+  EXPECT_FALSE(c.Retrieve(1, mail));
+  EXPECT_EQ(mail.GetText(), "previous");
+  EXPECT_NE(Log().find("Error retrieving the RETR response"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // The late rest of the broken reply must not pass for the next retrieve.
+  EXPECT_FALSE(c.Retrieve(1, mail));
+  EXPECT_EQ(mail.GetText(), "previous");
+}
+
+struct FastCase {
+  const char* name;
+  bool tls;
+};
+
+class FastDisconnectTest : public ScriptedTest, public ::testing::WithParamInterface<FastCase> {};
+
+TEST_P(FastDisconnectTest, StopsAReadBlockedOnAnotherThread) {
+  peers::FakeServer s;
+  std::unique_ptr<peers::TestCa> ca;
+  if (GetParam().tls) {
+    ca = std::make_unique<peers::TestCa>(dir_.path());
+    ASSERT_TRUE(ca->ok());
+    peers::TestCa::Cert cert = ca->Issue("localhost");
+    s.UseTls(cert.certFile, cert.keyFile);
+    ca->TrustForProcess();
+  }
+  PopLogin(s).Expect("STAT").Send("+OK 1 100\r\n").Expect("LIST").Send("+OK\r\n1 100\r\n.\r\n");
+  s.Expect("RETR 1").Send("+OK\r\nSubject: part\r\n").Silence();
+  ASSERT_TRUE(s.Start());
+  CPop3Connection c;
+  if (GetParam().tls) {
+    c.m_bUseSSL = 1;
+    c.SetSSLMode(1);
+  }
+  c.SetTimeout(30000);
+  ASSERT_TRUE(c.Connect("localhost", "u", "p", s.port(), 1)) << c.GetLastErrorText();
+  bool retrieved = true;
+  auto start = std::chrono::steady_clock::now();
+  std::thread worker([&] {
+    CFetchedMail mail;
+    retrieved = c.Retrieve(1, mail);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(c.disConnect());
+  worker.join();
+  EXPECT_FALSE(retrieved);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(c.IsPOP3Connected());
+  EXPECT_NE(Log().find("POP3 fast Disconnect."), std::string::npos);
+  // A plain session also gets its QUIT; a TLS one only when no read holds it.
+  if (!GetParam().tls) {
+    EXPECT_TRUE(s.WaitDone(1, 5000));
+    EXPECT_NE(s.Received().find("QUIT\r\n"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, FastDisconnectTest,
+                         ::testing::Values(FastCase{"Plain", false}, FastCase{"Tls", true}),
+                         [](const ::testing::TestParamInfo<FastCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST_F(ScriptedTest, ImapLiteralIsReadByItsLengthAcrossSplitReads) {
+  static const char kMessage[] = "Subject: t\r\n\r\na004 OK Fetch completed\r\n)\r\nINVALID\0x\r\n";
+  const std::string message(kMessage, sizeof kMessage - 1);
+  const std::string literal = "{" + std::to_string(message.size()) + "}";
+  peers::FakeServer s;
+  ImapLogin(s).Expect("a003 fetch 1:* uid");
+  s.Send("* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\n* 3 FETCH (UID 12)\r\na003 OK Fetch completed\r\n");
+  s.Expect("a004 uid fetch 9 rfc822");
+  s.SendSplit("* 2 FETCH (UID 9 RFC822 " + literal + "\r\n" + message + " FLAGS (\\Seen))\r\n"
+              "* 4 EXISTS\r\na004 OK Fetch completed\r\n", 5, 1);
+  ASSERT_TRUE(s.Start());
+  CPop3Connection c;
+  ASSERT_TRUE(Connect(c, s, 2)) << c.GetLastErrorText();
+  int count = 0;
+  ASSERT_TRUE(c.StatisticsIMAP(count));
+  EXPECT_EQ(count, 3);
+  std::string id;
+  ASSERT_TRUE(c.GetUniqueIdIMAP(3, id));
+  EXPECT_EQ(id, "12");
+  CFetchedMail mail;
+  ASSERT_TRUE(c.RetrieveIMAP(2, mail, static_cast<int>(message.size())));
+  EXPECT_EQ(mail.GetText(), message);
+  EXPECT_EQ(c.GetLastCommandResponse(), "* 2 FETCH (UID 9 RFC822 " + literal);
+  EXPECT_EQ(s.Mismatches(), "");
+}
+
+TEST_F(ScriptedTest, ImapDeleteIsByUidAndNoIsAFailure) {
+  peers::FakeServer s;
+  ImapLogin(s).Expect("a003 fetch 1:* uid");
+  s.Send("* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\n* 3 FETCH (UID 12)\r\na003 OK done\r\n");
+  s.Expect("a004 uid store 9 +flags (\\deleted)").Send("a004 NO read-only\r\n");
+  s.Expect("a005 uid store 12 +flags (\\deleted)").Send("* 3 FETCH (FLAGS (\\Deleted))\r\na005 OK\r\n");
+  s.Expect("a006 expunge").Send("* 3 EXPUNGE\r\na006 OK\r\n");
+  s.Expect("a007 logout").Send("* BYE\r\na007 OK\r\n");
+  ASSERT_TRUE(s.Start());
+  CPop3Connection c;
+  ASSERT_TRUE(Connect(c, s, 2));
+  int count = 0;
+  ASSERT_TRUE(c.StatisticsIMAP(count));
+  EXPECT_FALSE(c.DeleteIMAP(2));
+  EXPECT_TRUE(c.DeleteIMAP(3));
+  // Numbers outside the listing send nothing.
+  EXPECT_FALSE(c.DeleteIMAP(0));
+  EXPECT_FALSE(c.DeleteIMAP(4));
+  c.DisConnect(2);
+  EXPECT_TRUE(s.WaitDone());
+  EXPECT_EQ(s.Mismatches(), "");
+}
+
+TEST_F(ScriptedTest, ImapSizeFallsBackToTheConfiguredSize) {
+  for (int configured : {0, 100}) {
+    app_.m_Config.m_CurMailSizeLength = configured;
+    peers::FakeServer s;
+    ImapLogin(s).Expect("a003 fetch 1:* uid").Send("* 1 FETCH (UID 7)\r\na003 OK\r\n");
+    s.Expect("a004 uid fetch 7 rfc822.size").Send("a004 NO gone\r\n");
+    s.Expect("a005 uid fetch 7 rfc822.size").Send("* 1 FETCH (UID 7 RFC822.SIZE 4242)\r\na005 OK\r\n");
+    ASSERT_TRUE(s.Start());
+    CPop3Connection c;
+    ASSERT_TRUE(Connect(c, s, 2));
+    int count = 0, size = 0;
+    ASSERT_TRUE(c.StatisticsIMAP(count));
+    ASSERT_TRUE(c.GetMessageSizeIMAP(1, size));
+    EXPECT_EQ(size, configured ? configured * 1024 : 512000);
+    ASSERT_TRUE(c.GetMessageSizeIMAP(1, size));
+    EXPECT_EQ(size, 4242);
+  }
+}
+
+TEST_F(ScriptedTest, CredentialsWithLineBreaksAreRefusedBeforeConnecting) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"u\r\nDELE 1", "p"}, {"u", "p\nx"}, {"u", std::string("p\0x", 3)}, {"u\r", "p"}};
+  for (const auto& k : cases) {
+    CPop3Connection c;
+    c.SetTimeout(500);
+    // Nothing listens there; a refusal must come before any connect.
+    EXPECT_FALSE(c.Connect("127.0.0.1", k.first, k.second, 1, 1));
+    EXPECT_EQ(c.GetLastErrorText(),
+              "CPop3Connection::Connect, the user name or password contains CR, LF or NUL");
+  }
+  CPop3Connection c;
+  EXPECT_FALSE(c.Send("USER a\r\nDELE 1\r\n"));
+  EXPECT_NE(Log().find("a command holds CR, LF or NUL inside"), std::string::npos);
+}
+
+TEST_F(ScriptedTest, MaskedSendKeepsSecretsOutOfTheLog) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"PASS secret1\r\n", "PASS ****"},
+      {"pass secret2\r\n", "PASS ****"},
+      {"a001 login alice secret3\r\n", "a001 login alice ****"},
+      {"a009 LOGIN \"al ice\" \"secret4 with blank\"\r\n", "a009 LOGIN \"al ice\" ****"},
+      {"AUTH secret5\r\n", "AUTH ****"},
+  };
+  CPop3Connection c;
+  for (const auto& k : cases) c.Send(k.first, CPop3Connection::LogMode::Masked);
+  std::string log = Log();
+  for (const auto& k : cases) EXPECT_NE(log.find(k.second), std::string::npos) << k.second;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+}
+
+TEST_F(ScriptedTest, ImapTagsCountWithAtLeastThreeDigits) {
+  CPop3Connection c;
+  EXPECT_EQ(c.NextImapTag(), "a001");
+  for (int i = 2; i < 999; ++i) c.NextImapTag();
+  EXPECT_EQ(c.NextImapTag(), "a999");
+  EXPECT_EQ(c.NextImapTag(), "a1000");
+}
+
+}  // namespace
