@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "RssTestSupport.h"
+#include "config/RssLinksFile.h"
 #include "peers/FeedServer.h"
 #include "peers/MailParse.h"
 #include "peers/SmtpSink.h"
 #include "rss/RSSFeedManager.h"
-#include "rss/records/LinkSchedule.h"
 
 using bvRSSFramework::CFeedSource;
 using bvRSSFramework::CRSSFeedManager;
@@ -47,7 +47,8 @@ void AddLink(std::vector<CFeedSource>& list, const std::string& url, const std::
   f.m_Link = url;
   f.m_Description = description;
   f.m_Schedule.m_RefreshRateText = "3";
-  bvRSSFramework::SetupLinkSchedule(f, dest);
+  f.m_DestAddress = dest;
+  rsslinks::SetUpSchedule(f);
   list.push_back(f);
 }
 
