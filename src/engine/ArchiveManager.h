@@ -1,0 +1,116 @@
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct zip;
+
+namespace bvArchive {
+
+// Settings of the ZIP writer.
+class COptions {
+ public:
+  COptions() { Reset(); }
+  virtual ~COptions() = default;
+
+  void Reset();
+
+  int m_nCompressionLevel;   // level of the mail files the archive pass adds
+  int m_bIncludeSubfolders;  // CollectSendFiles descends into matching folders
+  int m_nVolumeMode;         // non-zero asks for a multi-volume archive (not offered)
+  int m_nReopenVolumeMode;   // non-zero: the archive being reopened is multi-volume (not offered)
+  int m_nVolumeSize;
+  std::string m_strFolder;
+};
+
+// One entry listed by CollectSendFiles.
+struct CAddInfo {
+  std::string m_strPath;
+  bool m_bFolder = false;
+  uint64_t m_nSize = 0;
+  std::time_t m_Time = 0;  // the file's modification time stands for its creation time
+};
+
+// A ZIP archive being written. Entries are stored under their path relative
+// to the base folder (the data folder unless m_strBaseFolder is set), never
+// absolute and never with "..". libzip reads the added files only when the
+// archive is closed, so every deletion asked for while adding waits until
+// the archive has been closed successfully; a failed or discarded close
+// deletes nothing.
+class CArchiveManager {
+ public:
+  static constexpr int kDefaultLevel = -1;
+
+  CArchiveManager();
+  virtual ~CArchiveManager();
+  CArchiveManager(const CArchiveManager&) = delete;
+  CArchiveManager& operator=(const CArchiveManager&) = delete;
+
+  // Creates a new archive at `path` (an existing file of that name is
+  // replaced when the archive is closed). 1 on success; 0 after the line
+  // "Archive Create new file failed on :<path> " in the receive log.
+  int Open(const std::string& path);
+  // Opens an existing archive so that later adds append to it. 1 or 0.
+  int Reopen(const std::string& path);
+  // Writes the archive, or discards it when m_bError is set; then carries
+  // out the deletions asked for while adding (only after a successful
+  // write) and clears m_bError. Always 0; LastCloseOk() tells the outcome.
+  int Close();
+  bool IsClosed() const { return m_Zip == nullptr; }
+  // True when the last Close wrote the archive (or found nothing to write).
+  bool LastCloseOk() const { return m_bLastCloseOk; }
+  const std::string& ArchivePath() const { return m_strPath; }
+
+  // Adds one file (or, with isFolder, a folder entry). Level 0 stores,
+  // kDefaultLevel leaves the choice to libzip, 1-9 deflate. False when the
+  // file cannot be read (refused) or on a libzip error, which also sets
+  // m_bError. deleteAfterClose removes the file (folder entries: nothing)
+  // after a successful Close, unless it changed in between.
+  bool AddFile(const std::string& path, int level, bool deleteAfterClose, bool isFolder = false);
+  // Removes the folder, when empty, after a successful Close.
+  void RemoveFolderAfterClose(const std::string& folder);
+
+  // Adds every file of the folder tree whose name ends in `ext` (letter case
+  // ignored); with bDelete the added files go after a successful Close.
+  void AddFolder(const std::string& folder, const std::string& ext, bool bDelete);
+  // Adds every file of the folder tree whose name ends in `ending` and that
+  // was created on the local calendar day of `day`; returns their number.
+  // With bDelete they go after a successful Close, except the files of an
+  // account that leaves its mail on the server while no database is used.
+  int AddFilesOfDay(const std::string& folder, const std::string& ending, std::time_t day,
+                    bool bDelete);
+  // Appends the ".send" files of the folder by age relative to `reference`:
+  // mode 0 at most 1 day, 1 at most 7 days, 2 at most 30 days, 3 all.
+  // Matching folders follow as folder entries with their own files.
+  void CollectSendFiles(const std::string& folder, std::vector<CAddInfo>& list,
+                        std::time_t reference, int mode);
+
+  COptions m_Options;
+  bool m_bError = false;
+  // Folder that entry names are relative to; empty: the data folder.
+  std::string m_strBaseFolder;
+
+ private:
+  struct ZipDeleter {
+    void operator()(struct zip* z) const;
+  };
+  struct Pending {
+    std::string path;
+    bool folder = false;
+    long long size = 0;
+    std::time_t mtime = 0;
+  };
+
+  std::string EntryName(const std::string& path) const;
+  void Walk(const std::string& folder, const std::string& ending, std::time_t day, bool byDay,
+            bool bDelete, int& count);
+
+  std::unique_ptr<struct zip, ZipDeleter> m_Zip;
+  std::string m_strPath;
+  std::vector<Pending> m_Pending;
+  bool m_bLastCloseOk = true;
+};
+
+}  // namespace bvArchive

@@ -1,0 +1,297 @@
+#include "engine/ArchiveManager.h"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+#include <fstream>
+
+#include "engine/TrovanixApp.h"
+#include "engine/ZipReader.h"
+#include "platform/FileOps.h"
+#include "support/TestEnv.h"
+
+using bvArchive::CAddInfo;
+using bvArchive::CArchiveManager;
+
+namespace {
+
+std::time_t LocalMoment(int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+void MakeFile(const std::string& path, const std::string& data, std::time_t mtime = 0) {
+  platform::MakeDirs(path.substr(0, path.rfind('/')));
+  testenv::WriteFile(path, data);
+  if (mtime != 0) {
+    utimbuf times{mtime, mtime};
+    ::utime(path.c_str(), &times);
+  }
+}
+
+std::string ReceiveLogs(const std::string& dataFolder) {
+  std::string all;
+  for (const auto& e : platform::ListDirectory(dataFolder + "Logs"))
+    if (e.name.rfind("trovanixreceive_", 0) == 0) all += testenv::ReadFile(dataFolder + "Logs/" + e.name);
+  return all;
+}
+
+class ArchiveManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = dir_.path() + "/data/";
+    platform::MakeDirs(data_);
+    app_.m_strDataFolder = data_;
+  }
+  testenv::TempDir dir_;
+  CTrovanixApp app_;
+  std::string data_;
+};
+
+}  // namespace
+
+TEST_F(ArchiveManagerTest, CollectSendFilesChoosesByAge) {
+  const std::time_t now = LocalMoment(2024, 5, 20, 12, 0);
+  const std::time_t day = 24 * 60 * 60;
+  const std::string acc = data_ + "alpha";
+  MakeFile(acc + "/h12.send", "a", now - day / 2);
+  MakeFile(acc + "/d3.send", "bb", now - 3 * day);
+  MakeFile(acc + "/d10.SEND", "ccc", now - 10 * day);
+  MakeFile(acc + "/d40.send", "dddd", now - 40 * day);
+  MakeFile(acc + "/q.mail", "e", now);
+  MakeFile(acc + "/box.send/in.send", "f", now - 2 * day);
+  MakeFile(acc + "/other/deep.send", "g", now);
+
+  struct Row {
+    int mode;
+    std::vector<std::string> names;
+  } rows[] = {
+      {0, {"h12.send", "box.send"}},  // a matching folder is listed whatever its files' age
+      {1, {"d3.send", "h12.send", "box.send", "in.send"}},
+      {2, {"d10.SEND", "d3.send", "h12.send", "box.send", "in.send"}},
+      {3, {"d10.SEND", "d3.send", "d40.send", "h12.send", "box.send", "in.send"}},
+      {7, {"box.send"}},
+  };
+  for (const Row& row : rows) {
+    CArchiveManager manager;
+    std::vector<CAddInfo> list;
+    manager.CollectSendFiles(acc + "/", list, now, row.mode);
+    std::vector<std::string> names;
+    for (const CAddInfo& info : list) {
+      names.push_back(info.m_strPath.substr(info.m_strPath.rfind('/') + 1));
+      if (info.m_bFolder) {
+        EXPECT_EQ(info.m_nSize, 0u);
+      } else {
+        EXPECT_EQ(info.m_nSize, static_cast<uint64_t>(platform::FileSize(info.m_strPath)));
+        EXPECT_EQ(info.m_Time, platform::FileMTime(info.m_strPath));
+      }
+    }
+    EXPECT_EQ(names, row.names) << "mode " << row.mode;
+  }
+
+  CArchiveManager flat;
+  flat.m_Options.m_bIncludeSubfolders = 0;
+  std::vector<CAddInfo> list;
+  flat.CollectSendFiles(acc, list, now, 3);
+  EXPECT_EQ(list.size(), 4u);
+}
+
+TEST_F(ArchiveManagerTest, AddFolderPacksMatchingFilesAndDeletesThemAfterClose) {
+  MakeFile(data_ + "Logs/a.log", "first log\n");
+  MakeFile(data_ + "Logs/b.LOG", "second\n");
+  MakeFile(data_ + "Logs/c.log1", "not a log\n");
+  MakeFile(data_ + "Logs/old/d.log", std::string(5000, 'x'));
+  const std::string zip = dir_.path() + "/logs.zip";
+
+  CArchiveManager manager;
+  ASSERT_EQ(manager.Open(zip), 1);
+  manager.AddFolder(data_ + "Logs", "log", true);
+  // Nothing is deleted before the archive is safely written.
+  EXPECT_TRUE(platform::PathExists(data_ + "Logs/a.log"));
+  EXPECT_EQ(manager.Close(), 0);
+  EXPECT_TRUE(manager.LastCloseOk());
+
+  bool ok = false;
+  const auto entries = ziptest::ReadZip(zip, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(entries, (std::map<std::string, std::string>{
+                         {"Logs/a.log", "first log\n"},
+                         {"Logs/b.LOG", "second\n"},
+                         {"Logs/old/d.log", std::string(5000, 'x')}}));
+  EXPECT_FALSE(platform::PathExists(data_ + "Logs/a.log"));
+  EXPECT_FALSE(platform::PathExists(data_ + "Logs/b.LOG"));
+  EXPECT_FALSE(platform::PathExists(data_ + "Logs/old/d.log"));
+  EXPECT_TRUE(platform::PathExists(data_ + "Logs/c.log1"));
+}
+
+TEST_F(ArchiveManagerTest, StoredNamesAreRelativeAndNeverClimbOut) {
+  MakeFile(data_ + "alpha/in.send", "inside");
+  MakeFile(dir_.path() + "/outside.send", "outside");
+  const std::string zip = dir_.path() + "/names.zip";
+
+  CArchiveManager manager;
+  ASSERT_EQ(manager.Open(zip), 1);
+  EXPECT_TRUE(manager.AddFile(data_ + "alpha/in.send", 5, false));
+  EXPECT_TRUE(manager.AddFile(data_ + "alpha/../alpha/./in.send", 5, false));
+  EXPECT_TRUE(manager.AddFile(dir_.path() + "/outside.send", 0, false));
+  EXPECT_TRUE(manager.AddFile(data_ + "alpha", 0, false, true));
+  EXPECT_FALSE(manager.AddFile(data_ + "alpha/missing.send", 5, false));
+  EXPECT_FALSE(manager.m_bError);
+  manager.Close();
+
+  bool ok = false;
+  const auto entries = ziptest::ReadZip(zip, &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(entries.size(), 3u);
+  for (const auto& [name, bytes] : entries) {
+    EXPECT_NE(name.front(), '/') << name;
+    EXPECT_EQ(name.find(".."), std::string::npos) << name;
+  }
+  EXPECT_EQ(entries.at("alpha/in.send"), "inside");
+  EXPECT_EQ(entries.at(dir_.path().substr(1) + "/outside.send"), "outside");
+  EXPECT_EQ(entries.count("alpha/"), 1u);
+}
+
+TEST_F(ArchiveManagerTest, ReopenAppendsToTheExistingArchive) {
+  MakeFile(data_ + "a/one.send", "1");
+  MakeFile(data_ + "a/two.send", "2");
+  const std::string zip = dir_.path() + "/r.zip";
+  {
+    CArchiveManager manager;
+    ASSERT_EQ(manager.Open(zip), 1);
+    ASSERT_TRUE(manager.AddFile(data_ + "a/one.send", 5, false));
+  }  // the destructor closes normally
+  CArchiveManager manager;
+  ASSERT_EQ(manager.Reopen(zip), 1);
+  ASSERT_TRUE(manager.AddFile(data_ + "a/two.send", 9, false));
+  manager.Close();
+  EXPECT_EQ(ziptest::ReadZip(zip),
+            (std::map<std::string, std::string>{{"a/one.send", "1"}, {"a/two.send", "2"}}));
+}
+
+TEST_F(ArchiveManagerTest, OpenFailsCleanlyWithALogLine) {
+  CArchiveManager manager;
+  const std::string missing = dir_.path() + "/nofolder/x.zip";
+  EXPECT_EQ(manager.Open(missing), 0);
+  EXPECT_TRUE(manager.IsClosed());
+  EXPECT_FALSE(manager.m_bError);
+  EXPECT_NE(ReceiveLogs(data_).find("Archive Create new file failed on :" + missing + " "),
+            std::string::npos);
+
+  // Multi-volume archives are not offered.
+  manager.m_Options.m_nVolumeMode = 1;
+  EXPECT_EQ(manager.Open(dir_.path() + "/vol.zip"), 0);
+  EXPECT_FALSE(platform::PathExists(dir_.path() + "/vol.zip"));
+  manager.m_Options.Reset();
+  manager.m_Options.m_nReopenVolumeMode = 1;
+  testenv::WriteFile(dir_.path() + "/old.zip", "x");
+  EXPECT_EQ(manager.Reopen(dir_.path() + "/old.zip"), 0);
+}
+
+// Deletions wait for a successful close: an archive that cannot be written
+// or is discarded costs no file.
+TEST_F(ArchiveManagerTest, FailedOrDiscardedCloseDeletesNothing) {
+  enum Way { kFolderVanished, kDirectoryInTheWay, kErrorWhileAdding };
+  for (Way way : {kFolderVanished, kDirectoryInTheWay, kErrorWhileAdding}) {
+    const std::string target = dir_.path() + "/target" + std::to_string(way);
+    platform::MakeDirs(target);
+    const std::string zip = target + "/a.zip";
+    MakeFile(data_ + "Logs/keep.log", "precious\n");
+    MakeFile(data_ + "box.send/m.send", "mail\n");
+
+    CArchiveManager manager;
+    ASSERT_EQ(manager.Open(zip), 1);
+    manager.AddFolder(data_ + "Logs", "log", true);
+    ASSERT_TRUE(manager.AddFile(data_ + "box.send/m.send", 5, true));
+    manager.RemoveFolderAfterClose(data_ + "box.send");
+    if (way == kFolderVanished) {
+      ASSERT_EQ(std::system(("rm -rf '" + target + "'").c_str()), 0);
+    } else if (way == kDirectoryInTheWay) {
+      ASSERT_EQ(::mkdir(zip.c_str(), 0700), 0);
+    } else {
+      manager.m_bError = true;
+    }
+    manager.Close();
+
+    EXPECT_FALSE(manager.LastCloseOk()) << way;
+    EXPECT_FALSE(manager.m_bError);
+    EXPECT_EQ(testenv::ReadFile(data_ + "Logs/keep.log"), "precious\n") << way;
+    EXPECT_EQ(testenv::ReadFile(data_ + "box.send/m.send"), "mail\n") << way;
+    EXPECT_FALSE(platform::IsRegularFile(zip)) << way;
+  }
+  const std::string logs = ReceiveLogs(data_);
+  EXPECT_NE(logs.find("Archive close failed on :"), std::string::npos);
+  EXPECT_NE(logs.find("Archive discarded after an error :"), std::string::npos);
+}
+
+TEST_F(ArchiveManagerTest, DiscardLeavesAReopenedArchiveAsItWas) {
+  MakeFile(data_ + "a/one.send", "1");
+  MakeFile(data_ + "a/two.send", "2");
+  const std::string zip = dir_.path() + "/d.zip";
+  CArchiveManager manager;
+  ASSERT_EQ(manager.Open(zip), 1);
+  ASSERT_TRUE(manager.AddFile(data_ + "a/one.send", 5, false));
+  manager.Close();
+  const std::string before = testenv::ReadFile(zip);
+
+  ASSERT_EQ(manager.Reopen(zip), 1);
+  ASSERT_TRUE(manager.AddFile(data_ + "a/two.send", 5, true));
+  manager.m_bError = true;
+  manager.Close();
+  EXPECT_EQ(testenv::ReadFile(zip), before);
+  EXPECT_TRUE(platform::PathExists(data_ + "a/two.send"));
+}
+
+// A log file written to between adding and closing holds lines the archive
+// does not: it must stay.
+TEST_F(ArchiveManagerTest, FileChangedAfterAddingIsNotDeleted) {
+  MakeFile(data_ + "Logs/busy.log", "line 1\n", std::time(nullptr) - 60);
+  const std::string zip = dir_.path() + "/busy.zip";
+  CArchiveManager manager;
+  ASSERT_EQ(manager.Open(zip), 1);
+  manager.AddFolder(data_ + "Logs", "log", true);
+  std::ofstream(data_ + "Logs/busy.log", std::ios::app) << "line 2\n";
+  manager.Close();
+  EXPECT_TRUE(manager.LastCloseOk());
+  EXPECT_EQ(testenv::ReadFile(data_ + "Logs/busy.log"), "line 1\nline 2\n");
+}
+
+TEST_F(ArchiveManagerTest, AddFilesOfDayTakesTheLocalCalendarDayAcrossAMonthsEnd) {
+  const std::time_t lastOfMonth = LocalMoment(2024, 1, 31, 23, 59);
+  const std::time_t nextMonth = LocalMoment(2024, 2, 1, 0, 1);
+  CAccounts* keeper = app_.m_Config.AddAccount("keeper");
+  keeper->m_LEAVEMAIL = 1;
+  app_.m_Config.AddAccount("plain");
+  app_.m_Config.m_UseDatabase = 0;
+
+  MakeFile(data_ + "plain/late.send", "late", lastOfMonth);
+  MakeFile(data_ + "plain/early.send", "early", nextMonth);
+  MakeFile(data_ + "plain/late.mail", "queued", lastOfMonth);
+  MakeFile(data_ + "plain/BadEmails/x.send", "bad", LocalMoment(2024, 1, 31, 0, 0));
+  MakeFile(data_ + "keeper/kept.send", "kept", LocalMoment(2024, 1, 31, 8, 0));
+
+  const std::string zip = dir_.path() + "/day.zip";
+  CArchiveManager manager;
+  ASSERT_EQ(manager.Open(zip), 1);
+  EXPECT_EQ(manager.AddFilesOfDay(data_, "send", LocalMoment(2024, 1, 31, 12, 0), true), 3);
+  manager.Close();
+
+  EXPECT_EQ(ziptest::ReadZip(zip), (std::map<std::string, std::string>{
+                                       {"keeper/kept.send", "kept"},
+                                       {"plain/BadEmails/x.send", "bad"},
+                                       {"plain/late.send", "late"}}));
+  EXPECT_FALSE(platform::PathExists(data_ + "plain/late.send"));
+  EXPECT_FALSE(platform::PathExists(data_ + "plain/BadEmails/x.send"));
+  // Without the database, the files of an account that leaves its mail on
+  // the server are how the receive pass knows what it already fetched.
+  EXPECT_TRUE(platform::PathExists(data_ + "keeper/kept.send"));
+  EXPECT_TRUE(platform::PathExists(data_ + "plain/early.send"));
+  EXPECT_TRUE(platform::PathExists(data_ + "plain/late.mail"));
+}

@@ -1,0 +1,361 @@
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+#include <random>
+#include <set>
+
+#include "engine/TrovanixApp.h"
+#include "engine/ZipReader.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+#include "platform/RegistryStore.h"
+#include "support/TestEnv.h"
+
+using Entries = std::map<std::string, std::string>;
+
+namespace {
+
+const char kKey[] = "SOFTWARE\\BRIVANE\\TROVANIX\\V3";
+const std::time_t kHour = 60 * 60;
+const std::time_t kDay = 24 * kHour;
+
+std::time_t LocalMoment(int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+class ArchivePassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = dir_.path() + "/data/";
+    platform::MakeDirs(data_);
+    app_.m_strDataFolder = data_;
+    app_.m_Config.m_ArchivingOn = 1;
+    app_.m_Config.AddAccount("alpha");
+    app_.m_Config.AddAccount("beta");
+    SetNow(LocalMoment(2024, 5, 20, 12, 0));
+  }
+  void TearDown() override { platform::Clock::Reset(); }
+
+  void SetNow(std::time_t t) {
+    now_ = t;
+    platform::Clock::SetFixed(t);
+  }
+  // A mail file created `age` seconds before now.
+  void Mail(const std::string& rel, std::time_t age, const std::string& body = "") {
+    const std::string path = data_ + rel;
+    platform::MakeDirs(path.substr(0, path.rfind('/')));
+    testenv::WriteFile(path, body.empty() ? "Subject: " + rel + "\r\n\r\nbody\r\n" : body);
+    const std::time_t t = now_ - age;
+    utimbuf times{t, t};
+    ::utime(path.c_str(), &times);
+  }
+  bool Exists(const std::string& rel) const { return platform::PathExists(data_ + rel); }
+  std::set<std::string> Archives() const {
+    std::set<std::string> names;
+    for (const auto& e : platform::ListDirectory(data_ + "Archives")) names.insert(e.name);
+    return names;
+  }
+  std::set<std::string> ArchiveEntries(const std::string& name) const {
+    bool ok = false;
+    std::set<std::string> names;
+    for (const auto& [entry, bytes] : ziptest::ReadZip(data_ + "Archives/" + name, &ok))
+      names.insert(entry);
+    EXPECT_TRUE(ok) << name;
+    return names;
+  }
+  std::string ReceiveLog() const {
+    std::string all;
+    for (const auto& e : platform::ListDirectory(data_ + "Logs"))
+      if (e.name.rfind("trovanixreceive_", 0) == 0)
+        all += testenv::ReadFile(data_ + "Logs/" + e.name);
+    return all;
+  }
+  // The registry of a machine on which the "_All_" archive was made and
+  // the last run was `age` seconds ago.
+  void PastRun(std::time_t age) {
+    platform::RegistryStore store;
+    store.SetString(kKey, "FirstArchive", "TRUE");
+    store.SetDword(kKey, "LastArchiveTime", static_cast<uint32_t>(now_ - age));
+  }
+  void ResetArchives() {
+    ASSERT_EQ(std::system(("rm -rf '" + data_ + "Archives'").c_str()), 0);
+  }
+
+  testenv::TempDir dir_;
+  CTrovanixApp app_;
+  std::string data_;
+  std::time_t now_ = 0;
+};
+
+}  // namespace
+
+TEST_F(ArchivePassTest, FirstDueRunTakesEveryFileIntoTheAllArchiveThenPeriodsTakeOver) {
+  Mail("alpha/new.send", kHour);
+  Mail("alpha/old.send", 100 * kDay);
+  Mail("alpha/queued.mail", kHour);
+  Mail("alpha/box.send/inner.send", 50 * kDay);
+  Mail("beta/mid.send", 3 * kDay);
+
+  app_.ReorgArchive();
+  EXPECT_EQ(Archives(), std::set<std::string>{"QTrovanixArchive_All_2024_05_20.zip"});
+  EXPECT_EQ(ArchiveEntries("QTrovanixArchive_All_2024_05_20.zip"),
+            (std::set<std::string>{"alpha/new.send", "alpha/old.send", "alpha/box.send/",
+                                   "alpha/box.send/inner.send", "beta/mid.send"}));
+  platform::RegistryStore store;
+  EXPECT_EQ(store.GetString(kKey, "FirstArchive").value_or(""), "TRUE");
+  EXPECT_EQ(store.GetDword(kKey, "LastArchiveTime").value_or(0), static_cast<uint32_t>(now_));
+  const std::string log = ReceiveLog();
+  EXPECT_NE(log.find("Archiving folder  does not exist. Set default to " + data_ + "Archives"),
+            std::string::npos);
+  EXPECT_NE(log.find("Archiving 4 files of account alpha in file " + data_ +
+                     "Archives/QTrovanixArchive_All_2024_05_20.zip "),
+            std::string::npos);
+  EXPECT_NE(log.find("Archiving Complete of 5 files ("), std::string::npos);
+  EXPECT_TRUE(Exists("alpha/new.send"));  // deletion is off
+
+  // A later process reads "FirstArchive" and archives by period.
+  CTrovanixApp next;
+  next.m_strDataFolder = data_;
+  next.m_Config.m_ArchivingOn = 1;
+  next.m_Config.AddAccount("alpha");
+  next.m_Config.AddAccount("beta");
+  SetNow(now_ + 25 * kHour);
+  Mail("alpha/newer.send", 2 * kHour);
+  next.ReorgArchive();
+  EXPECT_EQ(next.m_bFirstArchive, 0);
+  EXPECT_EQ(ArchiveEntries("QTrovanixArchive_2024_05_21.zip"),
+            (std::set<std::string>{"alpha/newer.send", "alpha/box.send/"}));
+}
+
+// Archive-now sets "LastArchiveTime" without making the "_All_" archive;
+// a pass that is not due yet must leave that archive to the first due one.
+TEST_F(ArchivePassTest, AllArchiveWaitsForTheFirstDueRun) {
+  app_.ArchiveMailsOfDate();  // nothing to archive, but the period restarts
+  Mail("alpha/old.send", 100 * kDay);
+  SetNow(now_ + kHour);
+  app_.ReorgArchive();
+  EXPECT_TRUE(Archives().empty());
+  EXPECT_FALSE(platform::RegistryStore().GetString(kKey, "FirstArchive").has_value());
+
+  SetNow(now_ + 24 * kHour);
+  app_.ReorgArchive();
+  EXPECT_EQ(ArchiveEntries("QTrovanixArchive_All_2024_05_21.zip"),
+            std::set<std::string>{"alpha/old.send"});
+}
+
+TEST_F(ArchivePassTest, RunsOnlyOncePerPeriod) {
+  struct Row {
+    int period;
+    std::time_t sinceLastRun;
+    bool due;
+  } rows[] = {
+      {0, 25 * kHour, true}, {0, 23 * kHour, false}, {1, 7 * kDay + kHour, true},
+      {1, 6 * kDay, false},  {2, 31 * kDay, true},   {2, 29 * kDay, false},
+  };
+  Mail("alpha/fresh.send", 10 * 60);
+  for (const Row& row : rows) {
+    ResetArchives();
+    PastRun(row.sinceLastRun);
+    app_.m_Config.m_ArchivingPeriod = row.period;
+    app_.ReorgArchive();
+    EXPECT_EQ(Archives().size(), row.due ? 1u : 0u) << row.period << " " << row.sinceLastRun;
+    EXPECT_EQ(platform::RegistryStore().GetDword(kKey, "LastArchiveTime").value_or(0),
+              static_cast<uint32_t>(row.due ? now_ : now_ - row.sinceLastRun));
+  }
+}
+
+TEST_F(ArchivePassTest, PeriodNamesFollowTheLocalDateAcrossAMonthsEnd) {
+  const std::time_t march31 = LocalMoment(2024, 3, 31, 23, 30);  // a Sunday
+  const std::time_t april1 = LocalMoment(2024, 4, 1, 0, 30);     // the next Monday
+  const std::time_t dec31 = LocalMoment(2023, 12, 31, 23, 30);
+  const std::time_t jan1 = LocalMoment(2024, 1, 1, 0, 30);
+  struct Row {
+    std::time_t now;
+    int period;
+    const char* name;
+  } rows[] = {
+      {march31, 0, "QTrovanixArchive_2024_03_31.zip"}, {april1, 0, "QTrovanixArchive_2024_04_01.zip"},
+      {march31, 1, "QTrovanixArchive_2024_13.zip"},    {april1, 1, "QTrovanixArchive_2024_14.zip"},
+      {march31, 2, "QTrovanixArchive_2024_03.zip"},    {april1, 2, "QTrovanixArchive_2024_04.zip"},
+      {dec31, 1, "QTrovanixArchive_2023_52.zip"},      {jan1, 2, "QTrovanixArchive_2024_01.zip"},
+  };
+  for (const Row& row : rows) {
+    ResetArchives();
+    SetNow(row.now);
+    PastRun(40 * kDay);
+    Mail("alpha/m.send", 10 * 60);
+    app_.m_Config.m_ArchivingPeriod = row.period;
+    app_.ReorgArchive();
+    EXPECT_EQ(Archives(), std::set<std::string>{row.name});
+  }
+}
+
+TEST_F(ArchivePassTest, DeleteOnlyDeletesThePeriodsFilesWithoutAnArchive) {
+  PastRun(2 * kDay);
+  app_.m_Config.m_ArchivingDeleteOnly = 1;
+  Mail("alpha/new.send", kHour);
+  Mail("beta/new.send", 2 * kHour);
+  Mail("alpha/old.send", 3 * kDay);
+  app_.ReorgArchive();
+  EXPECT_TRUE(Archives().empty());
+  EXPECT_FALSE(Exists("alpha/new.send"));
+  EXPECT_FALSE(Exists("beta/new.send"));
+  EXPECT_TRUE(Exists("alpha/old.send"));
+  EXPECT_EQ(ReceiveLog().find("Archiving error for file"), std::string::npos);
+}
+
+TEST_F(ArchivePassTest, DeletesArchivedFilesExceptWhereTheyMarkMailLeftOnTheServer) {
+  PastRun(2 * kDay);
+  app_.m_Config.m_ArchivingDelete = 1;
+  app_.m_Config.m_UseDatabase = 0;
+  app_.m_Config.GetAccount(0)->m_LEAVEMAIL = 1;
+  Mail("alpha/kept.send", kHour);
+  Mail("beta/gone.send", kHour, "beta's mail");
+  app_.ReorgArchive();
+
+  bool ok = false;
+  const Entries entries = ziptest::ReadZip(data_ + "Archives/QTrovanixArchive_2024_05_20.zip", &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries.at("beta/gone.send"), "beta's mail");
+  EXPECT_TRUE(Exists("alpha/kept.send"));
+  EXPECT_FALSE(Exists("beta/gone.send"));
+}
+
+TEST_F(ArchivePassTest, LeavesNoEmptyArchiveAndKeepsAnExistingOneAsItWas) {
+  PastRun(2 * kDay);
+  Mail("alpha/old.send", 3 * kDay);
+  app_.ReorgArchive();
+  EXPECT_TRUE(Archives().empty());
+  EXPECT_NE(ReceiveLog().find("Archiving 0 files of account alpha"), std::string::npos);
+
+  // An archive made earlier in the period is reopened and left alone.
+  Mail("beta/earlier.send", kHour);
+  const std::string name = data_ + "Archives/QTrovanixArchive_2024_05_20.zip";
+  {
+    bvArchive::CArchiveManager manager;
+    ASSERT_EQ(manager.Open(name), 1);
+    ASSERT_TRUE(manager.AddFile(data_ + "beta/earlier.send", 5, true));
+  }
+  ASSERT_FALSE(Exists("beta/earlier.send"));
+  const std::string before = testenv::ReadFile(name);
+  PastRun(2 * kDay);
+  app_.ReorgArchive();
+  EXPECT_EQ(testenv::ReadFile(name), before);
+}
+
+TEST_F(ArchivePassTest, UnreachableRegistryCountsAsDueAndFirstAndStoresNothing) {
+  const std::string store = platform::RegistryStore().Path();
+  ASSERT_EQ(platform::MakeDirs(store), 0);  // a folder where the store file belongs
+  Mail("alpha/old.send", 100 * kDay);
+  app_.ReorgArchive();
+  EXPECT_EQ(ArchiveEntries("QTrovanixArchive_All_2024_05_20.zip"),
+            std::set<std::string>{"alpha/old.send"});
+  EXPECT_TRUE(platform::IsDirectory(store));
+}
+
+// The archive folder is a small file system that the archive overflows:
+// the archive cannot be written, so every file stays.
+TEST_F(ArchivePassTest, ArchiveThatCannotBeWrittenCostsNoMail) {
+  const std::string small = dir_.path() + "/small";
+  platform::MakeDirs(small);
+  if (peers::Run({"/bin/mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small}) != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { peers::Run({"/bin/umount", path}); }
+  } unmount{small};
+
+  std::mt19937 random(7);
+  std::string noise(100000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  PastRun(2 * kDay);
+  app_.m_Config.m_ArchivingFolder = small;
+  app_.m_Config.m_ArchivingDelete = 1;
+  Mail("alpha/big.send", kHour, noise);
+  Mail("beta/small.send", kHour, "small");
+  app_.ReorgArchive();
+
+  EXPECT_TRUE(testenv::ReadFile(data_ + "alpha/big.send") == noise);
+  EXPECT_EQ(testenv::ReadFile(data_ + "beta/small.send"), "small");
+  EXPECT_TRUE(platform::ListDirectory(small).empty());
+  const std::string log = ReceiveLog();
+  EXPECT_NE(log.find("Archive close failed on :" + small + "/QTrovanixArchive_2024_05_20.zip"),
+            std::string::npos);
+  EXPECT_EQ(log.find("Archiving Complete"), std::string::npos);
+}
+
+TEST_F(ArchivePassTest, AccountFolderOutsideTheDataFolderIsSkipped) {
+  PastRun(2 * kDay);
+  app_.m_Config.m_ArchivingDelete = 1;
+  app_.m_Config.GetAccount(1)->m_DATADIR = "..";
+  testenv::WriteFile(dir_.path() + "/outside.send", "not ours");
+  Mail("alpha/a.send", kHour);
+  app_.ReorgArchive();
+  EXPECT_EQ(ArchiveEntries("QTrovanixArchive_2024_05_20.zip"),
+            std::set<std::string>{"alpha/a.send"});
+  EXPECT_TRUE(platform::PathExists(dir_.path() + "/outside.send"));
+}
+
+TEST_F(ArchivePassTest, ArchiveNowMakesOneArchivePerCreationDay) {
+  app_.m_Config.m_ArchivingOn = 0;  // not consulted
+  app_.m_Config.m_ArchivingDelete = 1;
+  Mail("alpha/a1.send", now_ - LocalMoment(2024, 5, 18, 10, 0));
+  Mail("beta/b1.send", now_ - LocalMoment(2024, 5, 18, 20, 0));
+  Mail("alpha/a2.send", now_ - LocalMoment(2024, 5, 19, 9, 0));
+  app_.ArchiveMailsOfDate();
+
+  EXPECT_EQ(Archives(), (std::set<std::string>{"QTrovanixArchive_2024_05_18.zip",
+                                               "QTrovanixArchive_2024_05_19.zip"}));
+  EXPECT_EQ(ArchiveEntries("QTrovanixArchive_2024_05_18.zip"),
+            (std::set<std::string>{"alpha/a1.send", "beta/b1.send"}));
+  EXPECT_EQ(ArchiveEntries("QTrovanixArchive_2024_05_19.zip"),
+            std::set<std::string>{"alpha/a2.send"});
+  EXPECT_FALSE(Exists("alpha/a1.send"));
+  EXPECT_FALSE(Exists("alpha/a2.send"));
+  EXPECT_EQ(platform::RegistryStore().GetDword(kKey, "LastArchiveTime").value_or(0),
+            static_cast<uint32_t>(now_));
+  const std::string log = ReceiveLog();
+  EXPECT_NE(log.find("Archiving Complete of 2 files in "), std::string::npos);
+  EXPECT_NE(log.find(" ms. file date: 18.05.2024"), std::string::npos);
+}
+
+TEST_F(ArchivePassTest, ZipLogFilesPacksTheLogsFolderIntoANumberedSeries) {
+  platform::MakeDirs(data_ + "Logs");
+  testenv::WriteFile(data_ + "Logs/trovanixsend_2024-05-19.log", "send lines\n");
+  testenv::WriteFile(data_ + "Logs/OLD.LOG", "old\n");
+  testenv::WriteFile(data_ + "Logs/notes.txt", "keep\n");
+  Mail("alpha/trace.log", kHour);
+
+  app_.ZipLogFiles();
+  bool ok = false;
+  EXPECT_EQ(ziptest::ReadZip(data_ + "Archives/Trovanix_Logs_2024_05_20.zip", &ok),
+            (Entries{{"Logs/trovanixsend_2024-05-19.log", "send lines\n"},
+                     {"Logs/OLD.LOG", "old\n"}}));
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(Exists("Logs/trovanixsend_2024-05-19.log"));
+  EXPECT_FALSE(Exists("Logs/OLD.LOG"));
+  EXPECT_TRUE(Exists("Logs/notes.txt"));
+  EXPECT_TRUE(Exists("alpha/trace.log"));
+  EXPECT_NE(ReceiveLog().find("Logs Archive created " + data_ +
+                              "Archives/Trovanix_Logs_2024_05_20.zip"),
+            std::string::npos);
+
+  // The report line started a new receive log: the next runs pack it under
+  // numbered names.
+  app_.ZipLogFiles();
+  app_.ZipLogFiles();
+  EXPECT_EQ(Archives(), (std::set<std::string>{"Trovanix_Logs_2024_05_20.zip",
+                                               "Trovanix_Logs_2024_05_20_1.zip",
+                                               "Trovanix_Logs_2024_05_20_2.zip"}));
+  EXPECT_EQ(ArchiveEntries("Trovanix_Logs_2024_05_20_1.zip"),
+            std::set<std::string>{"Logs/trovanixreceive_2024-05-20.log"});
+}
