@@ -8,6 +8,7 @@
 #include "config/MailRoutingModel.h"
 #include "config/MailingList.h"
 #include "config/SMTPConfig.h"
+#include "config/PulledEmailsDb.h"
 
 // The one configuration object of the program. Every part of the program
 // reads and writes its members directly; there is no lock.
@@ -193,4 +194,15 @@ class CMasterConfig {
   bool SaveRSSXML();
   bool LoadServiceScheduleXML();
   bool SaveServiceScheduleXML();
+  // ---- Fetched-mail table (MasterConfigDatabase.cpp) ----
+  // A null connection means no database. No operation throws or fails its
+  // caller: a database error is one receive-log line and a neutral result.
+  std::string BuildConnectionString() const;
+  DbConnectionPtr OpenDatabase();
+  bool IsMailPulled(const std::string& key, const DbConnectionPtr& db);
+  // The pull date of the key's row; none without a row (or a database).
+  std::optional<std::time_t> GetPullDate(const std::string& key, const DbConnectionPtr& db);
+  bool WriteMailIDToDB(const std::string& key, const DbConnectionPtr& db);
+  bool CountRetry(const std::string& key, const DbConnectionPtr& db);
+  int UpdateDatabase();
 };
