@@ -13,7 +13,9 @@ void CTrovanixApp::ConnectPasses() {
   // m_Hooks.updateDatabase = ...;
 
   // Receiving one account:
-  // m_Hooks.receiveAccountMails = ...;
+  m_Hooks.receiveAccountMails = [this](CAccounts* account) {
+    if (account) ReceiveAccountMails(*account);
+  };
 
   // Send pass over every account:
   // m_Hooks.sendAllLists = ...;

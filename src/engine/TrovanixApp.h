@@ -102,6 +102,8 @@ class CTrovanixApp : public CConfigApp {
   // Engine pass and external commands.
   void RunEngine();
   int PullNow(int index);
+  // Fetches the mail of one account into mail files of its folder.
+  void ReceiveAccountMails(CAccounts& account);
   void RunExternalCommand(const std::string& command, bool wait);
 
   // Warning mails.
