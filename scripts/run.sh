@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-BUILD="${BUILD_DIR:-build}"
+# A build tree of its own, so the test build keeps its tests switched on.
+BUILD="${BUILD_DIR:-build-run}"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTROVANIX_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target trovanix
 umask 077

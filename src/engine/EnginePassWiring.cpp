@@ -4,13 +4,13 @@
 // plugged in. One slot per line, kept apart so each can be filled alone.
 void CTrovanixApp::ConnectPasses() {
   // Scan lists of the main configuration:
-  // m_Hooks.loadSpamLists = ...;
+  m_Hooks.loadSpamLists = [this] { m_Config.LoadSpamListsXML(); };
 
   // Import of the older single configuration file:
   // m_Hooks.loadLegacyConfig = ...;
 
   // Fetched-mail table column check:
-  // m_Hooks.updateDatabase = ...;
+  m_Hooks.updateDatabase = [this] { m_Config.UpdateDatabase(); };
 
   // Receiving one account:
   m_Hooks.receiveAccountMails = [this](CAccounts* account) {
@@ -24,11 +24,11 @@ void CTrovanixApp::ConnectPasses() {
   // m_Hooks.sendAccountList = ...;
 
   // RSS side file and RSS pass:
-  // m_Hooks.readRssFile = ...;
+  m_Hooks.readRssFile = [this] { m_Config.ReadRSSXML(); };
 
   // m_Hooks.updateAllFeeds = ...;
 
-  // m_Hooks.saveRssFile = ...;
+  m_Hooks.saveRssFile = [this] { m_Config.SaveRSSXML(); };
 
   // Archive pass:
   m_Hooks.reorgArchive = [this] { ReorgArchive(); };
