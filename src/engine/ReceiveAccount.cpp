@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -277,6 +278,11 @@ bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::st
              account_.m_DATADIR.c_str(), id.c_str(), size));
   app_.WriteTrafficLogEntry(account_.m_POPHOST, account_.m_DATADIR, 0, size, mail.GetFrom(),
                             mail.GetTo(), 200);
+
+  // Only the secured copy is delivered; the mail as fetched counts as sent.
+  if (!imap_ && cfg_.m_ExtractAttachments && !mail.ExtractAttachments(path, &account_).empty() &&
+      platform::MoveNoReplace(path, LocalMailPath(folder_, id, ".send")) == EEXIST)
+    platform::MoveNoReplace(path, LocalMailPath(folder_, app_.m_Util.MakeUniqueId(), ".send"));
 
   if (UseDatabase()) cfg_.WriteMailIDToDB(key, db_);
 
