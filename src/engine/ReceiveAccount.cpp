@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -74,7 +76,7 @@ void CAccountReceiver::Run() {
     return;
   }
 
-  conn_.SetTimeout(cfg_.m_poptimeout * 1000);
+  conn_.SetTimeout(static_cast<int>(std::min<long long>(cfg_.m_poptimeout * 1000LL, INT_MAX)));
   timer_.Start();
   if (!Connect()) {
     ReportConnectionFailure();
