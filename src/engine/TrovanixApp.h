@@ -106,6 +106,8 @@ class CTrovanixApp : public CConfigApp {
   // Engine pass and external commands.
   void RunEngine();
   int PullNow(int index);
+  // Fetches the mail of one account into mail files of its folder.
+  void ReceiveAccountMails(CAccounts& account);
   void RunExternalCommand(const std::string& command, bool wait);
 
   // Warning mails.
@@ -130,6 +132,12 @@ class CTrovanixApp : public CConfigApp {
   void ArchiveMailsOfDate();
   // Packs the log files into a new dated archive and deletes them.
   void ZipLogFiles() override;
+
+  // The file-routing decision of the mail file being delivered: -1 none,
+  // 0 copy, 1 move into m_strFileRouteFolder. The send pass resets it
+  // before each file and acts on it after a successful delivery.
+  int m_nFileRouteMode = -1;
+  std::string m_strFileRouteFolder;
 
  private:
   // Fills m_Hooks with the passes that are built.
