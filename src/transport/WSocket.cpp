@@ -144,6 +144,15 @@ int CWSocket::WaitFor(short events, int nTimeoutMs) {
   }
 }
 
+void CWSocket::AwaitReady(short events, int nTimeoutMs, int nTimeoutError) {
+  int rc = WaitFor(events, nTimeoutMs);
+  if (rc == 0) Throw(nTimeoutError);
+  if (rc < 0) {
+    if (m_bAborted) Throw(platform::kWsaEintr);
+    ThrowErrno(errno);
+  }
+}
+
 bool CWSocket::IsReadable(int nTimeoutMs) {
   if (!IsCreated()) return false;
   return WaitFor(POLLIN, nTimeoutMs) == 1;
@@ -201,12 +210,7 @@ void CWSocket::ConnectRaw(const sockaddr* pAddress, socklen_t nAddressLen, int n
   if (m_bAborted) Throw(platform::kWsaEintr);
   if (::connect(m_hSocket, pAddress, nAddressLen) == 0) return;
   if (errno != EINPROGRESS && errno != EINTR) ThrowErrno(errno);
-  int rc = WaitFor(POLLOUT, nTimeoutMs);
-  if (rc == 0) Throw(nTimeoutError);
-  if (rc < 0) {
-    if (m_bAborted) Throw(platform::kWsaEintr);
-    ThrowErrno(errno);
-  }
+  AwaitReady(POLLOUT, nTimeoutMs, nTimeoutError);
   int err = 0;
   socklen_t len = sizeof err;
   if (::getsockopt(m_hSocket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) ThrowErrno(errno);
@@ -264,12 +268,7 @@ int CWSocket::Send(const void* pBuffer, int nBuf, int nFlags) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int rc = WaitFor(POLLOUT, m_nIoTimeoutMs);
-      if (rc == 0) Throw(platform::kWsaEtimedout);
-      if (rc < 0) {
-        if (m_bAborted) Throw(platform::kWsaEintr);
-        ThrowErrno(errno);
-      }
+      AwaitReady(POLLOUT, m_nIoTimeoutMs, platform::kWsaEtimedout);
       continue;
     }
     ThrowErrno(n < 0 ? errno : EPIPE);
@@ -285,12 +284,7 @@ int CWSocket::Receive(void* pBuffer, int nBuf, int nFlags) {
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) ThrowErrno(errno);
-    int rc = WaitFor(POLLIN, m_nIoTimeoutMs);
-    if (rc == 0) Throw(platform::kWsaEtimedout);
-    if (rc < 0) {
-      if (m_bAborted) Throw(platform::kWsaEintr);
-      ThrowErrno(errno);
-    }
+    AwaitReady(POLLIN, m_nIoTimeoutMs, platform::kWsaEtimedout);
   }
 }
 
@@ -550,9 +544,7 @@ int CWSocket::SendTo(const void* pBuffer, int nBuf, const sockaddr* pTo, socklen
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) ThrowErrno(errno);
-    int rc = WaitFor(POLLOUT, m_nIoTimeoutMs);
-    if (rc == 0) Throw(platform::kWsaEtimedout);
-    if (rc < 0) ThrowErrno(errno);
+    AwaitReady(POLLOUT, m_nIoTimeoutMs, platform::kWsaEtimedout);
   }
 }
 
@@ -578,12 +570,7 @@ int CWSocket::ReceiveFrom(void* pBuffer, int nBuf, sockaddr* pFrom, socklen_t* p
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) ThrowErrno(errno);
-    int rc = WaitFor(POLLIN, m_nIoTimeoutMs);
-    if (rc == 0) Throw(platform::kWsaEtimedout);
-    if (rc < 0) {
-      if (m_bAborted) Throw(platform::kWsaEintr);
-      ThrowErrno(errno);
-    }
+    AwaitReady(POLLIN, m_nIoTimeoutMs, platform::kWsaEtimedout);
   }
 }
 

@@ -116,6 +116,8 @@ class CWSocket {
  protected:
   [[noreturn]] void Throw(int nError = 0) const;
   [[noreturn]] void ThrowErrno(int err) const;
+  // WaitFor that raises: nTimeoutError on expiry, 10004 after Abort().
+  void AwaitReady(short events, int nTimeoutMs, int nTimeoutError);
   void ResolveForConnect(const std::string& sHost, int nPort, sockaddr_in& address,
                          const char* pszFailureFormat);
   // IPv4 address of a dotted text or a resolvable name; 0 with the error set.
