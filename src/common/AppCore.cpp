@@ -65,6 +65,8 @@ std::string CAppCore::GetComputerNameString() {
   std::string name = buf;
   auto dot = name.find('.');
   if (dot != std::string::npos) name.resize(dot);
+  // A NetBIOS name has at most 15 characters.
+  if (name.size() > 15) name.resize(15);
   return ToUpperAscii(name);
 }
 
