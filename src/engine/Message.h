@@ -29,6 +29,8 @@ class CMessage {
  public:
   // Larger files are refused: lengths are 32-bit throughout delivery.
   static constexpr long long kMaxFileSize = 0x7FFFFFFFLL;
+  // Recipient detection keeps at most this many addresses of a mail.
+  static constexpr size_t kMaxRecipients = 10000;
 
   CMessage() = default;
   ~CMessage();

@@ -179,7 +179,7 @@ void CMimePart::ParseHeaderLine(const std::string& line) {
 }
 
 void CMimePart::AddHeader(const LineBuilder& line) {
-  if (!line.HasColon()) return;
+  if (!line.HasColon() || m_pRoot->m_nTreeItems >= kMaxHeaderItems) return;
   try {
     MimeHeaderItem item;
     item.m_Name = line.Name();
@@ -188,6 +188,7 @@ void CMimePart::AddHeader(const LineBuilder& line) {
     TrimBlanks(item.m_Value);
     item.m_Id = GetHeaderId(item.m_Name);
     m_Headers.push_back(std::move(item));
+    ++m_pRoot->m_nTreeItems;
   } catch (const std::bad_alloc&) {
     // Out of memory: the line is dropped.
   }
@@ -273,6 +274,7 @@ CMimePart* CMimePart::AddChild(CMimePart* owner) {
   auto child = std::make_unique<CMimePart>();
   child->m_pRoot = m_pRoot;
   child->m_nDepth = owner->m_nDepth + 1;
+  ++m_pRoot->m_nTreeParts;
   owner->m_Children.push_back(std::move(child));
   return owner->m_Children.back().get();
 }
@@ -307,7 +309,7 @@ size_t CMimePart::ParseBody(size_t position) {
           pos = next;
           continue;
         }
-        if (owner->m_nDepth < kMaxDepth) {
+        if (owner->m_nDepth < kMaxDepth && m_pRoot->m_nTreeParts < kMaxParts) {
           current->EndText(pos);
           CMimePart* child = AddChild(owner);
           size_t childBody = child->ParseHeaderSection(next);

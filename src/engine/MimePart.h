@@ -68,6 +68,11 @@ class CMimePart {
   // Parts below this depth are not split further: their boundary lines are
   // walked over as text.
   static constexpr int kMaxDepth = 32;
+  // Bounds of one tree, so that a file of tiny header or boundary lines
+  // cannot make the parse hold many times the file's own size. Further
+  // header lines are walked over; further boundary lines are text.
+  static constexpr size_t kMaxHeaderItems = 1000000;
+  static constexpr size_t kMaxParts = 10000;
 
   CMimePart() : m_pRoot(this) {}
   CMimePart(const CMimePart&) = delete;
@@ -115,4 +120,7 @@ class CMimePart {
   void EndText(size_t lineStart);
 
   std::string m_Buffer;  // the root's only
+  // Header items and parts below the root in the whole tree; the root's only.
+  size_t m_nTreeItems = 0;
+  size_t m_nTreeParts = 0;
 };

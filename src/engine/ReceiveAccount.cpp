@@ -51,7 +51,9 @@ class CAccountReceiver {
   // False ends the message loop.
   bool ProcessMessage(int k);
   void HandleKeptMessage(int k, const std::string& id, const std::string& key);
-  bool FetchAndStore(int k, const std::string& id, const std::string& key, long long size);
+  bool FetchAndStore(int k, const std::string& id, const std::string& key, long long size,
+                     const std::string& storedId);
+  bool IsAlreadyStored(const std::string& id, const std::string& text) const;
   bool DeleteOnServer(int k) { return imap_ ? conn_.DeleteIMAP(k) : conn_.Delete(k); }
 
   CTrovanixApp& app_;
@@ -203,7 +205,9 @@ bool CAccountReceiver::ProcessMessage(int k) {
     HandleKeptMessage(k, id, key);
     return true;
   }
+  std::string storedId;
   if (known) {
+    storedId = id;
     // The mail key stays the one of the first id.
     do {
       id = app_.m_Util.MakeUniqueId();
@@ -211,7 +215,7 @@ bool CAccountReceiver::ProcessMessage(int k) {
   }
 
   try {
-    return FetchAndStore(k, id, key, size);
+    return FetchAndStore(k, id, key, size, storedId);
   } catch (...) {
     Log(Format(imap_ ? " IMAP Mail Receive Exception on email %d error %s"
                      : " POP3 Mail Receive Exception on email %d error %s",
@@ -254,8 +258,19 @@ void CAccountReceiver::HandleKeptMessage(int k, const std::string& id, const std
   }
 }
 
+bool CAccountReceiver::IsAlreadyStored(const std::string& id, const std::string& text) const {
+  for (const char* ext : {".mail", ".send"}) {
+    const std::string path = LocalMailPath(folder_, id, ext);
+    std::string bytes;
+    if (platform::FileSize(path) == static_cast<long long>(text.size()) &&
+        platform::ReadWholeFile(path, bytes) && bytes == text)
+      return true;
+  }
+  return false;
+}
+
 bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::string& key,
-                                     long long size) {
+                                     long long size, const std::string& storedId) {
   CFetchedMail mail;
   const bool retrieved =
       imap_ ? conn_.RetrieveIMAP(k, mail, static_cast<int>(size)) : conn_.Retrieve(k, mail);
@@ -265,6 +280,15 @@ bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::st
     else
       Log(Format("Failed to retrieve Pop3 message %d : error %s", k,
                  conn_.GetLastCommandResponse().c_str()));
+    return true;
+  }
+
+  // A deletion that never took effect (a session broken before QUIT or the
+  // expunge) brings a fetched message back; when the file of its first id
+  // holds the very same bytes, it is queued or delivered already.
+  if (!storedId.empty() && IsAlreadyStored(storedId, mail.GetText())) {
+    Log(Format("Mail %d is already stored as %s, deleted on the server", k, storedId.c_str()));
+    DeleteOnServer(k);
     return true;
   }
 

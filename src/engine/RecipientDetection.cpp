@@ -1,3 +1,5 @@
+#include <unordered_set>
+
 #include "common/StrUtil.h"
 #include "config/ConfigApp.h"
 #include "engine/Message.h"
@@ -6,22 +8,47 @@ int CMessage::DetectRecipients(CAccounts* account) {
   if (!account) return 0;
   const CMasterConfig& config = ConfigApp().m_Config;
 
-  // Both collecting services keep the list free of doubles (letter case
-  // ignored) and of invalid addresses.
+  // Both collecting services keep a list free of doubles (letter case
+  // ignored) and of invalid addresses, but they compare with every entry of
+  // the list they are given. Each header is therefore collected on its own
+  // (a value holds a few hundred addresses at most) and merged here, so a
+  // mail with many recipient headers costs linear time.
   std::vector<std::string> candidates;
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> found;
+  bool full = false;
+  auto merge = [&]() {
+    for (std::string& address : found) {
+      if (candidates.size() >= kMaxRecipients) {
+        full = true;
+        break;
+      }
+      if (seen.insert(ToLowerAscii(address)).second) candidates.push_back(std::move(address));
+    }
+    found.clear();
+  };
   const std::string* forced = m_pRoot ? m_pRoot->GetHeader(HEADER_QUORVEX_RCPT) : nullptr;
   if (forced && !forced->empty()) {
-    config.SplitAddressList(*forced, candidates);
+    config.SplitAddressList(*forced, found);
+    merge();
   } else {
     for (const RecipientHeaderEntry& entry : m_RecipientHeaders) {
+      if (full) break;
       if (EqualsNoCase(entry.m_Header, "RECEIVED")) {
-        for (const std::string& domain : account->m_Domains)
-          config.FindDomainAddresses(domain, entry.m_Value, candidates);
+        for (const std::string& domain : account->m_Domains) {
+          config.FindDomainAddresses(domain, entry.m_Value, found);
+          merge();
+        }
       } else {
-        config.SplitAddressList(entry.m_Value, candidates);
+        config.SplitAddressList(entry.m_Value, found);
+        merge();
       }
     }
   }
+  if (full)
+    AppCore().WriteOldLogEntry(
+        LOG_SEND, Format("more than %d recipients in the mail, the others are ignored",
+                         static_cast<int>(kMaxRecipients)));
 
   std::string logText;
   for (const std::string& address : candidates) {

@@ -351,15 +351,35 @@ TEST(MessageParserLimits, DeepNestingStopsAtTheDepthLimit) {
   EXPECT_EQ(depth, CMimePart::kMaxDepth);
 }
 
-TEST(MessageParserLimits, ManySiblingPartsNeedNoDeepCallStack) {
+// A part per boundary line would hold far more than the file: the tree
+// stops growing at its part limit, and the later boundary lines are text of
+// the last part.
+TEST(MessageParserLimits, ManySiblingPartsStopAtThePartLimit) {
   AppEnv env;
   std::string text = "Content-Type: multipart/mixed; boundary=sep\r\n\r\n";
   const int parts = 200000;
   for (int i = 0; i < parts; ++i) text += "--sep\r\nX-N: 1\r\n\r\nx\r\n";
-  text += "--sep--\r\n";
+  const std::string closing = "\r\n--sep--\r\n";
+  text += closing.substr(2);
   CMessage m;
   ASSERT_EQ(m.Open(env.WriteMail("wide.mail", text)), 0);
-  EXPECT_EQ(m.m_pRoot->m_Children.size(), static_cast<size_t>(parts));
+  const auto& children = m.m_pRoot->m_Children;
+  ASSERT_EQ(children.size(), CMimePart::kMaxParts);
+  EXPECT_EQ(*children.back()->GetHeader(HEADER_OTHER), "1");
+  EXPECT_EQ(children.back()->m_nTextEnd, text.size() - closing.size());
+}
+
+TEST(MessageParserLimits, TinyHeaderLinesStopAtTheItemLimit) {
+  AppEnv env;
+  std::string text;
+  const size_t lines = CMimePart::kMaxHeaderItems + 100;
+  text.reserve(lines * 4 + 64);
+  for (size_t i = 0; i < lines; ++i) text += "a:\r\n";
+  text += "From: late@example.com\r\n\r\n";
+  CMessage m;
+  ASSERT_EQ(m.Open(env.WriteMail("tiny.mail", text)), 0);
+  EXPECT_EQ(m.m_pRoot->m_Headers.size(), CMimePart::kMaxHeaderItems);
+  EXPECT_EQ(m.m_strFrom, "");
 }
 
 TEST(MessageParserLimits, HundredMegabyteHeaderOnlyFile) {

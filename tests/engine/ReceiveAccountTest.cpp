@@ -348,6 +348,21 @@ TEST_F(ReceiveTest, KnownMessageOfAnAccountThatDoesNotKeepMailComesUnderAFreshId
   EXPECT_EQ(fresh.size(), 32u + 5u) << fresh;
   EXPECT_EQ(testenv::ReadFile(Folder() + fresh), kPlain);
   EXPECT_TRUE(Server().Messages(user).empty());
+
+  // A message whose deletion never took effect, met again after its file
+  // was delivered: the same bytes are not queued a second time.
+  const std::string again = Server().NewUser();
+  ASSERT_TRUE(Server().Seed(again, "again", kPlain));
+  const std::string sent = Folder() + PopId("again") + ".send";
+  testenv::WriteFile(sent, kPlain);
+  account->m_UID = again;
+
+  app_.ReceiveAccountMails(*account);
+
+  EXPECT_EQ(Files().size(), 3u);
+  EXPECT_TRUE(Server().Messages(again).empty());
+  EXPECT_TRUE(Has(ReceiveLog(), Format("Mail 1 is already stored as %s, deleted on the server",
+                                       PopId("again").c_str())));
 }
 
 TEST_F(ReceiveTest, MailLimitCountsFetchedMailSoNewMailBeyondKeptMailArrives) {

@@ -207,6 +207,21 @@ TEST_F(ReceiveBinaryTest, ConnectionCutInARetrieveLeavesNoPartialFileAndDeletesN
   EXPECT_NE(log.find("Failed to retrieve Pop3 message 2 : error "), std::string::npos) << log;
   EXPECT_NE(log.find("Failed to retrieve IMAP Message 2 of account imapcut"), std::string::npos)
       << log;
+
+  // The deletions of the broken session never took effect: the next run
+  // meets the small message again and must not queue it a second time.
+  for (Box& b : boxes) b.port = 0;
+  WriteConfig(boxes);
+  Recv();
+  for (const Box& b : boxes) {
+    SCOPED_TRACE(b.name);
+    std::vector<std::string> expected =
+        b.type ? std::vector<std::string>{"1.mail", "2.mail"}
+               : std::vector<std::string>{PopFile("small"), PopFile("large")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files(b.name), expected);
+    EXPECT_TRUE(Server().Messages(b.user).empty());
+  }
 }
 
 TEST_F(ReceiveBinaryTest, WrongPasswordSendsAWarningMailToThePostmaster) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestEnv.h"
+#include "common/StrUtil.h"
 #include "engine/Message.h"
 
 namespace {
@@ -97,6 +98,26 @@ TEST(RecipientDetection, HeadersGiveTheAccountsRecipients) {
     env.account->m_ALLOWANONYMOUS = c.anonymous;
     EXPECT_EQ(env.Detect(c.headers), c.found) << c.what;
   }
+}
+
+TEST(RecipientDetection, AddressesBeyondTheRecipientLimitAreIgnored) {
+  DomainEnv env;
+  env.account->m_ALLOWANONYMOUS = 1;
+  const size_t total = CMessage::kMaxRecipients + 500;
+  std::string headers = "To: alice@example.com\r\n";
+  for (size_t n = 0; n < total;) {
+    headers += "CC: ALICE@example.com";
+    for (size_t i = 0; i < 90 && n < total; ++i, ++n) headers += Format(", u%zu@example.com", n);
+    headers += "\r\n";
+  }
+  const Found found = env.Detect(headers);
+  ASSERT_EQ(found.size(), CMessage::kMaxRecipients);
+  EXPECT_EQ(found.front(), "alice@example.com/0");
+  EXPECT_EQ(found[1], "u0@example.com/-1");
+  EXPECT_EQ(found.back(), Format("u%zu@example.com/-1", CMessage::kMaxRecipients - 2));
+  EXPECT_NE(env.SendLog().find(Format("more than %zu recipients in the mail, the others are ignored",
+                                      CMessage::kMaxRecipients)),
+            std::string::npos);
 }
 
 TEST(RecipientDetection, SingleAccountAcceptsEveryCandidate) {
