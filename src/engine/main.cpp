@@ -1,12 +1,15 @@
 #include <sys/stat.h>
 
-#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "engine/TrovanixApp.h"
 
 int main(int argc, char** argv) {
+  // Data folder, configuration, registry, mail files and logs are the
+  // owner's alone.
   ::umask(077);
   CTrovanixApp app;
-  std::printf("trovanix %s\n", TROVANIX_VERSION);
-  return 0;
+  app.InitInstance(std::vector<std::string>(argv, argv + argc));
+  return app.ExitInstance();
 }

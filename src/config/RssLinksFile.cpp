@@ -1,0 +1,233 @@
+#include "config/RssLinksFile.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/StrUtil.h"
+#include "config/ConfigFile.h"
+#include "config/MasterConfig.h"
+#include "config/SideFile.h"
+#include "config/XmlDocument.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+
+using bvRSSFramework::CFeedSource;
+
+namespace rsslinks {
+
+namespace {
+
+const char kFileName[] = "QuorvexTrovanixRss.xml";
+const char kRoot[] = "RSSFeeds";
+const char kLink[] = "RSSLinks";
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads "%d:%d:%d" as scanf would, without its overflow: up to three
+// numbers; returns how many were read. Large values saturate.
+int ScanNumbers(const std::string& s, long long values[3]) {
+  size_t i = 0;
+  int n = 0;
+  for (; n < 3; ++n) {
+    if (n > 0) {
+      if (i >= s.size() || s[i] != ':') break;
+      ++i;
+    }
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    if (i >= s.size() || !IsDigit(s[i])) break;
+    long long v = 0;
+    for (; i < s.size() && IsDigit(s[i]); ++i) {
+      v = v * 10 + (s[i] - '0');
+      if (v > 1000000000LL) v = 1000000000LL;
+    }
+    values[n] = negative ? -v : v;
+  }
+  return n;
+}
+
+std::time_t LocalMoment(std::tm tm, int hour, int minute) {
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+std::string DayHourMinute(std::time_t t) {
+  std::tm tm = platform::LocalTime(t);
+  return Format("%d:%d:%d", tm.tm_mday, tm.tm_hour, tm.tm_min);
+}
+
+void AppendLink(pugi::xml_node parent, const CFeedSource& link) {
+  pugi::xml_node e = xmlfile::AppendElement(parent, kLink);
+  xmlfile::AppendAttribute(e, "Description", sidefile::XmlSafeValue(link.m_Description));
+  xmlfile::AppendAttribute(e, "Link", sidefile::XmlSafeValue(link.m_Link));
+  xmlfile::AppendAttribute(e, "RefreshRate", xmlfile::NumberToString(link.m_RefreshRate));
+  xmlfile::AppendAttribute(e, "LastCheck", sidefile::XmlSafeValue(link.m_LastCheck));
+  xmlfile::AppendAttribute(e, "CurrentCheck", sidefile::XmlSafeValue(link.m_CurrentCheck));
+}
+
+// The child elements of every element in `parents` whose decoded name is `name`.
+std::vector<pugi::xml_node> ChildrenNamed(const std::vector<pugi::xml_node>& parents,
+                                          const std::string& name) {
+  std::vector<pugi::xml_node> out;
+  for (pugi::xml_node parent : parents)
+    for (pugi::xml_node child : xmlfile::ChildElements(parent))
+      if (xmlfile::ElementName(child) == name) out.push_back(child);
+  return out;
+}
+
+// Replaces `list` by the links below `owners`.
+void ReadLinks(const std::vector<pugi::xml_node>& owners, const std::string& ownerAddress,
+               bool trimLink, std::vector<CFeedSource>& list) {
+  list.clear();
+  for (pugi::xml_node node : ChildrenNamed(owners, kLink)) {
+    CFeedSource link;
+    if (!xmlfile::ReadTextAttr(node, "Link", link.m_Link)) continue;
+    if (trimLink) link.m_Link = TrimWhite(link.m_Link);
+    xmlfile::ReadTextAttr(node, "Description", link.m_Description);
+    xmlfile::ReadTextAttr(node, "LastCheck", link.m_LastCheck);
+    xmlfile::ReadTextAttr(node, "CurrentCheck", link.m_CurrentCheck);
+    xmlfile::ReadTextAttr(node, "RefreshRate", link.m_Schedule.m_RefreshRateText);
+    link.m_DestAddress = ownerAddress;
+    SetUpSchedule(link);
+    list.push_back(std::move(link));
+  }
+}
+
+}  // namespace
+
+std::string MemberElementName(const std::string& memberName) {
+  std::string out;
+  for (char c : memberName) {
+    if (c == '@')
+      out += "___";
+    else if (c != ' ')
+      out += c;
+  }
+  return out;
+}
+
+void SetUpSchedule(CFeedSource& link) {
+  auto task = std::make_shared<CTaskItem>(7);
+  task->m_nReserved1 = 0;
+  task->m_nReserved2 = 0;
+  task->m_bBusy = 0;
+  task->m_Caption = "RSS Link";
+  task->m_nReserved4 = 100;
+
+  const std::string& rate = link.m_Schedule.m_RefreshRateText;
+  int stepMinutes = 59;
+  if (rate == "1") {
+    link.m_RefreshRate = 1, stepMinutes = 5, task->m_bStepMode = 0;
+  } else if (rate == "2") {
+    link.m_RefreshRate = 2, stepMinutes = 5, task->m_bStepMode = 1;
+  } else {
+    link.m_RefreshRate = 3, stepMinutes = 59, task->m_bStepMode = 1;
+  }
+
+  const std::time_t now = platform::Clock::NowT();
+  const std::tm today = platform::LocalTime(now);
+  const int presetHour = stepMinutes / 60, presetMinute = stepMinutes % 60;
+  long long hour = presetHour, minute = presetMinute;
+  if (link.m_CurrentCheck.empty()) {
+    hour = 0, minute = 1;
+  } else {
+    long long v[3] = {0, 0, 0};
+    int n = ScanNumbers(link.m_CurrentCheck, v);
+    if (n >= 2) hour = v[1];
+    if (n >= 3) minute = v[2];
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59) {
+      sidefile::Log(Format("ReadRSSXML: CurrentCheck %s of %s is no time of day",
+                           link.m_CurrentCheck.c_str(), link.m_Link.c_str()));
+      hour = presetHour, minute = presetMinute;
+    }
+  }
+
+  task->m_StartTime = LocalMoment(today, static_cast<int>(hour), static_cast<int>(minute));
+  task->m_EndTime = LocalMoment(today, 23, 59);
+  std::tm stepDay{};
+  stepDay.tm_year = 76, stepDay.tm_mon = 5, stepDay.tm_mday = 5;
+  task->m_Step = LocalMoment(stepDay, stepMinutes / 60, stepMinutes % 60);
+  task->m_NextRun = task->m_StartTime;
+
+  const std::tm start = platform::LocalTime(task->m_NextRun);
+  if (start.tm_hour != today.tm_hour || start.tm_min != today.tm_min) {
+    const std::time_t span = static_cast<std::time_t>(task->m_bStepMode ? stepMinutes : 5) * 60;
+    while (task->m_NextRun <= now) task->m_NextRun += span;
+  }
+  link.m_CurrentCheck = DayHourMinute(task->m_NextRun);
+  link.m_bProcessed = 0;
+  link.m_bChanged = 0;
+  link.m_pTaskItem = std::move(task);
+}
+
+}  // namespace rsslinks
+
+using rsslinks::MemberElementName;
+
+bool CMasterConfig::SaveRSSXML() {
+  if (m_nAccounts <= 0) {
+    sidefile::Log("write Config RSS have no accounts");
+    return false;
+  }
+  xmlfile::XmlDocument xml;
+  pugi::xml_node root = xmlfile::AppendElement(xml.Doc(), rsslinks::kRoot);
+  for (int i = 0; i < m_nAccounts; ++i) {
+    const CAccounts* account = GetAccount(i);
+    if (!account) continue;
+    const std::string name = configfile::AccountElementName(account->m_sAccountName);
+    if (account->m_ISMULTIPLE) {
+      pugi::xml_node element = xmlfile::AppendElement(root, name);
+      for (const auto& member : account->m_Members) {
+        if (!member) continue;
+        // A member without a name has no element to be found under.
+        pugi::xml_node m = xmlfile::AppendElement(element, MemberElementName(member->m_NAME));
+        if (!m) continue;
+        for (const CFeedSource& link : member->m_RSSFeeds) rsslinks::AppendLink(m, link);
+      }
+    } else if (!account->m_RSSFeeds.empty()) {
+      pugi::xml_node element = xmlfile::AppendElement(root, name);
+      for (const CFeedSource& link : account->m_RSSFeeds) rsslinks::AppendLink(element, link);
+    }
+  }
+  if (int err = xml.Save(sidefile::DataFolderPath(rsslinks::kFileName))) {
+    sidefile::Log(sidefile::SaveErrorText(err));
+    return false;
+  }
+  return true;
+}
+
+bool CMasterConfig::ReadRSSXML() {
+  const std::string path = sidefile::DataFolderPath(rsslinks::kFileName);
+  if (!platform::PathExists(path)) return false;
+  xmlfile::XmlDocument xml;
+  if (!xml.Load(path)) {
+    sidefile::Log(Format("Error loading XML document for config file %s", path.c_str()) +
+                  xml.ParseErrorText());
+    // The links are written again after the RSS pass; keep the file that
+    // could not be read instead of overwriting it.
+    sidefile::MoveAside(path);
+    return false;
+  }
+  const std::vector<pugi::xml_node> roots = xmlfile::SelectAll(xml.Doc(), rsslinks::kRoot);
+  for (int i = 0; i < m_nAccounts; ++i) {
+    CAccounts* account = GetAccount(i);
+    if (!account) continue;
+    const std::vector<pugi::xml_node> elements = rsslinks::ChildrenNamed(
+        roots, configfile::AccountElementName(account->m_sAccountName));
+    if (account->m_ISMULTIPLE) {
+      for (const auto& member : account->m_Members) {
+        if (!member) continue;
+        rsslinks::ReadLinks(rsslinks::ChildrenNamed(elements, MemberElementName(member->m_NAME)),
+                            member->m_NAME, false, member->m_RSSFeeds);
+      }
+    } else {
+      rsslinks::ReadLinks(elements, account->m_DEST, true, account->m_RSSFeeds);
+    }
+  }
+  return true;
+}

@@ -1,0 +1,59 @@
+#include "config/SideFile.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "common/AppCore.h"
+#include "common/StrUtil.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+#include "platform/WinError.h"
+
+namespace sidefile {
+
+std::string DataFolderPath(const char* fileName) {
+  return Format("%s%s", AppCore().m_strDataFolder.c_str(), fileName);
+}
+
+void Log(const std::string& text) { AppCore().WriteOldLogEntry(LOG_RECEIVE, text); }
+
+bool MoveAside(const std::string& path) {
+  if (!platform::PathExists(path)) return true;
+  std::tm tm = platform::Clock::LocalNow();
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &tm);
+  size_t dot = path.rfind('.');
+  size_t slash = path.rfind('/');
+  std::string stem = (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+                         ? path
+                         : path.substr(0, dot);
+  int err = 0;
+  std::string target;
+  for (int n = 0; n < 100; ++n) {
+    target = n == 0 ? Format("%s_backup_%s.xml", stem.c_str(), stamp)
+                    : Format("%s_backup_%s_%d.xml", stem.c_str(), stamp, n);
+    err = platform::MoveNoReplace(path, target);
+    if (err != EEXIST) break;
+  }
+  if (err) {
+    Log(Format("%s cannot be read and cannot be moved aside: ", path.c_str()) + SaveErrorText(err));
+    return false;
+  }
+  Log(Format("%s cannot be read and was moved to %s", path.c_str(), target.c_str()));
+  return true;
+}
+
+std::string XmlSafeValue(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') c = ' ';
+  }
+  return out;
+}
+
+std::string SaveErrorText(int err) {
+  return AppCore().m_Util.GetErrorText(platform::ErrnoToWinError(err));
+}
+
+}  // namespace sidefile

@@ -1,0 +1,240 @@
+#include "config/RssLinksFile.h"
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SideFileFixture.h"
+#include "config/MasterConfig.h"
+
+using bvRSSFramework::CFeedSource;
+
+namespace {
+
+const char kFile[] = "QuorvexTrovanixRss.xml";
+
+// 16 July 2030 at the given local time.
+std::time_t July16(int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = 130, tm.tm_mon = 6, tm.tm_mday = 16;
+  tm.tm_hour = hour, tm.tm_min = minute, tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+CFeedSource Link(const std::string& url, int rate, const std::string& description = "d",
+                 const std::string& lastCheck = "", const std::string& currentCheck = "16:10:0") {
+  CFeedSource f;
+  f.m_Link = url;
+  f.m_RefreshRate = rate;
+  f.m_Description = description;
+  f.m_LastCheck = lastCheck;
+  f.m_CurrentCheck = currentCheck;
+  return f;
+}
+
+DomainMember& AddMember(CAccounts& a, const std::string& name) {
+  a.m_Members.push_back(std::make_unique<DomainMember>());
+  a.m_Members.back()->m_NAME = name;
+  a.m_Members.back()->m_EMAIL = name;
+  return *a.m_Members.back();
+}
+
+class RssLinksFileTest : public SideFileTest {
+ protected:
+  void SetUp() override {
+    SideFileTest::SetUp();
+    platform::Clock::SetFixed(July16(10, 7, 30));
+  }
+
+  // The same accounts as BuildAccounts, without links, in a fresh configuration.
+  static void BuildAccounts(CMasterConfig& c) {
+    c.AddAccount("2nd Office")->m_DEST = "office@example.org";
+    c.AddAccount("")->m_DEST = "nobody@example.org";
+    c.AddAccount("NoLinks");
+    CAccounts& corp = *c.AddAccount("Corp (old)");
+    corp.m_ISMULTIPLE = 1;
+    AddMember(corp, "John Doe@corp.example");
+    AddMember(corp, "9lives@corp.example");
+    AddMember(corp, "idle@corp.example");
+  }
+};
+
+TEST_F(RssLinksFileTest, SaveThenReadRestoresLinksUnderTheirElementNames) {
+  CMasterConfig& c = Config();
+  BuildAccounts(c);
+  c.GetAccount(0)->m_RSSFeeds = {Link("http://a.example/feed", 1, "News <&> \"quoted\" Grüße"),
+                                 Link("http://b.example/rss", 2, "", "Tue, 16 Jul 2030 08:00:00 GMT")};
+  c.GetAccount(1)->m_RSSFeeds = {Link("http://c.example/", 3)};
+  CAccounts& corp = *c.GetAccount(3);
+  corp.m_Members[0]->m_RSSFeeds = {Link("http://j.example/", 3)};
+  corp.m_Members[1]->m_RSSFeeds = {Link("http://n.example/", 1, "nine\x02")};
+  ASSERT_TRUE(c.SaveRSSXML());
+  ExpectWellFormedByOtherParsers(Path(kFile));
+
+  const std::string text = Read(kFile);
+  EXPECT_EQ(text.rfind("<RSSFeeds><A2nd_Office><RSSLinks Description=", 0), 0u) << text;
+  EXPECT_NE(text.find("<Account><RSSLinks Description=\"d\" Link=\"http://c.example/\" RefreshRate=\"3\" "
+                      "LastCheck=\"\" CurrentCheck=\"16:10:0\"/></Account>"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("NoLinks"), std::string::npos);
+  EXPECT_NE(text.find("<JohnDoe___corp.example><RSSLinks"), std::string::npos) << text;
+  EXPECT_NE(text.find("<idle___corp.example/></"), std::string::npos) << text;
+
+  CConfigApp fresh;
+  fresh.m_strDataFolder = app_.m_strDataFolder;
+  CMasterConfig& r = fresh.m_Config;
+  BuildAccounts(r);
+  r.GetAccount(2)->m_RSSFeeds = {Link("http://stale.example/", 1)};
+  ASSERT_TRUE(r.ReadRSSXML());
+
+  const CAccounts& office = *r.GetAccount(0);
+  ASSERT_EQ(office.m_RSSFeeds.size(), 2u);
+  EXPECT_EQ(office.m_RSSFeeds[0].m_Description, "News <&> \"quoted\" Grüße");
+  EXPECT_EQ(office.m_RSSFeeds[0].m_RefreshRate, 1);
+  EXPECT_EQ(office.m_RSSFeeds[0].m_DestAddress, "office@example.org");
+  EXPECT_EQ(office.m_RSSFeeds[1].m_Link, "http://b.example/rss");
+  EXPECT_EQ(office.m_RSSFeeds[1].m_LastCheck, "Tue, 16 Jul 2030 08:00:00 GMT");
+  EXPECT_EQ(office.m_RSSFeeds[1].m_RefreshRate, 2);
+  ASSERT_EQ(r.GetAccount(1)->m_RSSFeeds.size(), 1u);
+  EXPECT_EQ(r.GetAccount(1)->m_RSSFeeds[0].m_Link, "http://c.example/");
+  EXPECT_TRUE(r.GetAccount(2)->m_RSSFeeds.empty());  // replaced by the file's (none)
+
+  const CAccounts& rcorp = *r.GetAccount(3);
+  ASSERT_EQ(rcorp.m_Members[0]->m_RSSFeeds.size(), 1u);
+  EXPECT_EQ(rcorp.m_Members[0]->m_RSSFeeds[0].m_DestAddress, "John Doe@corp.example");
+  ASSERT_EQ(rcorp.m_Members[1]->m_RSSFeeds.size(), 1u);
+  EXPECT_EQ(rcorp.m_Members[1]->m_RSSFeeds[0].m_Description, "nine ");
+  EXPECT_TRUE(rcorp.m_Members[2]->m_RSSFeeds.empty());
+  for (const CFeedSource* f :
+       std::vector<const CFeedSource*>{&office.m_RSSFeeds[0], &rcorp.m_Members[1]->m_RSSFeeds[0]}) {
+    ASSERT_TRUE(f->m_pTaskItem);
+    EXPECT_EQ(f->m_CurrentCheck, "16:10:10");  // daily from 10:00 in 5-minute steps
+  }
+}
+
+TEST_F(RssLinksFileTest, ReadRules) {
+  CMasterConfig& c = Config();
+  c.AddAccount("Box")->m_DEST = "box@example.org";
+  CAccounts& corp = *c.AddAccount("Corp");
+  corp.m_ISMULTIPLE = 1;
+  AddMember(corp, "a b@corp.example");
+  Write(kFile,
+        "<RSSFeeds><Box>"
+        "<RSSLinks Link='  http://x.example/  ' RefreshRate='7'/>"
+        "<RSSLinks Description='no link' RefreshRate='1'/>"
+        "<RSSLinks Link='http://y.example/'/>"
+        "</Box><Corp><ab___corp.example><RSSLinks Link=' http://m.example/ ' RefreshRate='2'/>"
+        "</ab___corp.example></Corp></RSSFeeds>");
+  ASSERT_TRUE(c.ReadRSSXML());
+  const auto& links = c.GetAccount(0)->m_RSSFeeds;
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].m_Link, "http://x.example/");
+  EXPECT_EQ(links[0].m_RefreshRate, 3);
+  EXPECT_EQ(links[0].m_Schedule.m_RefreshRateText, "7");
+  EXPECT_EQ(links[1].m_RefreshRate, 3);  // no RefreshRate: hourly, with a schedule
+  ASSERT_TRUE(links[1].m_pTaskItem);
+  ASSERT_EQ(corp.m_Members[0]->m_RSSFeeds.size(), 1u);
+  EXPECT_EQ(corp.m_Members[0]->m_RSSFeeds[0].m_Link, " http://m.example/ ");
+
+  ASSERT_TRUE(c.SaveRSSXML());
+  EXPECT_NE(Read(kFile).find("Link=\"http://x.example/\" RefreshRate=\"3\""), std::string::npos);
+  EXPECT_EQ(Read(kFile).find("no link"), std::string::npos);
+}
+
+TEST_F(RssLinksFileTest, MissingOrUnreadableFileKeepsTheLists) {
+  CMasterConfig& c = Config();
+  c.AddAccount("Box")->m_RSSFeeds = {Link("http://keep.example/", 1)};
+  EXPECT_FALSE(c.ReadRSSXML());
+  EXPECT_EQ(c.GetAccount(0)->m_RSSFeeds.size(), 1u);
+
+  Write(kFile, "<RSSFeeds><Box>");
+  EXPECT_FALSE(c.ReadRSSXML());
+  EXPECT_EQ(c.GetAccount(0)->m_RSSFeeds.size(), 1u);
+  EXPECT_NE(ReceiveLog().find("Error loading XML document for config file " + Path(kFile) +
+                              "XML Error: Code = 0x"),
+            std::string::npos)
+      << ReceiveLog();
+  auto backups = FilesStartingWith("QuorvexTrovanixRss_backup_");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(Read(backups[0]), "<RSSFeeds><Box>");
+}
+
+TEST_F(RssLinksFileTest, SaveWithoutAccountsOrWithAFailingWriteReportsFailure) {
+  Write(kFile, "<RSSFeeds/>");
+  EXPECT_FALSE(Config().SaveRSSXML());
+  EXPECT_NE(ReceiveLog().find("write Config RSS have no accounts"), std::string::npos);
+  EXPECT_EQ(Read(kFile), "<RSSFeeds/>");
+
+  Config().AddAccount("Box")->m_RSSFeeds = {Link("http://x.example/", 1)};
+  app_.m_strDataFolder = dir_ / "missing/";  // nothing can be written there
+  EXPECT_FALSE(Config().SaveRSSXML());
+}
+
+struct ScheduleCase {
+  const char* rate;
+  const char* currentCheck;
+  int hour, minute, second;  // the present time on 16 July 2030
+  const char* expected;      // CurrentCheck after the set-up
+  int code, stepMode;
+  int startHour, startMinute;
+};
+
+TEST_F(RssLinksFileTest, ScheduleTable) {
+  const ScheduleCase cases[] = {
+      {"1", "", 10, 7, 30, "16:10:11", 1, 0, 0, 1},        // 5-minute steps from 00:01
+      {"2", "", 10, 7, 30, "16:10:11", 2, 1, 0, 1},
+      {"3", "", 10, 7, 30, "16:10:50", 3, 1, 0, 1},        // 59-minute steps
+      {"7", "", 10, 7, 30, "16:10:50", 3, 1, 0, 1},
+      {"3", "11:9:0", 10, 7, 30, "16:10:58", 3, 1, 9, 0},  // the day is not used
+      {"3", "11:10:30", 10, 7, 30, "16:10:30", 3, 1, 10, 30},
+      {"1", "11:10:7", 10, 7, 30, "16:10:7", 1, 0, 10, 7},   // start in this minute: no advance
+      {"2", "1:23:58", 10, 7, 30, "16:23:58", 2, 1, 23, 58},
+      {"3", "x", 10, 7, 30, "16:10:49", 3, 1, 0, 59},       // unreadable: the code's default start
+      {"1", "5", 10, 7, 30, "16:10:10", 1, 0, 0, 5},
+      {"1", "5:6", 10, 7, 30, "16:10:10", 1, 0, 6, 5},   // no minute: the default one
+      {"3", "11:25:10", 10, 7, 30, "16:10:49", 3, 1, 0, 59},  // no time of day: default start
+      {"1", "11:23:60", 10, 7, 30, "16:10:10", 1, 0, 0, 5},
+      {"1", "11:-1:5", 10, 7, 30, "16:10:10", 1, 0, 0, 5},
+      {"1", "", 23, 59, 30, "17:0:1", 1, 0, 0, 1},          // last minute of the day
+  };
+  for (const ScheduleCase& k : cases) {
+    SCOPED_TRACE(std::string(k.rate) + " / " + k.currentCheck);
+    platform::Clock::SetFixed(July16(k.hour, k.minute, k.second));
+    CFeedSource f;
+    f.m_Schedule.m_RefreshRateText = k.rate;
+    f.m_CurrentCheck = k.currentCheck;
+    f.m_bProcessed = f.m_bChanged = 1;
+    rsslinks::SetUpSchedule(f);
+    EXPECT_EQ(f.m_CurrentCheck, k.expected);
+    EXPECT_EQ(f.m_RefreshRate, k.code);
+    EXPECT_EQ(f.m_bProcessed + f.m_bChanged, 0);
+    ASSERT_TRUE(f.m_pTaskItem);
+    const CTaskItem& t = *f.m_pTaskItem;
+    EXPECT_EQ(t.m_bStepMode, k.stepMode);
+    EXPECT_EQ(t.m_StartTime, July16(k.startHour, k.startMinute, 0));
+    EXPECT_EQ(t.m_EndTime, July16(23, 59, 0));
+    EXPECT_EQ(t.m_Caption, "RSS Link");
+    EXPECT_EQ(t.m_Weekdays.size(), 7u);
+    EXPECT_EQ(t.m_bBusy, 0);
+    std::tm step = platform::LocalTime(t.m_Step);
+    EXPECT_EQ((std::vector<int>{step.tm_year, step.tm_mon, step.tm_mday, step.tm_hour, step.tm_min}),
+              (std::vector<int>{76, 5, 5, 0, k.code == 3 ? 59 : 5}));
+  }
+  EXPECT_NE(ReceiveLog().find("ReadRSSXML: CurrentCheck 11:25:10 of  is no time of day"),
+            std::string::npos);
+}
+
+TEST_F(RssLinksFileTest, CopiesShareTheSchedule) {
+  CFeedSource f;
+  f.m_Schedule.m_RefreshRateText = "1";
+  rsslinks::SetUpSchedule(f);
+  CFeedSource copy = f;
+  copy.m_LastCheck = "changed";
+  EXPECT_EQ(f.m_LastCheck, "");
+  EXPECT_EQ(copy.m_pTaskItem, f.m_pTaskItem);
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+#include "engine/WarningMail.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "EngineTestUtil.h"
+#include "common/StringTable.h"
+#include "config/Accounts.h"
+#include "engine/TrovanixApp.h"
+#include "peers/MailParse.h"
+#include "peers/Process.h"
+#include "peers/SmtpSink.h"
+#include "platform/Clock.h"
+
+namespace {
+
+using enginetest::ReadLogs;
+
+// Peers shared by the whole binary.
+peers::SmtpSink& Sink() {
+  static peers::SmtpSink sink;
+  return sink;
+}
+
+peers::SmtpSink& FailingSink() {
+  static peers::SmtpSink sink([] {
+    peers::SmtpSinkOptions o;
+    o.dataReply = "554 5.6.0 rejected by the test";
+    return o;
+  }());
+  return sink;
+}
+
+peers::SmtpSink& AuthSink() {
+  static peers::SmtpSink sink([] {
+    peers::SmtpSinkOptions o;
+    o.auth = {"LOGIN"};
+    o.user = "warn";
+    o.password = "pa ss";
+    o.authRequired = true;
+    return o;
+  }());
+  return sink;
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// A port where nothing listens.
+int DeadPort() { return peers::FreePort(); }
+
+std::string LocalTimeText(std::time_t t) {
+  std::tm tm = platform::LocalTime(t);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm);
+  return buf;
+}
+
+TEST(WarningServerOrder, AccountServerThenDefaultThenTheRest) {
+  using V = std::vector<int>;
+  struct Row {
+    bool hasAccount;
+    int accountServer, defaultIndex, count;
+    V order;
+  } rows[] = {
+      {true, 1, 0, 3, V{1, 0, 2}},
+      {false, -1, -1, 0, V{}},
+      {false, -1, 1, 3, V{1, 0, 2}},
+      {true, -1, 0, 2, V{-1, 0, 1}},
+      {true, 0, 0, 2, V{0, 0, 1}},
+      {true, 5, -1, 2, V{5, 0, 1}},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(WarningServerOrder(r.hasAccount, r.accountServer, r.defaultIndex, r.count), r.order);
+}
+
+TEST(WarningMailBody, EachKindHasItsText) {
+  CAccounts account("Sales Box");
+  WarningMailRequest r{"dest@corp.example", "s", 0, "TEXT1", "TEXT2", 1, &account};
+  const std::string v = "8.0.1.1060 x86", t = "01.02.2024 03:04:05\n", pc = "HOST";
+  struct Row {
+    int kind;
+    std::string body;
+  } rows[] = {
+      {5, "TEXT1 TEXT2 was tried to download by Quorvex Trovanix 2008 8.0.1.1060 x86 at "
+          "01.02.2024 03:04:05\n.\n \r\n"},
+      {6, "Account 'Sales Box'\r\n\r\nTEXT1\r\n\r\nQuorvex Trovanix 2008 8.0.1.1060 x86 at "
+          "01.02.2024 03:04:05\n.\r\n"},
+      {7, "Account 'Sales Box'\r\n\r\nTEXT1\r\n\r\nQuorvex Trovanix 2008 8.0.1.1060 x86 at "
+          "01.02.2024 03:04:05\n.\r\n"},
+      {8, "Account 'Sales Box', destination 'dest@corp.example'\r\n\r\nTEXT1\r\n\r\nQuorvex "
+          "Trovanix 2008 8.0.1.1060 x86 at 01.02.2024 03:04:05\n on machine HOST.\r\n"},
+      {3, "TEXT1 TEXT2 was blocked by Quorvex Trovanix 2008 at 01.02.2024 03:04:05\n.\n \r\n"},
+      {4, "TEXT2 deleted on POP3/IMAP Server!\r\n"},
+      {2, "TEXT2 <file:\\\\HOST\\TEXT1> \r\n"},
+      {1, ""},
+      {9, ""},
+  };
+  ScopedStringTables tables;
+  SetUiLanguage(UiLanguage::English);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    r.kind = row.kind;
+    EXPECT_EQ(WarningMailBody(r, v, t, pc), row.body);
+  }
+}
+
+class WarningMailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.m_strDataFolder = dir_.path() + "/";
+    app_.m_strVersion = "8.0.1.1060";
+    app_.m_strVersionText = "8.0.1.1060 x86";
+    app_.m_Config.m_smtptimeout = 10;
+  }
+  void TearDown() override { platform::Clock::Reset(); }
+
+  void AddServer(const std::string& host, int port, const std::string& postmaster,
+                 int isDefault = 0) {
+    app_.m_Config.m_SMTPServers.emplace_back("s", host, port, postmaster, 0, 0, "", "", 0,
+                                             isDefault);
+  }
+
+  // The one mail the sink got since it was cleared.
+  peers::SinkMail OnlyMail(peers::SmtpSink& sink) {
+    std::vector<peers::SinkMail> mails = sink.Mails();
+    EXPECT_EQ(mails.size(), 1u);
+    return mails.empty() ? peers::SinkMail() : mails.front();
+  }
+
+  testenv::TempDir dir_;
+  CTrovanixApp app_;
+};
+
+TEST_F(WarningMailTest, MailboxWarningTriesServersInOrderAndGoesToThePostmaster) {
+  REQUIRE_PEER(peers::SmtpSink::Available() && Sink().ok() && FailingSink().ok(), "aiosmtpd");
+  Sink().Clear();
+  platform::Clock::SetFixed(1700000000);
+  AddServer("127.0.0.1", 25, "", 1);                              // default, no postmaster
+  AddServer("127.0.0.1", DeadPort(), "pm1@corp.example");         // the account's, unreachable
+  AddServer("127.0.0.1", FailingSink().port(), "pm2@corp.example");  // refuses the data
+  AddServer("127.0.0.1:1", Sink().port(), "pm3@corp.example");    // host written with a port
+  CAccounts* account = app_.m_Config.AddAccount("box");
+  account->m_SMTPSERVER = 1;
+
+  EXPECT_EQ(app_.SendWarningEmail(WarningMailRequest{"someone@outside.example", "Connection error",
+                                                     WARN_MAILBOX_CONNECTION, "POP3 server gone",
+                                                     "", 0, account}),
+            0);
+
+  const std::string send = ReadLogs(app_.m_strDataFolder, "trovanixsend_");
+  const size_t p1 = send.find("SendWarningEmail: begin send warning  to pm1@corp.example\n");
+  const size_t p0 = send.find("SendWarningEmail: begin send warning  to \n");
+  const size_t p2 = send.find("SendWarningEmail: begin send warning  to pm2@corp.example\n");
+  const size_t p3 = send.find("SendWarningEmail: begin send warning  to pm3@corp.example\n");
+  ASSERT_NE(p1, std::string::npos) << send;
+  ASSERT_NE(p3, std::string::npos) << send;
+  EXPECT_TRUE(p1 < p0 && p0 < p2 && p2 < p3) << send;
+  const std::string recv = ReadLogs(app_.m_strDataFolder, "trovanixreceive_");
+  EXPECT_NE(recv.find("Warning Sender : Failed to connect to email server : "), std::string::npos)
+      << recv;
+  EXPECT_NE(recv.find("Failed to send the SMTP message, error: 554"), std::string::npos) << recv;
+
+  peers::SinkMail mail = OnlyMail(Sink());
+  EXPECT_EQ(mail.mailFrom, "pm3@corp.example");
+  EXPECT_EQ(mail.rcptTos, std::vector<std::string>{"pm3@corp.example"});
+  peers::ParsedMail parsed = peers::ParseMailText(mail.data);
+  EXPECT_EQ(parsed["header.From"], "Trovanix Admin <pm3@corp.example>");
+  EXPECT_EQ(parsed["header.To"], "pm3@corp.example");
+  EXPECT_EQ(parsed["header.Subject"], "Connection error");
+  EXPECT_EQ(FromHex(parsed["part.1.payload"]),
+            "Account 'box'\r\n\r\nPOP3 server gone\r\n\r\nQuorvex Trovanix 2008 8.0.1.1060 x86 at " +
+                LocalTimeText(1700000000) + "\r\n.\r\n");
+}
+
+TEST_F(WarningMailTest, AttachmentWarningGoesToTheMailsAddressOnlyWhenTheAccountServesIt) {
+  REQUIRE_PEER(peers::SmtpSink::Available() && Sink().ok(), "aiosmtpd");
+  AddServer("127.0.0.1", Sink().port(), "pm@corp.example");
+  CAccounts* domain = app_.m_Config.AddAccount("domain");
+  domain->m_ISMULTIPLE = 1;
+  domain->m_DEST = "corp.example;Branch.example";
+  domain->m_Members.push_back(std::make_unique<DomainMember>());
+  domain->m_Members.back()->m_EMAIL = "boss@home.example";
+  CAccounts* single = app_.m_Config.AddAccount("single");
+  single->m_DEST = "me@solo.example";
+
+  struct Row {
+    CAccounts* account;
+    const char* recipient;
+    const char* rcpt;
+  } rows[] = {
+      {domain, "user@corp.example", "user@corp.example"},
+      {domain, "User <user@branch.EXAMPLE>", "user@branch.EXAMPLE"},
+      {domain, "Boss <boss@home.example>", "boss@home.example"},
+      {domain, "forged@outside.example", "pm@corp.example"},
+      {domain, "", "pm@corp.example"},
+      {single, "me@solo.example", "me@solo.example"},
+      {single, "other@solo.example", "pm@corp.example"},
+      {nullptr, "user@corp.example", "pm@corp.example"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.recipient);
+    Sink().Clear();
+    // Through the configuration layer's entry, as the attachment extraction calls it.
+    EXPECT_TRUE(ConfigApp().SendWarningEmail(row.recipient, "Attachment extracted",
+                                             WARN_ATTACHMENT, "file.exe taken out", "", 1,
+                                             row.account));
+    peers::SinkMail mail = OnlyMail(Sink());
+    EXPECT_EQ(mail.rcptTos, std::vector<std::string>{row.rcpt});
+    const std::string body = FromHex(peers::ParseMailText(mail.data)["part.1.payload"]);
+    EXPECT_NE(body.find(std::string("destination '") + row.recipient + "'"), std::string::npos)
+        << body;
+  }
+}
+
+TEST_F(WarningMailTest, RssWarningWithoutRecipientKeepsTheFirstTriedPostmaster) {
+  REQUIRE_PEER(peers::SmtpSink::Available() && Sink().ok(), "aiosmtpd");
+  Sink().Clear();
+  AddServer("127.0.0.1", DeadPort(), "first@corp.example");
+  AddServer("127.0.0.1", Sink().port(), "second@corp.example");
+  EXPECT_EQ(app_.SendWarningEmail(WarningMailRequest{"", "Invalid Rss Link", WARN_RSS_DOWNLOAD,
+                                                     "http://feed.example/rss", "", 1, nullptr}),
+            0);
+  peers::SinkMail mail = OnlyMail(Sink());
+  EXPECT_EQ(mail.mailFrom, "second@corp.example");
+  EXPECT_EQ(mail.rcptTos, std::vector<std::string>{"first@corp.example"});
+}
+
+TEST_F(WarningMailTest, TextsFromOutsideNeverAddHeaderLines) {
+  REQUIRE_PEER(peers::SmtpSink::Available() && Sink().ok(), "aiosmtpd");
+  Sink().Clear();
+  AddServer("127.0.0.1", Sink().port(), "pm@corp.example");
+  EXPECT_EQ(app_.SendWarningEmail(WarningMailRequest{
+                "feed@corp.example", "Invalid Rss Link\r\nBcc: victim@else.example",
+                WARN_RSS_DOWNLOAD, "http://x.example/\r\nX-Injected: 1", "", 1, nullptr}),
+            0);
+  peers::SinkMail mail = OnlyMail(Sink());
+  EXPECT_EQ(mail.rcptTos, std::vector<std::string>{"feed@corp.example"});
+  peers::ParsedMail parsed = peers::ParseMailText(mail.data);
+  EXPECT_EQ(parsed.count("header.Bcc"), 0u);
+  EXPECT_EQ(parsed.count("header.X-Injected"), 0u);
+  EXPECT_NE(parsed["header.Subject"].find("victim@else.example"), std::string::npos);
+}
+
+TEST_F(WarningMailTest, AuthenticatingServerGetsItsCredentials) {
+  REQUIRE_PEER(peers::SmtpSink::Available() && AuthSink().ok(), "aiosmtpd");
+  AuthSink().Clear();
+  app_.m_Config.m_SMTPServers.emplace_back("auth", "127.0.0.1", AuthSink().port(),
+                                           "pm@corp.example", 1, 2, "warn", "pa ss", 0, 1);
+  CAccounts* account = app_.m_Config.AddAccount("box");
+  EXPECT_EQ(app_.SendWarningEmail(WarningMailRequest{"", "Mail delivery error", WARN_DELIVERY,
+                                                     "550 no such user", "", 0, account}),
+            0);
+  EXPECT_EQ(OnlyMail(AuthSink()).authUser, "warn");
+}
+
+TEST_F(WarningMailTest, NothingToTryIsLoggedAndReportedAsNotSent) {
+  EXPECT_EQ(app_.SendWarningEmail(WarningMailRequest{"", "x", WARN_RSS_DOWNLOAD, "", "", 1,
+                                                     nullptr}),
+            1);
+  EXPECT_NE(ReadLogs(app_.m_strDataFolder, "trovanixsend_")
+                .find("SendWarningEmail: could not get smtp server"),
+            std::string::npos);
+
+  // Servers that all fail: not sent either.
+  AddServer("", 25, "pm@corp.example");
+  AddServer("127.0.0.1", DeadPort(), "pm@corp.example");
+  EXPECT_EQ(app_.SendWarningEmail(WarningMailRequest{"", "x", WARN_MAILBOX_CONNECTION, "t", "", 0,
+                                                     app_.m_Config.AddAccount("box")}),
+            1);
+  const std::string send = ReadLogs(app_.m_strDataFolder, "trovanixsend_");
+  EXPECT_NE(send.find("SendWarningEmail: invalid smtp server index -1"), std::string::npos) << send;
+  EXPECT_NE(send.find("Warning Sender : Invalid SMTP server "), std::string::npos) << send;
+}
+
+}  // namespace
