@@ -1,5 +1,7 @@
 #pragma once
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "config/CustomPreparsed.h"
 #include "config/MailRoutingModel.h"
 #include "config/MailingList.h"
+#include "config/PulledEmailsDb.h"
 #include "config/SMTPConfig.h"
 
 // The one configuration object of the program. Every part of the program
@@ -193,4 +196,16 @@ class CMasterConfig {
   bool SaveRSSXML();
   bool LoadServiceScheduleXML();
   bool SaveServiceScheduleXML();
+
+  // ---- Fetched-mail table (MasterConfigDatabase.cpp) ----
+  // A null connection means no database. No operation throws or fails its
+  // caller: a database error is one receive-log line and a neutral result.
+  std::string BuildConnectionString() const;
+  DbConnectionPtr OpenDatabase();
+  bool IsMailPulled(const std::string& key, const DbConnectionPtr& db);
+  // The pull date of the key's row; none without a row (or a database).
+  std::optional<std::time_t> GetPullDate(const std::string& key, const DbConnectionPtr& db);
+  bool WriteMailIDToDB(const std::string& key, const DbConnectionPtr& db);
+  bool CountRetry(const std::string& key, const DbConnectionPtr& db);
+  int UpdateDatabase();
 };

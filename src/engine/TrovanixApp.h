@@ -127,12 +127,6 @@ class CTrovanixApp : public CConfigApp {
   // Packs the log files into a new dated archive and deletes them.
   void ZipLogFiles() override;
 
-  // The file-routing decision of the mail file being delivered: -1 none,
-  // 0 copy, 1 move into m_strFileRouteFolder. The send pass resets it
-  // before each file and acts on it after a successful delivery.
-  int m_nFileRouteMode = -1;
-  std::string m_strFileRouteFolder;
-
  private:
   // Fills m_Hooks with the passes that are built.
   void ConnectPasses();

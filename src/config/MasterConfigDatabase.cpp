@@ -1,0 +1,137 @@
+#include <cstdlib>
+
+#include "common/AppCore.h"
+#include "config/MasterConfig.h"
+#include "platform/Clock.h"
+
+namespace {
+
+DbSettings SettingsOf(const CMasterConfig& c) {
+  DbSettings s;
+  s.DatabaseType = c.m_DatabaseType;
+  s.UseSQLAuth = c.m_UseSQLAuth;
+  s.AccessDatabase = c.m_AccessDatabase;
+  s.SqlServerUser = c.m_SqlServerUser;
+  s.SqlServerPassword = c.m_SqlServerPassword;
+  s.SqlServerName = c.m_SqlServerName;
+  s.SqlDatabase = c.m_SqlDatabase;
+  return s;
+}
+
+void LogDbException(const DbError& e) {
+  AppCore().WriteOldLogEntry(LOG_RECEIVE, "db exception " + e.Text());
+}
+
+// A configuration written by version 8 at build 1060 or later has the
+// retry column already.
+bool VersionHasRetryColumn(const std::string& version) {
+  std::string last = version.size() > 4 ? version.substr(version.size() - 4) : version;
+  return std::atoi(last.c_str()) >= 1060 && std::atoi(version.substr(0, 1).c_str()) == 8;
+}
+
+const char* const kSelectFile = "SELECT \"File\" FROM \"PulledEmails\" WHERE \"File\" = ?";
+const char* const kSelectPullDate =
+    "SELECT \"PullDate\" FROM \"PulledEmails\" WHERE \"File\" = ? ORDER BY \"PullDate\"";
+const char* const kSelectRetries =
+    "SELECT \"NrOfRetries\" FROM \"PulledEmails\" WHERE \"File\" = ?";
+const char* const kInsert =
+    "INSERT INTO \"PulledEmails\" (\"File\", \"PullDate\", \"NrOfRetries\") VALUES (?, ?, ?)";
+const char* const kUpdateRetries =
+    "UPDATE \"PulledEmails\" SET \"NrOfRetries\" = ? WHERE \"File\" = ?";
+const char* const kProbeRetryColumn = "SELECT \"NrOfRetries\" FROM \"PulledEmails\" WHERE 1 = 0";
+const char* const kAddRetryColumn = "ALTER TABLE \"PulledEmails\" ADD \"NrOfRetries\" INTEGER NULL";
+
+}  // namespace
+
+std::string CMasterConfig::BuildConnectionString() const {
+  return BuildDbConnectionString(SettingsOf(*this));
+}
+
+DbConnectionPtr CMasterConfig::OpenDatabase() {
+  DbError error;
+  DbConnectionPtr db = OpenDbConnection(SettingsOf(*this), &error);
+  if (!db) LogDbException(error);
+  return db;
+}
+
+bool CMasterConfig::IsMailPulled(const std::string& key, const DbConnectionPtr& db) {
+  if (!db || !m_UseDatabase) return false;
+  std::vector<DbRow> rows;
+  DbError error;
+  if (!db->Execute(kSelectFile, {DbValue::Text(key)}, {DbType::Text}, &rows, 1, &error)) {
+    LogDbException(error);
+    return false;
+  }
+  return !rows.empty();
+}
+
+std::optional<std::time_t> CMasterConfig::GetPullDate(const std::string& key,
+                                                      const DbConnectionPtr& db) {
+  if (!db) return std::nullopt;
+  std::vector<DbRow> rows;
+  DbError error;
+  if (!db->Execute(kSelectPullDate, {DbValue::Text(key)}, {DbType::Timestamp}, &rows, 1,
+                   &error)) {
+    LogDbException(error);
+    return std::nullopt;
+  }
+  if (rows.empty() || rows[0][0].isNull) return std::nullopt;
+  return static_cast<std::time_t>(rows[0][0].number);
+}
+
+bool CMasterConfig::WriteMailIDToDB(const std::string& key, const DbConnectionPtr& db) {
+  if (!db) return false;
+  DbError error;
+  if (!db->Execute(kInsert, {DbValue::Text(key), DbValue::Time(platform::Clock::NowT()),
+                             DbValue::Int(0)},
+                   &error)) {
+    AppCore().WriteOldLogEntry(LOG_RECEIVE, "WriteMailIDToDB Exception, error:   " + error.Text());
+    return false;
+  }
+  return true;
+}
+
+bool CMasterConfig::CountRetry(const std::string& key, const DbConnectionPtr& db) {
+  if (!db || !m_UseDatabase) return false;
+  std::vector<DbRow> rows;
+  DbError error;
+  if (!db->Execute(kSelectRetries, {DbValue::Text(key)}, {DbType::Int}, &rows, 1, &error)) {
+    LogDbException(error);
+    return false;
+  }
+  long long count = 0;
+  if (!rows.empty() && !rows[0][0].isNull && rows[0][0].number >= 0) count = rows[0][0].number;
+  if (count >= m_smtpretries) return false;
+
+  // A mail without a row (a secured copy, a re-queued file) gets one now, so
+  // the limit holds for it too.
+  bool ok = rows.empty()
+                ? db->Execute(kInsert, {DbValue::Text(key), DbValue::Time(platform::Clock::NowT()),
+                                        DbValue::Int(count + 1)},
+                              &error)
+                : db->Execute(kUpdateRetries, {DbValue::Int(count + 1), DbValue::Text(key)}, &error);
+  if (!ok) {
+    LogDbException(error);
+    return false;
+  }
+  return true;
+}
+
+int CMasterConfig::UpdateDatabase() {
+  if (VersionHasRetryColumn(m_trovanixVersion) || !m_UseDatabase) return 1;
+  DbError error;
+  DbConnectionPtr db = OpenDbConnection(SettingsOf(*this), &error);
+  int result = 1;
+  if (db && db->Execute(kProbeRetryColumn, {}, &error)) {
+    db->Close();
+    return 1;
+  }
+  if (db && db->Execute(kAddRetryColumn, {}, &error)) {
+    AppCore().WriteOldLogEntry(LOG_RECEIVE, "Database Update 2 complete.");
+    result = 0;
+  } else {
+    AppCore().WriteOldLogEntry(LOG_RECEIVE, "Update DB Exception error.   " + error.Text());
+  }
+  if (db) db->Close();
+  return result;
+}
