@@ -1,6 +1,9 @@
 #include "engine/SmtpClient.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +69,12 @@ bool IsUsableSender(const std::string& sender) {
 
 }  // namespace
 
+void CDeliveryConnection::SetNoDelay() {
+  const int on = 1;
+  if (m_Socket.IsCreated())
+    ::setsockopt(m_Socket.GetHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 CSmtpClient::CSmtpClient() = default;
 CSmtpClient::~CSmtpClient() = default;
 
@@ -115,6 +124,7 @@ int CSmtpClient::Connect() {
   const bool auth = server.m_UseAuthentication != 0;
   if (m_Connection.Connect(host, auth ? server.m_AuthMethod : 0, auth ? server.m_User : "",
                            auth ? server.m_Pass : "", server.m_Port, server.m_UseSSL != 0)) {
+    m_Connection.SetNoDelay();
     m_strStatus = "\n\nSMTP Connected";
     Log(m_strStatus);
     return 1;
