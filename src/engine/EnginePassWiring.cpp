@@ -10,10 +10,12 @@ void CTrovanixApp::ConnectPasses() {
   // m_Hooks.loadLegacyConfig = ...;
 
   // Fetched-mail table column check:
-  // m_Hooks.updateDatabase = ...;
+  m_Hooks.updateDatabase = [this] { m_Config.UpdateDatabase(); };
 
   // Receiving one account:
-  // m_Hooks.receiveAccountMails = ...;
+  m_Hooks.receiveAccountMails = [this](CAccounts* account) {
+    if (account) ReceiveAccountMails(*account);
+  };
 
   // Send pass over every account:
   m_Hooks.sendAllLists = [this] { SendAllLists(); };

@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 

@@ -17,7 +17,8 @@ class CAccounts;
 struct CEngineHooks {
   // Start-up, after the main configuration file was read.
   std::function<void()> loadSpamLists;  // CMasterConfig::LoadSpamListsXML
-  // Import of the older single configuration file; absent until it is built.
+  // Import of the older single configuration file; while the slot is empty
+  // the older file is not looked for.
   std::function<void(const std::string& path)> loadLegacyConfig;  // CMasterConfig::LoadLegacyConfig
   std::function<void()> updateDatabase;                           // CMasterConfig::UpdateDatabase
 
@@ -30,7 +31,10 @@ struct CEngineHooks {
   std::function<void()> saveRssFile;                            // CMasterConfig::SaveRSSXML
   std::function<void()> reorgArchive;                           // the archive pass
 
-  // The administration console; its result is the process exit code.
+  // The console run once a display is known to be there: the import
+  // question when no configuration was found (m_bNoConfigAtAll), the note
+  // about a main file moved to m_strConfigBackupPath, the RSS links file and
+  // the console itself. Its result is the process exit code.
   std::function<int()> runAdminConsole;
 };
 
@@ -102,6 +106,8 @@ class CTrovanixApp : public CConfigApp {
   // Engine pass and external commands.
   void RunEngine();
   int PullNow(int index);
+  // Fetches the mail of one account into mail files of its folder.
+  void ReceiveAccountMails(CAccounts& account);
   void RunExternalCommand(const std::string& command, bool wait);
 
   // Warning mails.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 
 extern char** environ;
 
@@ -61,10 +62,21 @@ bool SpawnProcess(const std::vector<std::string>& argv, bool wait, int* status, 
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // The program ignores SIGPIPE for its sockets; an ignored signal would
+  // stay ignored in the child, so the child gets the default back.
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
   pid_t pid = -1;
   const bool search = argv[0].find('/') == std::string::npos;
-  int rc = search ? ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ)
-                  : ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  int rc = search ? ::posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ)
+                  : ::posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ);
+  ::posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     if (error) *error = rc;
     return false;

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <string>
 
+class CAccounts;
+
 // One mail exactly as a POP3 or IMAP server delivered it: the raw bytes,
 // headers and body with their CRLF line ends, NUL bytes included. Header
 // access works on copies and never changes the text.
@@ -52,6 +54,29 @@ class CFetchedMail {
   static std::string GetAddressPart(const std::string& text);
   // "\"Name\" <b@c>" -> "Name"; empty without a bracketed part.
   static std::string GetDisplayName(const std::string& text);
+
+  // ---- Attachment extraction (AttachmentExtraction.cpp) -------------------
+  // Takes the attachments that the GOOD/BAD lists select out of a stored
+  // mail file into "Attachments" beside it and writes the mail without them
+  // as "<mail>_secured.mail". Returns that copy's path, or empty when
+  // nothing was taken out or the extraction failed (the mail is then
+  // delivered as received).
+  std::string ExtractAttachments(const std::string& mailPath, CAccounts* account);
+  // The upper-cased, trimmed value after the first colon of `line` when the
+  // line contains `name` (letter case ignored); empty otherwise.
+  static std::string GetLineValue(const std::string& line, const std::string& name);
+  // The boundary parameter of a Content-Type line; also sets
+  // m_sClosingDelimiter. Empty without one.
+  std::string GetBoundary(const std::string& headerLine);
+  // The filename= (else name=) parameter of a header line, encoded words
+  // decoded; empty without one.
+  static std::string GetAttachmentFileName(const std::string& headerLine);
+  // Whether the scan lists select an attachment of that name.
+  bool ShouldExtractAttachment(const std::string& name) const;
+
+  std::string m_sExtractedNames;   // each extracted name followed by CR LF
+  std::string m_sClosingDelimiter;  // "--<boundary>--"
+  // ---- end of attachment extraction ---------------------------------------
 
  private:
   std::string m_sText;

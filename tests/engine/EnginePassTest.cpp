@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -154,6 +157,14 @@ TEST(SpawnProcess, WaitsForTheExitAndReportsAProgramThatCannotStart) {
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_FALSE(platform::SpawnProcess({"/nonexistent/program"}, true, &status, &error));
   EXPECT_EQ(error, ENOENT);
+}
+
+TEST(SpawnProcess, ChildGetsTheDefaultSigpipeTheProgramIgnores) {
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+  int status = 0;
+  ASSERT_TRUE(platform::SpawnProcess({"/bin/sh", "-c", "kill -PIPE $$; exit 0"}, true, &status));
+  std::signal(SIGPIPE, previous);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
 }
 
 }  // namespace

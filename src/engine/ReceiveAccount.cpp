@@ -1,0 +1,302 @@
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "common/HiResTimer.h"
+#include "common/StrUtil.h"
+#include "common/StringTable.h"
+#include "config/Accounts.h"
+#include "engine/ReceiveAccount.h"
+#include "engine/TrovanixApp.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+#include "platform/WinError.h"
+#include "transport/FetchedMail.h"
+#include "transport/Pop3Connection.h"
+
+namespace {
+
+constexpr int kPop3 = 1;
+constexpr int kImap = 2;
+
+// The same clock time `days` calendar days after `t`.
+std::time_t AddDays(std::time_t t, int days) {
+  std::tm tm = platform::LocalTime(t);
+  tm.tm_mday += days;
+  tm.tm_isdst = -1;
+  std::time_t result = std::mktime(&tm);
+  return result == static_cast<std::time_t>(-1) ? t + static_cast<std::time_t>(days) * 86400
+                                                : result;
+}
+
+// One call of CTrovanixApp::ReceiveAccountMails.
+class CAccountReceiver {
+ public:
+  CAccountReceiver(CTrovanixApp& app, CAccounts& account)
+      : app_(app), cfg_(app.m_Config), account_(account) {}
+
+  void Run();
+
+ private:
+  void Log(const std::string& text) { app_.WriteOldLogEntry(LOG_RECEIVE, text); }
+  bool UseDatabase() const { return cfg_.m_UseDatabase != 0; }
+  const char* Name() const { return account_.m_sAccountName.c_str(); }
+
+  bool Connect();
+  void ReportConnectionFailure();
+  void ReceiveMessages();
+  // False ends the message loop.
+  bool ProcessMessage(int k);
+  void HandleKeptMessage(int k, const std::string& id, const std::string& key);
+  bool FetchAndStore(int k, const std::string& id, const std::string& key, long long size);
+  bool DeleteOnServer(int k) { return imap_ ? conn_.DeleteIMAP(k) : conn_.Delete(k); }
+
+  CTrovanixApp& app_;
+  CMasterConfig& cfg_;
+  CAccounts& account_;
+  bvEmailFramework::CPop3Connection conn_;
+  DbConnectionPtr db_;
+  CHiResTimer timer_;
+  bool imap_ = false;
+  bool uidl_ = false;  // UIDL worked: ids come from the server
+  std::string folder_;
+  int fetched_ = 0;
+  long long bytes_ = 0;
+};
+
+void CAccountReceiver::Run() {
+  if (!UseDatabase()) cfg_.LoadScheduledDeletingXML();
+  Log(Format("Receiving Mails of Account: %s", Name()));
+  if (!IsValidAccountFolderName(account_.m_DATADIR)) {
+    Log(Format("account %s: the folder name '%s' is not allowed, no mails received", Name(),
+               account_.m_DATADIR.c_str()));
+    return;
+  }
+
+  conn_.SetTimeout(cfg_.m_poptimeout * 1000);
+  timer_.Start();
+  if (!Connect()) {
+    ReportConnectionFailure();
+    return;
+  }
+
+  try {
+    folder_ = app_.m_strDataFolder + account_.m_DATADIR + "/";
+    if (!app_.m_Util.DirectoryExists(folder_)) platform::MakeDirs(folder_);
+    if (UseDatabase()) db_ = cfg_.OpenDatabase();
+    ReceiveMessages();
+    if (db_) db_->Close();
+  } catch (...) {
+    Log(Format("Mail receive exception. Check the number of emails on the mail server. %s",
+               app_.m_Util.GetErrorText(platform::GetLastWinError()).c_str()));
+  }
+  db_.reset();
+
+  conn_.DisConnect(imap_ ? kImap : kPop3);
+  if (!UseDatabase()) cfg_.SaveScheduledDeletingXML();
+  Log(Format("\n%s : %s\n", app_.m_Util.NowString().c_str(), LoadResString(88).c_str()));
+}
+
+bool CAccountReceiver::Connect() {
+  int protocol = 0;
+  switch (account_.m_SERVERTYPE) {
+    case 0:
+    case 2:
+      protocol = kPop3;
+      break;
+    case 1:
+    case 3:
+      protocol = kImap;
+      break;
+    default:
+      return false;
+  }
+  imap_ = protocol == kImap;
+  if (account_.m_USESSL) {
+    conn_.m_bUseSSL = 1;
+    conn_.SetSSLMode(1);
+  }
+  return conn_.Connect(account_.m_POPHOST, account_.m_UID, account_.m_PWD, account_.m_PORT,
+                       protocol);
+}
+
+void CAccountReceiver::ReportConnectionFailure() {
+  Log(LoadResString(109));
+  app_.WriteTrafficLogEntry(account_.m_POPHOST, account_.m_DATADIR, 0, 0, "", "", 400);
+  timer_.Stop();
+  if (cfg_.m_SendNotificationsToPMOn && cfg_.m_SendNotificationsToPMPOP3) {
+    WarningMailRequest request;
+    request.subject = "Connection error";
+    request.kind = WARN_MAILBOX_CONNECTION;
+    request.text1 = Format("Error on connecting to server %s - %s", account_.m_POPHOST.c_str(),
+                           conn_.GetLastErrorText().c_str());
+    request.flag = account_.m_ISMULTIPLE;
+    request.account = &account_;
+    app_.SendWarningEmail(request);
+  }
+}
+
+void CAccountReceiver::ReceiveMessages() {
+  int count = 0;
+  if (imap_) {
+    if (!conn_.StatisticsIMAP(count)) return;
+    Log(Format("IMAP MailBox Have : %d Emails ", count));
+  } else {
+    long long size = 0;
+    if (!conn_.Statistics(count, size)) return;
+    uidl_ = conn_.ListUniqueIds();
+    Log(Format("Pop3 MailBox Have : %d Emails ", count));
+  }
+
+  // The limit counts fetched messages, not message numbers: with mail kept
+  // on the server the lowest numbers stay there, and new mail above them
+  // must still come in.
+  const bool limited = cfg_.m_MailLimitOn != 0;
+  const int limit = cfg_.m_MailLimitCount;
+  if (limited && count > limit)
+    Log(Format("Mail number bigger than limit, pull only %d mails", limit));
+
+  for (int k = 1; k <= count; ++k) {
+    if (limited && fetched_ >= limit) break;
+    if (!ProcessMessage(k)) break;
+  }
+
+  timer_.Stop();
+  app_.m_Util.TrimWorkingSet();
+  if (fetched_ > 0)
+    Log(Format(imap_ ? "OK %i IMAP Mails Received, Size: %lld in %f sec.\n"
+                     : "OK %i POP3 Mails Received, Size: %lld in %f sec.\n",
+               fetched_, bytes_, static_cast<double>(timer_.GetElapsedSeconds())));
+}
+
+bool CAccountReceiver::ProcessMessage(int k) {
+  std::string id;
+  long long size = 0;
+  if (imap_) {
+    int imapSize = 0;
+    if (conn_.GetMessageSizeIMAP(k, imapSize)) size = imapSize;
+    if (IsHeldBackBySizeWindow(cfg_, size, platform::Clock::NowT())) return true;
+    conn_.GetUniqueIdIMAP(k, id);
+  } else {
+    std::string uidl;
+    if (uidl_ && conn_.GetUniqueId(k, uidl))
+      id = LocalIdFromUidl(app_.m_Util, uidl);
+    else
+      id = app_.m_Util.MakeUniqueId();
+    unsigned int popSize = 0;
+    if (conn_.GetMessageSize(k, popSize)) size = popSize;
+    if (IsHeldBackBySizeWindow(cfg_, size, platform::Clock::NowT())) return true;
+  }
+
+  const std::string key = LocalMailPath(folder_, id, "");
+  if (key.empty()) {
+    Log(Format("Mail %d has no usable local id, left on the server", k));
+    return true;
+  }
+  const bool known = cfg_.IsMailPulled(key, db_) ||
+                     app_.m_Util.FileExists(LocalMailPath(folder_, id, ".mail")) ||
+                     app_.m_Util.FileExists(LocalMailPath(folder_, id, ".send"));
+  if (known && account_.m_LEAVEMAIL) {
+    HandleKeptMessage(k, id, key);
+    return true;
+  }
+  if (known) {
+    // The mail key stays the one of the first id.
+    do {
+      id = app_.m_Util.MakeUniqueId();
+    } while (app_.m_Util.FileExists(LocalMailPath(folder_, id, ".mail")));
+  }
+
+  try {
+    return FetchAndStore(k, id, key, size);
+  } catch (...) {
+    Log(Format(imap_ ? " IMAP Mail Receive Exception on email %d error %s"
+                     : " POP3 Mail Receive Exception on email %d error %s",
+               fetched_, app_.m_Util.GetErrorText(platform::GetLastWinError()).c_str()));
+    return false;
+  }
+}
+
+void CAccountReceiver::HandleKeptMessage(int k, const std::string& id, const std::string& key) {
+  if (!account_.m_USESCHEDULEDDELETING) return;
+  const std::time_t now = platform::Clock::NowT();
+  const int days = account_.m_SCHEDULEDDELETINGDAYS;
+
+  if (UseDatabase()) {
+    // A message without a pull date is not due.
+    const std::optional<std::time_t> pulled = cfg_.GetPullDate(key, db_);
+    if (!pulled) return;
+    Log(Format("dtMail %s, dtNow %s, delete after %d days",
+               DeleteSchedule::FormatDate(*pulled).c_str(), DeleteSchedule::FormatDate(now).c_str(),
+               days));
+    if (AddDays(*pulled, days) <= now && DeleteOnServer(k))
+      Log(Format("account %s: deleted mail %s from pop3 server", Name(), key.c_str()));
+    return;
+  }
+
+  const int index = account_.FindScheduledDelete(id);
+  if (index < 0) {
+    account_.AddMailToSchedule(id);
+    Log(Format("account %s: Add ID %s and AddMailToSchedule %s to array", Name(), id.c_str(),
+               id.c_str()));
+    return;
+  }
+  const DeleteSchedule& entry = account_.m_DeleteSchedule[static_cast<size_t>(index)];
+  if (entry.m_State == DeleteSchedule::kDeleted) return;
+  Log(Format("dtMail %s, dtNow %s", entry.m_DATE.c_str(), DeleteSchedule::FormatDate(now).c_str()));
+  std::time_t due = 0;
+  if (entry.GetDueTime(&due) && due <= now && DeleteOnServer(k)) {
+    account_.MarkScheduledDeleted(index);
+    Log(Format("account %s: mark Mail %d as deleted in array", Name(), index));
+  }
+}
+
+bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::string& key,
+                                     long long size) {
+  CFetchedMail mail;
+  const bool retrieved =
+      imap_ ? conn_.RetrieveIMAP(k, mail, static_cast<int>(size)) : conn_.Retrieve(k, mail);
+  if (!retrieved) {
+    if (imap_)
+      Log(Format("Failed to retrieve IMAP Message %d of account %s", k, Name()));
+    else
+      Log(Format("Failed to retrieve Pop3 message %d : error %s", k,
+                 conn_.GetLastCommandResponse().c_str()));
+    return true;
+  }
+
+  // The file is complete and durable before anything records or deletes
+  // the message; until then the server keeps it.
+  const std::string path = LocalMailPath(folder_, id, ".mail");
+  if (path.empty() || WriteNewMailFile(folder_, path, mail.GetText()) != 0) {
+    Log(Format("Error : Cannot create file %s\n", path.c_str()));
+    return true;
+  }
+
+  Log(Format("Mail %d Received : %s %s\\%s : +OK %lld\n", k, account_.m_POPHOST.c_str(),
+             account_.m_DATADIR.c_str(), id.c_str(), size));
+  app_.WriteTrafficLogEntry(account_.m_POPHOST, account_.m_DATADIR, 0, size, mail.GetFrom(),
+                            mail.GetTo(), 200);
+
+  if (UseDatabase()) cfg_.WriteMailIDToDB(key, db_);
+
+  if (!account_.m_LEAVEMAIL) {
+    DeleteOnServer(k);
+  } else if (!UseDatabase() && account_.m_USESCHEDULEDDELETING &&
+             account_.FindScheduledDelete(id) < 0) {
+    // An id already scheduled keeps its first due date: the message has
+    // been on the server since then.
+    account_.AddMailToSchedule(id);
+    Log(Format("account %s: Add ID %s and deleteDate %s to array", Name(), id.c_str(), id.c_str()));
+  }
+
+  ++fetched_;
+  bytes_ += size;
+  return true;
+}
+
+}  // namespace
+
+void CTrovanixApp::ReceiveAccountMails(CAccounts& account) {
+  CAccountReceiver(*this, account).Run();
+}

@@ -1,0 +1,460 @@
+// Receiving one account into mail files, against a real Dovecot.
+
+#include "engine/ReceiveAccount.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "EngineTestUtil.h"
+#include "common/StrUtil.h"
+#include "common/StringTable.h"
+#include "config/Accounts.h"
+#include "engine/TrovanixApp.h"
+#include "peers/Dovecot.h"
+#include "peers/MailParse.h"
+#include "peers/SmtpSink.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+
+namespace {
+
+using enginetest::ReadLogs;
+
+int CountOf(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
+const char kPlain[] =
+    "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: one\r\n\r\nHello\r\n";
+// Lines a careless reader takes for the end of a reply, and a NUL byte.
+const char kTrickyText[] =
+    "From: c@example.org\r\nTo: d@example.org\r\nSubject: two\r\n\r\n.\r\n..x\r\n"
+    "a001 OK Fetch completed\r\nnul:\0:end\r\n.\r\n";
+const std::string kTricky(kTrickyText, sizeof kTrickyText - 1);
+
+peers::Dovecot& Server() { return peers::Dovecot::Shared(); }
+
+peers::SmtpSink& Sink() {
+  static peers::SmtpSink sink;
+  return sink;
+}
+
+// Server types 0 POP3, 1 IMAP, 2 POP3 over TLS, 3 IMAP over TLS.
+int PortOf(int type) {
+  switch (type) {
+    case 0: return Server().pop3Port();
+    case 1: return Server().imapPort();
+    case 2: return Server().pop3sPort();
+    default: return Server().imapsPort();
+  }
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+class ReceiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_PEER(Server().ok(), "dovecot: " + Server().error());
+    Server().TrustCa();
+    app_.m_strDataFolder = dir_.path() + "/data/";
+    platform::MakeDirs(app_.m_strDataFolder);
+    app_.m_strVersionText = "8.0.1.1060 x86";
+    app_.m_Config.m_poptimeout = 10;
+    app_.m_Config.m_smtptimeout = 10;
+  }
+  void TearDown() override { platform::Clock::Reset(); }
+
+  CAccounts* Account(int type, const std::string& user, const std::string& password = "secret") {
+    CAccounts* a = app_.m_Config.AddAccount("box");
+    a->m_POPHOST = "localhost";
+    a->m_UID = user;
+    a->m_PWD = password;
+    a->m_SERVERTYPE = type;
+    a->m_USESSL = type >= 2;
+    a->m_PORT = PortOf(type);
+    return a;
+  }
+
+  std::string Folder() const { return app_.m_strDataFolder + "box/"; }
+  std::string PopId(const std::string& uidl) const {
+    return Format("%x", static_cast<unsigned>(app_.m_Util.CRC32(uidl)));
+  }
+
+  // Names in the account folder, sorted.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& e : platform::ListDirectory(Folder())) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string ReceiveLog() const { return ReadLogs(app_.m_strDataFolder, "trovanixreceive_"); }
+  std::string TrafficLog() const { return ReadLogs(app_.m_strDataFolder, "Trovanix_"); }
+  static bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  }
+
+  testenv::TempDir dir_;
+  CTrovanixApp app_;
+};
+
+TEST(ReceiveNames, OnlyTheThreeLocalIdFormsAndSafeFolderNamesFormPaths) {
+  struct IdRow {
+    const char* id;
+    bool valid;
+  } ids[] = {
+      {"352441c2", true},
+      {"0", true},
+      {"4294967295", true},
+      {"0123456789ABCDEF0123456789ABCDEF", true},
+      {"", false},
+      {"352441C2", false},  // CRC ids are written in lower case
+      {"123456789a", false},
+      {"0123456789abcdef0123456789abcdef", false},
+      {"../etc/passwd", false},
+      {"1/2", false},
+      {"12 ", false},
+  };
+  for (const IdRow& row : ids) {
+    SCOPED_TRACE(row.id);
+    EXPECT_EQ(IsValidLocalId(row.id), row.valid);
+    EXPECT_EQ(LocalMailPath("/d/box/", row.id, ".mail").empty(), !row.valid);
+  }
+  EXPECT_EQ(LocalMailPath("/d/box/", "ab12", ".send"), "/d/box/ab12.send");
+
+  EXPECT_FALSE(IsValidLocalId(std::string("12\0", 3)));
+  for (const std::string& bad : {std::string(), std::string("."), std::string(".."),
+                                 std::string("a/b"), std::string("/"), std::string("a\0b", 3)})
+    EXPECT_FALSE(IsValidAccountFolderName(bad)) << bad;
+  for (const char* good : {"box", "..box", "my account", "a.b"})
+    EXPECT_TRUE(IsValidAccountFolderName(good)) << good;
+}
+
+TEST(ReceiveNames, PopIdIsTheCrcOfTheUidlOrFreshForShortOnes) {
+  CUtil util;
+  EXPECT_EQ(LocalIdFromUidl(util, "abc"), "352441c2");
+  for (const char* shortId : {"", "ab"}) {
+    const std::string id = LocalIdFromUidl(util, shortId);
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_TRUE(IsValidLocalId(id)) << id;
+  }
+}
+
+TEST(ReceiveSizeWindow, HoldsLargeMailsBackOnlyInsideTheWindow) {
+  auto today = [](int hour, int minute) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm = platform::LocalTime(now);
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+  };
+  struct Row {
+    int on;
+    long long size;
+    const char* from;
+    const char* to;
+    std::time_t now;
+    bool held;
+  } rows[] = {
+      {1, 2048 * 1024, "08:00:00", "18:00:00", today(12, 0), true},
+      {1, 2048 * 1024, "08:00:00", "18:00:00", today(19, 0), false},
+      {1, 2048 * 1024, "08:00:00", "18:00:00", today(8, 0), false},  // strictly after the start
+      {1, 2048 * 1024, "08:00:00", "18:00:00", today(18, 0), false},
+      {1, 1000 * 1024, "08:00:00", "18:00:00", today(12, 0), true},  // the limit itself is large
+      {1, 500 * 1024, "08:00:00", "18:00:00", today(12, 0), false},
+      {1, 2048 * 1024, "08:00:00", "18", today(19, 0), true},  // no colon: never fetched
+      {1, 2048 * 1024, ":8", "18:00", today(3, 0), true},
+      {1, 2048 * 1024, "8:30", "9:45:59", today(9, 45), false},  // seconds are ignored
+      {1, 2048 * 1024, "8:30", "9:45:59", today(9, 44), true},
+      {1, 2048 * 1024, "00:00:00", "00:00:00", today(12, 0), false},
+      {1, 2048 * 1024, "18:00:00", "08:00:00", today(23, 0), false},
+      {0, 2048 * 1024, "08:00:00", "18", today(12, 0), false},
+  };
+  CMasterConfig config;
+  config.m_MailSizeLength = 1000;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(Format("%lld %s-%s", r.size, r.from, r.to));
+    config.m_MailSizeOn = r.on;
+    config.m_MailSizeFrom = r.from;
+    config.m_MailSizeTo = r.to;
+    EXPECT_EQ(IsHeldBackBySizeWindow(config, r.size, r.now), r.held);
+  }
+}
+
+TEST(ReceiveFiles, NewMailFileIsWrittenWholeAndNeverReplacesOne) {
+  testenv::TempDir dir;
+  const std::string folder = dir.path() + "/";
+  const std::string data("a\0b\r\n", 5);
+  ASSERT_EQ(WriteNewMailFile(folder, folder + "1.mail", data), 0);
+  EXPECT_EQ(testenv::ReadFile(folder + "1.mail"), data);
+  EXPECT_EQ(WriteNewMailFile(folder, folder + "1.mail", "other"), EEXIST);
+  EXPECT_EQ(testenv::ReadFile(folder + "1.mail"), data);
+  EXPECT_NE(WriteNewMailFile(folder + "missing/", folder + "missing/2.mail", data), 0);
+  std::vector<std::string> names;
+  for (const auto& e : platform::ListDirectory(folder)) names.push_back(e.name);
+  EXPECT_EQ(names, std::vector<std::string>{"1.mail"});  // no temporary file left
+}
+
+class ReceiveProtocolTest : public ReceiveTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReceiveProtocolTest, FetchesEveryMessageIntoItsMailFileAndDeletesItOnTheServer) {
+  const int type = GetParam();
+  const bool imap = type == 1 || type == 3;
+  const std::string user = Server().NewUser();
+  ASSERT_TRUE(Server().Seed(user, "first", kPlain));
+  ASSERT_TRUE(Server().Seed(user, "second", kTricky));
+  CAccounts* account = Account(type, user);
+
+  app_.ReceiveAccountMails(*account);
+
+  const std::string id1 = imap ? "1" : PopId("first");
+  const std::string id2 = imap ? "2" : PopId("second");
+  std::vector<std::string> expected{id1 + ".mail", id2 + ".mail"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Files(), expected);
+  EXPECT_EQ(testenv::ReadFile(Folder() + id1 + ".mail"), kPlain);
+  std::string tricky = kTricky;
+  if (imap) std::replace(tricky.begin(), tricky.end(), '\0', '\x80');  // Dovecot's IMAP does this
+  EXPECT_EQ(testenv::ReadFile(Folder() + id2 + ".mail"), tricky);
+  EXPECT_TRUE(Server().Messages(user).empty());
+
+  const std::string log = ReceiveLog();
+  const size_t plain = sizeof kPlain - 1;
+  EXPECT_TRUE(Has(log, "Receiving Mails of Account: box\n")) << log;
+  EXPECT_TRUE(Has(log, imap ? "IMAP MailBox Have : 2 Emails \n" : "Pop3 MailBox Have : 2 Emails \n"))
+      << log;
+  EXPECT_TRUE(Has(log, Format("Mail 1 Received : localhost box\\%s : +OK %zu\n", id1.c_str(), plain)))
+      << log;
+  EXPECT_TRUE(Has(log, Format("OK 2 %s Mails Received, Size: %zu in ", imap ? "IMAP" : "POP3",
+                              plain + kTricky.size())))
+      << log;
+  EXPECT_TRUE(Has(log, " : " + LoadResString(88) + "\n")) << log;
+  const std::string traffic = TrafficLog();
+  EXPECT_TRUE(Has(traffic, Format("RETR 200 localhost box %zu Ann_<ann@example.org> bob@example.org \n",
+                                  plain)))
+      << traffic;
+  EXPECT_TRUE(Has(traffic, Format("RETR 200 localhost box %zu c@example.org d@example.org \n",
+                                  kTricky.size())))
+      << traffic;
+}
+
+std::string ProtocolName(const ::testing::TestParamInfo<int>& info) {
+  static const char* const names[] = {"Pop3", "Imap", "Pop3Tls", "ImapTls"};
+  return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ReceiveProtocolTest, ::testing::Values(0, 1, 2, 3),
+                         ProtocolName);
+
+// Kept mail, with the pull dates in the database or the schedule in the
+// side file, over POP3 and IMAP.
+struct KeepCase {
+  const char* name;
+  int useDatabase;
+  int type;
+};
+
+class ReceiveKeepTest : public ReceiveTest, public ::testing::WithParamInterface<KeepCase> {};
+
+TEST_P(ReceiveKeepTest, KeptMailIsFetchedOnceAndDeletedOnTheServerWhenDue) {
+  const KeepCase& c = GetParam();
+  app_.m_Config.m_UseDatabase = c.useDatabase;
+  const std::string user = Server().NewUser();
+  ASSERT_TRUE(Server().Seed(user, "kept", kPlain));
+  CAccounts* account = Account(c.type, user);
+  account->m_LEAVEMAIL = 1;
+  account->m_USESCHEDULEDDELETING = 1;
+  account->m_SCHEDULEDDELETINGDAYS = 3;
+  const std::string id = c.type == 1 ? "1" : PopId("kept");
+  const std::time_t t0 = std::time(nullptr);
+
+  // Each run starts from what is stored, as a new process would.
+  auto run = [&](std::time_t now) {
+    platform::Clock::SetFixed(now);
+    account->m_DeleteSchedule.clear();
+    app_.ReceiveAccountMails(*account);
+  };
+
+  run(t0);
+  EXPECT_EQ(Files(), std::vector<std::string>{id + ".mail"});
+  EXPECT_EQ(Server().Messages(user).size(), 1u);
+  if (!c.useDatabase) {
+    EXPECT_TRUE(Has(ReceiveLog(), Format("account box: Add ID %s and deleteDate %s to array",
+                                         id.c_str(), id.c_str())));
+    EXPECT_TRUE(Has(testenv::ReadFile(app_.m_strDataFolder + "QuorvexScheduledDeleting.xml"),
+                    "ID=\"" + id + "\""));
+  }
+
+  run(t0 + 86400);
+  EXPECT_EQ(Files(), std::vector<std::string>{id + ".mail"});
+  EXPECT_EQ(Server().Messages(user).size(), 1u);
+  EXPECT_EQ(CountOf(ReceiveLog(), "Received : "), 1);
+
+  run(t0 + 3 * 86400 + 1);
+  EXPECT_EQ(Files(), std::vector<std::string>{id + ".mail"});
+  EXPECT_TRUE(Server().Messages(user).empty());
+  const std::string log = ReceiveLog();
+  if (c.useDatabase) {
+    EXPECT_TRUE(Has(log, Format("dtMail %s, dtNow %s, delete after 3 days",
+                                DeleteSchedule::FormatDate(t0).c_str(),
+                                DeleteSchedule::FormatDate(t0 + 3 * 86400 + 1).c_str())))
+        << log;
+    EXPECT_TRUE(Has(log, "account box: deleted mail " + Folder() + id + " from pop3 server"))
+        << log;
+  } else {
+    EXPECT_TRUE(Has(log, "account box: mark Mail 0 as deleted in array")) << log;
+    EXPECT_FALSE(Has(testenv::ReadFile(app_.m_strDataFolder + "QuorvexScheduledDeleting.xml"),
+                     "ID=\"" + id + "\""));
+  }
+  EXPECT_EQ(CountOf(log, "Received : "), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ReceiveKeepTest,
+                         ::testing::Values(KeepCase{"DatabasePop3", 1, 0},
+                                           KeepCase{"DatabaseImap", 1, 1},
+                                           KeepCase{"SideFilePop3", 0, 0},
+                                           KeepCase{"SideFileImap", 0, 1}),
+                         [](const ::testing::TestParamInfo<KeepCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(ReceiveTest, KnownMessageOfAnAccountThatDoesNotKeepMailComesUnderAFreshId) {
+  const std::string user = Server().NewUser();
+  ASSERT_TRUE(Server().Seed(user, "again", kPlain));
+  CAccounts* account = Account(0, user);
+  platform::MakeDirs(Folder());
+  const std::string old = Folder() + PopId("again") + ".mail";
+  testenv::WriteFile(old, "an older mail with the same id");
+
+  app_.ReceiveAccountMails(*account);
+
+  std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(testenv::ReadFile(old), "an older mail with the same id");
+  const std::string fresh = files[0] == PopId("again") + ".mail" ? files[1] : files[0];
+  EXPECT_EQ(fresh.size(), 32u + 5u) << fresh;
+  EXPECT_EQ(testenv::ReadFile(Folder() + fresh), kPlain);
+  EXPECT_TRUE(Server().Messages(user).empty());
+}
+
+TEST_F(ReceiveTest, MailLimitCountsFetchedMailSoNewMailBeyondKeptMailArrives) {
+  const std::string user = Server().NewUser();
+  for (int i = 1; i <= 5; ++i)
+    ASSERT_TRUE(Server().Seed(user, Format("msg%d", i), Format("Subject: %d\r\n\r\nx\r\n", i)));
+  CAccounts* account = Account(0, user);
+  account->m_LEAVEMAIL = 1;
+  app_.m_Config.m_MailLimitOn = 1;
+  app_.m_Config.m_MailLimitCount = 2;
+
+  for (size_t expected : {2u, 4u, 5u, 5u}) {
+    app_.ReceiveAccountMails(*account);
+    EXPECT_EQ(Files().size(), expected);
+  }
+  EXPECT_EQ(Server().Messages(user).size(), 5u);
+  EXPECT_EQ(CountOf(ReceiveLog(), "Mail number bigger than limit, pull only 2 mails"),
+            4);
+}
+
+TEST_F(ReceiveTest, SizeWindowLeavesALargeMessageOnTheServerUntouched) {
+  const std::string user = Server().NewUser();
+  ASSERT_TRUE(Server().Seed(user, "small", kPlain));
+  ASSERT_TRUE(Server().Seed(user, "large", "Subject: big\r\n\r\n" + std::string(3000, 'x') + "\r\n"));
+  CAccounts* account = Account(1, user);
+  app_.m_Config.m_MailSizeOn = 1;
+  app_.m_Config.m_MailSizeLength = 2;  // KB
+  app_.m_Config.m_MailSizeFrom = "00:00:00";
+  app_.m_Config.m_MailSizeTo = "no window";
+
+  app_.ReceiveAccountMails(*account);
+
+  EXPECT_EQ(Files(), std::vector<std::string>{"1.mail"});
+  EXPECT_EQ(Server().Messages(user), std::vector<std::string>{"large"});
+}
+
+TEST_F(ReceiveTest, AMailFileThatCannotBeWrittenLeavesTheMessageOnTheServer) {
+  const std::string user = Server().NewUser();
+  ASSERT_TRUE(Server().Seed(user, "stays", kPlain));
+  CAccounts* account = Account(0, user);
+  testenv::WriteFile(app_.m_strDataFolder + "box", "a file where the folder should be");
+
+  app_.ReceiveAccountMails(*account);
+
+  EXPECT_EQ(Server().Messages(user), std::vector<std::string>{"stays"});
+  const std::string key = Folder() + PopId("stays");
+  EXPECT_TRUE(Has(ReceiveLog(), "Error : Cannot create file " + key + ".mail\n"));
+  EXPECT_FALSE(app_.m_Config.IsMailPulled(key, app_.m_Config.OpenDatabase()));
+  for (const auto& e : platform::ListDirectory(app_.m_strDataFolder))
+    EXPECT_EQ(e.name.find(".recv-"), std::string::npos) << e.name;
+}
+
+TEST_F(ReceiveTest, AccountFolderNamesThatLeaveTheDataFolderAreRefused) {
+  const std::string user = Server().NewUser();
+  ASSERT_TRUE(Server().Seed(user, "stays", kPlain));
+  CAccounts* account = Account(0, user);
+  for (const std::string& name : {std::string(""), std::string("."), std::string(".."),
+                                  std::string("../x"), std::string("a/b")}) {
+    SCOPED_TRACE(name);
+    account->m_DATADIR = name;
+    app_.ReceiveAccountMails(*account);
+    EXPECT_TRUE(Has(ReceiveLog(), Format("account box: the folder name '%s' is not allowed, no "
+                                         "mails received\n",
+                                         name.c_str())));
+  }
+  EXPECT_EQ(Server().Messages(user), std::vector<std::string>{"stays"});
+  EXPECT_FALSE(Has(TrafficLog(), "RETR"));
+  EXPECT_FALSE(platform::PathExists(dir_ / "x"));
+  EXPECT_FALSE(platform::PathExists(app_.m_strDataFolder + "a"));
+}
+
+TEST_F(ReceiveTest, ConnectionFailuresAreLoggedAndWarnThePostmaster) {
+  REQUIRE_PEER(peers::SmtpSink::Available() && Sink().ok(), "aiosmtpd");
+  app_.m_Config.m_SMTPServers.emplace_back("s", "127.0.0.1", Sink().port(), "pm@corp.example", 0,
+                                           0, "", "", 0, 1);
+  const std::string user = Server().NewUser();
+  struct Row {
+    int type;
+    const char* password;
+    int notify;
+  } rows[] = {{0, "wrong", 1}, {3, "wrong", 1}, {7, "secret", 1}, {2, "wrong", 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.type);
+    Sink().Clear();
+    app_.m_Config.m_SendNotificationsToPMPOP3 = row.notify;
+    CAccounts* account = Account(row.type, user, row.password);
+    const size_t before = ReceiveLog().size();
+
+    app_.ReceiveAccountMails(*account);
+
+    const std::string log = ReceiveLog().substr(before);
+    EXPECT_TRUE(Has(log, "POP3-Host ist nicht erreichbar! Konnte keine Mail empfangen!\r\n")) << log;
+    EXPECT_FALSE(Has(log, LoadResString(88))) << log;
+    EXPECT_FALSE(platform::PathExists(Folder()));
+    std::vector<peers::SinkMail> mails = Sink().Mails();
+    if (!row.notify) {
+      EXPECT_TRUE(mails.empty());
+      continue;
+    }
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].rcptTos, std::vector<std::string>{"pm@corp.example"});
+    peers::ParsedMail parsed = peers::ParseMailText(mails[0].data);
+    EXPECT_EQ(parsed["header.Subject"], "Connection error");
+    const std::string body = FromHex(parsed["part.1.payload"]);
+    EXPECT_TRUE(Has(body, "Account 'box'\r\n\r\nError on connecting to server localhost - ")) << body;
+  }
+  EXPECT_EQ(CountOf(TrafficLog(), "RETR 400 localhost box 0 - - \n"), 4);
+}
+
+}  // namespace

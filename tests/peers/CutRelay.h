@@ -1,0 +1,39 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+
+namespace peers {
+
+// A TCP relay on 127.0.0.1 in front of a real server that breaks the
+// connection once `cutAfter` bytes have gone from the server to the client:
+// it passes exactly that many, then closes both sides. Connections are
+// served one after the other; each gets the same budget. Bytes are passed
+// through unchanged, so TLS works through it too.
+class CutRelay {
+ public:
+  CutRelay(int targetPort, size_t cutAfter);
+  ~CutRelay();
+  CutRelay(const CutRelay&) = delete;
+  CutRelay& operator=(const CutRelay&) = delete;
+
+  bool Start();
+  int port() const { return port_; }
+  // Connections that reached the cut.
+  int Cuts() const { return cuts_.load(); }
+
+ private:
+  void Run();
+  void Relay(int client);
+
+  int targetPort_;
+  size_t cutAfter_;
+  int listenFd_ = -1;
+  int wakeFd_ = -1;
+  int port_ = 0;
+  std::atomic<int> cuts_{0};
+  std::thread thread_;
+};
+
+}  // namespace peers
