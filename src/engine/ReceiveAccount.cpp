@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -73,7 +76,7 @@ void CAccountReceiver::Run() {
     return;
   }
 
-  conn_.SetTimeout(cfg_.m_poptimeout * 1000);
+  conn_.SetTimeout(static_cast<int>(std::min<long long>(cfg_.m_poptimeout * 1000LL, INT_MAX)));
   timer_.Start();
   if (!Connect()) {
     ReportConnectionFailure();
@@ -277,6 +280,11 @@ bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::st
              account_.m_DATADIR.c_str(), id.c_str(), size));
   app_.WriteTrafficLogEntry(account_.m_POPHOST, account_.m_DATADIR, 0, size, mail.GetFrom(),
                             mail.GetTo(), 200);
+
+  // Only the secured copy is delivered; the mail as fetched counts as sent.
+  if (!imap_ && cfg_.m_ExtractAttachments && !mail.ExtractAttachments(path, &account_).empty() &&
+      platform::MoveNoReplace(path, LocalMailPath(folder_, id, ".send")) == EEXIST)
+    platform::MoveNoReplace(path, LocalMailPath(folder_, app_.m_Util.MakeUniqueId(), ".send"));
 
   if (UseDatabase()) cfg_.WriteMailIDToDB(key, db_);
 

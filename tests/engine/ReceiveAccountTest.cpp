@@ -384,6 +384,46 @@ TEST_F(ReceiveTest, SizeWindowLeavesALargeMessageOnTheServerUntouched) {
   EXPECT_EQ(Server().Messages(user), std::vector<std::string>{"large"});
 }
 
+TEST_F(ReceiveTest, ExtractionOverPop3QueuesOnlyTheSecuredCopy) {
+  const std::string withExe =
+      "From: a@example.org\r\nTo: b@example.org\r\nSubject: att\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"zz\"\r\n\r\n--zz\r\n"
+      "Content-Type: text/plain\r\n\r\nbody\r\n--zz\r\n"
+      "Content-Type: application/octet-stream; name=\"tool.exe\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"tool.exe\"\r\n\r\nTVqQAAMAAAAE\r\n--zz--\r\n";
+  app_.m_Config.m_ExtractAttachments = 1;
+  app_.m_Config.m_ScanAllExceptGoods = 0;
+  app_.m_Config.m_BadAttachments = {"exe"};
+  const std::string user = Server().NewUser();
+  ASSERT_TRUE(Server().Seed(user, "plain", kPlain));
+  ASSERT_TRUE(Server().Seed(user, "withexe", withExe));
+  CAccounts* account = Account(0, user);
+
+  app_.ReceiveAccountMails(*account);
+
+  const std::string plain = PopId("plain"), exe = PopId("withexe");
+  std::vector<std::string> expected{"Attachments", plain + ".mail", exe + ".send",
+                                    exe + "_secured.mail"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Files(), expected);
+  EXPECT_EQ(testenv::ReadFile(Folder() + exe + ".send"), withExe);
+  EXPECT_EQ(testenv::ReadFile(Folder() + "Attachments/" + exe + "_tool.exe"),
+            std::string("MZ\x90\0\x03\0\0\0\x04", 9));
+  EXPECT_FALSE(Has(testenv::ReadFile(Folder() + exe + "_secured.mail"), "TVqQ"));
+  EXPECT_TRUE(Server().Messages(user).empty());
+
+  // IMAP mail is never taken apart.
+  const std::string imapUser = Server().NewUser();
+  ASSERT_TRUE(Server().Seed(imapUser, "withexe", withExe));
+  CAccounts* imap = Account(1, imapUser);
+  imap->m_DATADIR = "ibox";
+  app_.ReceiveAccountMails(*imap);
+  std::vector<std::string> names;
+  for (const auto& e : platform::ListDirectory(app_.m_strDataFolder + "ibox")) names.push_back(e.name);
+  EXPECT_EQ(names, std::vector<std::string>{"1.mail"});
+}
+
 TEST_F(ReceiveTest, AMailFileThatCannotBeWrittenLeavesTheMessageOnTheServer) {
   const std::string user = Server().NewUser();
   ASSERT_TRUE(Server().Seed(user, "stays", kPlain));
