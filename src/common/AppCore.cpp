@@ -16,6 +16,7 @@
 #include "common/DebugOutput.h"
 #include "common/StrUtil.h"
 #include "platform/Clock.h"
+#include "platform/FileOps.h"
 #include "platform/WinError.h"
 
 namespace {
@@ -30,34 +31,6 @@ std::string TimeText(const std::tm& tm, const char* fmt) {
   return buf;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  const char* p = data.data();
-  size_t n = data.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 int OpenForAppend(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 }
@@ -69,7 +42,7 @@ void AppendLocked(int fd, const std::string& header, const std::string& line) {
   std::string data;
   if (!header.empty() && ::fstat(fd, &st) == 0 && st.st_size == 0) data = header;
   data += line;
-  WriteAll(fd, data);
+  platform::WriteAll(fd, data.data(), data.size());
   ::flock(fd, LOCK_UN);
 }
 }  // namespace
@@ -92,6 +65,8 @@ std::string CAppCore::GetComputerNameString() {
   std::string name = buf;
   auto dot = name.find('.');
   if (dot != std::string::npos) name.resize(dot);
+  // A NetBIOS name has at most 15 characters.
+  if (name.size() > 15) name.resize(15);
   return ToUpperAscii(name);
 }
 
@@ -135,7 +110,7 @@ void CAppCore::WriteOldLogEntry(int kind, const std::string& text, int) {
     path = Format("%s/trovanixrss_%s.log", folder.c_str(), date.c_str());
   else
     path = Format("%s/trovanixreceive_%s.log", folder.c_str(), date.c_str());
-  FileHandle file(OpenForAppend(path));
+  platform::UniqueFd file(OpenForAppend(path));
   if (!file.ok()) {
     DebugOutput(Format("WriteOldLogEntry open log error %s",
                        m_Util.GetErrorText(platform::ErrnoToWinError(errno)).c_str()));
@@ -158,27 +133,24 @@ void CAppCore::WriteTrafficLogEntry(const std::string& server, const std::string
   line += " " + m_Util.SanitizeName(from);
   line += " " + m_Util.SanitizeName(to);
   line += " \n";
-
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  std::string folder = EnsureLogsFolder(false);
-  FileHandle file(OpenForAppend(TrafficLogPath(folder, tm)));
-  if (!file.ok()) {
-    DebugOutput(m_Util.GetErrorText(platform::ErrnoToWinError(errno)));
-    return;
-  }
-  AppendLocked(file.get(), std::string(), line);
+  AppendTrafficLog(tm, std::string(), line);
 }
 
 void CAppCore::WriteTrafficLogHeader() {
   const std::tm tm = platform::Clock::LocalNow();
+  AppendTrafficLog(tm, LogHeader(tm), std::string());
+}
+
+void CAppCore::AppendTrafficLog(const std::tm& tm, const std::string& header,
+                                const std::string& line) {
   std::lock_guard<std::mutex> lock(g_logMutex);
   std::string folder = EnsureLogsFolder(false);
-  FileHandle file(OpenForAppend(TrafficLogPath(folder, tm)));
+  platform::UniqueFd file(OpenForAppend(TrafficLogPath(folder, tm)));
   if (!file.ok()) {
     DebugOutput(m_Util.GetErrorText(platform::ErrnoToWinError(errno)));
     return;
   }
-  AppendLocked(file.get(), LogHeader(tm), std::string());
+  AppendLocked(file.get(), header, line);
 }
 
 std::string CAppCore::TrafficLogPath(const std::string& folder, const std::tm& tm) {
@@ -203,9 +175,10 @@ void CAppCore::TrimLogFile(const std::string& path) {
   if (length < limit) return;
 
   const std::string bak = path + ".bak";
-  FileHandle out(::open(bak.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  platform::UniqueFd out(::open(bak.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!out.ok()) return;
-  bool ok = WriteAll(out.get(), LogHeader(platform::Clock::LocalNow()));
+  const std::string header = LogHeader(platform::Clock::LocalNow());
+  bool ok = platform::WriteAll(out.get(), header.data(), header.size()) == 0;
 
   // The running count is the end offset of each line, so the copy keeps
   // the lines that end in the newest half of the limit.
@@ -222,7 +195,7 @@ void CAppCore::TrimLogFile(const std::string& path) {
     if (line[len - 1] == '\n') --len;
     kept.assign(line, len);
     kept += '\n';
-    ok = WriteAll(out.get(), kept);
+    ok = platform::WriteAll(out.get(), kept.data(), kept.size()) == 0;
   }
   std::free(line);
   if (!ok || std::ferror(in) || ::fsync(out.get()) != 0 ||

@@ -66,6 +66,9 @@ class CAppCore {
 
  private:
   std::string EnsureLogsFolder(bool reportFailure);
+  // Appends `line` to the day's traffic log, after `header` when the file
+  // is empty.
+  void AppendTrafficLog(const std::tm& tm, const std::string& header, const std::string& line);
   static std::string TrafficLogPath(const std::string& folder, const std::tm& tm);
 
   CAppCore* previous_ = nullptr;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/FileOps.h"
+
 namespace {
 
 struct MdCtxFree {
@@ -34,23 +36,16 @@ std::string Finish(EVP_MD_CTX* ctx) {
   return out;
 }
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 std::string CMD5Digest::DigestFile(const std::string& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::string();
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.ok()) return std::string();
   MdCtx ctx = NewMd5();
   if (!ctx) return std::string();
   std::vector<unsigned char> buffer(kBlockSize);
   for (;;) {
-    ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::string();
     if (n == 0) break;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,3 +18,10 @@ bool EqualsNoCase(const std::string& a, const std::string& b);
 std::string TrimWhite(const std::string& s);
 
 std::vector<std::string> SplitString(const std::string& s, char sep);
+
+// Decodes the UTF-8 sequence at `i` into `cp`; answers its length, or 0 for
+// a byte that starts no valid sequence (overlong forms, surrogates and
+// values past U+10FFFF included). `i` must lie inside `s`.
+size_t DecodeUtf8(const std::string& s, size_t i, unsigned& cp);
+// Appends the UTF-8 form of the code point `cp`.
+void AppendUtf8(std::string& out, unsigned cp);

@@ -21,40 +21,16 @@ const boost::regex_constants::match_flag_type kMatch =
 std::wstring ToWide(const std::string& s) {
   std::wstring out;
   out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  while (i < n) {
-    unsigned c = p[i];
-    size_t extra = 0;
-    if (c >= 0xC2 && c <= 0xDF) extra = 1;
-    else if (c >= 0xE0 && c <= 0xEF) extra = 2;
-    else if (c >= 0xF0 && c <= 0xF4) extra = 3;
-    if (extra == 0 || i + extra >= n) {
-      out.push_back(static_cast<wchar_t>(c));
+  unsigned cp;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = DecodeUtf8(s, i, cp);
+    if (n == 0) {
+      out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(s[i])));
       ++i;
-      continue;
+    } else {
+      out.push_back(static_cast<wchar_t>(cp));
+      i += n;
     }
-    unsigned cp = c & (0x3F >> extra);
-    bool ok = true;
-    for (size_t k = 1; k <= extra; ++k) {
-      unsigned b = p[i + k];
-      if ((b & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if (ok && ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-               (cp >= 0xD800 && cp <= 0xDFFF)))
-      ok = false;
-    if (!ok) {
-      out.push_back(static_cast<wchar_t>(c));
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<wchar_t>(cp));
-    i += extra + 1;
   }
   return out;
 }

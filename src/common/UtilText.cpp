@@ -1,13 +1,11 @@
 // Text conversions of the utility object: log fields, switches, address
 // splitting, stored passwords and quoted-printable attachment lines.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "common/Base64.h"
 #include "common/StrUtil.h"
 #include "common/Util.h"
+#include "platform/FileOps.h"
 
 namespace {
 
@@ -154,17 +152,8 @@ std::string CUtil::DecodeQuotedPrintableLines(const std::vector<std::string>& li
 }
 
 bool CUtil::WriteDecodedLines(const std::vector<std::string>& lines, int fd) const {
-  std::string data = DecodeQuotedPrintableLines(lines);
-  const char* p = data.data();
-  size_t n = data.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
+  const std::string data = DecodeQuotedPrintableLines(lines);
+  return platform::WriteAll(fd, data.data(), data.size()) == 0;
 }
 
 int CUtil::HexToInt(const std::string& hex) const {

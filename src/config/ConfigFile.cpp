@@ -204,6 +204,7 @@ bool CMasterConfig::LoadConfig() {
 
     parts::Probe("database");
     parts::ReadDatabase(*this, doc);
+    UpdateDatabase();
 
     ReadNoLocalRemove(*this, doc);
     if (m_ArchivingFolder.empty()) m_ArchivingFolder = AppCore().m_strDataFolder + "Archives";

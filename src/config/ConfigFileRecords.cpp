@@ -1,6 +1,7 @@
 #include "common/AppCore.h"
 #include "common/StrUtil.h"
 #include "config/ConfigFileParts.h"
+#include "config/PulledEmailsDb.h"
 #include "config/MasterConfig.h"
 #include "config/XmlDocument.h"
 
@@ -58,8 +59,7 @@ void ReadDatabase(CMasterConfig& config, pugi::xml_node doc) {
   text("SqlServerPassword", config.m_SqlServerPassword);
   // The program folder is read-only once installed: the default database
   // file lives in the data folder.
-  if (config.m_AccessDatabase.empty())
-    config.m_AccessDatabase = AppCore().m_strDataFolder + "trovanix.mdb";
+  if (config.m_AccessDatabase.empty()) config.m_AccessDatabase = DefaultDbFile();
 }
 
 void WriteDatabase(const CMasterConfig& config, pugi::xml_node root) {

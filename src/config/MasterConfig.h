@@ -7,8 +7,8 @@
 #include "config/CustomPreparsed.h"
 #include "config/MailRoutingModel.h"
 #include "config/MailingList.h"
-#include "config/SMTPConfig.h"
 #include "config/PulledEmailsDb.h"
+#include "config/SMTPConfig.h"
 
 // The one configuration object of the program. Every part of the program
 // reads and writes its members directly; there is no lock.
@@ -194,6 +194,7 @@ class CMasterConfig {
   bool SaveRSSXML();
   bool LoadServiceScheduleXML();
   bool SaveServiceScheduleXML();
+
   // ---- Fetched-mail table (MasterConfigDatabase.cpp) ----
   // A null connection means no database. No operation throws or fails its
   // caller: a database error is one receive-log line and a neutral result.

@@ -63,11 +63,11 @@ std::string DayHourMinute(std::time_t t) {
 
 void AppendLink(pugi::xml_node parent, const CFeedSource& link) {
   pugi::xml_node e = xmlfile::AppendElement(parent, kLink);
-  xmlfile::AppendAttribute(e, "Description", sidefile::XmlSafeValue(link.m_Description));
-  xmlfile::AppendAttribute(e, "Link", sidefile::XmlSafeValue(link.m_Link));
+  xmlfile::AppendAttribute(e, "Description", link.m_Description);
+  xmlfile::AppendAttribute(e, "Link", link.m_Link);
   xmlfile::AppendAttribute(e, "RefreshRate", xmlfile::NumberToString(link.m_RefreshRate));
-  xmlfile::AppendAttribute(e, "LastCheck", sidefile::XmlSafeValue(link.m_LastCheck));
-  xmlfile::AppendAttribute(e, "CurrentCheck", sidefile::XmlSafeValue(link.m_CurrentCheck));
+  xmlfile::AppendAttribute(e, "LastCheck", link.m_LastCheck);
+  xmlfile::AppendAttribute(e, "CurrentCheck", link.m_CurrentCheck);
 }
 
 // The child elements of every element in `parents` whose decoded name is `name`.

@@ -118,8 +118,8 @@ bool CMasterConfig::SaveScheduledDeletingXML() {
         // New entries, and stored ones the file no longer holds (it was
         // lost or could not be read), are written.
         pugi::xml_node email = xmlfile::AppendElement(elements.front(), kEmail);
-        xmlfile::AppendAttribute(email, "ID", sidefile::XmlSafeValue(entry.m_ID));
-        xmlfile::AppendAttribute(email, "DATE", sidefile::XmlSafeValue(entry.m_DATE));
+        xmlfile::AppendAttribute(email, "ID", entry.m_ID);
+        xmlfile::AppendAttribute(email, "DATE", entry.m_DATE);
       }
     }
     root.append_move(elements.front());

@@ -43,15 +43,6 @@ bool MoveAside(const std::string& path) {
   return true;
 }
 
-std::string XmlSafeValue(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') c = ' ';
-  }
-  return out;
-}
-
 std::string SaveErrorText(int err) {
   return AppCore().m_Util.GetErrorText(platform::ErrnoToWinError(err));
 }

@@ -17,10 +17,6 @@ void Log(const std::string& text);
 // stays where it is.
 bool MoveAside(const std::string& path);
 
-// `text` with the control characters that XML 1.0 does not allow (all
-// below 0x20 except tab, LF and CR) made blanks, so any parser reads the file.
-std::string XmlSafeValue(const std::string& text);
-
 // The utility object's text for an errno value of a failed save.
 std::string SaveErrorText(int err);
 

@@ -94,7 +94,7 @@ bool CMasterConfig::SaveSpamListsXML() {
     for (const Entries& e : section.entries) {
       for (const std::string& value : this->*e.list) {
         xmlfile::AppendAttribute(xmlfile::AppendElement(element, e.element), e.attribute,
-                                 sidefile::XmlSafeValue(value));
+                                 value);
       }
     }
   }

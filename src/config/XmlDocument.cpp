@@ -40,57 +40,6 @@ std::string NumberToString(int value) { return Format("%d", value); }
 
 // ---- UTF-8 --------------------------------------------------------------
 
-namespace {
-
-// Decodes one code point at `i`; answers its length, or 0 for a byte that
-// starts no valid sequence (overlong forms and surrogates included).
-size_t DecodeUtf8(const std::string& s, size_t i, unsigned& cp) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  size_t len;
-  unsigned min;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-void AppendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-}  // namespace
-
 bool IsValidUtf8(const std::string& text) {
   unsigned cp;
   for (size_t i = 0; i < text.size();) {
@@ -509,6 +458,16 @@ bool ReadNumberAttr(pugi::xml_node element, const char* name, int& out) {
 
 // ---- writing ------------------------------------------------------------
 
+std::string XmlText(const std::string& text) {
+  // XML 1.0 cannot hold other control characters, not even as references.
+  std::string out = ToValidUtf8(text);
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') c = ' ';
+  }
+  return out;
+}
+
 pugi::xml_node AppendElement(pugi::xml_node parent, const std::string& name) {
   std::string encoded = EncodeName(name);
   if (encoded.empty()) return pugi::xml_node();
@@ -518,14 +477,14 @@ pugi::xml_node AppendElement(pugi::xml_node parent, const std::string& name) {
 pugi::xml_node AppendTextElement(pugi::xml_node parent, const std::string& name,
                                  const std::string& text) {
   pugi::xml_node e = AppendElement(parent, name);
-  if (e && !text.empty()) e.text().set(ToValidUtf8(text).c_str());
+  if (e && !text.empty()) e.text().set(XmlText(text).c_str());
   return e;
 }
 
 bool AppendAttribute(pugi::xml_node element, const std::string& name, const std::string& value) {
   std::string encoded = EncodeName(name);
   if (!element || encoded.empty() || element.attribute(encoded.c_str())) return false;
-  element.append_attribute(encoded.c_str()).set_value(ToValidUtf8(value).c_str());
+  element.append_attribute(encoded.c_str()).set_value(XmlText(value).c_str());
   return true;
 }
 

@@ -47,6 +47,9 @@ bool IsValidUtf8(const std::string& text);
 // Valid UTF-8 unchanged; otherwise each byte that is not part of a valid
 // sequence is taken as a windows-1252 character.
 std::string ToValidUtf8(const std::string& text);
+// Text as written into a file: valid UTF-8, control characters other than
+// tab, CR and LF turned into blanks.
+std::string XmlText(const std::string& text);
 // Converts `bytes` in `encoding` (an iconv name) to UTF-8. A byte the
 // encoding cannot map is taken as the Latin-1 character of that value.
 // False when iconv does not know the encoding.

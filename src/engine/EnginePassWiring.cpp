@@ -1,4 +1,5 @@
 #include "engine/TrovanixApp.h"
+#include "rss/RSSFeedManager.h"
 
 // Where each piece of work that start-up and the engine pass call is
 // plugged in. One slot per line, kept apart so each can be filled alone.
@@ -7,7 +8,7 @@ void CTrovanixApp::ConnectPasses() {
   m_Hooks.loadSpamLists = [this] { m_Config.LoadSpamListsXML(); };
 
   // Import of the older single configuration file:
-  // m_Hooks.loadLegacyConfig = ...;
+  m_Hooks.loadLegacyConfig = [this](const std::string& path) { m_Config.LoadLegacyConfig(path); };
 
   // Fetched-mail table column check:
   m_Hooks.updateDatabase = [this] { m_Config.UpdateDatabase(); };
@@ -26,7 +27,7 @@ void CTrovanixApp::ConnectPasses() {
   // RSS side file and RSS pass:
   m_Hooks.readRssFile = [this] { m_Config.ReadRSSXML(); };
 
-  // m_Hooks.updateAllFeeds = ...;
+  m_Hooks.updateAllFeeds = [] { bvRSSFramework::CRSSFeedManager().UpdateAllFeeds(); };
 
   m_Hooks.saveRssFile = [this] { m_Config.SaveRSSXML(); };
 

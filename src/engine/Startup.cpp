@@ -13,6 +13,7 @@
 #include "common/StringTable.h"
 #include "config/ConfigFile.h"
 #include "engine/RunSelection.h"
+#include "config/PulledEmailsDb.h"
 #include "engine/TrovanixApp.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
@@ -207,15 +208,13 @@ void CTrovanixApp::LoadConfiguration() {
       m_strConfigBackupPath = ConfigBackupPath(m_strDataFolder, platform::Clock::LocalNow());
       int err = platform::MoveNoReplace(mainFile, m_strConfigBackupPath);
       if (err) DebugOutput(Format("config backup failed, errno %d", err));
-    } else if (m_Hooks.updateDatabase) {
-      m_Hooks.updateDatabase();
     }
     return;
   }
 
   // The program folder is read-only on this platform: the default database
   // file lives in the data folder.
-  if (m_Config.m_AccessDatabase.empty()) m_Config.m_AccessDatabase = m_strDataFolder + "trovanix.mdb";
+  if (m_Config.m_AccessDatabase.empty()) m_Config.m_AccessDatabase = DefaultDbFile();
   const std::string legacyFile = m_strProgramFolder + "tolvecfg.xml";
   if (m_Hooks.loadLegacyConfig && m_Util.FileExists(legacyFile)) {
     m_bNoConfig = 0;

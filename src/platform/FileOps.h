@@ -1,9 +1,33 @@
 #pragma once
+#include <unistd.h>
+
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+// Owns a file descriptor (-1 for none) and closes it when it goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all `count` bytes, going on after short writes and EINTR.
+// 0 or an errno value.
+int WriteAll(int fd, const void* data, size_t count);
 
 // Moves `from` to `to` without ever replacing an existing `to`: rename with
 // RENAME_NOREPLACE, else link+unlink, else copy+fsync+unlink across file

@@ -3,7 +3,7 @@
 
 namespace platform {
 
-// Windows error numbers that logs and callers of the specification expect.
+// Windows error numbers, which the logs and callers expect.
 enum WinErrorCode : unsigned {
   kErrorSuccess = 0,
   kErrorFileNotFound = 2,

@@ -162,6 +162,9 @@ class CPop3Connection {
   bool ImapMessageInRange(int nMsg) const;
 
   void ClearListState();
+  // The message count that sizes the LIST and UIDL replies: a STAT once per
+  // session, then its count.
+  bool CountForLists(int& nCount);
 
   CWSocket m_Socket;
   CSSLSocket m_SSLSocket;  // declared after m_Socket: it must go first

@@ -86,13 +86,18 @@ bool CPop3Connection::ReadStatResponse(int& nCount, long long& nSize) {
   return true;
 }
 
+bool CPop3Connection::CountForLists(int& nCount) {
+  nCount = m_nStatCount;
+  if (m_bStatDone) return true;
+  long long size = 0;
+  if (!Statistics(nCount, size)) return false;
+  m_bStatDone = true;
+  return true;
+}
+
 bool CPop3Connection::ListMessageSizes() {
-  int count = m_nStatCount;
-  if (!m_bStatDone) {
-    long long size = 0;
-    if (!Statistics(count, size)) return false;
-    m_bStatDone = true;
-  }
+  int count = 0;
+  if (!CountForLists(count)) return false;
   if (!Send("LIST\r\n")) {
     Log("Failed to send the LIST command to the POP3 server\n");
     return false;
@@ -133,12 +138,8 @@ bool CPop3Connection::GetMessageSize(int nMsg, unsigned int& nSize) {
 }
 
 bool CPop3Connection::ListUniqueIds() {
-  int count = m_nStatCount;
-  if (!m_bStatDone) {
-    long long size = 0;
-    if (!Statistics(count, size)) return false;
-    m_bStatDone = true;
-  }
+  int count = 0;
+  if (!CountForLists(count)) return false;
   if (!Send("UIDL\r\n")) {
     Log("Failed to send the UIDL command to the POP3 server\n");
     return false;

@@ -9,6 +9,7 @@
 
 #include "common/AppCore.h"
 #include "common/StrUtil.h"
+#include "platform/FileOps.h"
 #include "platform/WinError.h"
 #include "transport/MimeCoding.h"
 #include "transport/SMTPException.h"
@@ -25,20 +26,6 @@ std::string Quoted(const std::string& value) {
   }
   return out;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -265,7 +252,7 @@ std::string CSMTPBodyPart::GetHeader() const {
 }
 
 std::string CSMTPBodyPart::ReadAttachmentBase64() const {
-  Fd fd(::open(m_sFilename.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd(::open(m_sFilename.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     platform::SetLastWinError(platform::ErrnoToWinError(errno));
     ThrowSMTPException(0, 7, "SMTPInbound", "");

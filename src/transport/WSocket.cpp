@@ -76,18 +76,18 @@ void CWSocket::ThrowErrno(int err) const {
 
 void CWSocket::Create(bool bDatagram) {
   std::lock_guard<std::mutex> lock(m_handleLock);
-  if (m_hSocket != INVALID_SOCKET) return;
+  if (m_hSocket != kInvalidSocket) return;
   int type = (bDatagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK;
-  SOCKET h = ::socket(AF_INET, type, 0);
+  int h = ::socket(AF_INET, type, 0);
   if (h < 0) ThrowErrno(errno);
   m_hSocket = h;
 }
 
 void CWSocket::Close() {
   std::lock_guard<std::mutex> lock(m_handleLock);
-  if (m_hSocket != INVALID_SOCKET) {
+  if (m_hSocket != kInvalidSocket) {
     ::close(m_hSocket);
-    m_hSocket = INVALID_SOCKET;
+    m_hSocket = kInvalidSocket;
   }
 }
 
@@ -99,7 +99,7 @@ void CWSocket::Abort() {
     (void)ignored;
   }
   std::lock_guard<std::mutex> lock(m_handleLock);
-  if (m_hSocket != INVALID_SOCKET) ::shutdown(m_hSocket, SHUT_RDWR);
+  if (m_hSocket != kInvalidSocket) ::shutdown(m_hSocket, SHUT_RDWR);
 }
 
 void CWSocket::ResetAbort() {
@@ -141,6 +141,15 @@ int CWSocket::WaitFor(short events, int nTimeoutMs) {
     if (fds[0].revents & (events | POLLERR | POLLHUP)) return 1;
     if (rc == 0 && wait == 0) return 0;
     if (nTimeoutMs >= 0 && Clock::now() >= deadline) return 0;
+  }
+}
+
+void CWSocket::AwaitReady(short events, int nTimeoutMs, int nTimeoutError) {
+  int rc = WaitFor(events, nTimeoutMs);
+  if (rc == 0) Throw(nTimeoutError);
+  if (rc < 0) {
+    if (m_bAborted) Throw(platform::kWsaEintr);
+    ThrowErrno(errno);
   }
 }
 
@@ -201,12 +210,7 @@ void CWSocket::ConnectRaw(const sockaddr* pAddress, socklen_t nAddressLen, int n
   if (m_bAborted) Throw(platform::kWsaEintr);
   if (::connect(m_hSocket, pAddress, nAddressLen) == 0) return;
   if (errno != EINPROGRESS && errno != EINTR) ThrowErrno(errno);
-  int rc = WaitFor(POLLOUT, nTimeoutMs);
-  if (rc == 0) Throw(nTimeoutError);
-  if (rc < 0) {
-    if (m_bAborted) Throw(platform::kWsaEintr);
-    ThrowErrno(errno);
-  }
+  AwaitReady(POLLOUT, nTimeoutMs, nTimeoutError);
   int err = 0;
   socklen_t len = sizeof err;
   if (::getsockopt(m_hSocket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) ThrowErrno(errno);
@@ -264,12 +268,7 @@ int CWSocket::Send(const void* pBuffer, int nBuf, int nFlags) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int rc = WaitFor(POLLOUT, m_nIoTimeoutMs);
-      if (rc == 0) Throw(platform::kWsaEtimedout);
-      if (rc < 0) {
-        if (m_bAborted) Throw(platform::kWsaEintr);
-        ThrowErrno(errno);
-      }
+      AwaitReady(POLLOUT, m_nIoTimeoutMs, platform::kWsaEtimedout);
       continue;
     }
     ThrowErrno(n < 0 ? errno : EPIPE);
@@ -285,12 +284,7 @@ int CWSocket::Receive(void* pBuffer, int nBuf, int nFlags) {
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) ThrowErrno(errno);
-    int rc = WaitFor(POLLIN, m_nIoTimeoutMs);
-    if (rc == 0) Throw(platform::kWsaEtimedout);
-    if (rc < 0) {
-      if (m_bAborted) Throw(platform::kWsaEintr);
-      ThrowErrno(errno);
-    }
+    AwaitReady(POLLIN, m_nIoTimeoutMs, platform::kWsaEtimedout);
   }
 }
 
@@ -464,22 +458,22 @@ void CWSocket::ReadHTTPProxyResponse(std::string& sResponse, int nTimeoutMs) {
   }
 }
 
-void CWSocket::Attach(SOCKET hSocket) {
+void CWSocket::Attach(int hSocket) {
   Close();
   std::lock_guard<std::mutex> lock(m_handleLock);
   m_hSocket = hSocket;
 }
 
-SOCKET CWSocket::Detach() {
+int CWSocket::Detach() {
   std::lock_guard<std::mutex> lock(m_handleLock);
-  SOCKET h = m_hSocket;
-  m_hSocket = INVALID_SOCKET;
+  int h = m_hSocket;
+  m_hSocket = kInvalidSocket;
   return h;
 }
 
 void CWSocket::Accept(CWSocket& connectedSocket, sockaddr* pAddress, socklen_t* pAddressLen) {
   for (;;) {
-    SOCKET h = ::accept4(m_hSocket, pAddress, pAddressLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int h = ::accept4(m_hSocket, pAddress, pAddressLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (h >= 0) {
       connectedSocket.Attach(h);
       return;
@@ -550,9 +544,7 @@ int CWSocket::SendTo(const void* pBuffer, int nBuf, const sockaddr* pTo, socklen
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) ThrowErrno(errno);
-    int rc = WaitFor(POLLOUT, m_nIoTimeoutMs);
-    if (rc == 0) Throw(platform::kWsaEtimedout);
-    if (rc < 0) ThrowErrno(errno);
+    AwaitReady(POLLOUT, m_nIoTimeoutMs, platform::kWsaEtimedout);
   }
 }
 
@@ -578,12 +570,7 @@ int CWSocket::ReceiveFrom(void* pBuffer, int nBuf, sockaddr* pFrom, socklen_t* p
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) ThrowErrno(errno);
-    int rc = WaitFor(POLLIN, m_nIoTimeoutMs);
-    if (rc == 0) Throw(platform::kWsaEtimedout);
-    if (rc < 0) {
-      if (m_bAborted) Throw(platform::kWsaEintr);
-      ThrowErrno(errno);
-    }
+    AwaitReady(POLLIN, m_nIoTimeoutMs, platform::kWsaEtimedout);
   }
 }
 

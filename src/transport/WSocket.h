@@ -26,8 +26,8 @@ class CWSocketException : public std::exception {
 // error and throws. An error of 0 stands for the thread's last socket error.
 [[noreturn]] void ThrowWSocketException(int nLogChannel, int nError = 0);
 
-using SOCKET = int;
-constexpr SOCKET INVALID_SOCKET = -1;
+// The handle of a closed socket.
+constexpr int kInvalidSocket = -1;
 
 // Blocking IPv4 TCP socket. Every failure throws CWSocketException after a
 // warning line in the owner's log.
@@ -50,8 +50,8 @@ class CWSocket {
   int GetIoTimeout() const { return m_nIoTimeoutMs; }
 
   void Create(bool bDatagram = false);
-  bool IsCreated() const { return m_hSocket != INVALID_SOCKET; }
-  SOCKET GetHandle() const { return m_hSocket; }
+  bool IsCreated() const { return m_hSocket != kInvalidSocket; }
+  int GetHandle() const { return m_hSocket; }
 
   void Bind(int nLocalPort, const char* pszLocalAddress = nullptr);
   void Bind(const sockaddr* pAddress, socklen_t nAddressLen);
@@ -93,8 +93,8 @@ class CWSocket {
   int WaitFor(short events, int nTimeoutMs);
 
   // Thin wrappers offered for completeness.
-  void Attach(SOCKET hSocket);
-  SOCKET Detach();
+  void Attach(int hSocket);
+  int Detach();
   void Accept(CWSocket& connectedSocket, sockaddr* pAddress = nullptr,
               socklen_t* pAddressLen = nullptr);
   void Listen(int nBacklog = SOMAXCONN);
@@ -116,6 +116,8 @@ class CWSocket {
  protected:
   [[noreturn]] void Throw(int nError = 0) const;
   [[noreturn]] void ThrowErrno(int err) const;
+  // WaitFor that raises: nTimeoutError on expiry, 10004 after Abort().
+  void AwaitReady(short events, int nTimeoutMs, int nTimeoutError);
   void ResolveForConnect(const std::string& sHost, int nPort, sockaddr_in& address,
                          const char* pszFailureFormat);
   // IPv4 address of a dotted text or a resolvable name; 0 with the error set.
@@ -132,7 +134,7 @@ class CWSocket {
 
   int m_nLogChannel = 0;
   int m_nIoTimeoutMs = 60000;
-  SOCKET m_hSocket = INVALID_SOCKET;
+  int m_hSocket = kInvalidSocket;
 
  private:
   std::mutex m_handleLock;  // handle changes against Abort() from another thread

@@ -292,7 +292,7 @@ TEST_F(ConfigFileTest, MissingSettingsKeepConstructorValuesAndLoadTimeDefaults) 
   }
   EXPECT_EQ(loaded->m_CurMailSizeOn, 0);
   EXPECT_EQ(loaded->m_ArchivingFolder, app_.m_strDataFolder + "Archives");
-  EXPECT_EQ(loaded->m_AccessDatabase, app_.m_strDataFolder + "trovanix.mdb");
+  EXPECT_EQ(loaded->m_AccessDatabase, app_.m_strDataFolder + "trovanix.db");
   EXPECT_EQ(loaded->m_UseDatabase, 1);
   EXPECT_EQ(loaded->m_DatabaseType, 1);
   EXPECT_EQ(loaded->m_UseSQLAuth, 1);
@@ -432,7 +432,7 @@ TEST_F(ConfigFileTest, DatabaseListsRoutingAndServerReadRules) {
       "</trovx>");
   auto c = Load();
   EXPECT_EQ(c->m_DatabaseType, 0);
-  EXPECT_EQ(c->m_AccessDatabase, app_.m_strDataFolder + "trovanix.mdb");
+  EXPECT_EQ(c->m_AccessDatabase, app_.m_strDataFolder + "trovanix.db");
   EXPECT_EQ(c->m_UseSQLAuth, 0);
 
   using ListRows = std::vector<std::pair<std::string, std::vector<std::string>>>;

@@ -140,6 +140,7 @@ TEST(XmlDocumentSave, NamesAndTextsFromDataSurviveAndStayWellFormed) {
     }
     EXPECT_FALSE(AppendAttribute(attrs, names[0], "second")) << "duplicate attribute";
     AppendTextElement(root, "legacy", "caf\xE9");
+    AppendTextElement(root, "control", std::string("a\x01" "b\x1f", 4));
     ASSERT_EQ(doc.Save(dir / "out.xml"), 0);
   }
   struct stat st {};
@@ -150,7 +151,7 @@ TEST(XmlDocumentSave, NamesAndTextsFromDataSurviveAndStayWellFormed) {
   XmlDocument doc;
   ASSERT_TRUE(doc.Load(dir / "out.xml")) << doc.ParseErrorText();
   std::vector<pugi::xml_node> children = ChildElements(doc.DocumentElement());
-  ASSERT_EQ(children.size(), names.size() + 2);
+  ASSERT_EQ(children.size(), names.size() + 3);
   std::vector<std::string> attrNames;
   for (pugi::xml_attribute a : children[0].attributes()) {
     attrNames.push_back(AttributeName(a));
@@ -161,7 +162,9 @@ TEST(XmlDocumentSave, NamesAndTextsFromDataSurviveAndStayWellFormed) {
     EXPECT_EQ(ElementName(children[i + 1]), names[i]);
     EXPECT_EQ(Text(children[i + 1]), value);
   }
-  EXPECT_EQ(Text(children.back()), "café");
+  EXPECT_EQ(Text(children[names.size() + 1]), "café");
+  // Control characters that XML 1.0 cannot hold become blanks.
+  EXPECT_EQ(Text(children.back()), "a b ");
 }
 
 TEST(XmlDocumentSave, FailedSaveReportsErrorAndKeepsOldFile) {

@@ -93,7 +93,7 @@ TEST_F(StartupTest, OlderLogFilesMoveOnlyIntoANewLogsFolder) {
   }
 }
 
-TEST_F(StartupTest, ReadableMainFileLoadsWithScanListsAndDatabaseCheck) {
+TEST_F(StartupTest, ReadableMainFileLoadsWithScanLists) {
   ASSERT_TRUE(enginetest::WriteMainConfig(app_.m_strDataFolder, [](CMasterConfig& c) {
     c.AddAccount("box");
     c.m_CmdLineStart = "/opt/start";
@@ -103,7 +103,8 @@ TEST_F(StartupTest, ReadableMainFileLoadsWithScanListsAndDatabaseCheck) {
   EXPECT_EQ(app_.m_Config.m_bConfigLoaded, 1);
   EXPECT_EQ(app_.m_Config.m_nAccounts, 1);
   EXPECT_EQ(app_.m_Config.m_CmdLineStart, "/opt/start");
-  EXPECT_EQ(calls_, "spam database ");
+  // The main-file reader runs the database column check itself.
+  EXPECT_EQ(calls_, "spam ");
 }
 
 TEST_F(StartupTest, UnreadableMainFileIsMovedToTheBackupNameAndTheRunGoesOn) {
@@ -125,7 +126,7 @@ TEST_F(StartupTest, WithoutMainFileTheOlderFileIsImportedOrNoConfigurationIsNote
   app_.LoadConfiguration();
   EXPECT_EQ(app_.m_bNoConfig, 1);
   EXPECT_EQ(app_.m_bNoConfigAtAll, 1);
-  EXPECT_EQ(app_.m_Config.m_AccessDatabase, app_.m_strDataFolder + "trovanix.mdb");
+  EXPECT_EQ(app_.m_Config.m_AccessDatabase, app_.m_strDataFolder + "trovanix.db");
 
   std::string imported;
   app_.m_bNoConfigAtAll = 0;

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "EngineTestUtil.h"
+#include "ZipReader.h"
+#include "engine/TrovanixApp.h"
 #include "peers/Process.h"
 #include "platform/FileOps.h"
+#include "platform/RegistryStore.h"
 #include "platform/Root.h"
 
 namespace {
@@ -107,6 +110,56 @@ TEST_F(TrovanixBinaryTest, SecondInstanceExitsAtOnceAndWritesNothing) {
   testenv::WriteFile(root_ / "release", "");
   EXPECT_EQ(first.Wait(20000), 0);
   EXPECT_EQ(testenv::ReadFile(root_ / "record"), "start\nend\n");
+}
+
+// The data folder as the engine leaves it: one folder per account with
+// delivered ".send" files beside queued ".mail" files.
+TEST_F(TrovanixBinaryTest, ArchiveOptionPacksTheDeliveredFilesOfEveryAccountFolder) {
+  ASSERT_TRUE(enginetest::WriteMainConfig(data_, [](CMasterConfig& c) {
+    c.AddAccount("box0");
+    c.AddAccount("box1");
+    c.m_ArchivingOn = 1;
+    c.m_ArchivingPeriod = 0;
+    c.m_ArchivingDelete = 1;
+  }));
+  platform::MakeDirs(data_ + "box0");
+  platform::MakeDirs(data_ + "box1");
+  testenv::WriteFile(data_ + "box0/0A1B2C3D.send", "Subject: a\r\n\r\nfirst\r\n");
+  testenv::WriteFile(data_ + "box0/0A1B2C3E.mail", "Subject: queued\r\n\r\nwaits\r\n");
+  testenv::WriteFile(data_ + "box1/77AA88BB.send", "Subject: b\r\n\r\nsecond\r\n");
+
+  std::string out;
+  ASSERT_EQ(Run({"/archive"}, &out), 0) << out;
+  auto archives = platform::ListDirectory(data_ + "Archives");
+  ASSERT_EQ(archives.size(), 1u);
+  const std::string all = archives[0].name;
+  EXPECT_EQ(all.rfind("QTrovanixArchive_All_", 0), 0u) << all;
+  bool ok = false;
+  const auto entries = ziptest::ReadZip(data_ + "Archives/" + all, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(entries, (std::map<std::string, std::string>{
+                         {"box0/0A1B2C3D.send", "Subject: a\r\n\r\nfirst\r\n"},
+                         {"box1/77AA88BB.send", "Subject: b\r\n\r\nsecond\r\n"}}));
+  EXPECT_FALSE(platform::PathExists(data_ + "box0/0A1B2C3D.send"));
+  EXPECT_FALSE(platform::PathExists(data_ + "box1/77AA88BB.send"));
+  EXPECT_TRUE(platform::PathExists(data_ + "box0/0A1B2C3E.mail"));
+  EXPECT_NE(ReadLogs(data_, "trovanixreceive_").find("Archiving Complete of 2 files"),
+            std::string::npos);
+
+  // Two days later the day's archive takes what was delivered since.
+  platform::RegistryStore store;
+  const auto last = store.GetDword(CTrovanixApp::kRegistryKey, "LastArchiveTime");
+  ASSERT_TRUE(last.has_value());
+  ASSERT_TRUE(store.SetDword(CTrovanixApp::kRegistryKey, "LastArchiveTime", *last - 2 * 86400));
+  testenv::WriteFile(data_ + "box1/77AA88BC.send", "third");
+  ASSERT_EQ(Run({"/archive"}, &out), 0) << out;
+  archives = platform::ListDirectory(data_ + "Archives");
+  ASSERT_EQ(archives.size(), 2u);
+  const std::string day = archives[0].name == all ? archives[1].name : archives[0].name;
+  EXPECT_EQ(day.rfind("QTrovanixArchive_2", 0), 0u) << day;
+  EXPECT_EQ(ziptest::ReadZip(data_ + "Archives/" + day),
+            (std::map<std::string, std::string>{{"box1/77AA88BC.send", "third"}}));
+  EXPECT_FALSE(platform::PathExists(data_ + "box1/77AA88BC.send"));
 }
 
 TEST_F(TrovanixBinaryTest, ConsoleWithoutDisplayExitsWithAClearMessage) {

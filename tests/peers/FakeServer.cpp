@@ -146,6 +146,10 @@ class FakeServer::Conn {
   }
 
   bool open() const { return fd_ >= 0; }
+  std::string ServerName() const {
+    const char* name = ssl_ ? SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name) : nullptr;
+    return name ? name : "";
+  }
 
  private:
   FakeServer& server_;
@@ -174,7 +178,11 @@ FakeServer::FakeServer() {
 }
 
 FakeServer::~FakeServer() {
-  stop_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  cv_.notify_all();
   if (wakeFd_ >= 0) {
     uint64_t one = 1;
     ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
@@ -229,6 +237,11 @@ bool FakeServer::Start(int maxConnections) {
   return true;
 }
 
+void FakeServer::Sleep(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+}
+
 void FakeServer::Note(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   mismatches_ += text + "\n";
@@ -249,6 +262,7 @@ void FakeServer::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       index = static_cast<int>(received_.size());
       received_.emplace_back();
+      serverNames_.emplace_back();
     }
     Conn conn(*this, fd, index);
     Play(conn, index);
@@ -267,6 +281,10 @@ void FakeServer::Play(Conn& conn, int index) {
     Note(prefix + "TLS handshake failed");
     return;
   }
+  if (tlsContext_) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    serverNames_[static_cast<size_t>(index)] = conn.ServerName();
+  }
   for (const Step& step : script_) {
     if (stop_ || !conn.open()) return;
     std::string got;
@@ -276,7 +294,7 @@ void FakeServer::Play(Conn& conn, int index) {
         break;
       case Step::kSendSplit:
         for (size_t at = 0; at < step.text.size(); at += step.n) {
-          if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+          if (at > 0) Sleep(step.ms);
           if (!conn.WriteAll(step.text.substr(at, step.n)))
             return Note(prefix + "client gone while sending");
         }
@@ -313,7 +331,7 @@ void FakeServer::Play(Conn& conn, int index) {
         break;
       }
       case Step::kPause:
-        std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+        Sleep(step.ms);
         break;
       case Step::kSilence: {
         auto never = [](const std::string&) { return size_t{0}; };
@@ -347,9 +365,41 @@ std::string FakeServer::Received(int connection) const {
   return received_[static_cast<size_t>(connection)];
 }
 
+std::string FakeServer::ServerName(int connection) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (connection < 0 || static_cast<size_t>(connection) >= serverNames_.size()) return std::string();
+  return serverNames_[static_cast<size_t>(connection)];
+}
+
 std::string FakeServer::Mismatches() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return mismatches_;
+}
+
+}  // namespace peers
+
+namespace peers {
+
+FullBacklogListener::FullBacklogListener() {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listenFd_, 0) != 0 ||
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return;
+  // A backlog of 0 holds one connection; later SYNs are dropped.
+  fillerFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fillerFd_ < 0 || ::connect(fillerFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return;
+  port_ = ntohs(addr.sin_port);
+}
+
+FullBacklogListener::~FullBacklogListener() {
+  if (fillerFd_ >= 0) ::close(fillerFd_);
+  if (listenFd_ >= 0) ::close(listenFd_);
 }
 
 }  // namespace peers

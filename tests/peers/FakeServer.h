@@ -68,6 +68,8 @@ class FakeServer {
   int Connections() const;
   // Bytes received on connection n (0-based), in order.
   std::string Received(int connection = 0) const;
+  // The server name (SNI) a TLS client asked for on connection n, or empty.
+  std::string ServerName(int connection = 0) const;
   // All Expect/ReadBytes mismatches and early ends, one per line; empty when
   // everything went as scripted.
   std::string Mismatches() const;
@@ -86,6 +88,7 @@ class FakeServer {
   void Run();
   void Play(Conn& conn, int index);
   void Note(const std::string& text);
+  void Sleep(int ms);  // ends early when the server stops
 
   int listenFd_ = -1;
   int wakeFd_ = -1;
@@ -101,8 +104,29 @@ class FakeServer {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::string> received_;
+  std::vector<std::string> serverNames_;
   std::string mismatches_;
   int done_ = 0;
+};
+
+}  // namespace peers
+
+namespace peers {
+
+// A listener on 127.0.0.1 whose queue is full and never accepted: a new
+// connect to it hangs until its own time-out, all without leaving loopback.
+class FullBacklogListener {
+ public:
+  FullBacklogListener();
+  ~FullBacklogListener();
+  FullBacklogListener(const FullBacklogListener&) = delete;
+  FullBacklogListener& operator=(const FullBacklogListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int listenFd_ = -1;
+  int fillerFd_ = -1;
+  int port_ = 0;
 };
 
 }  // namespace peers

@@ -6,6 +6,8 @@
 #include <map>
 #include <thread>
 
+#include "common/StrUtil.h"
+
 namespace peers {
 namespace {
 
@@ -43,23 +45,6 @@ class JsonParser {
   void Skip() {
     while (pos_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[pos_]))) ++pos_;
   }
-  static void Utf8(unsigned cp, std::string& out) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
   bool Hex4(unsigned& v) {
     if (pos_ + 4 > s_.size()) return false;
     v = static_cast<unsigned>(std::stoul(s_.substr(pos_, 4), nullptr, 16));
@@ -92,7 +77,7 @@ class JsonParser {
             if (!Hex4(low)) return false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          Utf8(cp, out);
+          AppendUtf8(out, cp);
           break;
         }
         default: out += c; break;

@@ -1,0 +1,162 @@
+// Import of the older single configuration file ("tolvecfg.xml"): the root
+// and most elements are those of the main file, read by the main reader's
+// parts; the SMTP server is described by loose elements, and the database,
+// routing and attachment settings do not exist.
+#include <cstring>
+#include <exception>
+
+#include "common/AppCore.h"
+#include "common/StrUtil.h"
+#include "config/ConfigFile.h"
+#include "config/ConfigFileParts.h"
+#include "config/MasterConfig.h"
+#include "config/XmlDocument.h"
+
+namespace {
+
+using configfile::GlobalSetting;
+namespace parts = configfile::parts;
+
+void Log(const std::string& text) { AppCore().WriteOldLogEntry(LOG_RECEIVE, text); }
+
+// False for the settings of the main file that the older schema did not have.
+bool InOldSchema(const GlobalSetting& s) {
+  static const char* const kNewElements[] = {"LogArchiving",
+                                             "ExtractAttachments",
+                                             "ExtractAttachmentsNotifyUser",
+                                             "ExtractAttachmentsNotifyPM",
+                                             "ScanAllExceptGoods",
+                                             "smtpretries",
+                                             "SendNotificationsToPM"};
+  for (const char* e : kNewElements)
+    if (std::strcmp(s.element, e) == 0) return false;
+  return !(s.attribute && std::strcmp(s.attribute, "deleteonly") == 0);
+}
+
+// One setting of the main file's table, in the form the table gives it.
+void ReadSetting(CMasterConfig& config, pugi::xml_node doc, const GlobalSetting& s) {
+  pugi::xml_node e = xmlfile::SelectFirst(doc, {"trovx", s.element});
+  if (!e) return;
+  pugi::xml_attribute a = s.attribute ? e.attribute(s.attribute) : pugi::xml_attribute();
+  if (s.attribute && !a) return;
+  const std::string value = s.attribute ? a.value() : xmlfile::Text(e);
+  if (s.form == configfile::Form::Text)
+    config.*s.text = value;
+  else
+    config.*s.number = s.form == configfile::Form::Switch ? xmlfile::StringToBool(value)
+                                                          : xmlfile::ParseNumber(value);
+}
+
+void ReadOldSettings(CMasterConfig& config, pugi::xml_node doc, bool beforeDatabase) {
+  for (const GlobalSetting& s : configfile::GlobalSettings())
+    if (s.beforeDatabase == beforeDatabase && InOldSchema(s)) ReadSetting(config, doc, s);
+}
+
+bool ReadText(pugi::xml_node doc, const char* element, std::string& out) {
+  pugi::xml_node e = xmlfile::SelectFirst(doc, {"trovx", element});
+  if (e) out = xmlfile::Text(e);
+  return static_cast<bool>(e);
+}
+
+void ReadOldArchiving(CMasterConfig& config, pugi::xml_node doc) {
+  if (pugi::xml_node e = xmlfile::SelectFirst(doc, "trovx/adv_nolokalremove")) {
+    int keep = 0, days = 0;
+    if (xmlfile::ReadSwitchAttr(e, "on", keep)) config.m_ArchivingOn = keep ? 0 : 1;
+    if (xmlfile::ReadNumberAttr(e, "days", days))
+      config.m_ArchivingPeriod = days >= 30 ? 2 : (days >= 8 ? 1 : 0);
+  }
+}
+
+void ReadSmtpAuth(const CMasterConfig& config, pugi::xml_node doc, CSMTPConfig& server) {
+  if (pugi::xml_node e = xmlfile::SelectFirst(doc, "trovx/UseSMTPAuth")) {
+    xmlfile::ReadSwitchAttr(e, "on", server.m_UseAuthentication);
+    xmlfile::ReadNumberAttr(e, "method", server.m_AuthMethod);
+    xmlfile::ReadTextAttr(e, "smtpuser", server.m_User);
+    std::string stored;
+    if (xmlfile::ReadTextAttr(e, "smtppass", stored))
+      server.m_Pass = parts::PlainPassword(config, stored);
+  }
+  std::string ssl;
+  if (ReadText(doc, "smtpusessl", ssl)) server.m_UseSSL = xmlfile::StringToBool(ssl);
+}
+
+// "smtphost" names the server and may carry the port after a colon; a
+// separate "smtpport" wins. The upper bound is the older program's.
+void ReadSmtpHost(pugi::xml_node doc, CSMTPConfig& server) {
+  if (ReadText(doc, "smtphost", server.m_Host)) server.m_Name = server.m_Host;
+  const size_t colon = server.m_Host.find(':');
+  if (colon == std::string::npos) {
+    server.m_Port = 25;
+  } else {
+    server.m_Port = xmlfile::ParseNumber(server.m_Host.substr(colon + 1));
+    server.m_Host.resize(colon);
+  }
+  std::string port;
+  if (ReadText(doc, "smtpport", port)) server.m_Port = xmlfile::ParseNumber(port);
+  if (server.m_Port < 0 || server.m_Port > 65555) server.m_Port = 25;
+  ReadText(doc, "pmaddress", server.m_Postmaster);
+}
+
+}  // namespace
+
+bool CMasterConfig::LoadLegacyConfig(const std::string& path) {
+  xmlfile::XmlDocument xml;
+  if (!xml.Load(path)) {
+    m_LoadError = xml.ParseErrorText();
+    Log(Format("Error loading XML document for main config file %s :", path.c_str()) + m_LoadError);
+    return false;
+  }
+  pugi::xml_node doc = xml.Doc();
+  const size_t firstAccount = m_Accounts.size();
+  try {
+    parts::Probe("version");
+    if (pugi::xml_node v = xmlfile::SelectFirst(doc, "trovx/trovanixVersion"))
+      m_trovanixVersion = xmlfile::Text(v);
+    m_bHasVersion = m_trovanixVersion.empty() ? 0 : 1;
+
+    m_SMTPServers.clear();
+    CSMTPConfig server;
+    server.Reset();
+    server.m_DefaultServer = 1;
+    parts::Probe("smtp");
+    ReadSmtpAuth(*this, doc, server);
+
+    parts::Probe("preparsed");
+    parts::ReadPreparsed(*this, doc);
+    InitDefaultPreparsed();
+
+    parts::Probe("globals");
+    ReadOldSettings(*this, doc, true);
+    ReadOldArchiving(*this, doc);
+    if (m_ArchivingFolder.empty()) m_ArchivingFolder = AppCore().m_strDataFolder + "Archives";
+    ReadOldSettings(*this, doc, false);
+    if (xmlfile::SelectFirst(doc, "trovx/datadir")) m_datadir = m_datadirSetting;
+    if (xmlfile::SelectFirst(doc, "trovx/MailSize")) {
+      m_CurMailSizeOn = m_MailSizeOn;
+      m_CurMailSizeLength = m_MailSizeLength;
+    }
+    ReadSmtpHost(doc, server);
+    m_SMTPServers.push_back(server);
+
+    parts::Probe("accounts");
+    parts::ReadAccounts(*this, doc);
+    parts::Probe("mailinglists");
+    parts::ReadMailingLists(*this, doc);
+  } catch (const std::exception& e) {
+    Log(std::string("Exception on loading XML document for main config file tolvecfg.xml. "
+                    "please check your config. ") +
+        e.what());
+  }
+  // The older accounts knew no server choice and no directory import.
+  for (size_t i = firstAccount; i < m_Accounts.size(); ++i) {
+    m_Accounts[i]->m_SMTPSERVER = -1;
+    m_Accounts[i]->m_ADIMPORTONLYPRIMARY = 1;
+  }
+  m_nAccounts = static_cast<int>(m_Accounts.size());
+  // The older file names no database file. Without the main reader's
+  // default the database in use would have no file, and every fetched mail
+  // would go unrecorded. An empty node reads nothing else.
+  parts::ReadDatabase(*this, pugi::xml_node());
+  m_bConfigLoaded = 1;
+  return true;
+}

@@ -1,0 +1,132 @@
+#include "rss/FeedHttp.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "common/StrUtil.h"
+#include "config/ConfigApp.h"
+
+namespace bvRSSFramework {
+namespace {
+
+struct Transfer {
+  FeedResponse* response;
+  size_t maxBytes;
+  bool tooLarge = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (t->response->body.size() + n > t->maxBytes) {
+    t->tooLarge = true;
+    return 0;  // aborts the transfer
+  }
+  t->response->body.append(data, n);
+  return n;
+}
+
+// Header lines arrive one by one, those of every redirect response too; a
+// status line starts the record of a new response.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* r = static_cast<Transfer*>(user)->response;
+  const size_t n = size * count;
+  const std::string line = TrimWhite(std::string(data, n));
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    r->statusText.clear();
+    r->contentType.clear();
+    r->lastModified.clear();
+    r->etag.clear();
+    const size_t code = line.find(' ');
+    const size_t reason = code == std::string::npos ? code : line.find(' ', code + 1);
+    if (reason != std::string::npos) r->statusText = TrimWhite(line.substr(reason + 1));
+    return n;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos) return n;
+  const std::string name = TrimWhite(line.substr(0, colon));
+  const std::string value = TrimWhite(line.substr(colon + 1));
+  if (EqualsNoCase(name, "Content-Type"))
+    r->contentType = value;
+  else if (EqualsNoCase(name, "Last-Modified"))
+    r->lastModified = value;
+  else if (EqualsNoCase(name, "ETag"))
+    r->etag = value;
+  return n;
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+}  // namespace
+
+FeedResponse HttpGetFeed(const std::string& url, const FeedFetchLimits& limits) {
+  FeedResponse response;
+  GlobalInit();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) {
+    response.errorCode = CURLE_FAILED_INIT;
+    response.statusText = curl_easy_strerror(CURLE_FAILED_INIT);
+    return response;
+  }
+  CURL* c = curl.get();
+  Transfer transfer{&response, limits.maxBytes};
+  char error[CURL_ERROR_SIZE] = {0};
+
+  long connectMs = limits.connectTimeoutMs;
+  if (connectMs <= 0) {
+    connectMs = static_cast<long>(ConfigApp().m_Config.m_connecttimeout) * 1000;
+    if (connectMs <= 0) connectMs = 10000;
+  }
+
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(limits.maxRedirects));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeoutMs));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  // libcurl names its own CA bundle; the OpenSSL variables that redirect the
+  // system store are passed on explicitly.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
+    curl_easy_setopt(c, CURLOPT_CAINFO, file);
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
+    curl_easy_setopt(c, CURLOPT_CAPATH, dir);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  if (limits.maxBytes > 0)
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
+
+  const CURLcode rc = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  if (rc == CURLE_OK) {
+    response.complete = true;
+    return response;
+  }
+  response.errorCode = rc;
+  if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+    response.statusText = Format("response larger than %zu bytes", limits.maxBytes);
+  else
+    response.statusText = error[0] ? TrimWhite(error) : curl_easy_strerror(rc);
+  response.body.clear();
+  return response;
+}
+
+}  // namespace bvRSSFramework

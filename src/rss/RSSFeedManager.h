@@ -1,0 +1,33 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "rss/FeedHttp.h"
+#include "rss/records/FeedSource.h"
+
+class CAccounts;
+
+namespace bvRSSFramework {
+
+// The RSS pass: every feed link of every account and member is fetched and
+// its new items are mailed to the link's owner; the new check state is
+// written back into the configuration's feed lists (saved afterwards by the
+// caller with the RSS links file).
+class CRSSFeedManager {
+ public:
+  CRSSFeedManager();
+  virtual ~CRSSFeedManager();
+
+  void UpdateAllFeeds();
+
+  // Bounds of every feed download of the pass.
+  FeedFetchLimits m_Limits;
+
+ private:
+  void UpdateFeed(CAccounts& account, std::vector<CFeedSource>& feeds, size_t index,
+                  const std::string& recipient, bool memberLink);
+
+  int m_nReserved = 0;
+};
+
+}  // namespace bvRSSFramework

@@ -1,0 +1,237 @@
+#include "rss/RSSFeedProcessor.h"
+
+#include "common/StrUtil.h"
+#include "config/ConfigApp.h"
+#include "config/XmlDocument.h"
+#include "platform/Clock.h"
+
+namespace bvRSSFramework {
+namespace {
+
+const char kInvalidLink[] = "Invalid Link";
+
+// Deeper nodes are not walked: a hostile document must not exhaust the stack.
+constexpr int kMaxWalkDepth = 256;
+
+void RssLog(const std::string& text) { AppCore().WriteOldLogEntry(LOG_RSS, text, 1); }
+
+// The text of an element and all its descendants, trimmed.
+std::string NodeText(pugi::xml_node element) {
+  std::string out;
+  pugi::xml_node node = element.first_child();
+  while (node && node != element) {
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) out += node.value();
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != element && !node.next_sibling()) node = node.parent();
+    if (node != element) node = node.next_sibling();
+  }
+  return TrimWhite(out);
+}
+
+std::string LowerName(pugi::xml_node node) { return ToLowerAscii(node.name()); }
+
+std::string TimeStamp() {
+  const std::tm tm = platform::Clock::LocalNow();
+  char buf[128];
+  const size_t n = std::strftime(buf, sizeof buf, "%A %B %d %Y %H", &tm);
+  return std::string(buf, n);
+}
+
+std::string HtmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
+bool IsWebLink(const std::string& link) {
+  const std::string lower = ToLowerAscii(link);
+  return lower.compare(0, 7, "http://") == 0 || lower.compare(0, 8, "https://") == 0;
+}
+
+}  // namespace
+
+CRSSFeedProcessor::CRSSFeedProcessor(const std::string& owner, const CFeedSource& source,
+                                     const FeedFetchLimits& limits)
+    : m_Source(source), m_Limits(limits) {
+  m_Source.m_bChanged = 0;
+  DownloadFeed(m_Source.m_Link, owner, m_Source.m_DestAddress);
+}
+
+CRSSFeedProcessor::~CRSSFeedProcessor() = default;
+
+void CRSSFeedProcessor::DownloadFeed(const std::string& link, const std::string& owner,
+                                     const std::string& destAddress) {
+  (void)owner;
+  m_nItemCount = 0;
+  const FeedResponse response = HttpGetFeed(link, m_Limits);
+  if (!response.complete || response.status >= 400 || response.status == 304) {
+    RssLog(Format("RSS Failed to download HTTP status %ld returned: %s", response.status,
+                  response.statusText.c_str()));
+    ConfigApp().SendWarningEmail(
+        destAddress, "Invalid Rss Link", WARN_RSS_DOWNLOAD,
+        Format("\n Your Rss Link : %s \t was not downloaded succesfull. Check if still exist.",
+               link.c_str()),
+        "RSS", 1, nullptr);
+    m_Source.m_Status = kInvalidLink;
+    RssLog(Format("rss exception on %s %x", link.c_str(),
+                  static_cast<unsigned>(response.errorCode)));
+    return;
+  }
+
+  xmlfile::XmlDocument document;
+  if (!document.LoadBytes(response.body)) {
+    RssLog(Format("rss exception on %s %lx", link.c_str(), document.ParseError().code));
+    return;
+  }
+  ParseChannel(document.Doc());
+
+  if (m_nItemCount > 0 && !m_bLastCheckWasEmpty && !m_bReachedLastCheck &&
+      m_Source.m_LastCheck != m_strNewestDate) {
+    // The item of the old watermark has left the feed: every item was new,
+    // and the next run starts from the newest one.
+    m_Source.m_LastCheck = m_strNewestDate;
+    m_Source.m_bChanged = 1;
+  }
+}
+
+void CRSSFeedProcessor::ParseChannel(pugi::xml_node node) {
+  ++m_nDepth;
+  if (m_nDepth <= kMaxWalkDepth) {
+    if (node.type() == pugi::node_element) {
+      const std::string name = LowerName(node);
+      if (name == "copyright") {
+        m_Source.m_Copyright = NodeText(node);
+      } else if (name == "title") {
+        // An RDF item is a sibling of the channel, so its title is at the
+        // depth of the channel's own title too.
+        if (m_nDepth == 4 && LowerName(node.parent()) != "item") m_Source.m_Title = NodeText(node);
+      } else if (name == "language") {
+        m_Source.m_Language = NodeText(node);
+      } else if (name == "webmaster") {
+        m_Source.m_Webmaster = NodeText(node);
+      } else if (name == "lastbuilddate") {
+        m_Source.m_LastBuildDate = NodeText(node);
+      } else if (name == "ttl") {
+        m_Source.m_Ttl = NodeText(node);
+      } else if (name == "generator") {
+        m_Source.m_Generator = NodeText(node);
+      } else if (name == "image") {
+        ParseImage(node);
+      } else if (name == "item" && m_bCollecting == 1) {
+        if (m_nItemCount == 0) m_bFirstItem = 1;
+        ++m_nItemCount;
+        ParseItem(node);
+      }
+    }
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+      ParseChannel(child);
+  }
+  --m_nDepth;
+}
+
+void CRSSFeedProcessor::ParseImage(pugi::xml_node node) {
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string name = LowerName(child);
+    if (name == "title")
+      m_Source.m_ImageTitle = NodeText(child);
+    else if (name == "url")
+      m_Source.m_ImageUrl = NodeText(child);
+    else if (name == "link")
+      m_Source.m_ImageLink = NodeText(child);
+    else if (name == "width")
+      m_Source.m_ImageWidth = NodeText(child);
+    else if (name == "height")
+      m_Source.m_ImageHeight = NodeText(child);
+    else if (name == "description")
+      m_Source.m_ImageDescription = NodeText(child);
+  }
+}
+
+void CRSSFeedProcessor::ParseItem(pugi::xml_node node) {
+  CFeedItem item;
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string name = LowerName(child);
+    if (name == "title")
+      item.m_Title = NodeText(child);
+    else if (name == "description")
+      item.m_Description = NodeText(child);
+    else if (name == "link")
+      item.m_Link = NodeText(child);
+    else if (name == "author" || name == "dc:creator")
+      item.m_Author = NodeText(child);
+    else if (name == "category")
+      item.m_Category = NodeText(child);
+    else if (name == "pubdate")
+      item.m_PubDate = NodeText(child);
+    else if (name == "subject")
+      item.m_Subject = NodeText(child);
+    else if (name == "guid")
+      item.m_Guid = NodeText(child);
+  }
+
+  const std::string mark = ItemMark(item);
+  if (m_bFirstItem) {
+    m_bFirstItem = 0;
+    m_strNewestDate = mark.empty() ? TimeStamp() : mark;
+    if (m_Source.m_LastCheck.empty()) {
+      m_Source.m_LastCheck = m_strNewestDate;
+      m_Source.m_bChanged = 1;
+      m_bLastCheckWasEmpty = 1;
+    }
+  }
+  if (!mark.empty() && EqualsNoCase(m_Source.m_LastCheck, mark)) {
+    if (m_bLastCheckWasEmpty != 1) m_bCollecting = 0;
+    m_bReachedLastCheck = 1;
+    m_Source.m_LastCheck = m_strNewestDate;
+    m_Source.m_bChanged = 1;
+  }
+  if (m_bCollecting == 1) m_Items.push_back(item);
+}
+
+std::string CRSSFeedProcessor::ItemMark(const CFeedItem& item) {
+  if (!item.m_PubDate.empty()) return item.m_PubDate;
+  if (!item.m_Link.empty()) return item.m_Link;
+  return item.m_Guid;
+}
+
+std::string CRSSFeedProcessor::ItemMailSubject(const std::string& description,
+                                               const CFeedItem& item) {
+  return Format("RSS : %s: %s  %s", description.c_str(), item.m_Title.c_str(),
+                item.m_Subject.c_str());
+}
+
+std::string CRSSFeedProcessor::ItemMailBody(const CFeedItem& item) {
+  std::string body;
+  if (!item.m_Description.empty())
+    body += Format("<BR> Article Description:<BR><BR> %s <BR>", item.m_Description.c_str());
+  if (!item.m_Link.empty()) {
+    const std::string link = HtmlEscape(item.m_Link);
+    if (IsWebLink(item.m_Link))
+      body += Format("<BR> Complete Article Link: <A href=\"%s\">%s</A><BR>", link.c_str(),
+                     link.c_str());
+    else
+      body += Format("<BR> Complete Article Link: %s<BR>", link.c_str());
+  }
+  if (!item.m_Author.empty())
+    body += Format("<BR>Article Author: %s <BR>", HtmlEscape(item.m_Author).c_str());
+  if (!item.m_PubDate.empty())
+    body += Format("<BR> Article Date: %s <BR>", HtmlEscape(item.m_PubDate).c_str());
+  return body;
+}
+
+}  // namespace bvRSSFramework

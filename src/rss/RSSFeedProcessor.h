@@ -1,0 +1,67 @@
+#pragma once
+#include <pugixml.hpp>
+
+#include <string>
+#include <vector>
+
+#include "rss/FeedHttp.h"
+#include "rss/records/FeedItem.h"
+#include "rss/records/FeedSource.h"
+
+namespace bvRSSFramework {
+
+// One fetch of one feed link: construction downloads the feed, walks it,
+// fills the channel fields of its copy of the link, collects the items that
+// are newer than the link's LastCheck and moves LastCheck to the newest
+// item. SendItemMails then mails the collected items.
+//
+// LastCheck is a watermark: the publication date of the newest item seen,
+// or for an item without one its link (else its guid). Items are taken to
+// come newest first; those before the item that matches LastCheck are new.
+// When no item matches, every item is new and LastCheck still moves to the
+// newest one.
+class CRSSFeedProcessor {
+ public:
+  // `owner` is the account name; `source` the link with its check state.
+  CRSSFeedProcessor(const std::string& owner, const CFeedSource& source,
+                    const FeedFetchLimits& limits = FeedFetchLimits());
+  virtual ~CRSSFeedProcessor();
+  CRSSFeedProcessor(const CRSSFeedProcessor&) = delete;
+  CRSSFeedProcessor& operator=(const CRSSFeedProcessor&) = delete;
+
+  // The fetch; a failed download logs, sends the warning mail of kind 5 to
+  // `destAddress` and marks the copy "Invalid Link".
+  void DownloadFeed(const std::string& link, const std::string& owner,
+                    const std::string& destAddress);
+  void ParseChannel(pugi::xml_node node);
+  void ParseImage(pugi::xml_node node);
+  void ParseItem(pugi::xml_node node);
+
+  // One HTML mail per collected item, each over its own SMTP connection to
+  // the server at `smtpServer` (a negative index: the default server).
+  // True when every item was sent; false after the first failure (the rest
+  // is not sent) or when the index names no server.
+  bool SendItemMails(const std::string& recipient, int unused, int smtpServer);
+
+  // The item's watermark: its publication date, else its link, else its guid.
+  static std::string ItemMark(const CFeedItem& item);
+  // The subject and HTML body of an item's mail.
+  static std::string ItemMailSubject(const std::string& description, const CFeedItem& item);
+  static std::string ItemMailBody(const CFeedItem& item);
+
+  CFeedSource m_Source;
+  std::vector<CFeedItem> m_Items;
+  int m_nReserved1 = 0;
+  int m_bFirstItem = 0;
+  int m_bLastCheckWasEmpty = 0;
+  int m_bCollecting = 1;
+  std::string m_strNewestDate;  // watermark of the first item of the document
+  int m_nItemCount = 0;
+  int m_nDepth = 0;
+  int m_bReachedLastCheck = 0;
+
+ private:
+  FeedFetchLimits m_Limits;
+};
+
+}  // namespace bvRSSFramework

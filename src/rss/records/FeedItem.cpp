@@ -1,0 +1,7 @@
+#include "rss/records/FeedItem.h"
+
+namespace bvRSSFramework {
+
+CFeedItem::~CFeedItem() = default;
+
+}  // namespace bvRSSFramework

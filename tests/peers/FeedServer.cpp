@@ -1,0 +1,49 @@
+#include "peers/FeedServer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace peers {
+
+FeedServer::FeedServer(const std::string& tlsCert, const std::string& tlsKey) {
+  if (::access("/usr/bin/python3", X_OK) != 0) return;
+  dir_ = std::make_unique<testenv::TempDir>(false);
+  ::mkdir((dir_->path() + "/www").c_str(), 0755);
+  port_ = FreePort();
+  std::vector<std::string> argv{"/usr/bin/python3",
+                                std::string(TROVANIX_SOURCE_DIR) + "/tests/peers/feed_server.py",
+                                "--port", std::to_string(port_), "--root", dir_->path() + "/www",
+                                "--requests", dir_->path() + "/requests.txt"};
+  if (!tlsCert.empty()) {
+    argv.insert(argv.end(), {"--tls-cert", tlsCert, "--tls-key", tlsKey});
+    scheme_ = "https";
+  }
+  const std::string log = dir_->path() + "/server.log";
+  if (!process_.Start(argv, log)) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (testenv::ReadFile(log).find("ready") != std::string::npos) {
+      ok_ = true;
+      return;
+    }
+    if (!process_.Running()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+FeedServer::~FeedServer() { process_.Stop(); }
+
+std::string FeedServer::Url(const std::string& path) const {
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/" + path;
+}
+
+void FeedServer::Put(const std::string& name, const std::string& content) const {
+  testenv::WriteFile(dir_->path() + "/www/" + name, content);
+}
+
+std::string FeedServer::Requests() const { return testenv::ReadFile(dir_->path() + "/requests.txt"); }
+
+}  // namespace peers
