@@ -12,6 +12,7 @@ PACKAGES=(
   dovecot-core dovecot-pop3d dovecot-imapd
   postgresql
   python3 python3-aiosmtpd python3-dnslib python3-pycryptodome
+  postfix
   microsocks dante-server tinyproxy
   libxml2-utils unzip procps iproute2
 )
@@ -35,6 +36,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
     chmod 755 /usr/sbin/policy-rc.d
     created_policy=1
   fi
+  # postfix is only wanted for its smtp-sink (the road benchmark): no mail
+  # system is configured.
+  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
   if [ "$created_policy" = 1 ]; then rm -f /usr/sbin/policy-rc.d; fi

@@ -19,10 +19,10 @@ void CTrovanixApp::ConnectPasses() {
   };
 
   // Send pass over every account:
-  // m_Hooks.sendAllLists = ...;
+  m_Hooks.sendAllLists = [this] { SendAllLists(); };
 
   // Send pass of one account:
-  // m_Hooks.sendAccountList = ...;
+  m_Hooks.sendAccountList = [this](int index) { SendAccountList(index); };
 
   // RSS side file and RSS pass:
   m_Hooks.readRssFile = [this] { m_Config.ReadRSSXML(); };

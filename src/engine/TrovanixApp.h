@@ -116,6 +116,12 @@ class CTrovanixApp : public CConfigApp {
                         const std::string& text, const std::string& text2, int domainAccount,
                         CAccounts* account) override;
 
+  // Send passes: deliver the queued ".mail" files of every account (with
+  // retry counting and "BadEmails"), or of the account at `index` (a
+  // failed file simply stays queued).
+  void SendAllLists();
+  void SendAccountList(int index);
+
   // The file-routing decision of the mail file being delivered: -1 none,
   // 0 copy, 1 move into m_strFileRouteFolder. The send pass resets it
   // before each file and acts on it after a successful delivery.

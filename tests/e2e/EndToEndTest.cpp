@@ -1,0 +1,401 @@
+// The road of a mail through the real program: Dovecot mailboxes, one run
+// of `trovanix` (receive, send, ...), the aiosmtpd sink. Each test has its
+// own TROVANIX_ROOT; the configuration is written by the program's own
+// SaveConfig and the data folder is taken from the registry.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/StrUtil.h"
+#include "config/Accounts.h"
+#include "engine/EngineTestUtil.h"
+#include "engine/TrovanixApp.h"
+#include "peers/Dovecot.h"
+#include "peers/FakeServer.h"
+#include "peers/MailParse.h"
+#include "peers/Process.h"
+#include "peers/SmtpSink.h"
+#include "platform/FileOps.h"
+#include "platform/RegistryStore.h"
+
+namespace {
+
+using V = std::vector<std::string>;
+
+peers::Dovecot& Server() { return peers::Dovecot::Shared(); }
+
+peers::SmtpSink& Sink() {
+  static peers::SmtpSink sink([] {
+    peers::SmtpSinkOptions o;
+    o.refuse = {"refused@corp.example"};
+    return o;
+  }());
+  return sink;
+}
+
+const char* const kTypeNames[] = {"pop3", "imap", "pop3s", "imaps"};
+
+int PortOf(int type) {
+  switch (type) {
+    case 0:
+      return Server().pop3Port();
+    case 1:
+      return Server().imapPort();
+    case 2:
+      return Server().pop3sPort();
+    default:
+      return Server().imapsPort();
+  }
+}
+
+// One mailbox and the account that fetches it.
+struct Box {
+  std::string name;
+  int type = 0;  // 0 POP3, 1 IMAP, 2 POP3 over TLS, 3 IMAP over TLS
+  int domain = 0;
+  int leaveMail = 0;
+  std::string dest = "alice@corp.example";
+  std::string user;
+  V messages;  // as seeded
+};
+
+// What a server must receive for a stored mail: CRLF line ends, ending in CRLF.
+std::string Canonical(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') {
+      out += "\r\n";
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (c == '\n') {
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+  if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out += "\r\n";
+  return out;
+}
+
+// A mail with the lines that trip up a careless DATA stream and 8-bit headers.
+std::string Sample(const std::string& tag, const std::string& to) {
+  return "From: Ann Sender <ann@ext.example>\r\n"
+         "To: " +
+         to +
+         "\r\n"
+         "Subject: sample " +
+         tag +
+         " Gr\xc3\xbc\xc3\x9f\x65 \xe9t\xe9\r\n"
+         "Message-ID: <" +
+         tag +
+         "@ext.example>\r\n"
+         "X-Note: caf\xe9 \xff\r\n"
+         "\r\n"
+         "first line\r\n"
+         ".\r\n"
+         ".starts with a dot\r\n"
+         "..two dots\r\n"
+         "\r\n"
+         ".\r\n"
+         "last line of " +
+         tag + "\r\n";
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_PEER(Server().ok(), "dovecot: " + Server().error());
+    REQUIRE_PEER(peers::SmtpSink::Available() && Sink().ok(), "aiosmtpd SMTP sink");
+    Server().TrustCa();  // the program inherits SSL_CERT_FILE
+    Sink().Clear();
+    data_ = root_ / "data/";
+    platform::RegistryStore registry;
+    ASSERT_TRUE(registry.SetString(CTrovanixApp::kRegistryKey, "0099BP", data_));
+  }
+
+  // A mailbox with `count` sample mails (or `contents`); returns the box.
+  Box NewBox(const std::string& name, int type, int domain, int count = 2, V contents = {}) {
+    Box b;
+    b.name = name;
+    b.type = type;
+    b.domain = domain;
+    if (domain) b.dest = "corp.example";
+    b.user = Server().NewUser();
+    for (int i = 0; i < count; ++i)
+      contents.push_back(
+          Sample(Format("%s-%d", name.c_str(), i),
+                 domain ? "Bob <bob@corp.example>, someone@else.example" : "whoever@ext.example"));
+    int n = 0;
+    for (const std::string& text : contents) {
+      EXPECT_TRUE(Server().Seed(b.user, Format("m%03d", n++), text, contents.size() < 20));
+      b.messages.push_back(text);
+    }
+    return b;
+  }
+
+  void WriteConfig(const std::vector<Box>& boxes, int smtpPort, int useDatabase = 1) {
+    ASSERT_TRUE(enginetest::WriteMainConfig(data_, [&](CMasterConfig& c) {
+      c.m_UseDatabase = useDatabase;
+      c.m_AccessDatabase = data_ + "pulled.db";
+      c.m_poptimeout = 20;
+      c.m_smtptimeout = 20;
+      c.m_SMTPServers.emplace_back("local", "127.0.0.1", smtpPort, "pm@corp.example", 0, 0, "", "",
+                                   0, 1);
+      for (const Box& b : boxes) {
+        CAccounts* a = c.AddAccount(b.name);
+        a->m_POPHOST = "localhost";
+        a->m_UID = b.user;
+        a->m_PWD = "secret";
+        a->m_SERVERTYPE = b.type;
+        a->m_USESSL = b.type >= 2;
+        a->m_PORT = PortOf(b.type);
+        a->m_LEAVEMAIL = b.leaveMail;
+        a->m_ISMULTIPLE = b.domain;
+        a->m_DEST = b.dest;
+        if (b.domain) {
+          auto member = std::make_unique<DomainMember>();
+          member->m_NAME = member->m_EMAIL = "bob@corp.example";
+          a->m_Members.push_back(std::move(member));
+        }
+      }
+    }));
+  }
+
+  // One engine pass of the program; its exit code.
+  int RunEngine() {
+    std::string out;
+    const int status = peers::Run({TROVANIX_BINARY}, &out, 120000);
+    EXPECT_EQ(status, 0) << out;
+    return status;
+  }
+
+  V Files(const std::string& account, const std::string& sub = "") const {
+    V names;
+    for (const auto& e : platform::ListDirectory(data_ + account + sub))
+      if (e.isFile) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Files of the account folder whose names end in `ext`.
+  size_t CountFiles(const std::string& account, const std::string& ext) const {
+    size_t n = 0;
+    for (const std::string& name : Files(account))
+      if (name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+        ++n;
+    return n;
+  }
+
+  // Every seeded mail of the boxes arrived exactly once, unchanged, with
+  // the account's envelope; and nothing else arrived.
+  void ExpectEachDeliveredOnce(const std::vector<Box>& boxes) {
+    const std::vector<peers::SinkMail> mails = Sink().Mails();
+    std::map<std::string, const peers::SinkMail*> byData;
+    std::map<std::string, int> seen;
+    for (const peers::SinkMail& m : mails) {
+      ++seen[m.data];
+      byData[m.data] = &m;
+    }
+    size_t expected = 0;
+    for (const Box& b : boxes) {
+      std::string missing, twice;
+      for (size_t i = 0; i < b.messages.size(); ++i) {
+        ++expected;
+        const std::string canonical = Canonical(b.messages[i]);
+        const int count = seen[canonical];
+        if (count == 0) missing += Format(" %zu", i);
+        if (count > 1) twice += Format(" %zu(x%d)", i, count);
+        if (count == 0) continue;
+        const peers::SinkMail& m = *byData[canonical];
+        EXPECT_EQ(m.mailFrom, "ann@ext.example") << b.name << " mail " << i;
+        EXPECT_EQ(m.rcptTos, b.domain ? V{"bob@corp.example"} : V{b.dest}) << b.name << " " << i;
+      }
+      EXPECT_EQ(missing, "") << b.name << ": mails not delivered (or changed)";
+      EXPECT_EQ(twice, "") << b.name << ": mails delivered more than once";
+    }
+    EXPECT_EQ(mails.size(), expected);
+  }
+
+  std::string SendLog() const { return enginetest::ReadLogs(data_, "trovanixsend_"); }
+
+  testenv::TempDir root_;
+  std::string data_;
+};
+
+TEST_F(EndToEndTest, EveryProtocolAndAccountKindDeliversEachMailOnceUnchanged) {
+  std::vector<Box> boxes;
+  for (int type = 0; type < 4; ++type) {
+    boxes.push_back(NewBox(Format("single-%s", kTypeNames[type]), type, 0));
+    boxes.push_back(NewBox(Format("domain-%s", kTypeNames[type]), type, 1));
+  }
+  Box keep = NewBox("kept-pop3", 0, 0);
+  keep.leaveMail = 1;
+  boxes.push_back(keep);
+  Box keepImap = NewBox("kept-imaps", 3, 1);
+  keepImap.leaveMail = 1;
+  boxes.push_back(keepImap);
+  WriteConfig(boxes, Sink().port());
+
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    RunEngine();
+    ExpectEachDeliveredOnce(boxes);
+    for (const Box& b : boxes) {
+      EXPECT_EQ(Server().Messages(b.user).size(), b.leaveMail ? 2u : 0u) << b.name;
+      EXPECT_EQ(CountFiles(b.name, ".send"), 2u) << b.name;
+      EXPECT_EQ(CountFiles(b.name, ".mail"), 0u) << b.name;
+    }
+  }
+}
+
+TEST_F(EndToEndTest, LargeAttachmentAndBareLineEndsArriveUnchanged) {
+  // 20 MB of attachment, Base64 in lines of 76.
+  std::string big =
+      "From: ann@ext.example\r\nTo: whoever@ext.example\r\nSubject: big\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+      "--b1\r\nContent-Type: text/plain\r\n\r\nsee attachment\r\n.\r\n"
+      "--b1\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"big.bin\"\r\n\r\n";
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const size_t encoded = 20u * 1024 * 1024 / 3 * 4;
+  unsigned x = 12345;
+  std::string line;
+  for (size_t i = 0; i < encoded; ++i) {
+    x = x * 1103515245u + 12345u;
+    line += alphabet[(x >> 16) & 63];
+    if (line.size() == 76) {
+      big += line + "\r\n";
+      line.clear();
+    }
+  }
+  big += line + "\r\n--b1--\r\n";
+  const std::string bare = "From: ann@ext.example\nSubject: bare\n\nline one\n.\nline\rtwo\n";
+
+  std::string bigImap = big;
+  bigImap.replace(bigImap.find("Subject: big"), 12, "Subject: BIG");
+  std::vector<Box> boxes{NewBox("big-pop3", 0, 0, 0, {big, bare}),
+                         NewBox("big-imap", 1, 0, 0, {bigImap})};
+  WriteConfig(boxes, Sink().port());
+  RunEngine();
+
+  ExpectEachDeliveredOnce(boxes);
+  for (const Box& b : boxes) EXPECT_TRUE(Server().Messages(b.user).empty()) << b.name;
+}
+
+TEST_F(EndToEndTest, SmtpServerDownKeepsMailQueuedUntilANextRunDeliversIt) {
+  std::vector<Box> boxes{NewBox("down-pop3", 0, 0, 3), NewBox("down-imap", 1, 1, 2)};
+  WriteConfig(boxes, peers::FreePort());
+  RunEngine();
+
+  for (const Box& b : boxes) {
+    EXPECT_TRUE(Server().Messages(b.user).empty()) << b.name;
+    EXPECT_EQ(CountFiles(b.name, ".mail"), b.messages.size()) << b.name;
+  }
+  EXPECT_NE(SendLog().find("SMTP-Error - sending cancelled"), std::string::npos);
+  EXPECT_TRUE(Sink().Mails().empty());
+
+  WriteConfig(boxes, Sink().port());
+  RunEngine();
+  ExpectEachDeliveredOnce(boxes);
+  for (const Box& b : boxes) EXPECT_EQ(CountFiles(b.name, ".send"), b.messages.size()) << b.name;
+}
+
+TEST_F(EndToEndTest, RefusedRecipientIsRetriedThenMovedToBadEmailsWithWarnings) {
+  Box b = NewBox("refused", 0, 0, 1);
+  b.dest = "refused@corp.example";
+  WriteConfig({b}, Sink().port());
+
+  RunEngine();  // the first failure is counted: the mail stays queued
+  EXPECT_EQ(CountFiles(b.name, ".mail"), 1u);
+  RunEngine();  // no attempt left
+  EXPECT_EQ(CountFiles(b.name, ".mail"), 0u);
+  EXPECT_EQ(Files(b.name, "/BadEmails").size(), 1u);
+  EXPECT_EQ(testenv::ReadFile(data_ + b.name + "/BadEmails/" + Files(b.name, "/BadEmails")[0]),
+            b.messages[0]);
+
+  // Only the two warnings reached the server, both for the postmaster.
+  const std::vector<peers::SinkMail> mails = Sink().Mails();
+  ASSERT_EQ(mails.size(), 2u);
+  for (const peers::SinkMail& m : mails) {
+    EXPECT_EQ(m.rcptTos, V{"pm@corp.example"});
+    peers::ParsedMail parsed = peers::ParseMailText(m.data);
+    EXPECT_EQ(parsed["header.Subject"], "Mail delivery error");
+    EXPECT_NE(parsed["part.1.payload"].find(peers::ToHex(
+                  "Trovanix SMTPConnection::SendMessage, SendRCPTForRecipient no recipients")),
+              std::string::npos);
+  }
+}
+
+// Waits until `done` holds, up to `ms`.
+template <typename F>
+bool WaitFor(F done, int ms) {
+  for (int waited = 0; waited < ms; waited += 2) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+TEST_F(EndToEndTest, EngineKilledWhileDeliveringLosesNothingAndDeliversNothingTwice) {
+  // A server that takes the whole first mail and never answers it.
+  peers::FakeServer stall;
+  stall.Send("220 stall\r\n").ReadLine().Send("250 hi\r\n").ReadLine().Send("250 ok\r\n");
+  stall.ReadLine().Send("250 ok\r\n").ReadLine().Send("354 go\r\n").ReadUntil("\r\n.\r\n");
+  stall.Silence();
+  ASSERT_TRUE(stall.Start(1));
+  std::vector<Box> boxes{NewBox("killed-pop3", 0, 0, 3), NewBox("killed-imap", 1, 1, 3)};
+  WriteConfig(boxes, stall.port());
+
+  peers::Process engine;
+  ASSERT_TRUE(engine.Start({TROVANIX_BINARY}, root_ / "engine.out"));
+  EXPECT_TRUE(
+      WaitFor([&] { return stall.Received().find("\r\n.\r\n") != std::string::npos; }, 30000));
+  engine.Stop(0);
+
+  for (const Box& b : boxes) {
+    EXPECT_TRUE(Server().Messages(b.user).empty()) << b.name;
+    EXPECT_EQ(CountFiles(b.name, ".mail"), b.messages.size()) << b.name;
+  }
+  WriteConfig(boxes, Sink().port());
+  RunEngine();
+  ExpectEachDeliveredOnce(boxes);
+}
+
+// Disabled: the receive pass fetches a message it has already stored again,
+// under a fresh id, when its account does not keep mail; so the messages
+// stored before the kill (their deletion on the server was never committed)
+// are delivered twice. Enable once the receive pass recognises them.
+TEST_F(EndToEndTest, DISABLED_EngineKilledWhileReceivingLosesNothingAndDeliversNothingTwice) {
+  std::string padding;
+  for (int i = 0; i < 25; ++i) padding += std::string(78, 'z') + "\r\n";
+  std::vector<Box> boxes;
+  for (int type : {0, 1}) {
+    V contents;
+    for (int i = 0; i < 300; ++i)
+      contents.push_back(Sample(Format("%s-%d", kTypeNames[type], i), "x@ext.example") + padding);
+    boxes.push_back(NewBox(Format("cut-%s", kTypeNames[type]), type, 0, 0, contents));
+  }
+  WriteConfig(boxes, Sink().port());
+
+  for (const Box& b : boxes) {
+    SCOPED_TRACE(b.name);
+    // Kill once this box has some of its mail on disk, none delivered yet.
+    peers::Process engine;
+    ASSERT_TRUE(engine.Start({TROVANIX_BINARY, "/recv"}, root_ / "engine.out"));
+    EXPECT_TRUE(WaitFor([&] { return CountFiles(b.name, ".mail") >= 40; }, 30000));
+    engine.Stop(0);
+    EXPECT_LT(CountFiles(b.name, ".mail"), b.messages.size());
+  }
+  RunEngine();
+  ExpectEachDeliveredOnce(boxes);
+  for (const Box& b : boxes) EXPECT_TRUE(Server().Messages(b.user).empty()) << b.name;
+}
+
+}  // namespace

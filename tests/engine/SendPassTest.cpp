@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DeliveryTestEnv.h"
+#include "EngineTestEnv.h"
+#include "common/StringTable.h"
+#include "peers/Process.h"
+#include "peers/SmtpSink.h"
+
+namespace {
+
+using enginetest::CountOf;
+using enginetest::Crlf;
+using enginetest::DeliveryEnv;
+using V = std::vector<std::string>;
+
+peers::SmtpSink& Sink() {
+  static peers::SmtpSink sink([] {
+    peers::SmtpSinkOptions o;
+    o.refuse = {"refused@corp.example"};
+    return o;
+  }());
+  return sink;
+}
+
+std::string Mail(const std::string& subject) {
+  return Crlf("From: sender@ext.example\nSubject: " + subject + "\n\nbody\n");
+}
+
+class SendPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_PEER(Sink().ok(), "aiosmtpd SMTP sink");
+    Sink().Clear();
+    env_ = std::make_unique<DeliveryEnv>(Sink().port());
+    SetUiLanguage(UiLanguage::English);
+  }
+
+  V Subjects() const {
+    V out;
+    for (const auto& mail : Sink().Mails()) {
+      const size_t at = mail.data.find("Subject: ");
+      out.push_back(mail.data.substr(at + 9, mail.data.find('\r', at) - at - 9));
+    }
+    return out;
+  }
+
+  long long Retries(const std::string& key) {
+    DbConnectionPtr db = env_->config.OpenDatabase();
+    std::vector<DbRow> rows;
+    DbError error;
+    if (!db || !db->Execute("SELECT \"NrOfRetries\" FROM \"PulledEmails\" WHERE \"File\" = ?",
+                            {DbValue::Text(key)}, {DbType::Int}, &rows, 10, &error))
+      return -1;
+    return rows.size() == 1 ? rows[0][0].number : -static_cast<long long>(rows.size());
+  }
+
+  ScopedStringTables tables_;
+  std::unique_ptr<DeliveryEnv> env_;
+};
+
+TEST_F(SendPassTest, DeliversEveryQueuedFileByNameAndRenamesOnlyItsExtension) {
+  env_->AddAccount("shop.mail", "bob@corp.example");
+  env_->Queue("b.mail", Mail("b"));
+  env_->Queue("a.mail", Mail("a"));
+  env_->Queue("c_secured.mail", Mail("c"));
+  env_->Queue("x.send", Mail("old"));
+  env_->Queue("notes.txt", "not a mail");
+  platform::MakeDirs(env_->AccountFolder() + "dir.mail");
+  env_->Queue("a.mail", Mail("shop"), "shop.mail");
+
+  env_->app.SendAllLists();
+
+  EXPECT_EQ(Subjects(), (V{"a", "b", "c", "shop"}));
+  EXPECT_EQ(env_->Files(env_->AccountFolder()),
+            (V{"a.send", "b.send", "c_secured.send", "notes.txt", "x.send"}));
+  EXPECT_EQ(env_->Files(env_->AccountFolder("shop.mail")), V{"a.send"});
+  const std::string log = env_->SendLog();
+  EXPECT_NE(log.find("Begin email forwarding for shop.mail"), std::string::npos);
+  EXPECT_NE(log.find("Datei " + env_->AccountFolder() + "a.mail übermittelt."), std::string::npos);
+  EXPECT_NE(log.find("Das Versenden der Mails ist abgeschlossen.\n\n"), std::string::npos);
+}
+
+TEST_F(SendPassTest, FailedFileIsRetriedUpToTheLimitThenMovedToBadEmails) {
+  env_->config.m_UseDatabase = 1;
+  env_->config.m_DatabaseType = 1;
+  env_->config.m_AccessDatabase = env_->dir / "pulled.db";
+  env_->config.m_smtpretries = 3;
+  env_->account->m_DEST = "refused@corp.example";
+  env_->account->ParseDomains();
+  const std::string path = env_->Queue("42.mail", Mail("x"));
+  const std::string key = env_->AccountFolder() + "42";
+
+  for (int pass = 1; pass <= 3; ++pass) {
+    env_->app.SendAllLists();
+    EXPECT_TRUE(platform::IsRegularFile(path)) << pass;
+    EXPECT_EQ(Retries(key), pass);
+  }
+  EXPECT_EQ(CountOf(env_->SendLog(),
+                    "E-Mail is kept in delivery queue and will be sent on next "
+                    "trovanix start: " +
+                        path),
+            3);
+  env_->app.SendAllLists();
+  EXPECT_FALSE(platform::PathExists(path));
+  EXPECT_TRUE(platform::IsRegularFile(env_->AccountFolder() + "BadEmails/42.mail"));
+  EXPECT_EQ(env_->app.warnings.size(), 4u);
+  EXPECT_TRUE(Sink().Mails().empty());
+}
+
+TEST_F(SendPassTest, WithoutDatabaseFirstFailureGoesToBadEmailsNeverOverAnOlderFile) {
+  env_->account->m_DEST = "refused@corp.example";
+  env_->account->ParseDomains();
+  platform::MakeDirs(env_->AccountFolder() + "BadEmails");
+  const std::string older = env_->Queue("BadEmails/2.mail", "older");
+  env_->Queue("1.mail", Mail("1"));
+  env_->Queue("2.mail", Mail("2"));
+
+  env_->app.SendAllLists();
+
+  EXPECT_EQ(env_->Files(env_->AccountFolder()), V{"2.bad"});
+  EXPECT_EQ(env_->Files(env_->AccountFolder() + "BadEmails"), (V{"1.mail", "2.mail"}));
+  EXPECT_EQ(testenv::ReadFile(older), "older");
+  EXPECT_NE(env_->SendLog().find("moved " + env_->AccountFolder() + "1.mail to BadEmails"),
+            std::string::npos);
+}
+
+TEST_F(SendPassTest, TakenSendNameFallsBackToBadNamesWithoutOverwriting) {
+  env_->Queue("1.mail", Mail("1"));
+  env_->Queue("1.send", "delivered earlier");
+  env_->Queue("2.mail", Mail("2"));
+  env_->Queue("2.send", "delivered earlier");
+  env_->Queue("2.bad", "bad earlier");
+
+  env_->app.SendAllLists();
+
+  EXPECT_EQ(Subjects(), (V{"1", "2"}));
+  EXPECT_EQ(env_->Files(env_->AccountFolder()),
+            (V{"1.bad", "1.send", "2.bad", "2.send", "2_1.bad"}));
+  EXPECT_EQ(testenv::ReadFile(env_->AccountFolder() + "2.bad"), "bad earlier");
+  EXPECT_EQ(testenv::ReadFile(env_->AccountFolder() + "2_1.bad"), Mail("2"));
+  EXPECT_NE(env_->SendLog().find("(rename to .send) error"), std::string::npos);
+}
+
+TEST_F(SendPassTest, RoutingFolderGetsTheDeliveredFileMovedOrCopied) {
+  CMasterConfig& c = env_->config;
+  for (int type : {DIST_FILESYSTEMMOVE, DIST_FILESYSTEMCOPY}) {
+    CMailRoutingTemplate t(type, 1, 1, 1);
+    t.m_TemplateID = "T" + std::to_string(type);
+    c.m_RoutingTemplates.push_back(t);
+    MailRoutingRule rule;
+    rule.m_Active = 1;
+    rule.m_TemplateID = t.m_TemplateID;
+    rule.m_Destination = env_->dir / (type == DIST_FILESYSTEMMOVE ? "moved/" : "copies");
+    ConditionAttributeValue subject;
+    subject.m_Type = COND_MAILSUBJECT;
+    subject.m_Operator = OP_EQUAL;
+    subject.m_Data = type == DIST_FILESYSTEMMOVE ? "move" : "copy";
+    subject.m_ConditionMustMatch = 1;
+    rule.m_Values.push_back(subject);
+    c.m_RoutingRules.push_back(rule);
+  }
+  env_->Queue("1.mail", Mail("move"));
+  env_->Queue("2.mail", Mail("copy"));
+  env_->Queue("3.mail", Mail("copy"));
+  platform::MakeDirs(env_->dir / "copies");
+  testenv::WriteFile(env_->dir / "copies/3.send", "already there");
+
+  env_->app.SendAllLists();
+
+  EXPECT_EQ(Subjects(), (V{"move", "copy", "copy"}));
+  EXPECT_EQ(env_->Files(env_->AccountFolder()), (V{"2.send", "3.send"}));
+  EXPECT_EQ(env_->Files(env_->dir / "moved"), V{"1.send"});
+  EXPECT_EQ(env_->Files(env_->dir / "copies"), (V{"2.send", "3.send"}));
+  EXPECT_EQ(testenv::ReadFile(env_->dir / "copies/2.send"), Mail("copy"));
+  EXPECT_EQ(testenv::ReadFile(env_->dir / "copies/3.send"), "already there");
+  EXPECT_EQ(env_->app.m_nFileRouteMode, 0) << "the decision of the last file stays";
+}
+
+TEST_F(SendPassTest, UnreachableServerStopsThePassAndTouchesNoFile) {
+  env_->config.m_SMTPServers[0].m_Port = peers::FreePort();
+  env_->AddAccount("second", "bob@corp.example");
+  env_->Queue("1.mail", Mail("1"));
+  env_->Queue("2.mail", Mail("2"));
+  env_->Queue("1.mail", Mail("1"), "second");
+
+  env_->app.SendAllLists();
+
+  EXPECT_EQ(env_->Files(env_->AccountFolder()), (V{"1.mail", "2.mail"}));
+  EXPECT_EQ(env_->Files(env_->AccountFolder("second")), V{"1.mail"});
+  const std::string log = env_->SendLog();
+  EXPECT_EQ(CountOf(log, "SMTP-Error - sending cancelled"), 1);
+  EXPECT_EQ(log.find("Begin email forwarding for second"), std::string::npos);
+}
+
+TEST_F(SendPassTest, OneAccountPassLeavesFailedFilesQueued) {
+  env_->AddAccount("second", "refused@corp.example");
+  env_->Queue("1.mail", Mail("1"), "second");
+  env_->Queue("2.mail", Mail("2"), "box");
+
+  env_->app.SendAccountList(1);
+
+  EXPECT_EQ(env_->Files(env_->AccountFolder("second")), V{"1.mail"});
+  EXPECT_FALSE(platform::PathExists(env_->AccountFolder("second") + "BadEmails"));
+  EXPECT_EQ(env_->Files(env_->AccountFolder("box")), V{"2.mail"}) << "other accounts untouched";
+  EXPECT_NE(env_->SendLog().find("(Fehler beim versenden; Verbindung wird zurückgesetzt!)"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DeliveryTestEnv.h"
+#include "EngineTestEnv.h"
+#include "engine/SmtpClient.h"
+#include "peers/FakeServer.h"
+#include "peers/Process.h"
+#include "peers/SmtpSink.h"
+
+namespace {
+
+using enginetest::CountOf;
+using enginetest::Crlf;
+using enginetest::DeliveryEnv;
+using V = std::vector<std::string>;
+
+peers::SmtpSink& Sink() {
+  static peers::SmtpSink sink([] {
+    peers::SmtpSinkOptions o;
+    o.refuse = {"refused@corp.example", "nobody@corp.example"};
+    return o;
+  }());
+  return sink;
+}
+
+// What a server must receive for a stored mail: CRLF line ends, ending in CRLF.
+std::string Canonical(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') {
+      out += "\r\n";
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (c == '\n') {
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+  if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out += "\r\n";
+  return out;
+}
+
+const std::string kMail = Crlf(
+    "From: Sender <sender@ext.example>\n"
+    "To: carol@else.example\n"
+    "X-RCPT-TO: dave@corp.example\n"
+    "Subject: hello\n"
+    "\n"
+    "body\n");
+
+class SmtpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_PEER(Sink().ok(), "aiosmtpd SMTP sink");
+    Sink().Clear();
+    env_ = std::make_unique<DeliveryEnv>(Sink().port());
+  }
+
+  // Connect and SendMessage for the account at `index`, as the send pass
+  // does; -1 when Connect failed.
+  int Deliver(const std::string& path, int index = 0) {
+    env_->config.SelectAccount(index);
+    CSmtpClient client;
+    if (!client.Connect()) return -1;
+    const int result = client.SendMessage(path);
+    client.m_Connection.Disconnect(true);
+    return result;
+  }
+
+  std::unique_ptr<DeliveryEnv> env_;
+};
+
+TEST_F(SmtpClientTest, SingleAccountDeliversToEachDestinationNeverToHeaderAddresses) {
+  env_->account->m_DEST = "alice@corp.example;bob@corp.example";
+  env_->account->ParseDomains();
+  const std::string path = env_->Queue("1.mail", kMail);
+
+  EXPECT_EQ(Deliver(path), 1);
+  auto mails = Sink().Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].mailFrom, "sender@ext.example");
+  EXPECT_EQ(mails[0].rcptTos, (V{"alice@corp.example", "bob@corp.example"}));
+  EXPECT_EQ(mails[0].data, kMail);
+  EXPECT_NE(env_->TrafficLog().find("SEND 200"), std::string::npos) << env_->TrafficLog();
+  EXPECT_TRUE(env_->app.warnings.empty());
+}
+
+TEST_F(SmtpClientTest, StreamedDataArrivesAsStoredWhateverItsDotsAndLineEnds) {
+  // A line beginning with "." right at the start of a 32 KB read block, and
+  // a CR LF split between two blocks.
+  std::string large = Crlf("From: a@ext.example\n\n");
+  auto fillTo = [&large](size_t size) {
+    while (large.size() + 72 < size) large += std::string(70, 'x') + "\r\n";
+    large += std::string(size - large.size(), 'y');
+  };
+  fillTo(32768 - 2);
+  large += "\r\n.dot at the block start\r\n";
+  fillTo(2 * 32768 - 1);
+  large += "\r\n.\r\nend\r\n";
+
+  struct Row {
+    const char* what;
+    std::string stored;
+    std::string expected;  // empty: Canonical(stored)
+  } rows[] = {
+      {"dot lines", Crlf("From: a@ext.example\n\n.\n..\n.x\nmid . line\n.\n"), ""},
+      {"bare LF and bare CR", "From: a@ext.example\n\nline1\nline2\rline3\n", ""},
+      {"no final line end", Crlf("From: a@ext.example\n\nlast line without end"), ""},
+      {"a NUL byte", Crlf("From: a@ext.example\n\nbefore") + std::string(1, '\0') + "after\r\n",
+       ""},
+      {"8-bit header", Crlf("From: a@ext.example\nSubject: Gr\xc3\xbc\xc3\x9f\x65\n\nx\n"), ""},
+      {"large with dots on block edges", large, ""},
+      {"short, leading blank", " \tFrom: a@ext.example\r\n\r\nbody\r\n\t ",
+       "From: a@ext.example\r\n\r\nbody\r\n"},
+      {"long, leading white space", " \r\n" + large, ""},
+  };
+  rows[7].expected = Canonical(large);
+
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sink().Clear();
+    const std::string path = env_->Queue(std::to_string(++n) + ".mail", row.stored);
+    ASSERT_EQ(Deliver(path), 1) << env_->SendLog();
+    auto mails = Sink().Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    const std::string expected = row.expected.empty() ? Canonical(row.stored) : row.expected;
+    EXPECT_EQ(mails[0].data.size(), expected.size());
+    EXPECT_TRUE(mails[0].data == expected);
+  }
+}
+
+TEST_F(SmtpClientTest, SenderCheckFallsBackToPostmasterOnlyWhenAllowed) {
+  struct Row {
+    const char* from;  // null: no From header
+    int sendFromPostmaster;
+    int result;
+    const char* mailFrom;
+  } rows[] = {
+      {"Name <bob@ext.example>", 0, 1, "bob@ext.example"},
+      {nullptr, 1, 1, "postmaster@corp.example"},
+      {"a@ext.example;b@ext.example", 1, 1, "postmaster@corp.example"},
+      {"not an address", 1, 1, "postmaster@corp.example"},
+      {nullptr, 0, 0, nullptr},
+      {"a@ext.example;b@ext.example", 0, 0, nullptr},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.from ? row.from : "(none)");
+    Sink().Clear();
+    env_->app.warnings.clear();
+    env_->config.m_sendfrompm = row.sendFromPostmaster;
+    const std::string text =
+        (row.from ? "From: " + std::string(row.from) + "\r\n" : "") + "Subject: s\r\n\r\nbody\r\n";
+    const std::string path = env_->Queue(std::to_string(++n) + ".mail", text);
+    EXPECT_EQ(Deliver(path), row.result);
+    auto mails = Sink().Mails();
+    if (row.result) {
+      ASSERT_EQ(mails.size(), 1u);
+      EXPECT_EQ(mails[0].mailFrom, row.mailFrom);
+      EXPECT_TRUE(env_->app.warnings.empty());
+    } else {
+      EXPECT_TRUE(mails.empty());
+      ASSERT_EQ(env_->app.warnings.size(), 1u);
+      EXPECT_EQ(env_->app.warnings[0], Format("7|Mail delivery error|invalid or empty sender '%s'",
+                                              row.from ? row.from : ""));
+    }
+  }
+  EXPECT_EQ(CountOf(env_->TrafficLog(), "SEND 400"), 2);
+}
+
+TEST_F(SmtpClientTest, DomainAccountDeliversToLocalRecipientsAndExpandsMailingLists) {
+  CAccounts* corp = env_->AddAccount("corp", "corp.example", 1);
+  corp->m_ALLOWANONYMOUS = 1;
+  MailingList* team = env_->config.AddMailingList("team@corp.example");
+  env_->config.AddMailingListMember(team, "bob@corp.example");
+  env_->config.AddMailingListMember(team, "alice@corp.example");
+  env_->config.InitDefaultPreparsed();
+  const std::string path = env_->Queue(
+      "1.mail",
+      Crlf("From: x@ext.example\nTo: alice@corp.example, team@corp.example, y@else.example\n\nb\n"),
+      "corp");
+
+  EXPECT_EQ(Deliver(path, 1), 1);
+  auto mails = Sink().Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].rcptTos, (V{"alice@corp.example", "team@corp.example", "bob@corp.example"}));
+}
+
+TEST_F(SmtpClientTest, DomainMailWithoutLocalRecipientGoesToPostmasterOnlyWhenSwitchedOn) {
+  CAccounts* corp = env_->AddAccount("corp", "corp.example", 1);
+  env_->config.InitDefaultPreparsed();
+  const std::string text = Crlf("From: x@ext.example\nTo: y@else.example\n\nb\n");
+  for (int toPostmaster : {1, 0}) {
+    SCOPED_TRACE(toPostmaster);
+    Sink().Clear();
+    env_->app.warnings.clear();
+    corp->m_SENDTOPOSTMASTER = toPostmaster;
+    const std::string path = env_->Queue(std::to_string(toPostmaster) + ".mail", text, "corp");
+    EXPECT_EQ(Deliver(path, 1), toPostmaster);
+    auto mails = Sink().Mails();
+    if (toPostmaster) {
+      ASSERT_EQ(mails.size(), 1u);
+      EXPECT_EQ(mails[0].rcptTos, V{"postmaster@corp.example"});
+    } else {
+      EXPECT_TRUE(mails.empty());
+      EXPECT_EQ(env_->app.warnings, V{"7|Mail delivery error| SendMessage, no destinations found"});
+    }
+  }
+}
+
+TEST_F(SmtpClientTest, RefusedRecipientsAreSkippedAndNoneAcceptedFails) {
+  struct Row {
+    const char* dest;
+    int result;
+    V accepted;
+  } rows[] = {
+      {"alice@corp.example;refused@corp.example;bob@corp.example", 1,
+       V{"alice@corp.example", "bob@corp.example"}},
+      {"refused@corp.example;nobody@corp.example", 0, V{}},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.dest);
+    Sink().Clear();
+    env_->app.warnings.clear();
+    env_->account->m_DEST = row.dest;
+    env_->account->ParseDomains();
+    EXPECT_EQ(Deliver(env_->Queue(std::to_string(++n) + ".mail", kMail)), row.result);
+    auto mails = Sink().Mails();
+    if (row.result) {
+      ASSERT_EQ(mails.size(), 1u);
+      EXPECT_EQ(mails[0].rcptTos, row.accepted);
+    } else {
+      EXPECT_TRUE(mails.empty());
+      EXPECT_EQ(env_->app.warnings, V{"7|Mail delivery error|Trovanix SMTPConnection::SendMessage, "
+                                      "SendRCPTForRecipient no recipients accepted."});
+    }
+  }
+  EXPECT_NE(env_->SendLog().find("SendRCPTForRecipient refused@corp.example not accepted err (550"),
+            std::string::npos);
+}
+
+TEST_F(SmtpClientTest, MailDeleteRuleLeavesNoRecipient) {
+  CMailRoutingTemplate t(DIST_MAILDELETE, 1, 1, 1);
+  t.m_TemplateID = "T1";
+  env_->config.m_RoutingTemplates.push_back(t);
+  MailRoutingRule rule;
+  rule.m_Active = 1;
+  rule.m_TemplateID = "T1";
+  ConditionAttributeValue any;
+  any.m_Type = COND_MAILSUBJECT;
+  any.m_Operator = OP_CONTAINS;
+  any.m_Data = "hello";
+  any.m_ConditionMustMatch = 1;
+  rule.m_Values.push_back(any);
+  env_->config.m_RoutingRules.push_back(rule);
+
+  EXPECT_EQ(Deliver(env_->Queue("1.mail", kMail)), 0);
+  EXPECT_TRUE(Sink().Mails().empty());
+}
+
+TEST_F(SmtpClientTest, HostWithPortConnectsToThatPort) {
+  env_->config.m_SMTPServers[0].m_Host = "127.0.0.1:" + std::to_string(Sink().port());
+  env_->config.m_SMTPServers[0].m_Port = 25;
+  EXPECT_EQ(Deliver(env_->Queue("1.mail", kMail)), 1);
+  EXPECT_EQ(env_->config.m_SMTPServers[0].m_Port, Sink().port());
+  EXPECT_EQ(Sink().Mails().size(), 1u);
+}
+
+TEST_F(SmtpClientTest, UnreachableServerFailsConnectWithWarningAndTrafficLine) {
+  const int dead = peers::FreePort();
+  env_->config.m_SMTPServers[0].m_Port = dead;
+  env_->config.SelectAccount(0);
+  CSmtpClient client;
+  EXPECT_EQ(client.Connect(), 0);
+  EXPECT_EQ(client.m_strStatus.rfind(Format("SMTP Host: 127.0.0.1:%d\r\nError: ", dead), 0), 0u)
+      << client.m_strStatus;
+  ASSERT_EQ(env_->app.warnings.size(), 1u);
+  EXPECT_EQ(env_->app.warnings[0].rfind("7|Mail delivery error|SMTP Host: ", 0), 0u);
+  EXPECT_NE(env_->TrafficLog().find("SEND 400"), std::string::npos);
+}
+
+TEST_F(SmtpClientTest, NoDefaultServerFailsConnect) {
+  env_->config.m_SMTPServers[0].m_DefaultServer = 0;
+  env_->config.SelectAccount(0);
+  CSmtpClient client;
+  EXPECT_EQ(client.Connect(), 0);
+  EXPECT_EQ(client.m_strStatus, "invalid default smtp server index: -1 >= 1");
+}
+
+// Servers that fail part-way, scripted.
+TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
+  std::string big = Crlf("From: a@ext.example\n\n");
+  while (big.size() < 4 * 1024 * 1024) big += "0123456789012345678901234567890123456789\r\n";
+
+  struct Row {
+    const char* what;
+    std::function<void(peers::FakeServer&)> script;
+    const char* trace;
+  } rows[] = {
+      {"MAIL refused",
+       [](peers::FakeServer& s) { s.Send("550 5.7.1 no\r\n").ReadLine().Send("221 bye\r\n"); },
+       " SendMessage, An unexpected MAIL command a@ext.example:550 5.7.1 no"},
+      {"DATA refused",
+       [](peers::FakeServer& s) {
+         s.Send("250 ok\r\n").ReadLine().Send("250 ok\r\n").ReadLine().Send("554 no data\r\n");
+       },
+       " SendMessage, An unexpected DATA response  : 554 no data"},
+      {"end of data refused",
+       [](peers::FakeServer& s) {
+         s.Send("250 ok\r\n").ReadLine().Send("250 ok\r\n").ReadLine().Send("354 go\r\n");
+         s.ReadUntil("\r\n.\r\n").Send("554 5.6.0 rejected\r\n");
+       },
+       " SendMessage, An unexpected  message response was received : 554 5.6.0 rejected"},
+      {"connection reset during the data",
+       [](peers::FakeServer& s) {
+         s.Send("250 ok\r\n").ReadLine().Send("250 ok\r\n").ReadLine().Send("354 go\r\n");
+         s.ReadBytes(1000).ResetConnection();
+       },
+       " SendMessage, Failed in call to send end of message indicator"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    env_->app.warnings.clear();
+    peers::FakeServer server;
+    server.Send("220 fake\r\n").ReadLine().Send("250 fake\r\n").ReadLine();  // HELO, MAIL
+    row.script(server);
+    ASSERT_TRUE(server.Start(1));
+    env_->config.m_SMTPServers[0].m_Port = server.port();
+    EXPECT_EQ(Deliver(env_->Queue("big.mail", big)), 0);
+    ASSERT_EQ(env_->app.warnings.size(), 1u);
+    EXPECT_NE(env_->app.warnings[0].find(row.trace), std::string::npos) << env_->app.warnings[0];
+    // Only a stream sent whole is ended.
+    const bool ended = server.Received().find("\r\n.\r\n") != std::string::npos;
+    EXPECT_EQ(ended, std::string(row.what) == "end of data refused");
+  }
+}
+
+}  // namespace
