@@ -368,11 +368,9 @@ TEST_F(EndToEndTest, EngineKilledWhileDeliveringLosesNothingAndDeliversNothingTw
   ExpectEachDeliveredOnce(boxes);
 }
 
-// Disabled: the receive pass fetches a message it has already stored again,
-// under a fresh id, when its account does not keep mail; so the messages
-// stored before the kill (their deletion on the server was never committed)
-// are delivered twice. Enable once the receive pass recognises them.
-TEST_F(EndToEndTest, DISABLED_EngineKilledWhileReceivingLosesNothingAndDeliversNothingTwice) {
+// The messages stored before the kill are still on the server (their
+// deletion was never committed); the next run must recognise them.
+TEST_F(EndToEndTest, EngineKilledWhileReceivingLosesNothingAndDeliversNothingTwice) {
   std::string padding;
   for (int i = 0; i < 25; ++i) padding += std::string(78, 'z') + "\r\n";
   std::vector<Box> boxes;
