@@ -135,6 +135,11 @@ DbConnectionPtr OpenSqliteConnection(const std::string& path, const DbTimeouts& 
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   // Another process (the console, a second pass) may hold the file's lock.
   sqlite3_busy_timeout(db, timeouts.querySeconds * 1000);
+  // A row lost to a power failure loses no mail: the mail file is durable
+  // before its row is written, and the server deletes only at the session's
+  // end. Without the per-commit fsyncs, a row costs microseconds.
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   if (!conn->Execute(kCreateTable, {}, error) || !conn->Execute(kCreateIndex, {}, error))
     return nullptr;
   return conn;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,12 +68,6 @@ bool IsUsableSender(const std::string& sender) {
 
 }  // namespace
 
-void CDeliveryConnection::SetNoDelay() {
-  const int on = 1;
-  if (m_Socket.IsCreated())
-    ::setsockopt(m_Socket.GetHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
 CSmtpClient::CSmtpClient() = default;
 CSmtpClient::~CSmtpClient() = default;
 
@@ -124,7 +117,6 @@ int CSmtpClient::Connect() {
   const bool auth = server.m_UseAuthentication != 0;
   if (m_Connection.Connect(host, auth ? server.m_AuthMethod : 0, auth ? server.m_User : "",
                            auth ? server.m_Pass : "", server.m_Port, server.m_UseSSL != 0)) {
-    m_Connection.SetNoDelay();
     m_strStatus = "\n\nSMTP Connected";
     Log(m_strStatus);
     return 1;

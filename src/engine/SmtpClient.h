@@ -9,14 +9,6 @@
 class CAccounts;
 class CMessage;
 
-// The SMTP connection of the delivery client. Its writes go out at once:
-// without that, the end of a mail's data waits for the server's delayed
-// acknowledgement of the block before it, some 40 ms per mail.
-class CDeliveryConnection : public bvEmailFramework::CSMTPConnection {
- public:
-  void SetNoDelay();
-};
-
 // Delivers the queued mail files of the selected account to the local mail
 // server. A send pass makes one client and, per file, calls Connect, then
 // SendMessage, then closes the connection.
@@ -50,7 +42,7 @@ class CSmtpClient {
   // 4 KB blocks on, else 4 KB.
   static size_t StreamBlockSize(long long size);
 
-  CDeliveryConnection m_Connection;
+  bvEmailFramework::CSMTPConnection m_Connection;
   std::string m_strStatus;
 
  private:

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -208,14 +210,19 @@ void CWSocket::ResolveForConnect(const std::string& sHost, int nPort, sockaddr_i
 void CWSocket::ConnectRaw(const sockaddr* pAddress, socklen_t nAddressLen, int nTimeoutMs,
                           int nTimeoutError) {
   if (m_bAborted) Throw(platform::kWsaEintr);
-  if (::connect(m_hSocket, pAddress, nAddressLen) == 0) return;
-  if (errno != EINPROGRESS && errno != EINTR) ThrowErrno(errno);
-  AwaitReady(POLLOUT, nTimeoutMs, nTimeoutError);
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (::getsockopt(m_hSocket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) ThrowErrno(errno);
-  if (err != 0) ThrowErrno(err);
-  if (m_bAborted) Throw(platform::kWsaEintr);
+  if (::connect(m_hSocket, pAddress, nAddressLen) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) ThrowErrno(errno);
+    AwaitReady(POLLOUT, nTimeoutMs, nTimeoutError);
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(m_hSocket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) ThrowErrno(errno);
+    if (err != 0) ThrowErrno(err);
+    if (m_bAborted) Throw(platform::kWsaEintr);
+  }
+  // Every protocol here is command and reply: without this, the last block of
+  // a command waits for the peer's delayed acknowledgement (some 40 ms).
+  const int on = 1;
+  ::setsockopt(m_hSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 void CWSocket::Connect(const std::string& sHost, int nPort) {
