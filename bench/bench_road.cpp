@@ -10,7 +10,8 @@
 // fetchmail's rate; it needs about 44 ms a message here); peak memory below
 // three times the largest message plus 20 MB. "split" runs the receive and
 // the send pass as two runs and prints each; "nodb" runs without the
-// fetched-mail table.
+// fetched-mail table. BENCH_ROAD_WRAP="strace -f -c -o /tmp/x" (any
+// blank-separated command line) runs the program under a tracer or profiler.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -64,8 +65,6 @@ bool RunProgram(const std::string& program, const std::string& option, const std
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  // BENCH_ROAD_WRAP="strace -f -c -o /tmp/x" runs the program under a
-  // profiler or tracer (blank-separated words, found on PATH).
   std::vector<std::string> words;
   if (const char* wrap = std::getenv("BENCH_ROAD_WRAP")) {
     std::string w;

@@ -22,8 +22,8 @@ namespace {
 constexpr int kPop3 = 1;
 constexpr int kImap = 2;
 
-// Mail files made durable together: one folder sync per group, and the
-// files' own syncs overlap with the transfer of the next messages.
+// Mail files made durable together: one folder sync per group, and each
+// file's data goes to the disk while the next messages arrive.
 constexpr size_t kGroupFiles = 64;
 constexpr long long kGroupBytes = 32LL << 20;
 
