@@ -112,6 +112,7 @@ void CAccountReceiver::Run() {
 
   try {
     if (!app_.m_Util.DirectoryExists(folder_)) platform::MakeDirs(folder_);
+    RemoveStaleTemporaryFiles(folder_);
     if (UseDatabase()) db_ = cfg_.OpenDatabase();
     ReceiveMessages();
   } catch (...) {

@@ -41,6 +41,10 @@ bool IsHeldBackBySizeWindow(const CMasterConfig& config, long long size, std::ti
 // Returns 0 or an errno value (EEXIST when `path` exists).
 int WriteNewMailFile(const std::string& folder, const std::string& path, const std::string& data);
 
+// Removes the temporary files a killed run left in an account folder. They
+// were never committed: their messages are still on the server.
+void RemoveStaleTemporaryFiles(const std::string& folder);
+
 // Mail files written as their messages arrive and made durable together:
 // each is written under a dot name the send pass never picks up, and
 // Commit fsyncs every file, moves each to its name without replacing one and

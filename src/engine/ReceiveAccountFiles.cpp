@@ -105,6 +105,11 @@ int WriteNewMailFile(const std::string& folder, const std::string& path, const s
   return err;
 }
 
+void RemoveStaleTemporaryFiles(const std::string& folder) {
+  for (const platform::DirEntry& e : platform::ListDirectory(folder))
+    if (e.isFile && e.name.compare(0, 6, ".recv-") == 0) ::unlink((folder + e.name).c_str());
+}
+
 CMailFileGroup::~CMailFileGroup() { Discard(); }
 
 void CMailFileGroup::SetSyncFunction(SyncFunction sync) { g_sync = sync; }

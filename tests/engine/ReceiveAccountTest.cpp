@@ -534,6 +534,8 @@ TEST_P(ReceiveSyncFailureTest, MailsNotMadeDurableStayOnTheServerAndComeInTheNex
   EXPECT_TRUE(Has(ReceiveLog(), "Error : Cannot create file " + Folder() + id + ".mail (")) << ReceiveLog();
   EXPECT_EQ(CountOf(ReceiveLog(), "left on the server"), 2);
 
+  // A run killed before its commit leaves a temporary file behind.
+  testenv::WriteFile(Folder() + ".recv-Kill3d", "half a mail");
   app_.ReceiveAccountMails(*account);
 
   EXPECT_EQ(Files().size(), 2u);
