@@ -27,6 +27,14 @@ TEST(Accounts, ConstructorNamesTheFolderAfterTheAccount) {
   EXPECT_TRUE(a.m_Members.empty());
 }
 
+TEST(Accounts, FolderNamesThatWouldLeaveTheDataFolderAreInvalid) {
+  for (const std::string& bad : {std::string(), std::string("."), std::string(".."),
+                                 std::string("a/b"), std::string("/"), std::string("a\0b", 3)})
+    EXPECT_FALSE(CAccounts::IsValidFolderName(bad)) << bad;
+  for (const char* good : {"box", "..box", "my account", "a.b"})
+    EXPECT_TRUE(CAccounts::IsValidFolderName(good)) << good;
+}
+
 TEST(Accounts, ParseDomainsTrimsAndDropsEmptyPieces) {
   struct Row {
     const char* dest;
