@@ -6,7 +6,6 @@
 #include <exception>
 
 #include "common/AppCore.h"
-#include "common/StrUtil.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigFileParts.h"
 #include "config/MasterConfig.h"
