@@ -223,7 +223,7 @@ class EndToEndTest : public ::testing::Test {
     EXPECT_EQ(mails.size(), expected);
   }
 
-  std::string SendLog() const { return enginetest::ReadLogs(data_, "trovanixsend_"); }
+  std::string SendLog() const { return testenv::ReadLogs(data_, "trovanixsend_"); }
 
   testenv::TempDir root_;
   std::string data_;

@@ -10,15 +10,6 @@
 
 namespace enginetest {
 
-// Everything written to the logs of `dataFolder` whose names begin with
-// `prefix` ("trovanixreceive_", "trovanixsend_").
-inline std::string ReadLogs(const std::string& dataFolder, const std::string& prefix) {
-  std::string all;
-  for (const auto& e : platform::ListDirectory(dataFolder + "Logs"))
-    if (e.name.rfind(prefix, 0) == 0) all += testenv::ReadFile(dataFolder + "Logs/" + e.name);
-  return all;
-}
-
 // An executable shell script.
 inline void WriteScript(const std::string& path, const std::string& body) {
   testenv::WriteFile(path, "#!/bin/sh\n" + body + "\n");

@@ -22,13 +22,9 @@
 
 namespace {
 
-using enginetest::ReadLogs;
+using testenv::ReadLogs;
 
-int CountOf(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
-  return n;
-}
+using testenv::CountOf;
 
 const char kPlain[] =
     "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: one\r\n\r\nHello\r\n";

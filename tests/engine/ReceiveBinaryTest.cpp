@@ -23,7 +23,7 @@
 
 namespace {
 
-using enginetest::ReadLogs;
+using testenv::ReadLogs;
 
 peers::Dovecot& Server() { return peers::Dovecot::Shared(); }
 

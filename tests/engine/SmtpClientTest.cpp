@@ -14,7 +14,7 @@
 
 namespace {
 
-using enginetest::CountOf;
+using testenv::CountOf;
 using enginetest::Crlf;
 using enginetest::DeliveryEnv;
 using V = std::vector<std::string>;

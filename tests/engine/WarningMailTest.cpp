@@ -16,7 +16,7 @@
 
 namespace {
 
-using enginetest::ReadLogs;
+using testenv::ReadLogs;
 
 // Peers shared by the whole binary.
 peers::SmtpSink& Sink() {

@@ -68,12 +68,6 @@ std::string FromHex(const std::string& hex) {
   return out;
 }
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 class RssPass : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,7 +119,7 @@ TEST_F(RssPass, EachPassMailsOnlyTheItemsNewSinceTheLastOne) {
   manager_.UpdateAllFeeds();
   EXPECT_TRUE(Sink().Mails().empty());
   EXPECT_EQ(account->m_RSSFeeds[0].m_LastCheck, "Wed, 12 Jun 2024 10:00:00 GMT");
-  EXPECT_EQ(Count(app_.RssLog(), "Update RSS Feed for Single : ann@example.com : " +
+  EXPECT_EQ(testenv::CountOf(app_.RssLog(), "Update RSS Feed for Single : ann@example.com : " +
                                      Server().Url("grow.xml")),
             3);
 }
@@ -303,5 +297,5 @@ TEST_F(RssPass, FailedDownloadMarksTheLinkInvalidForTheRestOfTheRun) {
 
   manager_.UpdateAllFeeds();
   EXPECT_EQ(app_.warnings.size(), 1u);
-  EXPECT_EQ(Count(Server().Requests(), "/status/410"), 1);
+  EXPECT_EQ(testenv::CountOf(Server().Requests(), "/status/410"), 1);
 }

@@ -78,12 +78,7 @@ class SmtpTest : public ::testing::Test {
   }
   void TearDown() override { platform::Clock::Reset(); }
 
-  std::string SendLog() const {
-    std::string all;
-    for (const auto& e : platform::ListDirectory(dir_ / "Logs"))
-      if (e.name.rfind("trovanixsend_", 0) == 0) all += testenv::ReadFile(dir_ / "Logs/" + e.name);
-    return all;
-  }
+  std::string SendLog() const { return testenv::ReadLogs(dir_.path(), "trovanixsend_"); }
 
   testenv::TempDir dir_;
   CConfigApp app_;
