@@ -10,6 +10,24 @@
 
 namespace enginetest {
 
+// What a server must receive for a stored mail: CRLF line ends, ending in CRLF.
+inline std::string Canonical(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') {
+      out += "\r\n";
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (c == '\n') {
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+  if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out += "\r\n";
+  return out;
+}
+
 // An executable shell script.
 inline void WriteScript(const std::string& path, const std::string& body) {
   testenv::WriteFile(path, "#!/bin/sh\n" + body + "\n");

@@ -36,27 +36,9 @@ const std::string kTricky(kTrickyText, sizeof kTrickyText - 1);
 
 peers::Dovecot& Server() { return peers::Dovecot::Shared(); }
 
-peers::SmtpSink& Sink() {
-  static peers::SmtpSink sink;
-  return sink;
-}
+peers::SmtpSink& Sink() { return peers::SmtpSink::Shared(); }
 
-// Server types 0 POP3, 1 IMAP, 2 POP3 over TLS, 3 IMAP over TLS.
-int PortOf(int type) {
-  switch (type) {
-    case 0: return Server().pop3Port();
-    case 1: return Server().imapPort();
-    case 2: return Server().pop3sPort();
-    default: return Server().imapsPort();
-  }
-}
-
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
+using peers::FromHex;
 
 class ReceiveTest : public ::testing::Test {
  protected:
@@ -78,7 +60,7 @@ class ReceiveTest : public ::testing::Test {
     a->m_PWD = password;
     a->m_SERVERTYPE = type;
     a->m_USESSL = type >= 2;
-    a->m_PORT = PortOf(type);
+    a->m_PORT = Server().PortOf(type);
     return a;
   }
 

@@ -27,10 +27,7 @@ using testenv::ReadLogs;
 
 peers::Dovecot& Server() { return peers::Dovecot::Shared(); }
 
-peers::SmtpSink& Sink() {
-  static peers::SmtpSink sink;
-  return sink;
-}
+peers::SmtpSink& Sink() { return peers::SmtpSink::Shared(); }
 
 const char kMail[] = "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: s\r\n\r\nHi\r\n";
 
@@ -43,15 +40,6 @@ struct Box {
   int leaveMail = 0;
   int scheduledDays = -1;  // < 0: no scheduled deleting
 };
-
-int PortOf(int type) {
-  switch (type) {
-    case 0: return Server().pop3Port();
-    case 1: return Server().imapPort();
-    case 2: return Server().pop3sPort();
-    default: return Server().imapsPort();
-  }
-}
 
 class ReceiveBinaryTest : public ::testing::Test {
  protected:
@@ -78,7 +66,7 @@ class ReceiveBinaryTest : public ::testing::Test {
         a->m_PWD = b.password;
         a->m_SERVERTYPE = b.type;
         a->m_USESSL = b.type >= 2;
-        a->m_PORT = b.port ? b.port : PortOf(b.type);
+        a->m_PORT = b.port ? b.port : Server().PortOf(b.type);
         a->m_LEAVEMAIL = b.leaveMail;
         a->m_USESCHEDULEDDELETING = b.scheduledDays >= 0;
         a->m_SCHEDULEDDELETINGDAYS = std::max(b.scheduledDays, 0);
@@ -186,7 +174,7 @@ TEST_F(ReceiveBinaryTest, ConnectionCutInARetrieveLeavesNoPartialFileAndDeletesN
     b.user = Server().NewUser();
     ASSERT_TRUE(Server().Seed(b.user, "small", kMail));
     ASSERT_TRUE(Server().Seed(b.user, "large", large));
-    relays.push_back(std::make_unique<peers::CutRelay>(PortOf(type), 50000));
+    relays.push_back(std::make_unique<peers::CutRelay>(Server().PortOf(type), 50000));
     ASSERT_TRUE(relays.back()->Start());
     b.port = relays.back()->port();
     boxes.push_back(b);

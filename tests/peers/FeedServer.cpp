@@ -36,6 +36,11 @@ FeedServer::FeedServer(const std::string& tlsCert, const std::string& tlsKey) {
 
 FeedServer::~FeedServer() { process_.Stop(); }
 
+FeedServer& FeedServer::Shared() {
+  static FeedServer server;
+  return server;
+}
+
 std::string FeedServer::Url(const std::string& path) const {
   return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/" + path;
 }

@@ -229,6 +229,29 @@ SmtpSink::SmtpSink(SmtpSinkOptions options) {
 
 SmtpSink::~SmtpSink() { process_.Stop(); }
 
+SmtpSink& SmtpSink::Shared() {
+  static SmtpSink sink;
+  return sink;
+}
+
+SmtpSink& SmtpSink::SharedRefusing() {
+  static SmtpSink sink([] {
+    SmtpSinkOptions o;
+    o.refuse = {"refused@corp.example", "nobody@corp.example"};
+    return o;
+  }());
+  return sink;
+}
+
+SmtpSink& SmtpSink::SharedFailing() {
+  static SmtpSink sink([] {
+    SmtpSinkOptions o;
+    o.dataReply = "554 5.6.0 rejected by the test";
+    return o;
+  }());
+  return sink;
+}
+
 void SmtpSink::Clear() {
   if (!recordPath_.empty()) testenv::WriteFile(recordPath_, "");
 }

@@ -19,10 +19,7 @@ using rsstest::Rss2;
 
 namespace {
 
-peers::FeedServer& Server() {
-  static peers::FeedServer server;
-  return server;
-}
+peers::FeedServer& Server() { return peers::FeedServer::Shared(); }
 
 FeedFetchLimits ShortLimits() {
   FeedFetchLimits limits;

@@ -41,14 +41,7 @@ peers::SmtpSink& AuthSink() {
   return sink;
 }
 
-peers::SmtpSink& FailingSink() {
-  static peers::SmtpSink sink([] {
-    peers::SmtpSinkOptions o;
-    o.dataReply = "554 5.6.0 rejected by the test";
-    return o;
-  }());
-  return sink;
-}
+peers::SmtpSink& FailingSink() { return peers::SmtpSink::SharedFailing(); }
 
 peers::TestCa& Ca() {
   static peers::TestCa ca(PeerDir().path());
