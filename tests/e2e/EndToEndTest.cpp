@@ -113,12 +113,7 @@ class EndToEndTest : public ::testing::Test {
                                    0, 1);
       for (const Box& b : boxes) {
         CAccounts* a = c.AddAccount(b.name);
-        a->m_POPHOST = "localhost";
-        a->m_UID = b.user;
-        a->m_PWD = "secret";
-        a->m_SERVERTYPE = b.type;
-        a->m_USESSL = b.type >= 2;
-        a->m_PORT = Server().PortOf(b.type);
+        enginetest::FetchFromDovecot(*a, Server(), b.type, b.user, "secret");
         a->m_LEAVEMAIL = b.leaveMail;
         a->m_ISMULTIPLE = b.domain;
         a->m_DEST = b.dest;

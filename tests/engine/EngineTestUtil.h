@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/ConfigApp.h"
+#include "peers/Dovecot.h"
 #include "platform/FileOps.h"
 #include "support/TestEnv.h"
 
@@ -26,6 +27,18 @@ inline std::string Canonical(const std::string& text) {
   }
   if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out += "\r\n";
   return out;
+}
+
+// Makes `account` fetch `user`'s mailbox on `server` with server type `type`
+// (0 POP3, 1 IMAP, 2 POP3 over TLS, 3 IMAP over TLS).
+inline void FetchFromDovecot(CAccounts& account, const peers::Dovecot& server, int type,
+                             const std::string& user, const std::string& password) {
+  account.m_POPHOST = "localhost";
+  account.m_UID = user;
+  account.m_PWD = password;
+  account.m_SERVERTYPE = type;
+  account.m_USESSL = type >= 2;
+  account.m_PORT = server.PortOf(type);
 }
 
 // An executable shell script.

@@ -55,12 +55,7 @@ class ReceiveTest : public ::testing::Test {
 
   CAccounts* Account(int type, const std::string& user, const std::string& password = "secret") {
     CAccounts* a = app_.m_Config.AddAccount("box");
-    a->m_POPHOST = "localhost";
-    a->m_UID = user;
-    a->m_PWD = password;
-    a->m_SERVERTYPE = type;
-    a->m_USESSL = type >= 2;
-    a->m_PORT = Server().PortOf(type);
+    enginetest::FetchFromDovecot(*a, Server(), type, user, password);
     return a;
   }
 

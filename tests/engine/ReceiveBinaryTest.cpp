@@ -61,12 +61,8 @@ class ReceiveBinaryTest : public ::testing::Test {
                                      0, 1);
       for (const Box& b : boxes) {
         CAccounts* a = c.AddAccount(b.name);
-        a->m_POPHOST = "localhost";
-        a->m_UID = b.user;
-        a->m_PWD = b.password;
-        a->m_SERVERTYPE = b.type;
-        a->m_USESSL = b.type >= 2;
-        a->m_PORT = b.port ? b.port : Server().PortOf(b.type);
+        enginetest::FetchFromDovecot(*a, Server(), b.type, b.user, b.password);
+        if (b.port) a->m_PORT = b.port;
         a->m_LEAVEMAIL = b.leaveMail;
         a->m_USESCHEDULEDDELETING = b.scheduledDays >= 0;
         a->m_SCHEDULEDDELETINGDAYS = std::max(b.scheduledDays, 0);
