@@ -10,7 +10,8 @@
 // fetchmail's rate; it needs about 44 ms a message here); peak memory below
 // three times the largest message plus 20 MB. "split" runs the receive and
 // the send pass as two runs and prints each; "nodb" runs without the
-// fetched-mail table.
+// fetched-mail table. BENCH_ROAD_WRAP="strace -f -c -o /tmp/x" (any
+// blank-separated command line) runs the program under a tracer or profiler.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -64,10 +65,26 @@ bool RunProgram(const std::string& program, const std::string& option, const std
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  char* argv[] = {const_cast<char*>(program.c_str()),
-                  option.empty() ? nullptr : const_cast<char*>(option.c_str()), nullptr};
+  std::vector<std::string> words;
+  if (const char* wrap = std::getenv("BENCH_ROAD_WRAP")) {
+    std::string w;
+    for (const char* p = wrap;; ++p) {
+      if (*p == ' ' || *p == '\0') {
+        if (!w.empty()) words.push_back(w);
+        w.clear();
+        if (*p == '\0') break;
+      } else {
+        w += *p;
+      }
+    }
+  }
+  words.push_back(program);
+  if (!option.empty()) words.push_back(option);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ);
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return false;
   rusage ru{};

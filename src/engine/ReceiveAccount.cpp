@@ -22,6 +22,11 @@ namespace {
 constexpr int kPop3 = 1;
 constexpr int kImap = 2;
 
+// Mail files made durable together: one folder sync per group, and each
+// file's data goes to the disk while the next messages arrive.
+constexpr size_t kGroupFiles = 64;
+constexpr long long kGroupBytes = 32LL << 20;
+
 // The same clock time `days` calendar days after `t`.
 std::time_t AddDays(std::time_t t, int days) {
   std::tm tm = platform::LocalTime(t);
@@ -36,7 +41,11 @@ std::time_t AddDays(std::time_t t, int days) {
 class CAccountReceiver {
  public:
   CAccountReceiver(CTrovanixApp& app, CAccounts& account)
-      : app_(app), cfg_(app.m_Config), account_(account) {}
+      : app_(app),
+        cfg_(app.m_Config),
+        account_(account),
+        folder_(app.m_strDataFolder + account.m_DATADIR + "/"),
+        group_(folder_) {}
 
   void Run();
 
@@ -55,6 +64,13 @@ class CAccountReceiver {
                      const std::string& storedId);
   bool IsAlreadyStored(const std::string& id, const std::string& text) const;
   bool DeleteOnServer(int k) { return imap_ ? conn_.DeleteIMAP(k) : conn_.Delete(k); }
+  // The message's file is durable: its row, then its deletion on the server.
+  void Stored(int k, const std::string& id, const std::string& key);
+  void CommitGroup();
+  bool Taken(const std::string& id) const {
+    return app_.m_Util.FileExists(LocalMailPath(folder_, id, ".mail")) ||
+           group_.Holds(LocalMailPath(folder_, id, ".mail"));
+  }
 
   CTrovanixApp& app_;
   CMasterConfig& cfg_;
@@ -65,6 +81,15 @@ class CAccountReceiver {
   bool imap_ = false;
   bool uidl_ = false;  // UIDL worked: ids come from the server
   std::string folder_;
+  // Files written, not yet durable, and their messages.
+  CMailFileGroup group_;
+  struct Waiting {
+    int k;
+    std::string id;
+    std::string key;
+    long long size;
+  };
+  std::vector<Waiting> waiting_;
   int fetched_ = 0;
   long long bytes_ = 0;
 };
@@ -86,15 +111,21 @@ void CAccountReceiver::Run() {
   }
 
   try {
-    folder_ = app_.m_strDataFolder + account_.m_DATADIR + "/";
     if (!app_.m_Util.DirectoryExists(folder_)) platform::MakeDirs(folder_);
     if (UseDatabase()) db_ = cfg_.OpenDatabase();
     ReceiveMessages();
-    if (db_) db_->Close();
   } catch (...) {
     Log(Format("Mail receive exception. Check the number of emails on the mail server. %s",
                app_.m_Util.GetErrorText(platform::GetLastWinError()).c_str()));
   }
+  // The deletions commit when the session ends: the files come first.
+  try {
+    CommitGroup();
+  } catch (...) {
+    Log(Format("Mail receive exception. Check the number of emails on the mail server. %s",
+               app_.m_Util.GetErrorText(platform::GetLastWinError()).c_str()));
+  }
+  if (db_) db_->Close();
   db_.reset();
 
   conn_.DisConnect(imap_ ? kImap : kPop3);
@@ -165,6 +196,7 @@ void CAccountReceiver::ReceiveMessages() {
     if (limited && fetched_ >= limit) break;
     if (!ProcessMessage(k)) break;
   }
+  CommitGroup();
 
   timer_.Stop();
   app_.m_Util.TrimWorkingSet();
@@ -198,6 +230,9 @@ bool CAccountReceiver::ProcessMessage(int k) {
     Log(Format("Mail %d has no usable local id, left on the server", k));
     return true;
   }
+  // A file of this session with the same id must be stored before this
+  // message can be compared with it.
+  if (group_.Holds(LocalMailPath(folder_, id, ".mail"))) CommitGroup();
   const bool known = cfg_.IsMailPulled(key, db_) ||
                      app_.m_Util.FileExists(LocalMailPath(folder_, id, ".mail")) ||
                      app_.m_Util.FileExists(LocalMailPath(folder_, id, ".send"));
@@ -211,7 +246,7 @@ bool CAccountReceiver::ProcessMessage(int k) {
     // The mail key stays the one of the first id.
     do {
       id = app_.m_Util.MakeUniqueId();
-    } while (app_.m_Util.FileExists(LocalMailPath(folder_, id, ".mail")));
+    } while (Taken(id));
   }
 
   try {
@@ -293,9 +328,12 @@ bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::st
   }
 
   // The file is complete and durable before anything records or deletes
-  // the message; until then the server keeps it.
+  // the message; until then the server keeps it. Attachments are taken
+  // apart from the stored file, so that file is made durable at once.
+  const bool extract = !imap_ && cfg_.m_ExtractAttachments;
   const std::string path = LocalMailPath(folder_, id, ".mail");
-  if (path.empty() || WriteNewMailFile(folder_, path, mail.GetText()) != 0) {
+  if (path.empty() || (extract ? WriteNewMailFile(folder_, path, mail.GetText())
+                               : group_.Add(path, mail.GetText())) != 0) {
     Log(Format("Error : Cannot create file %s\n", path.c_str()));
     return true;
   }
@@ -305,11 +343,42 @@ bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::st
   app_.WriteTrafficLogEntry(account_.m_POPHOST, account_.m_DATADIR, 0, size, mail.GetFrom(),
                             mail.GetTo(), 200);
 
+  ++fetched_;
+  bytes_ += size;
+  if (!extract) {
+    waiting_.push_back({k, id, key, size});
+    if (group_.Count() >= kGroupFiles || group_.Bytes() >= kGroupBytes) CommitGroup();
+    return true;
+  }
+
   // Only the secured copy is delivered; the mail as fetched counts as sent.
-  if (!imap_ && cfg_.m_ExtractAttachments && !mail.ExtractAttachments(path, &account_).empty() &&
+  if (!mail.ExtractAttachments(path, &account_).empty() &&
       platform::MoveNoReplace(path, LocalMailPath(folder_, id, ".send")) == EEXIST)
     platform::MoveNoReplace(path, LocalMailPath(folder_, app_.m_Util.MakeUniqueId(), ".send"));
+  Stored(k, id, key);
+  return true;
+}
 
+void CAccountReceiver::CommitGroup() {
+  if (group_.Count() == 0) return;
+  const std::vector<int> results = group_.Commit();
+  std::vector<Waiting> waiting;
+  waiting.swap(waiting_);
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    const Waiting& w = waiting[i];
+    if (results[i] == 0) {
+      Stored(w.k, w.id, w.key);
+      continue;
+    }
+    Log(Format("Error : Cannot create file %s (%s), message %d left on the server\n",
+               LocalMailPath(folder_, w.id, ".mail").c_str(),
+               app_.m_Util.GetErrorText(platform::ErrnoToWinError(results[i])).c_str(), w.k));
+    --fetched_;
+    bytes_ -= w.size;
+  }
+}
+
+void CAccountReceiver::Stored(int k, const std::string& id, const std::string& key) {
   if (UseDatabase()) cfg_.WriteMailIDToDB(key, db_);
 
   if (!account_.m_LEAVEMAIL) {
@@ -321,10 +390,6 @@ bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::st
     account_.AddMailToSchedule(id);
     Log(Format("account %s: Add ID %s and deleteDate %s to array", Name(), id.c_str(), id.c_str()));
   }
-
-  ++fetched_;
-  bytes_ += size;
-  return true;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "common/StrUtil.h"
 #include "common/StringTable.h"
@@ -109,11 +110,39 @@ std::string RenameToBad(const std::string& path) {
   return std::string();
 }
 
+// Renames to ".send" made durable together. A rename lost to a power
+// failure has its file delivered once more by the next run, as does a
+// failure between the server's answer and the rename; the folder is synced
+// after every few renames and when its pass ends, which bounds how many.
+class DeliveredRenames {
+ public:
+  explicit DeliveredRenames(std::string folder) : folder_(std::move(folder)) {}
+  ~DeliveredRenames() { Sync(); }
+  DeliveredRenames(const DeliveredRenames&) = delete;
+  DeliveredRenames& operator=(const DeliveredRenames&) = delete;
+
+  void Add() {
+    if (++count_ >= kSyncEvery) Sync();
+  }
+  void Sync() {
+    if (count_ == 0) return;
+    if (const int err = platform::FsyncDir(folder_))
+      Log(Format("Sync of folder %s error %s", folder_.c_str(), ErrorText(err).c_str()));
+    count_ = 0;
+  }
+
+ private:
+  static constexpr int kSyncEvery = 32;
+  std::string folder_;
+  int count_ = 0;
+};
+
 // After a successful delivery: the ".send" rename and the file routing.
-void MarkDelivered(CTrovanixApp& app, const std::string& path) {
+void MarkDelivered(CTrovanixApp& app, const std::string& path, DeliveredRenames& renames) {
   std::string delivered = platform::ReplaceExtension(path, ".send");
-  const int err = platform::MoveNoReplace(path, delivered);
+  const int err = platform::MoveNoReplaceUnsynced(path, delivered);
   if (err == 0) {
+    renames.Add();
     Log(TableText(78, path));
   } else {
     Log(Format("Rename File %s (rename to .send) error %s, renaming to .bad now", path.c_str(),
@@ -188,6 +217,7 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, bool retries,
     return true;
   }
   const std::string folder = app.m_strDataFolder + config.m_sAccountName + "/";
+  DeliveredRenames renames(folder);
   for (const std::string& name : QueuedMailFiles(folder)) {
     const std::string path = folder + name;
     app.m_nFileRouteMode = -1;
@@ -198,7 +228,7 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, bool retries,
       return false;
     }
     if (client.SendMessage(path)) {
-      MarkDelivered(app, path);
+      MarkDelivered(app, path, renames);
     } else {
       Log(LoadResString(60));
       if (retries) {

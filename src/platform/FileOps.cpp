@@ -72,17 +72,21 @@ int WriteAll(int fd, const void* data, size_t count) {
 }
 
 int MoveNoReplace(const std::string& from, const std::string& to) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    FsyncParentDir(to);
+  const int e = MoveNoReplaceUnsynced(from, to);
+  if (e == 0) FsyncParentDir(to);
+  return e;
+}
+
+int MoveNoReplaceUnsynced(const std::string& from, const std::string& to) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
     return 0;
-  }
   int e = errno;
   if (e == EEXIST || e == ENOENT) return e;
   if (e == EINVAL || e == ENOSYS) {
     // File system without RENAME_NOREPLACE.
     if (::link(from.c_str(), to.c_str()) == 0) {
-      ::unlink(from.c_str());
       FsyncParentDir(to);
+      ::unlink(from.c_str());
       return 0;
     }
     e = errno;
@@ -140,13 +144,17 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   return true;
 }
 
-int FsyncParentDir(const std::string& path) {
-  int fd = ::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int FsyncParentDir(const std::string& path) { return FsyncDir(ParentOf(path)); }
+
+int FsyncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
-  int r = ::fsync(fd) == 0 ? 0 : errno;
+  const int r = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
   return r;
 }
+
+void StartWriteback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 int MakeDirs(const std::string& path) {
   if (path.empty()) return EINVAL;

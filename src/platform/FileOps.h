@@ -34,6 +34,11 @@ int WriteAll(int fd, const void* data, size_t count);
 // systems. Returns 0 or an errno value (EEXIST when the target exists).
 int MoveNoReplace(const std::string& from, const std::string& to);
 
+// MoveNoReplace without the fsync of the target's folder after a plain
+// rename, for a group of moves made durable by one FsyncDir. The fallbacks
+// across file systems still sync before they remove the source.
+int MoveNoReplaceUnsynced(const std::string& from, const std::string& to);
+
 // Writes `data` to `path` atomically: a temporary file in the same folder is
 // written, fsynced and renamed over `path`, then the folder is fsynced.
 // On failure the old file is untouched and the errno value is returned.
@@ -44,6 +49,13 @@ bool ReadWholeFile(const std::string& path, std::string& out);
 
 // fsyncs the folder that holds `path` (so a rename in it is durable).
 int FsyncParentDir(const std::string& path);
+
+// fsyncs the folder `dir` itself. 0 or errno.
+int FsyncDir(const std::string& dir);
+
+// Starts writing a file's dirty pages to the disk without waiting, so that
+// a later fsync has less left to do. Only a hint: failures are ignored.
+void StartWriteback(int fd);
 
 // Creates a folder and its missing parents (mode 0700). 0 or errno.
 int MakeDirs(const std::string& path);

@@ -3,8 +3,11 @@
 #include "engine/ReceiveAccount.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -179,6 +182,40 @@ TEST(ReceiveFiles, NewMailFileIsWrittenWholeAndNeverReplacesOne) {
   std::vector<std::string> names;
   for (const auto& e : platform::ListDirectory(folder)) names.push_back(e.name);
   EXPECT_EQ(names, std::vector<std::string>{"1.mail"});  // no temporary file left
+}
+
+TEST(ReceiveFiles, GroupShowsItsFilesUnderTheirNamesOnlyOnceCommitted) {
+  testenv::TempDir dir;
+  const std::string folder = dir.path() + "/";
+  auto names = [&] {
+    std::vector<std::string> n;
+    for (const auto& e : platform::ListDirectory(folder)) n.push_back(e.name);
+    std::sort(n.begin(), n.end());
+    return n;
+  };
+  testenv::WriteFile(folder + "taken.mail", "older");
+  const std::string data("a\0b\r\n", 5);
+  {
+    CMailFileGroup group(folder);
+    ASSERT_EQ(group.Add(folder + "1.mail", data), 0);
+    ASSERT_EQ(group.Add(folder + "taken.mail", "newer"), 0);
+    ASSERT_EQ(group.Add(folder + "2.mail", "two"), 0);
+    EXPECT_TRUE(group.Holds(folder + "2.mail"));
+    EXPECT_FALSE(group.Holds(folder + "3.mail"));
+    EXPECT_EQ(group.Count(), 3u);
+    EXPECT_EQ(group.Bytes(), 5 + 5 + 3);
+    for (const std::string& name : names())  // only dot names while not durable
+      EXPECT_TRUE(name == "taken.mail" || name[0] == '.') << name;
+
+    EXPECT_EQ(group.Commit(), (std::vector<int>{0, EEXIST, 0}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"1.mail", "2.mail", "taken.mail"}));
+    EXPECT_EQ(testenv::ReadFile(folder + "1.mail"), data);
+    EXPECT_EQ(testenv::ReadFile(folder + "taken.mail"), "older");
+    EXPECT_EQ(group.Count(), 0u);
+
+    ASSERT_EQ(group.Add(folder + "3.mail", "never committed"), 0);
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"1.mail", "2.mail", "taken.mail"}));
 }
 
 class ReceiveProtocolTest : public ReceiveTest, public ::testing::WithParamInterface<int> {};
@@ -427,6 +464,64 @@ TEST_F(ReceiveTest, AMailFileThatCannotBeWrittenLeavesTheMessageOnTheServer) {
   for (const auto& e : platform::ListDirectory(app_.m_strDataFolder))
     EXPECT_EQ(e.name.find(".recv-"), std::string::npos) << e.name;
 }
+
+int FailDirectorySync(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EIO : 0;
+}
+int FailFileSync(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : EIO;
+}
+
+struct SyncFailureCase {
+  const char* name;
+  int type;
+  CMailFileGroup::SyncFunction sync;
+};
+
+class ReceiveSyncFailureTest : public ReceiveTest,
+                               public ::testing::WithParamInterface<SyncFailureCase> {
+ protected:
+  void TearDown() override {
+    CMailFileGroup::SetSyncFunction(nullptr);
+    ReceiveTest::TearDown();
+  }
+};
+
+TEST_P(ReceiveSyncFailureTest, MailsNotMadeDurableStayOnTheServerAndComeInTheNextRun) {
+  const SyncFailureCase& c = GetParam();
+  const std::string user = Server().NewUser();
+  ASSERT_TRUE(Server().Seed(user, "first", kPlain));
+  ASSERT_TRUE(Server().Seed(user, "second", kTricky));
+  CAccounts* account = Account(c.type, user);
+
+  CMailFileGroup::SetSyncFunction(c.sync);
+  app_.ReceiveAccountMails(*account);
+  CMailFileGroup::SetSyncFunction(nullptr);
+
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(Server().Messages(user), (std::vector<std::string>{"first", "second"}));
+  const std::string id = c.type == 1 ? "1" : PopId("first");
+  EXPECT_FALSE(app_.m_Config.IsMailPulled(Folder() + id, app_.m_Config.OpenDatabase()));
+  EXPECT_TRUE(Has(ReceiveLog(), "Error : Cannot create file " + Folder() + id + ".mail (")) << ReceiveLog();
+  EXPECT_EQ(CountOf(ReceiveLog(), "left on the server"), 2);
+
+  app_.ReceiveAccountMails(*account);
+
+  EXPECT_EQ(Files().size(), 2u);
+  EXPECT_TRUE(Server().Messages(user).empty());
+  EXPECT_TRUE(app_.m_Config.IsMailPulled(Folder() + id, app_.m_Config.OpenDatabase()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ReceiveSyncFailureTest,
+    ::testing::Values(SyncFailureCase{"Pop3Folder", 0, FailDirectorySync},
+                      SyncFailureCase{"Pop3Files", 0, FailFileSync},
+                      SyncFailureCase{"ImapFolder", 1, FailDirectorySync}),
+    [](const ::testing::TestParamInfo<SyncFailureCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(ReceiveTest, AccountFolderNamesThatLeaveTheDataFolderAreRefused) {
   const std::string user = Server().NewUser();

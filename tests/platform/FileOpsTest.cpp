@@ -12,16 +12,20 @@
 using namespace platform;
 
 TEST(FileOps, MoveNeverReplacesAnExistingTarget) {
-  testenv::TempDir dir;
-  testenv::WriteFile(dir / "a.mail", "first");
-  testenv::WriteFile(dir / "a.send", "older");
-  EXPECT_EQ(MoveNoReplace(dir / "a.mail", dir / "a.send"), EEXIST);
-  EXPECT_EQ(testenv::ReadFile(dir / "a.send"), "older");
-  EXPECT_EQ(testenv::ReadFile(dir / "a.mail"), "first");
-  EXPECT_EQ(MoveNoReplace(dir / "a.mail", dir / "b.send"), 0);
-  EXPECT_FALSE(PathExists(dir / "a.mail"));
-  EXPECT_EQ(testenv::ReadFile(dir / "b.send"), "first");
-  EXPECT_EQ(MoveNoReplace(dir / "missing", dir / "c"), ENOENT);
+  for (auto move : {MoveNoReplace, MoveNoReplaceUnsynced}) {
+    testenv::TempDir dir;
+    testenv::WriteFile(dir / "a.mail", "first");
+    testenv::WriteFile(dir / "a.send", "older");
+    EXPECT_EQ(move(dir / "a.mail", dir / "a.send"), EEXIST);
+    EXPECT_EQ(testenv::ReadFile(dir / "a.send"), "older");
+    EXPECT_EQ(testenv::ReadFile(dir / "a.mail"), "first");
+    EXPECT_EQ(move(dir / "a.mail", dir / "b.send"), 0);
+    EXPECT_FALSE(PathExists(dir / "a.mail"));
+    EXPECT_EQ(testenv::ReadFile(dir / "b.send"), "first");
+    EXPECT_EQ(move(dir / "missing", dir / "c"), ENOENT);
+    EXPECT_EQ(FsyncDir(dir.path()), 0);
+    EXPECT_EQ(FsyncDir(dir / "missing"), ENOENT);
+  }
 }
 
 TEST(FileOps, AtomicWriteReplacesWholeFileWithOwnerOnlyMode) {
