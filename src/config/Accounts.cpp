@@ -11,6 +11,11 @@
 
 DomainMember::~DomainMember() = default;
 
+bool CAccounts::IsValidFolderName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
 std::string DeleteSchedule::FormatDate(std::time_t t) {
   std::tm tm = platform::LocalTime(t);
   char buf[64];

@@ -49,6 +49,10 @@ class CAccounts {
   CAccounts(const CAccounts&) = delete;
   CAccounts& operator=(const CAccounts&) = delete;
 
+  // False for a folder name that would leave the data folder: empty, ".",
+  // "..", or holding '/' or NUL.
+  static bool IsValidFolderName(const std::string& name);
+
   int m_ISMULTIPLE = 0;
   int m_LEAVEMAIL = 0;
   int m_PULL = 0;  // non-zero: received only by the pull-now run

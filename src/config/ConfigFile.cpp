@@ -56,35 +56,8 @@ void WriteGlobals(const CMasterConfig& config, pugi::xml_node root, bool beforeD
 }
 
 void ReadGlobals(CMasterConfig& config, pugi::xml_node doc, bool beforeDatabase) {
-  for (const GlobalSetting& s : GlobalSettings()) {
-    if (s.beforeDatabase != beforeDatabase) continue;
-    pugi::xml_node element = xmlfile::SelectFirst(doc, {"trovx", s.element});
-    if (!element) continue;
-    std::string value;
-    if (s.attribute) {
-      pugi::xml_attribute a = element.attribute(s.attribute);
-      if (!a) continue;
-      value = a.value();
-    } else {
-      value = xmlfile::Text(element);
-    }
-    switch (s.form) {
-      case Form::Switch: config.*s.number = xmlfile::StringToBool(value); break;
-      case Form::Number: config.*s.number = xmlfile::ParseNumber(value); break;
-      case Form::Text: config.*s.text = value; break;
-    }
-  }
-}
-
-// The older form of the archiving switch and period.
-void ReadNoLocalRemove(CMasterConfig& config, pugi::xml_node doc) {
-  pugi::xml_node e = xmlfile::SelectFirst(doc, "trovx/adv_nolokalremove");
-  if (!e) return;
-  int on = 0;
-  if (xmlfile::ReadSwitchAttr(e, "on", on)) config.m_ArchivingOn = on ? 0 : 1;
-  int days = 0;
-  if (xmlfile::ReadNumberAttr(e, "days", days))
-    config.m_ArchivingPeriod = days >= 30 ? 2 : days >= 8 ? 1 : 0;
+  for (const GlobalSetting& s : GlobalSettings())
+    if (s.beforeDatabase == beforeDatabase) parts::ReadGlobal(config, doc, s);
 }
 
 }  // namespace
@@ -161,6 +134,57 @@ void Probe(const char* step) {
   if (ReadProbe()) ReadProbe()(step);
 }
 
+bool OpenDocument(CMasterConfig& config, xmlfile::XmlDocument& xml, const std::string& path) {
+  if (xml.Load(path)) return true;
+  config.m_LoadError = xml.ParseErrorText();
+  Log(Format("Error loading XML document for main config file %s :", path.c_str()) +
+      config.m_LoadError);
+  return false;
+}
+
+void ReadVersion(CMasterConfig& config, pugi::xml_node doc) {
+  Probe("version");
+  if (pugi::xml_node v = xmlfile::SelectFirst(doc, "trovx/trovanixVersion"))
+    config.m_trovanixVersion = xmlfile::Text(v);
+  config.m_bHasVersion = config.m_trovanixVersion.empty() ? 0 : 1;
+}
+
+void ReadGlobal(CMasterConfig& config, pugi::xml_node doc, const GlobalSetting& s) {
+  pugi::xml_node element = xmlfile::SelectFirst(doc, {"trovx", s.element});
+  if (!element) return;
+  std::string value;
+  if (s.attribute) {
+    pugi::xml_attribute a = element.attribute(s.attribute);
+    if (!a) return;
+    value = a.value();
+  } else {
+    value = xmlfile::Text(element);
+  }
+  switch (s.form) {
+    case Form::Switch: config.*s.number = xmlfile::StringToBool(value); break;
+    case Form::Number: config.*s.number = xmlfile::ParseNumber(value); break;
+    case Form::Text: config.*s.text = value; break;
+  }
+}
+
+void ReadNoLocalRemove(CMasterConfig& config, pugi::xml_node doc) {
+  pugi::xml_node e = xmlfile::SelectFirst(doc, "trovx/adv_nolokalremove");
+  if (!e) return;
+  int on = 0;
+  if (xmlfile::ReadSwitchAttr(e, "on", on)) config.m_ArchivingOn = on ? 0 : 1;
+  int days = 0;
+  if (xmlfile::ReadNumberAttr(e, "days", days))
+    config.m_ArchivingPeriod = days >= 30 ? 2 : days >= 8 ? 1 : 0;
+}
+
+void TakeOverCurrentSettings(CMasterConfig& config, pugi::xml_node doc) {
+  if (xmlfile::SelectFirst(doc, "trovx/MailSize")) {
+    config.m_CurMailSizeOn = config.m_MailSizeOn;
+    config.m_CurMailSizeLength = config.m_MailSizeLength;
+  }
+  if (xmlfile::SelectFirst(doc, "trovx/datadir")) config.m_datadir = config.m_datadirSetting;
+}
+
 std::string StoredPassword(const std::string& plain) {
   return AppCore().m_Util.Base64EncodeString(plain);
 }
@@ -181,19 +205,11 @@ std::string PlainPassword(const CMasterConfig& config, const std::string& stored
 using namespace configfile;
 
 bool CMasterConfig::LoadConfig() {
-  const std::string path = MainConfigPath();
   xmlfile::XmlDocument xml;
-  if (!xml.Load(path)) {
-    m_LoadError = xml.ParseErrorText();
-    Log(Format("Error loading XML document for main config file %s :", path.c_str()) + m_LoadError);
-    return false;
-  }
+  if (!parts::OpenDocument(*this, xml, MainConfigPath())) return false;
   pugi::xml_node doc = xml.Doc();
   try {
-    parts::Probe("version");
-    if (pugi::xml_node v = xmlfile::SelectFirst(doc, "trovx/trovanixVersion"))
-      m_trovanixVersion = xmlfile::Text(v);
-    m_bHasVersion = m_trovanixVersion.empty() ? 0 : 1;
+    parts::ReadVersion(*this, doc);
 
     parts::Probe("preparsed");
     parts::ReadPreparsed(*this, doc);
@@ -206,15 +222,11 @@ bool CMasterConfig::LoadConfig() {
     parts::ReadDatabase(*this, doc);
     UpdateDatabase();
 
-    ReadNoLocalRemove(*this, doc);
+    parts::ReadNoLocalRemove(*this, doc);
     if (m_ArchivingFolder.empty()) m_ArchivingFolder = AppCore().m_strDataFolder + "Archives";
 
     ReadGlobals(*this, doc, false);
-    if (xmlfile::SelectFirst(doc, "trovx/MailSize")) {
-      m_CurMailSizeOn = m_MailSizeOn;
-      m_CurMailSizeLength = m_MailSizeLength;
-    }
-    if (xmlfile::SelectFirst(doc, "trovx/datadir")) m_datadir = m_datadirSetting;
+    parts::TakeOverCurrentSettings(*this, doc);
 
     parts::Probe("accounts");
     parts::ReadAccounts(*this, doc);

@@ -16,12 +16,6 @@ namespace {
 const char* const kServerTypes[] = {"POP3", "IMAP", "SPOP3", "SIMAP"};
 const int kDefaultPorts[] = {110, 143, 995, 993};
 
-// A name the account's folder can be formed from.
-bool IsSafeFolderName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
-
 std::string TimeOfDay() {
   std::tm tm = platform::Clock::LocalNow();
   char buf[16];
@@ -164,7 +158,7 @@ void ReadAccounts(CMasterConfig& config, pugi::xml_node doc) {
   if (!accounts) return;
   for (pugi::xml_node element : xmlfile::ChildElements(accounts)) {
     std::string name = xmlfile::ElementName(element);
-    if (!IsSafeFolderName(name)) {
+    if (!CAccounts::IsValidFolderName(name)) {
       AppCore().WriteOldLogEntry(
           LOG_RECEIVE, Format("Account name %s is not a folder name, kept as %s", name.c_str(),
                               element.name()));

@@ -5,11 +5,28 @@
 
 class CMasterConfig;
 
+namespace xmlfile {
+class XmlDocument;
+}
+
 // The subtrees of the main configuration file, shared by the files that
 // make up its reader and writer. `doc` is the document node, `root` the
 // "trovx" element.
 namespace configfile {
+struct GlobalSetting;
+
 namespace parts {
+
+// Loads the file at `path`; on failure sets m_LoadError and logs it.
+bool OpenDocument(CMasterConfig& config, xmlfile::XmlDocument& xml, const std::string& path);
+// "trovanixVersion" into m_trovanixVersion and m_bHasVersion.
+void ReadVersion(CMasterConfig& config, pugi::xml_node doc);
+// One row of the global settings table, in the form the row gives it.
+void ReadGlobal(CMasterConfig& config, pugi::xml_node doc, const GlobalSetting& setting);
+// The older form of the archiving switch and period ("adv_nolokalremove").
+void ReadNoLocalRemove(CMasterConfig& config, pugi::xml_node doc);
+// The mail size window and the mail folder take effect when the file has them.
+void TakeOverCurrentSettings(CMasterConfig& config, pugi::xml_node doc);
 
 void ReadPreparsed(CMasterConfig& config, pugi::xml_node doc);
 void WritePreparsed(const CMasterConfig& config, pugi::xml_node root);

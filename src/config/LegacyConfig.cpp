@@ -6,7 +6,6 @@
 #include <exception>
 
 #include "common/AppCore.h"
-#include "common/StrUtil.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigFileParts.h"
 #include "config/MasterConfig.h"
@@ -33,38 +32,15 @@ bool InOldSchema(const GlobalSetting& s) {
   return !(s.attribute && std::strcmp(s.attribute, "deleteonly") == 0);
 }
 
-// One setting of the main file's table, in the form the table gives it.
-void ReadSetting(CMasterConfig& config, pugi::xml_node doc, const GlobalSetting& s) {
-  pugi::xml_node e = xmlfile::SelectFirst(doc, {"trovx", s.element});
-  if (!e) return;
-  pugi::xml_attribute a = s.attribute ? e.attribute(s.attribute) : pugi::xml_attribute();
-  if (s.attribute && !a) return;
-  const std::string value = s.attribute ? a.value() : xmlfile::Text(e);
-  if (s.form == configfile::Form::Text)
-    config.*s.text = value;
-  else
-    config.*s.number = s.form == configfile::Form::Switch ? xmlfile::StringToBool(value)
-                                                          : xmlfile::ParseNumber(value);
-}
-
 void ReadOldSettings(CMasterConfig& config, pugi::xml_node doc, bool beforeDatabase) {
   for (const GlobalSetting& s : configfile::GlobalSettings())
-    if (s.beforeDatabase == beforeDatabase && InOldSchema(s)) ReadSetting(config, doc, s);
+    if (s.beforeDatabase == beforeDatabase && InOldSchema(s)) parts::ReadGlobal(config, doc, s);
 }
 
 bool ReadText(pugi::xml_node doc, const char* element, std::string& out) {
   pugi::xml_node e = xmlfile::SelectFirst(doc, {"trovx", element});
   if (e) out = xmlfile::Text(e);
   return static_cast<bool>(e);
-}
-
-void ReadOldArchiving(CMasterConfig& config, pugi::xml_node doc) {
-  if (pugi::xml_node e = xmlfile::SelectFirst(doc, "trovx/adv_nolokalremove")) {
-    int keep = 0, days = 0;
-    if (xmlfile::ReadSwitchAttr(e, "on", keep)) config.m_ArchivingOn = keep ? 0 : 1;
-    if (xmlfile::ReadNumberAttr(e, "days", days))
-      config.m_ArchivingPeriod = days >= 30 ? 2 : (days >= 8 ? 1 : 0);
-  }
 }
 
 void ReadSmtpAuth(const CMasterConfig& config, pugi::xml_node doc, CSMTPConfig& server) {
@@ -101,18 +77,11 @@ void ReadSmtpHost(pugi::xml_node doc, CSMTPConfig& server) {
 
 bool CMasterConfig::LoadLegacyConfig(const std::string& path) {
   xmlfile::XmlDocument xml;
-  if (!xml.Load(path)) {
-    m_LoadError = xml.ParseErrorText();
-    Log(Format("Error loading XML document for main config file %s :", path.c_str()) + m_LoadError);
-    return false;
-  }
+  if (!parts::OpenDocument(*this, xml, path)) return false;
   pugi::xml_node doc = xml.Doc();
   const size_t firstAccount = m_Accounts.size();
   try {
-    parts::Probe("version");
-    if (pugi::xml_node v = xmlfile::SelectFirst(doc, "trovx/trovanixVersion"))
-      m_trovanixVersion = xmlfile::Text(v);
-    m_bHasVersion = m_trovanixVersion.empty() ? 0 : 1;
+    parts::ReadVersion(*this, doc);
 
     m_SMTPServers.clear();
     CSMTPConfig server;
@@ -127,14 +96,10 @@ bool CMasterConfig::LoadLegacyConfig(const std::string& path) {
 
     parts::Probe("globals");
     ReadOldSettings(*this, doc, true);
-    ReadOldArchiving(*this, doc);
+    parts::ReadNoLocalRemove(*this, doc);
     if (m_ArchivingFolder.empty()) m_ArchivingFolder = AppCore().m_strDataFolder + "Archives";
     ReadOldSettings(*this, doc, false);
-    if (xmlfile::SelectFirst(doc, "trovx/datadir")) m_datadir = m_datadirSetting;
-    if (xmlfile::SelectFirst(doc, "trovx/MailSize")) {
-      m_CurMailSizeOn = m_MailSizeOn;
-      m_CurMailSizeLength = m_MailSizeLength;
-    }
+    parts::TakeOverCurrentSettings(*this, doc);
     ReadSmtpHost(doc, server);
     m_SMTPServers.push_back(server);
 

@@ -194,11 +194,7 @@ bool CMasterConfig::SaveRSSXML() {
       for (const CFeedSource& link : account->m_RSSFeeds) rsslinks::AppendLink(element, link);
     }
   }
-  if (int err = xml.Save(sidefile::DataFolderPath(rsslinks::kFileName))) {
-    sidefile::Log(sidefile::SaveErrorText(err));
-    return false;
-  }
-  return true;
+  return sidefile::Save(xml, sidefile::DataFolderPath(rsslinks::kFileName));
 }
 
 bool CMasterConfig::ReadRSSXML() {

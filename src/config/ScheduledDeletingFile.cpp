@@ -11,7 +11,6 @@
 #include "config/MasterConfig.h"
 #include "config/SideFile.h"
 #include "config/XmlDocument.h"
-#include "platform/FileOps.h"
 
 namespace {
 
@@ -46,17 +45,9 @@ std::vector<pugi::xml_node> EmailsWithId(const std::vector<pugi::xml_node>& acco
 }  // namespace
 
 bool CMasterConfig::LoadScheduledDeletingXML() {
-  const std::string path = sidefile::DataFolderPath(kFileName);
-  if (!platform::PathExists(path)) {
-    sidefile::Log(Format("Error : LoadScheduledDeletingXML not found %s", path.c_str()));
-    return false;
-  }
   xmlfile::XmlDocument xml;
-  if (!xml.Load(path)) {
-    sidefile::Log("Error on LoadScheduledDeletingXML" + xml.ParseErrorText());
-    sidefile::MoveAside(path);
+  if (!sidefile::LoadForReading(xml, sidefile::DataFolderPath(kFileName), "LoadScheduledDeletingXML"))
     return false;
-  }
   pugi::xml_node root = xmlfile::SelectFirst(xml.Doc(), kRoot);
   if (!root) return true;
   for (pugi::xml_node child : xmlfile::ChildElements(root)) {
@@ -83,20 +74,7 @@ bool CMasterConfig::LoadScheduledDeletingXML() {
 bool CMasterConfig::SaveScheduledDeletingXML() {
   const std::string path = sidefile::DataFolderPath(kFileName);
   xmlfile::XmlDocument xml;
-  if (platform::PathExists(path)) {
-    bool loaded = xml.Load(path);
-    if (!loaded)
-      sidefile::Log(Format("Error loading file %s", path.c_str()) + xml.ParseErrorText());
-    pugi::xml_node top = xml.DocumentElement();
-    if (loaded && top && std::string(top.name()) != kRoot) {
-      sidefile::Log(Format("Error loading file %s: the root element is not %s", path.c_str(), kRoot));
-      loaded = false;
-    }
-    if (!loaded) {
-      if (!sidefile::MoveAside(path)) return false;
-      xml.Clear();
-    }
-  }
+  if (!sidefile::LoadForUpdate(xml, path, kRoot)) return false;
   pugi::xml_node root = xml.DocumentElement();
   if (!root) root = xmlfile::AppendElement(xml.Doc(), kRoot);
 
@@ -126,10 +104,7 @@ bool CMasterConfig::SaveScheduledDeletingXML() {
     written.push_back(account);
   }
 
-  if (int err = xml.Save(path)) {
-    sidefile::Log(sidefile::SaveErrorText(err));
-    return false;
-  }
+  if (!sidefile::Save(xml, path)) return false;
   // Only a saved file moves the states on; after a failure the next save
   // tries the same changes again.
   for (CAccounts* account : written) {

@@ -124,10 +124,7 @@ bool CMasterConfig::SaveServiceScheduleXML() {
       if (const CAccounts* account = GetAccount(i)) WriteAccount(*account, root);
     }
     Log("Trovanix Schedule Dialog: SaveServiceScheduleXML saving document");
-    if (int err = xml.Save(path)) {
-      Log(sidefile::SaveErrorText(err));
-      return false;
-    }
+    if (!sidefile::Save(xml, path)) return false;
   } catch (const std::exception&) {
     Log("Trovanix Schedule Dialog: MSXML EXCEPTION (SaveServiceScheduleXML) !");
     return false;

@@ -5,6 +5,7 @@
 
 #include "common/AppCore.h"
 #include "common/StrUtil.h"
+#include "config/XmlDocument.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
@@ -45,6 +46,44 @@ bool MoveAside(const std::string& path) {
 
 std::string SaveErrorText(int err) {
   return AppCore().m_Util.GetErrorText(platform::ErrnoToWinError(err));
+}
+
+bool LoadForReading(xmlfile::XmlDocument& xml, const std::string& path, const char* operation) {
+  if (!platform::PathExists(path)) {
+    Log(Format("Error : %s not found %s", operation, path.c_str()));
+    return false;
+  }
+  if (!xml.Load(path)) {
+    Log(Format("Error on %s", operation) + xml.ParseErrorText());
+    MoveAside(path);
+    return false;
+  }
+  return true;
+}
+
+bool LoadForUpdate(xmlfile::XmlDocument& xml, const std::string& path, const char* root) {
+  if (!platform::PathExists(path)) return true;
+  bool loaded = xml.Load(path);
+  if (!loaded) Log(Format("Error loading file %s", path.c_str()) + xml.ParseErrorText());
+  pugi::xml_node top = xml.DocumentElement();
+  if (loaded && top && std::string(top.name()) != root) {
+    Log(Format("Error loading file %s: the root element is not %s", path.c_str(), root));
+    loaded = false;
+  }
+  // What could not be read is kept aside instead of being overwritten.
+  if (!loaded) {
+    if (!MoveAside(path)) return false;
+    xml.Clear();
+  }
+  return true;
+}
+
+bool Save(const xmlfile::XmlDocument& xml, const std::string& path) {
+  if (int err = xml.Save(path)) {
+    Log(SaveErrorText(err));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace sidefile

@@ -1,6 +1,10 @@
 #pragma once
 #include <string>
 
+namespace xmlfile {
+class XmlDocument;
+}
+
 // What the side files of the data folder (scan lists, scheduled deleting,
 // RSS links) share.
 namespace sidefile {
@@ -19,5 +23,20 @@ bool MoveAside(const std::string& path);
 
 // The utility object's text for an errno value of a failed save.
 std::string SaveErrorText(int err);
+
+// Reads the side file `path` for the load operation `operation`. False, with
+// "Error : <operation> not found <path>" or "Error on <operation><parse
+// error>" in the log, when it is missing or cannot be read; a file that
+// cannot be read is moved aside.
+bool LoadForReading(xmlfile::XmlDocument& xml, const std::string& path, const char* operation);
+
+// Reads the side file `path` that a save is about to update. A missing file
+// leaves `xml` empty; one that cannot be read or whose root element is not
+// `root` is logged, moved aside and `xml` emptied. False only when such a
+// file cannot be moved aside (the save must not overwrite it).
+bool LoadForUpdate(xmlfile::XmlDocument& xml, const std::string& path, const char* root);
+
+// Saves `xml` to `path`; a failure is logged with SaveErrorText.
+bool Save(const xmlfile::XmlDocument& xml, const std::string& path);
 
 }  // namespace sidefile

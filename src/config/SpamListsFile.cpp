@@ -7,7 +7,6 @@
 #include "config/MasterConfig.h"
 #include "config/SideFile.h"
 #include "config/XmlDocument.h"
-#include "platform/FileOps.h"
 
 namespace {
 
@@ -42,17 +41,9 @@ const std::vector<Section>& Sections() {
 }  // namespace
 
 bool CMasterConfig::LoadSpamListsXML() {
-  const std::string path = sidefile::DataFolderPath(kFileName);
-  if (!platform::PathExists(path)) {
-    sidefile::Log(Format("Error : LoadSpamListsXML not found %s", path.c_str()));
-    return false;
-  }
   xmlfile::XmlDocument xml;
-  if (!xml.Load(path)) {
-    sidefile::Log("Error on LoadSpamListsXML" + xml.ParseErrorText());
-    sidefile::MoveAside(path);
+  if (!sidefile::LoadForReading(xml, sidefile::DataFolderPath(kFileName), "LoadSpamListsXML"))
     return false;
-  }
   for (const Section& section : Sections()) {
     for (const Entries& e : section.entries) {
       std::vector<std::string>& list = this->*e.list;
@@ -69,21 +60,7 @@ bool CMasterConfig::LoadSpamListsXML() {
 bool CMasterConfig::SaveSpamListsXML() {
   const std::string path = sidefile::DataFolderPath(kFileName);
   xmlfile::XmlDocument xml;
-  if (platform::PathExists(path)) {
-    bool loaded = xml.Load(path);
-    if (!loaded)
-      sidefile::Log(Format("Error loading file %s", path.c_str()) + xml.ParseErrorText());
-    pugi::xml_node top = xml.DocumentElement();
-    if (loaded && top && std::string(top.name()) != kRoot) {
-      sidefile::Log(Format("Error loading file %s: the root element is not %s", path.c_str(), kRoot));
-      loaded = false;
-    }
-    // What could not be read is kept aside instead of being overwritten.
-    if (!loaded) {
-      if (!sidefile::MoveAside(path)) return false;
-      xml.Clear();
-    }
-  }
+  if (!sidefile::LoadForUpdate(xml, path, kRoot)) return false;
   pugi::xml_node root = xml.DocumentElement();
   if (!root) root = xmlfile::AppendElement(xml.Doc(), kRoot);
 
@@ -99,10 +76,7 @@ bool CMasterConfig::SaveSpamListsXML() {
     }
   }
 
-  if (int err = xml.Save(path)) {
-    sidefile::Log(sidefile::SaveErrorText(err));
-    return false;
-  }
+  if (!sidefile::Save(xml, path)) return false;
   for (const Section& section : Sections()) this->*section.changed = 0;
   return true;
 }

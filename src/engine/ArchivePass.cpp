@@ -7,6 +7,7 @@
 #include <set>
 
 #include "common/StrUtil.h"
+#include "config/Accounts.h"
 #include "engine/TrovanixApp.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
@@ -53,12 +54,6 @@ std::string PrepareArchiveFolder(CTrovanixApp& app) {
   if (!app.m_Util.DirectoryExists(config.m_ArchivingFolder))
     ::mkdir(config.m_ArchivingFolder.c_str(), 0700);
   return config.m_ArchivingFolder;
-}
-
-// An account folder name must stay inside the data folder.
-bool IsSafeFolderName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
 // Opens the archive for adding: reopened when it exists, else created.
@@ -126,7 +121,7 @@ void CTrovanixApp::ReorgArchive() {
   double bytes = 0;
   for (int i = 0; i < config.GetAccountCount(); ++i) {
     if (!config.SelectAccount(i)) continue;
-    if (!IsSafeFolderName(config.m_datadir)) {
+    if (!CAccounts::IsValidFolderName(config.m_datadir)) {
       WriteOldLogEntry(LOG_RECEIVE,
                        Format("Archiving skipped for account %s: invalid folder %s",
                               config.m_sAccountName.c_str(), config.m_datadir.c_str()));
@@ -190,7 +185,7 @@ void CTrovanixApp::ArchiveMailsOfDate() {
   std::vector<std::time_t> days;
   std::set<std::string> seen;
   for (int i = 0; i < config.GetAccountCount(); ++i) {
-    if (!config.SelectAccount(i) || !IsSafeFolderName(config.m_datadir)) continue;
+    if (!config.SelectAccount(i) || !CAccounts::IsValidFolderName(config.m_datadir)) continue;
     for (const platform::DirEntry& entry :
          platform::ListDirectory(m_strDataFolder + config.m_datadir)) {
       if (!entry.isFile || entry.name.size() < 5 ||

@@ -341,17 +341,19 @@ int CMimePart::GetDate(CalendarTime& date) const {
     month = MonthNumber(t);
     date.wMonth = Field(month);
   };
+  auto readTime = [&]() {
+    for (uint16_t* field : {&date.wHour, &date.wMinute, &date.wSecond}) {
+      if (!tokens.Next(t)) return false;
+      *field = Field(LeadingInt(t));
+    }
+    return true;
+  };
   if (form == ' ') {
     if (!tokens.Next(t)) return 1;
     readMonth();
     if (!tokens.Next(t)) return 1;
     date.wDay = Field(LeadingInt(t));
-    if (!tokens.Next(t)) return 1;
-    date.wHour = Field(LeadingInt(t));
-    if (!tokens.Next(t)) return 1;
-    date.wMinute = Field(LeadingInt(t));
-    if (!tokens.Next(t)) return 1;
-    date.wSecond = Field(LeadingInt(t));
+    if (!readTime()) return 1;
     if (!tokens.Next(t)) return 1;
     date.wYear = Field(LeadingInt(t));
   } else {
@@ -368,12 +370,7 @@ int CMimePart::GetDate(CalendarTime& date) const {
         year += 1900;
     }
     date.wYear = Field(year);
-    if (!tokens.Next(t)) return 1;
-    date.wHour = Field(LeadingInt(t));
-    if (!tokens.Next(t)) return 1;
-    date.wMinute = Field(LeadingInt(t));
-    if (!tokens.Next(t)) return 1;
-    date.wSecond = Field(LeadingInt(t));
+    if (!readTime()) return 1;
   }
   return weekday >= 0 && month > 0 ? 0 : 1;
 }

@@ -34,15 +34,7 @@ std::string LocalText(std::time_t t, const char* fmt) {
 class LogWriters : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::tm tm{};
-    tm.tm_year = 124;
-    tm.tm_mon = 4;
-    tm.tm_mday = 17;
-    tm.tm_hour = 9;
-    tm.tm_min = 8;
-    tm.tm_sec = 7;
-    tm.tm_isdst = -1;
-    now_ = std::mktime(&tm);
+    now_ = testenv::LocalMoment(2024, 5, 17, 9, 8, 7);
     platform::Clock::SetFixed(now_);
     app_.m_strDataFolder = dir_.path() + "/";
     app_.m_strVersionText = "8,0,1,1060 x86";

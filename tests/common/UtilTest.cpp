@@ -26,16 +26,7 @@ std::string CurrentDir() {
 }  // namespace
 
 TEST(Util, UniqueIdsKeepTheirFormatAndDifferWithinOneSecond) {
-  // 2024-03-05 06:07:08 local time.
-  std::tm tm{};
-  tm.tm_year = 124;
-  tm.tm_mon = 2;
-  tm.tm_mday = 5;
-  tm.tm_hour = 6;
-  tm.tm_min = 7;
-  tm.tm_sec = 8;
-  tm.tm_isdst = -1;
-  platform::Clock::SetFixed(std::mktime(&tm));
+  platform::Clock::SetFixed(testenv::LocalMoment(2024, 3, 5, 6, 7, 8));
   uint32_t t = (2024u * 400u + 3u * 31u + 5u) * 86400u + 6u * 3600u + 7u * 60u + 8u;
   char group1[9];
   std::snprintf(group1, sizeof group1, "%08X", t);

@@ -6,6 +6,9 @@
 #include "config/Accounts.h"
 #include "config/ConfigApp.h"
 #include "platform/Clock.h"
+#include "support/TestEnv.h"
+
+using testenv::LocalMoment;
 
 namespace {
 
@@ -25,6 +28,14 @@ TEST(Accounts, ConstructorNamesTheFolderAfterTheAccount) {
   EXPECT_EQ(a.m_PORT, 0);
   EXPECT_EQ(a.m_SCHEDULEDDELETINGDAYS, 0);
   EXPECT_TRUE(a.m_Members.empty());
+}
+
+TEST(Accounts, FolderNamesThatWouldLeaveTheDataFolderAreInvalid) {
+  for (const std::string& bad : {std::string(), std::string("."), std::string(".."),
+                                 std::string("a/b"), std::string("/"), std::string("a\0b", 3)})
+    EXPECT_FALSE(CAccounts::IsValidFolderName(bad)) << bad;
+  for (const char* good : {"box", "..box", "my account", "a.b"})
+    EXPECT_TRUE(CAccounts::IsValidFolderName(good)) << good;
 }
 
 TEST(Accounts, ParseDomainsTrimsAndDropsEmptyPieces) {
@@ -154,17 +165,6 @@ class DeleteScheduleDates : public ::testing::Test {
       unsetenv("TZ");
     tzset();
   }
-  static std::time_t Local(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-  }
 
  private:
   bool hadTz_ = false;
@@ -177,12 +177,12 @@ TEST_F(DeleteScheduleDates, DueDateKeepsTheClockTimeAcrossDaylightSavingChanges)
     int days;
     const char* due;
   } rows[] = {
-      {Local(2024, 12, 30, 14, 5, 9), 3, "02.01.2025 14:05:09"},
-      {Local(2024, 3, 29, 14, 5, 9), 3, "01.04.2024 14:05:09"},   // into summer time
-      {Local(2024, 10, 25, 10, 0, 0), 3, "28.10.2024 10:00:00"},  // back to winter time
-      {Local(2024, 3, 28, 2, 30, 0), 3, "31.03.2024 03:30:00"},   // 02:30 does not exist then
-      {Local(2024, 2, 28, 23, 59, 59), 1, "29.02.2024 23:59:59"},
-      {Local(2024, 5, 1, 8, 0, 0), 0, "01.05.2024 08:00:00"},
+      {LocalMoment(2024, 12, 30, 14, 5, 9), 3, "02.01.2025 14:05:09"},
+      {LocalMoment(2024, 3, 29, 14, 5, 9), 3, "01.04.2024 14:05:09"},   // into summer time
+      {LocalMoment(2024, 10, 25, 10, 0, 0), 3, "28.10.2024 10:00:00"},  // back to winter time
+      {LocalMoment(2024, 3, 28, 2, 30, 0), 3, "31.03.2024 03:30:00"},   // 02:30 does not exist then
+      {LocalMoment(2024, 2, 28, 23, 59, 59), 1, "29.02.2024 23:59:59"},
+      {LocalMoment(2024, 5, 1, 8, 0, 0), 0, "01.05.2024 08:00:00"},
   };
   for (const auto& r : rows) {
     platform::Clock::SetFixed(r.now);
@@ -202,9 +202,9 @@ TEST_F(DeleteScheduleDates, DueDateKeepsTheClockTimeAcrossDaylightSavingChanges)
   // 3 days across the spring change are 71 hours, across the autumn one 73.
   std::time_t t = 0;
   ASSERT_TRUE(DeleteSchedule::ParseDate("01.04.2024 14:05:09", &t));
-  EXPECT_EQ(t - Local(2024, 3, 29, 14, 5, 9), 71 * 3600);
+  EXPECT_EQ(t - LocalMoment(2024, 3, 29, 14, 5, 9), 71 * 3600);
   ASSERT_TRUE(DeleteSchedule::ParseDate("28.10.2024 10:00:00", &t));
-  EXPECT_EQ(t - Local(2024, 10, 25, 10, 0, 0), 73 * 3600);
+  EXPECT_EQ(t - LocalMoment(2024, 10, 25, 10, 0, 0), 73 * 3600);
 }
 
 TEST_F(DeleteScheduleDates, ParseDateAcceptsOnlyTheFixedForm) {
@@ -216,7 +216,7 @@ TEST_F(DeleteScheduleDates, ParseDateAcceptsOnlyTheFixedForm) {
   }
   std::time_t t = 0;
   ASSERT_TRUE(DeleteSchedule::ParseDate("02.01.2025 14:05:09", &t));
-  EXPECT_EQ(t, Local(2025, 1, 2, 14, 5, 9));
+  EXPECT_EQ(t, LocalMoment(2025, 1, 2, 14, 5, 9));
 }
 
 }  // namespace

@@ -29,12 +29,7 @@ class ConfigFileTest : public ::testing::Test {
   void WriteConfig(const std::string& bytes) const { testenv::WriteFile(ConfigPath(), bytes); }
 
   // Everything written to the receive logs so far.
-  std::string ReceiveLog() const {
-    std::string all;
-    for (const auto& e : platform::ListDirectory(dir_ / "Logs"))
-      if (e.name.rfind("trovanixreceive_", 0) == 0) all += testenv::ReadFile(dir_ / ("Logs/" + e.name));
-    return all;
-  }
+  std::string ReceiveLog() const { return testenv::ReadLogs(dir_.path(), "trovanixreceive_"); }
 
   // Loads the file into a fresh configuration.
   std::unique_ptr<CMasterConfig> Load() const {

@@ -16,11 +16,7 @@ const char kFile[] = "QuorvexTrovanixRss.xml";
 
 // 16 July 2030 at the given local time.
 std::time_t July16(int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = 130, tm.tm_mon = 6, tm.tm_mday = 16;
-  tm.tm_hour = hour, tm.tm_min = minute, tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
+  return testenv::LocalMoment(2030, 7, 16, hour, minute, second);
 }
 
 CFeedSource Link(const std::string& url, int rate, const std::string& description = "d",

@@ -69,10 +69,7 @@ TEST_F(ServiceScheduleFileTest, SaveThenLoadRestoresEveryAccount) {
 }
 
 TEST_F(ServiceScheduleFileTest, MissingFileGivesDefaults) {
-  std::tm noon{};
-  noon.tm_year = 124, noon.tm_mon = 5, noon.tm_mday = 3, noon.tm_hour = 12, noon.tm_min = 34,
-  noon.tm_sec = 56, noon.tm_isdst = -1;
-  platform::Clock::SetFixed(std::mktime(&noon));
+  platform::Clock::SetFixed(testenv::LocalMoment(2024, 6, 3, 12, 34, 56));
   for (const char* name : {"One", "Two"}) {
     CAccounts& a = *Config().AddAccount(name);
     a.m_intervall = 0;

@@ -22,13 +22,7 @@ class SideFileTest : public ::testing::Test {
   }
   std::string Read(const std::string& name) const { return testenv::ReadFile(Path(name)); }
 
-  std::string ReceiveLog() const {
-    std::string all;
-    const std::string logs = app_.m_strDataFolder + "Logs/";
-    for (const auto& e : platform::ListDirectory(logs))
-      if (e.name.rfind("trovanixreceive_", 0) == 0) all += testenv::ReadFile(logs + e.name);
-    return all;
-  }
+  std::string ReceiveLog() const { return testenv::ReadLogs(app_.m_strDataFolder, "trovanixreceive_"); }
 
   // Names in the data folder that begin with `prefix`.
   std::vector<std::string> FilesStartingWith(const std::string& prefix) const {

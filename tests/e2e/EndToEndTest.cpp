@@ -27,33 +27,14 @@
 
 namespace {
 
+using enginetest::Canonical;
 using V = std::vector<std::string>;
 
 peers::Dovecot& Server() { return peers::Dovecot::Shared(); }
 
-peers::SmtpSink& Sink() {
-  static peers::SmtpSink sink([] {
-    peers::SmtpSinkOptions o;
-    o.refuse = {"refused@corp.example"};
-    return o;
-  }());
-  return sink;
-}
+peers::SmtpSink& Sink() { return peers::SmtpSink::SharedRefusing(); }
 
 const char* const kTypeNames[] = {"pop3", "imap", "pop3s", "imaps"};
-
-int PortOf(int type) {
-  switch (type) {
-    case 0:
-      return Server().pop3Port();
-    case 1:
-      return Server().imapPort();
-    case 2:
-      return Server().pop3sPort();
-    default:
-      return Server().imapsPort();
-  }
-}
 
 // One mailbox and the account that fetches it.
 struct Box {
@@ -65,24 +46,6 @@ struct Box {
   std::string user;
   V messages;  // as seeded
 };
-
-// What a server must receive for a stored mail: CRLF line ends, ending in CRLF.
-std::string Canonical(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r') {
-      out += "\r\n";
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
-  if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out += "\r\n";
-  return out;
-}
 
 // A mail with the lines that trip up a careless DATA stream and 8-bit headers.
 std::string Sample(const std::string& tag, const std::string& to) {
@@ -150,12 +113,7 @@ class EndToEndTest : public ::testing::Test {
                                    0, 1);
       for (const Box& b : boxes) {
         CAccounts* a = c.AddAccount(b.name);
-        a->m_POPHOST = "localhost";
-        a->m_UID = b.user;
-        a->m_PWD = "secret";
-        a->m_SERVERTYPE = b.type;
-        a->m_USESSL = b.type >= 2;
-        a->m_PORT = PortOf(b.type);
+        enginetest::FetchFromDovecot(*a, Server(), b.type, b.user, "secret");
         a->m_LEAVEMAIL = b.leaveMail;
         a->m_ISMULTIPLE = b.domain;
         a->m_DEST = b.dest;
@@ -223,7 +181,7 @@ class EndToEndTest : public ::testing::Test {
     EXPECT_EQ(mails.size(), expected);
   }
 
-  std::string SendLog() const { return enginetest::ReadLogs(data_, "trovanixsend_"); }
+  std::string SendLog() const { return testenv::ReadLogs(data_, "trovanixsend_"); }
 
   testenv::TempDir root_;
   std::string data_;

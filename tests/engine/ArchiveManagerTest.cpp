@@ -1,59 +1,20 @@
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <ctime>
 #include <fstream>
 
+#include "ArchiveTestEnv.h"
 #include "engine/ArchiveManager.h"
-#include "engine/TrovanixApp.h"
 #include "engine/ZipReader.h"
-#include "platform/FileOps.h"
-#include "support/TestEnv.h"
 
+using archivetest::MakeFile;
 using bvArchive::CAddInfo;
 using bvArchive::CArchiveManager;
+using testenv::LocalMoment;
 
 namespace {
 
-std::time_t LocalMoment(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
-
-void MakeFile(const std::string& path, const std::string& data, std::time_t mtime = 0) {
-  platform::MakeDirs(path.substr(0, path.rfind('/')));
-  testenv::WriteFile(path, data);
-  if (mtime != 0) {
-    utimbuf times{mtime, mtime};
-    ::utime(path.c_str(), &times);
-  }
-}
-
-std::string ReceiveLogs(const std::string& dataFolder) {
-  std::string all;
-  for (const auto& e : platform::ListDirectory(dataFolder + "Logs"))
-    if (e.name.rfind("trovanixreceive_", 0) == 0)
-      all += testenv::ReadFile(dataFolder + "Logs/" + e.name);
-  return all;
-}
-
-class ArchiveManagerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    data_ = dir_.path() + "/data/";
-    platform::MakeDirs(data_);
-    app_.m_strDataFolder = data_;
-  }
-  testenv::TempDir dir_;
-  CTrovanixApp app_;
-  std::string data_;
-};
+using ArchiveManagerTest = archivetest::ArchiveFixture;
 
 }  // namespace
 
@@ -188,7 +149,7 @@ TEST_F(ArchiveManagerTest, OpenFailsCleanlyWithALogLine) {
   EXPECT_EQ(manager.Open(missing), 0);
   EXPECT_TRUE(manager.IsClosed());
   EXPECT_FALSE(manager.m_bError);
-  EXPECT_NE(ReceiveLogs(data_).find("Archive Create new file failed on :" + missing + " "),
+  EXPECT_NE(ReceiveLog().find("Archive Create new file failed on :" + missing + " "),
             std::string::npos);
 
   // Multi-volume archives are not offered.
@@ -232,7 +193,7 @@ TEST_F(ArchiveManagerTest, FailedOrDiscardedCloseDeletesNothing) {
     EXPECT_EQ(testenv::ReadFile(data_ + "box.send/m.send"), "mail\n") << way;
     EXPECT_FALSE(platform::IsRegularFile(zip)) << way;
   }
-  const std::string logs = ReceiveLogs(data_);
+  const std::string logs = ReceiveLog();
   EXPECT_NE(logs.find("Archive close failed on :"), std::string::npos);
   EXPECT_NE(logs.find("Archive discarded after an error :"), std::string::npos);
 }

@@ -1,16 +1,13 @@
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <ctime>
 #include <random>
 #include <set>
 
-#include "engine/TrovanixApp.h"
+#include "ArchiveTestEnv.h"
 #include "engine/ZipReader.h"
 #include "platform/Clock.h"
-#include "platform/FileOps.h"
 #include "platform/RegistryStore.h"
-#include "support/TestEnv.h"
 
 using Entries = std::map<std::string, std::string>;
 
@@ -20,23 +17,12 @@ const char kKey[] = "SOFTWARE\\BRIVANE\\TROVANIX\\V3";
 const std::time_t kHour = 60 * 60;
 const std::time_t kDay = 24 * kHour;
 
-std::time_t LocalMoment(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
+using testenv::LocalMoment;
 
-class ArchivePassTest : public ::testing::Test {
+class ArchivePassTest : public archivetest::ArchiveFixture {
  protected:
   void SetUp() override {
-    data_ = dir_.path() + "/data/";
-    platform::MakeDirs(data_);
-    app_.m_strDataFolder = data_;
+    ArchiveFixture::SetUp();
     app_.m_Config.m_ArchivingOn = 1;
     app_.m_Config.AddAccount("alpha");
     app_.m_Config.AddAccount("beta");
@@ -50,12 +36,8 @@ class ArchivePassTest : public ::testing::Test {
   }
   // A mail file created `age` seconds before now.
   void Mail(const std::string& rel, std::time_t age, const std::string& body = "") {
-    const std::string path = data_ + rel;
-    platform::MakeDirs(path.substr(0, path.rfind('/')));
-    testenv::WriteFile(path, body.empty() ? "Subject: " + rel + "\r\n\r\nbody\r\n" : body);
-    const std::time_t t = now_ - age;
-    utimbuf times{t, t};
-    ::utime(path.c_str(), &times);
+    archivetest::MakeFile(data_ + rel,
+                          body.empty() ? "Subject: " + rel + "\r\n\r\nbody\r\n" : body, now_ - age);
   }
   bool Exists(const std::string& rel) const { return platform::PathExists(data_ + rel); }
   std::set<std::string> Archives() const {
@@ -71,13 +53,6 @@ class ArchivePassTest : public ::testing::Test {
     EXPECT_TRUE(ok) << name;
     return names;
   }
-  std::string ReceiveLog() const {
-    std::string all;
-    for (const auto& e : platform::ListDirectory(data_ + "Logs"))
-      if (e.name.rfind("trovanixreceive_", 0) == 0)
-        all += testenv::ReadFile(data_ + "Logs/" + e.name);
-    return all;
-  }
   // The registry of a machine on which the "_All_" archive was made and
   // the last run was `age` seconds ago.
   void PastRun(std::time_t age) {
@@ -87,9 +62,6 @@ class ArchivePassTest : public ::testing::Test {
   }
   void ResetArchives() { ASSERT_EQ(std::system(("rm -rf '" + data_ + "Archives'").c_str()), 0); }
 
-  testenv::TempDir dir_;
-  CTrovanixApp app_;
-  std::string data_;
   std::time_t now_ = 0;
 };
 

@@ -72,14 +72,8 @@ struct DeliveryEnv {
   }
 
   // Everything written to the send and traffic logs so far.
-  std::string Logs(const std::string& prefix) const {
-    std::string all;
-    for (const auto& e : platform::ListDirectory(app.LogsFolder()))
-      if (e.name.rfind(prefix, 0) == 0) all += testenv::ReadFile(app.LogsFolder() + "/" + e.name);
-    return all;
-  }
-  std::string SendLog() const { return Logs("trovanixsend_"); }
-  std::string TrafficLog() const { return Logs("Trovanix_"); }
+  std::string SendLog() const { return testenv::ReadLogs(app.m_strDataFolder, "trovanixsend_"); }
+  std::string TrafficLog() const { return testenv::ReadLogs(app.m_strDataFolder, "Trovanix_"); }
 };
 
 // A mail text with CRLF line ends, as a server stores it.

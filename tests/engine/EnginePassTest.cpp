@@ -14,7 +14,7 @@
 
 namespace {
 
-using enginetest::ReadLogs;
+using testenv::ReadLogs;
 using enginetest::WriteScript;
 
 // An application whose passes and external commands all note themselves,

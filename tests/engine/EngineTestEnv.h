@@ -22,20 +22,7 @@ struct AppEnv {
   }
 
   // Everything written to the send logs so far.
-  std::string SendLog() const {
-    std::string all;
-    for (const auto& e : platform::ListDirectory(app.LogsFolder()))
-      if (e.name.rfind("trovanixsend_", 0) == 0)
-        all += testenv::ReadFile(app.LogsFolder() + "/" + e.name);
-    return all;
-  }
+  std::string SendLog() const { return testenv::ReadLogs(app.m_strDataFolder, "trovanixsend_"); }
 };
-
-// Number of times `needle` occurs in `text`.
-inline int CountOf(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
-  return n;
-}
 
 }  // namespace enginetest

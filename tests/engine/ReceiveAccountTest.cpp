@@ -25,13 +25,9 @@
 
 namespace {
 
-using enginetest::ReadLogs;
+using testenv::ReadLogs;
 
-int CountOf(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
-  return n;
-}
+using testenv::CountOf;
 
 const char kPlain[] =
     "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: one\r\n\r\nHello\r\n";
@@ -43,27 +39,9 @@ const std::string kTricky(kTrickyText, sizeof kTrickyText - 1);
 
 peers::Dovecot& Server() { return peers::Dovecot::Shared(); }
 
-peers::SmtpSink& Sink() {
-  static peers::SmtpSink sink;
-  return sink;
-}
+peers::SmtpSink& Sink() { return peers::SmtpSink::Shared(); }
 
-// Server types 0 POP3, 1 IMAP, 2 POP3 over TLS, 3 IMAP over TLS.
-int PortOf(int type) {
-  switch (type) {
-    case 0: return Server().pop3Port();
-    case 1: return Server().imapPort();
-    case 2: return Server().pop3sPort();
-    default: return Server().imapsPort();
-  }
-}
-
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
+using peers::FromHex;
 
 class ReceiveTest : public ::testing::Test {
  protected:
@@ -80,12 +58,7 @@ class ReceiveTest : public ::testing::Test {
 
   CAccounts* Account(int type, const std::string& user, const std::string& password = "secret") {
     CAccounts* a = app_.m_Config.AddAccount("box");
-    a->m_POPHOST = "localhost";
-    a->m_UID = user;
-    a->m_PWD = password;
-    a->m_SERVERTYPE = type;
-    a->m_USESSL = type >= 2;
-    a->m_PORT = PortOf(type);
+    enginetest::FetchFromDovecot(*a, Server(), type, user, password);
     return a;
   }
 

@@ -23,14 +23,11 @@
 
 namespace {
 
-using enginetest::ReadLogs;
+using testenv::ReadLogs;
 
 peers::Dovecot& Server() { return peers::Dovecot::Shared(); }
 
-peers::SmtpSink& Sink() {
-  static peers::SmtpSink sink;
-  return sink;
-}
+peers::SmtpSink& Sink() { return peers::SmtpSink::Shared(); }
 
 const char kMail[] = "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: s\r\n\r\nHi\r\n";
 
@@ -43,15 +40,6 @@ struct Box {
   int leaveMail = 0;
   int scheduledDays = -1;  // < 0: no scheduled deleting
 };
-
-int PortOf(int type) {
-  switch (type) {
-    case 0: return Server().pop3Port();
-    case 1: return Server().imapPort();
-    case 2: return Server().pop3sPort();
-    default: return Server().imapsPort();
-  }
-}
 
 class ReceiveBinaryTest : public ::testing::Test {
  protected:
@@ -73,12 +61,8 @@ class ReceiveBinaryTest : public ::testing::Test {
                                      0, 1);
       for (const Box& b : boxes) {
         CAccounts* a = c.AddAccount(b.name);
-        a->m_POPHOST = "localhost";
-        a->m_UID = b.user;
-        a->m_PWD = b.password;
-        a->m_SERVERTYPE = b.type;
-        a->m_USESSL = b.type >= 2;
-        a->m_PORT = b.port ? b.port : PortOf(b.type);
+        enginetest::FetchFromDovecot(*a, Server(), b.type, b.user, b.password);
+        if (b.port) a->m_PORT = b.port;
         a->m_LEAVEMAIL = b.leaveMail;
         a->m_USESCHEDULEDDELETING = b.scheduledDays >= 0;
         a->m_SCHEDULEDDELETINGDAYS = std::max(b.scheduledDays, 0);
@@ -186,7 +170,7 @@ TEST_F(ReceiveBinaryTest, ConnectionCutInARetrieveLeavesNoPartialFileAndDeletesN
     b.user = Server().NewUser();
     ASSERT_TRUE(Server().Seed(b.user, "small", kMail));
     ASSERT_TRUE(Server().Seed(b.user, "large", large));
-    relays.push_back(std::make_unique<peers::CutRelay>(PortOf(type), 50000));
+    relays.push_back(std::make_unique<peers::CutRelay>(Server().PortOf(type), 50000));
     ASSERT_TRUE(relays.back()->Start());
     b.port = relays.back()->port();
     boxes.push_back(b);

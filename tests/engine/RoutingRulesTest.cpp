@@ -8,7 +8,7 @@ namespace {
 
 using bvEmailFramework::CSMTPAddress;
 using enginetest::AppEnv;
-using enginetest::CountOf;
+using testenv::CountOf;
 
 ConditionAttributeValue Cond(int type, int op, const std::string& data, int mustMatch = 1) {
   ConditionAttributeValue v;

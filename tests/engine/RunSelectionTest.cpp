@@ -76,7 +76,7 @@ TEST_F(RunSelectedTest, PullNowOutsideTheAccountsIsLoggedAndRunsNothing) {
   app_.RunSelected("/pullnow 1");
   app_.RunSelected("/pullnow -1");
   EXPECT_EQ(calls, 0);
-  const std::string log = enginetest::ReadLogs(app_.m_strDataFolder, "trovanixreceive_");
+  const std::string log = testenv::ReadLogs(app_.m_strDataFolder, "trovanixreceive_");
   EXPECT_NE(log.find("invalid account index 1\n"), std::string::npos) << log;
   EXPECT_NE(log.find("invalid account index -1\n"), std::string::npos) << log;
 }
@@ -91,7 +91,7 @@ TEST_F(RunSelectedTest, ConsoleWithoutDisplayFailsWithAMessageInTheLog) {
   app_.RunSelected("/admin");
   EXPECT_FALSE(consoleRan);
   EXPECT_NE(app_.m_nExitCode, 0);
-  EXPECT_NE(enginetest::ReadLogs(app_.m_strDataFolder, "trovanixreceive_").find("DISPLAY"),
+  EXPECT_NE(testenv::ReadLogs(app_.m_strDataFolder, "trovanixreceive_").find("DISPLAY"),
             std::string::npos);
 }
 

@@ -12,19 +12,12 @@
 
 namespace {
 
-using enginetest::CountOf;
+using testenv::CountOf;
 using enginetest::Crlf;
 using enginetest::DeliveryEnv;
 using V = std::vector<std::string>;
 
-peers::SmtpSink& Sink() {
-  static peers::SmtpSink sink([] {
-    peers::SmtpSinkOptions o;
-    o.refuse = {"refused@corp.example"};
-    return o;
-  }());
-  return sink;
-}
+peers::SmtpSink& Sink() { return peers::SmtpSink::SharedRefusing(); }
 
 std::string Mail(const std::string& subject) {
   return Crlf("From: sender@ext.example\nSubject: " + subject + "\n\nbody\n");

@@ -7,6 +7,7 @@
 
 #include "DeliveryTestEnv.h"
 #include "EngineTestEnv.h"
+#include "EngineTestUtil.h"
 #include "engine/SmtpClient.h"
 #include "peers/FakeServer.h"
 #include "peers/Process.h"
@@ -14,37 +15,13 @@
 
 namespace {
 
-using enginetest::CountOf;
+using testenv::CountOf;
+using enginetest::Canonical;
 using enginetest::Crlf;
 using enginetest::DeliveryEnv;
 using V = std::vector<std::string>;
 
-peers::SmtpSink& Sink() {
-  static peers::SmtpSink sink([] {
-    peers::SmtpSinkOptions o;
-    o.refuse = {"refused@corp.example", "nobody@corp.example"};
-    return o;
-  }());
-  return sink;
-}
-
-// What a server must receive for a stored mail: CRLF line ends, ending in CRLF.
-std::string Canonical(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r') {
-      out += "\r\n";
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
-  if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out += "\r\n";
-  return out;
-}
+peers::SmtpSink& Sink() { return peers::SmtpSink::SharedRefusing(); }
 
 const std::string kMail = Crlf(
     "From: Sender <sender@ext.example>\n"

@@ -17,7 +17,7 @@
 
 namespace {
 
-using enginetest::ReadLogs;
+using testenv::ReadLogs;
 
 // Runs the real program in a temporary root without a display.
 class TrovanixBinaryTest : public ::testing::Test {

@@ -16,22 +16,12 @@
 
 namespace {
 
-using enginetest::ReadLogs;
+using testenv::ReadLogs;
 
 // Peers shared by the whole binary.
-peers::SmtpSink& Sink() {
-  static peers::SmtpSink sink;
-  return sink;
-}
+peers::SmtpSink& Sink() { return peers::SmtpSink::Shared(); }
 
-peers::SmtpSink& FailingSink() {
-  static peers::SmtpSink sink([] {
-    peers::SmtpSinkOptions o;
-    o.dataReply = "554 5.6.0 rejected by the test";
-    return o;
-  }());
-  return sink;
-}
+peers::SmtpSink& FailingSink() { return peers::SmtpSink::SharedFailing(); }
 
 peers::SmtpSink& AuthSink() {
   static peers::SmtpSink sink([] {
@@ -45,12 +35,7 @@ peers::SmtpSink& AuthSink() {
   return sink;
 }
 
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
+using peers::FromHex;
 
 // A port where nothing listens.
 int DeadPort() { return peers::FreePort(); }

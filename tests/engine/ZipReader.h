@@ -2,6 +2,7 @@
 #include <map>
 #include <string>
 
+#include "peers/MailParse.h"
 #include "peers/Process.h"
 
 namespace ziptest {
@@ -26,10 +27,7 @@ inline std::map<std::string, std::string> ReadZip(const std::string& path, bool*
     const size_t nul = out.find('\0', pos);
     const size_t end = out.find('\n', nul);
     if (nul == std::string::npos || end == std::string::npos) break;
-    std::string bytes;
-    for (size_t i = nul + 1; i + 1 < end; i += 2)
-      bytes += static_cast<char>(std::stoi(out.substr(i, 2), nullptr, 16));
-    entries[out.substr(pos, nul - pos)] = bytes;
+    entries[out.substr(pos, nul - pos)] = peers::FromHex(out.substr(nul + 1, end - nul - 1));
     pos = end + 1;
   }
   return entries;

@@ -53,6 +53,15 @@ Dovecot& Dovecot::Shared() {
   return instance;
 }
 
+int Dovecot::PortOf(int serverType) const {
+  switch (serverType) {
+    case 0: return pop3Port_;
+    case 1: return imapPort_;
+    case 2: return pop3sPort_;
+    default: return imapsPort_;
+  }
+}
+
 const std::string& Dovecot::caFile() const {
   static const std::string none;
   return ca_ ? ca_->caFile() : none;

@@ -33,6 +33,8 @@ class Dovecot {
   int pop3sPort() const { return pop3sPort_; }
   int imapPort() const { return imapPort_; }
   int imapsPort() const { return imapsPort_; }
+  // The port of an account's server type: 0 POP3, 1 IMAP, 2 POP3S, 3 IMAPS.
+  int PortOf(int serverType) const;
   const std::string& folder() const { return dir_; }
 
   // The test CA that signed the server certificate (localhost, 127.0.0.1).

@@ -3,9 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 namespace peers {
 
 FeedServer::FeedServer(const std::string& tlsCert, const std::string& tlsKey) {
@@ -22,19 +19,15 @@ FeedServer::FeedServer(const std::string& tlsCert, const std::string& tlsKey) {
     scheme_ = "https";
   }
   const std::string log = dir_->path() + "/server.log";
-  if (!process_.Start(argv, log)) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (testenv::ReadFile(log).find("ready") != std::string::npos) {
-      ok_ = true;
-      return;
-    }
-    if (!process_.Running()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ok_ = process_.Start(argv, log) && process_.WaitForLog(log, "ready", 20000);
 }
 
 FeedServer::~FeedServer() { process_.Stop(); }
+
+FeedServer& FeedServer::Shared() {
+  static FeedServer server;
+  return server;
+}
 
 std::string FeedServer::Url(const std::string& path) const {
   return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/" + path;

@@ -19,6 +19,9 @@ class FeedServer {
   FeedServer(const FeedServer&) = delete;
   FeedServer& operator=(const FeedServer&) = delete;
 
+  // A plain HTTP server for the test binary, started on first use, stopped at exit.
+  static FeedServer& Shared();
+
   bool ok() const { return ok_; }
   int port() const { return port_; }
   // "http://127.0.0.1:<port>/<path>" (https for a TLS server).

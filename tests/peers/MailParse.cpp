@@ -21,6 +21,13 @@ std::string ToHex(const std::string& bytes) {
   return out;
 }
 
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
 ParsedMail ParseMailFile(const std::string& path) {
   ParsedMail result;
   std::string output;

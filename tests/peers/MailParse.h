@@ -13,8 +13,9 @@ using ParsedMail = std::map<std::string, std::string>;
 ParsedMail ParseMailFile(const std::string& path);
 ParsedMail ParseMailText(const std::string& text);
 
-// Hex of bytes, as the parser writes payloads.
+// Hex of bytes, as the parser writes payloads, and back.
 std::string ToHex(const std::string& bytes);
+std::string FromHex(const std::string& hex);
 
 // True when /usr/bin/python3 with the email package can run.
 bool PythonAvailable();

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "support/TestEnv.h"
+
 extern char** environ;
 
 namespace peers {
@@ -87,6 +89,16 @@ bool Process::Running() {
     return false;
   }
   return true;
+}
+
+bool Process::WaitForLog(const std::string& logPath, const std::string& text, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (testenv::ReadFile(logPath).find(text) != std::string::npos) return true;
+    if (!Running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 int Process::Wait(int timeoutMs) {

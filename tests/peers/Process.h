@@ -24,6 +24,9 @@ class Process {
   // Waits for exit; returns the exit status (or -1), or -2 on time-out.
   int Wait(int timeoutMs);
   bool Running();
+  // Waits until the file at `logPath` holds `text`; false when the process
+  // ends or `timeoutMs` passes first.
+  bool WaitForLog(const std::string& logPath, const std::string& text, int timeoutMs);
   pid_t pid() const { return pid_; }
 
  private:

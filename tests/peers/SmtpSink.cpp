@@ -1,10 +1,8 @@
 #include "peers/SmtpSink.h"
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <map>
-#include <thread>
 
 #include "common/StrUtil.h"
 
@@ -215,19 +213,33 @@ SmtpSink::SmtpSink(SmtpSinkOptions options) {
   if (!options.tlsCert.empty())
     argv.insert(argv.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
   if (options.lineLimit > 0) argv.insert(argv.end(), {"--line-limit", std::to_string(options.lineLimit)});
-  if (!process_.Start(argv, logPath_)) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (testenv::ReadFile(logPath_).find("ready") != std::string::npos) {
-      ok_ = true;
-      return;
-    }
-    if (!process_.Running()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ok_ = process_.Start(argv, logPath_) && process_.WaitForLog(logPath_, "ready", 20000);
 }
 
 SmtpSink::~SmtpSink() { process_.Stop(); }
+
+SmtpSink& SmtpSink::Shared() {
+  static SmtpSink sink;
+  return sink;
+}
+
+SmtpSink& SmtpSink::SharedRefusing() {
+  static SmtpSink sink([] {
+    SmtpSinkOptions o;
+    o.refuse = {"refused@corp.example", "nobody@corp.example"};
+    return o;
+  }());
+  return sink;
+}
+
+SmtpSink& SmtpSink::SharedFailing() {
+  static SmtpSink sink([] {
+    SmtpSinkOptions o;
+    o.dataReply = "554 5.6.0 rejected by the test";
+    return o;
+  }());
+  return sink;
+}
 
 void SmtpSink::Clear() {
   if (!recordPath_.empty()) testenv::WriteFile(recordPath_, "");

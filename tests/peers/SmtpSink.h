@@ -50,6 +50,14 @@ class SmtpSink {
   SmtpSink(const SmtpSink&) = delete;
   SmtpSink& operator=(const SmtpSink&) = delete;
 
+  // Sinks of one test binary, each started on first use and stopped at exit.
+  // Shared accepts every mail; SharedRefusing answers RCPT to
+  // refused@corp.example and nobody@corp.example with 550; SharedFailing
+  // answers every end of data with "554 5.6.0 rejected by the test".
+  static SmtpSink& Shared();
+  static SmtpSink& SharedRefusing();
+  static SmtpSink& SharedFailing();
+
   bool ok() const { return ok_; }
   int port() const { return port_; }
   const std::string& log() const { return logPath_; }

@@ -19,10 +19,7 @@ using rsstest::Rss2;
 
 namespace {
 
-peers::FeedServer& Server() {
-  static peers::FeedServer server;
-  return server;
-}
+peers::FeedServer& Server() { return peers::FeedServer::Shared(); }
 
 FeedFetchLimits ShortLimits() {
   FeedFetchLimits limits;
@@ -153,10 +150,7 @@ TEST_F(FeedFetch, LastCheckWatermarkDecidesWhichItemsAreNew) {
       // Nothing identifies these items: the first fetch stamps the hour.
       {"bare.xml", "", {"One", "Two"}, "Wednesday June 12 2024 10", 1},
   };
-  std::tm tm{};
-  tm.tm_year = 124, tm.tm_mon = 5, tm.tm_mday = 12, tm.tm_hour = 10, tm.tm_min = 20;
-  tm.tm_isdst = -1;
-  platform::Clock::SetFixed(std::mktime(&tm));
+  platform::Clock::SetFixed(testenv::LocalMoment(2024, 6, 12, 10, 20));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " / " + c.lastCheck);
     CRSSFeedProcessor p("acct", Link(Server().Url(c.file), c.lastCheck), ShortLimits());

@@ -18,15 +18,9 @@ using rsstest::Rss2;
 
 namespace {
 
-peers::FeedServer& Server() {
-  static peers::FeedServer server;
-  return server;
-}
+peers::FeedServer& Server() { return peers::FeedServer::Shared(); }
 
-peers::SmtpSink& Sink() {
-  static peers::SmtpSink sink;
-  return sink;
-}
+peers::SmtpSink& Sink() { return peers::SmtpSink::Shared(); }
 
 // The real program, run with "/rss" on a temporary root whose configuration
 // was written by the program's own writers.

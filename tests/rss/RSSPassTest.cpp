@@ -18,24 +18,11 @@ using rsstest::Rss2;
 
 namespace {
 
-peers::FeedServer& Server() {
-  static peers::FeedServer server;
-  return server;
-}
+peers::FeedServer& Server() { return peers::FeedServer::Shared(); }
 
-peers::SmtpSink& Sink() {
-  static peers::SmtpSink sink;
-  return sink;
-}
+peers::SmtpSink& Sink() { return peers::SmtpSink::Shared(); }
 
-peers::SmtpSink& RejectingSink() {
-  static peers::SmtpSink sink([] {
-    peers::SmtpSinkOptions o;
-    o.dataReply = "554 5.6.0 rejected";
-    return o;
-  }());
-  return sink;
-}
+peers::SmtpSink& FailingSink() { return peers::SmtpSink::SharedFailing(); }
 
 const char kPostmaster[] = "postmaster@example.com";
 
@@ -61,18 +48,7 @@ std::vector<std::string> Subjects(const std::vector<peers::SinkMail>& mails) {
   return out;
 }
 
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
+using peers::FromHex;
 
 class RssPass : public ::testing::Test {
  protected:
@@ -125,7 +101,7 @@ TEST_F(RssPass, EachPassMailsOnlyTheItemsNewSinceTheLastOne) {
   manager_.UpdateAllFeeds();
   EXPECT_TRUE(Sink().Mails().empty());
   EXPECT_EQ(account->m_RSSFeeds[0].m_LastCheck, "Wed, 12 Jun 2024 10:00:00 GMT");
-  EXPECT_EQ(Count(app_.RssLog(), "Update RSS Feed for Single : ann@example.com : " +
+  EXPECT_EQ(testenv::CountOf(app_.RssLog(), "Update RSS Feed for Single : ann@example.com : " +
                                      Server().Url("grow.xml")),
             3);
 }
@@ -264,16 +240,16 @@ TEST_F(RssPass, ServerIndexChoosesTheServerAndUnsentItemsStayNew) {
 }
 
 TEST_F(RssPass, RejectedMailKeepsTheWatermarkSoTheNextPassSendsAgain) {
-  REQUIRE_PEER(RejectingSink().ok(), "aiosmtpd sink");
-  RejectingSink().Clear();
-  config().m_SMTPServers[0].m_Port = RejectingSink().port();
+  REQUIRE_PEER(FailingSink().ok(), "aiosmtpd sink");
+  FailingSink().Clear();
+  config().m_SMTPServers[0].m_Port = FailingSink().port();
   Server().Put("rej.xml", Rss2({{"R1", "http://e/1", "d2", ""}, {"R2", "http://e/2", "d1", ""}}));
   CAccounts* account = Single("Single", "ann@example.com");
   AddLink(account->m_RSSFeeds, Server().Url("rej.xml"), "ann@example.com");
   account->m_RSSFeeds[0].m_LastCheck = "d0";
 
   manager_.UpdateAllFeeds();
-  EXPECT_EQ(RejectingSink().Mails().size(), 1u);  // the rest of the link is not tried
+  EXPECT_EQ(FailingSink().Mails().size(), 1u);  // the rest of the link is not tried
   EXPECT_NE(app_.RssLog().find("Failed to send the SMTP message, error: 554 5.6.0 rejected"),
             std::string::npos);
   EXPECT_EQ(account->m_RSSFeeds[0].m_LastCheck, "d0");
@@ -303,5 +279,5 @@ TEST_F(RssPass, FailedDownloadMarksTheLinkInvalidForTheRestOfTheRun) {
 
   manager_.UpdateAllFeeds();
   EXPECT_EQ(app_.warnings.size(), 1u);
-  EXPECT_EQ(Count(Server().Requests(), "/status/410"), 1);
+  EXPECT_EQ(testenv::CountOf(Server().Requests(), "/status/410"), 1);
 }

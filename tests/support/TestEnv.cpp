@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/FileOps.h"
+
 namespace testenv {
 
 bool UnderCi() {
@@ -50,6 +52,34 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+std::string ReadLogs(const std::string& dataFolder, const std::string& prefix) {
+  std::string logs = dataFolder;
+  if (!logs.empty() && logs.back() != '/') logs += '/';
+  logs += "Logs/";
+  std::string all;
+  for (const auto& e : platform::ListDirectory(logs))
+    if (e.name.rfind(prefix, 0) == 0) all += ReadFile(logs + e.name);
+  return all;
+}
+
+int CountOf(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
+std::time_t LocalMoment(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
 }
 
 std::string FindProgram(const std::string& name) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 
 namespace testenv {
@@ -29,6 +30,16 @@ class TempDir {
 
 void WriteFile(const std::string& path, const std::string& data);
 std::string ReadFile(const std::string& path);
+
+// Everything written to the log files in "<dataFolder>/Logs" whose names
+// begin with `prefix` ("trovanixreceive_", "trovanixsend_", "Trovanix_").
+std::string ReadLogs(const std::string& dataFolder, const std::string& prefix);
+
+// Number of times `needle` occurs in `text`.
+int CountOf(const std::string& text, const std::string& needle);
+
+// A local date and time (month 1-12), daylight saving as the zone has it.
+std::time_t LocalMoment(int year, int month, int day, int hour, int minute, int second = 0);
 
 // Path of a program on PATH or in /usr/sbin, /usr/lib/..., or empty.
 std::string FindProgram(const std::string& name);

@@ -101,12 +101,7 @@ class AttachmentExtractionTest : public ::testing::Test {
   }
   std::string Attachment(const std::string& name) { return testenv::ReadFile(folder_ + "Attachments/" + name); }
 
-  std::string SendLog() {
-    std::string all;
-    for (const auto& e : platform::ListDirectory(app_.LogsFolder()))
-      if (e.name.rfind("trovanixsend_", 0) == 0) all += testenv::ReadFile(app_.LogsFolder() + "/" + e.name);
-    return all;
-  }
+  std::string SendLog() { return testenv::ReadLogs(app_.m_strDataFolder, "trovanixsend_"); }
 
   // `mail` without the part (delimiter line, header, body) that holds `marker`.
   static std::string WithoutPart(std::string mail, const std::string& boundary, const std::string& marker) {

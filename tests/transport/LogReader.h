@@ -9,10 +9,7 @@ namespace transporttest {
 
 // Everything written to the receive logs of the application's data folder.
 inline std::string ReceiveLog(const CAppCore& app) {
-  std::string all;
-  for (const auto& e : platform::ListDirectory(app.LogsFolder()))
-    if (e.name.rfind("trovanixreceive_", 0) == 0) all += testenv::ReadFile(app.LogsFolder() + "/" + e.name);
-  return all;
+  return testenv::ReadLogs(app.m_strDataFolder, "trovanixreceive_");
 }
 
 }  // namespace transporttest

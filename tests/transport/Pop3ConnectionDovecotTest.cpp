@@ -36,7 +36,9 @@ const char kTricky[] =
     "COMPLETED\r\nis INVALID\r\n)\r\na007 OK Fetch completed\r\na008 OK\r\n.\r\nend\r\n";
 const char kNoFinalCrlf[] = "Subject: three\r\n\r\nno line end at the end";
 
-class DovecotTest : public ::testing::TestWithParam<Mode> {
+// The shared Dovecot, trusted, and an application with its own data folder.
+template <class Base>
+class DovecotFixture : public Base {
  protected:
   void SetUp() override {
     dovecot_ = &peers::Dovecot::Shared();
@@ -44,6 +46,13 @@ class DovecotTest : public ::testing::TestWithParam<Mode> {
     dovecot_->TrustCa();
     app_.m_strDataFolder = dir_.path() + "/";
   }
+  testenv::TempDir dir_;
+  CConfigApp app_;
+  peers::Dovecot* dovecot_ = nullptr;
+};
+
+class DovecotTest : public DovecotFixture<::testing::TestWithParam<Mode>> {
+ protected:
 
   void Prepare(CPop3Connection& c) {
     c.SetTimeout(10000);
@@ -85,10 +94,6 @@ class DovecotTest : public ::testing::TestWithParam<Mode> {
   }
 
   std::string Log() { return transporttest::ReceiveLog(app_); }
-
-  testenv::TempDir dir_;
-  CConfigApp app_;
-  peers::Dovecot* dovecot_ = nullptr;
 };
 
 TEST_P(DovecotTest, RetrievesEveryMessageByteForByte) {
@@ -247,18 +252,7 @@ INSTANTIATE_TEST_SUITE_P(AllModes, DovecotTest,
                            return std::string(info.param.name);
                          });
 
-class DovecotSessionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dovecot_ = &peers::Dovecot::Shared();
-    REQUIRE_PEER(dovecot_->ok(), "dovecot: " + dovecot_->error());
-    dovecot_->TrustCa();
-    app_.m_strDataFolder = dir_.path() + "/";
-  }
-  testenv::TempDir dir_;
-  CConfigApp app_;
-  peers::Dovecot* dovecot_ = nullptr;
-};
+using DovecotSessionTest = DovecotFixture<::testing::Test>;
 
 TEST_F(DovecotSessionTest, UntrustedCertificateFailsTheConnect) {
   std::string user = dovecot_->NewUser();

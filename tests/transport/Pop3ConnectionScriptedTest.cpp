@@ -40,12 +40,6 @@ class ScriptedTest : public ::testing::Test {
 
   std::string Log() { return transporttest::ReceiveLog(app_); }
 
-  static size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-  }
-
   testenv::TempDir dir_;
   CConfigApp app_;
 };
@@ -72,7 +66,7 @@ TEST_F(ScriptedTest, ErrGreetingFailsConnectAndStillSendsQuit) {
   EXPECT_EQ(c.GetLastErrorText(), text);
   EXPECT_EQ(c.GetLastCommandResponse(), "-ERR go away");
   EXPECT_FALSE(c.IsPOP3Connected());
-  EXPECT_EQ(Count(Log(), text), 2u);
+  EXPECT_EQ(testenv::CountOf(Log(), text), 2);
   EXPECT_TRUE(s.WaitDone());
   EXPECT_EQ(s.Mismatches(), "");
 }

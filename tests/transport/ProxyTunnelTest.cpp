@@ -84,7 +84,7 @@ struct FakeCase {
   std::function<void(peers::FakeServer&)> script;
   int code;                   // 0: the tunnel stands and the greeting follows unread
   std::string proxyReceived = std::string();  // checked when not empty
-  size_t warnings = 0;        // warning lines, checked when not 0
+  int warnings = 0;           // warning lines, checked when not 0
 };
 
 }  // namespace
@@ -259,7 +259,7 @@ TEST(ProxyTunnel, ScriptedProxiesSucceedAndFailAsTheirRepliesSay) {
       EXPECT_FALSE(socket.IsCreated());
     }
     if (c.warnings) {
-      EXPECT_EQ(CountOf(env.ReceiveLog(), "Warning: throwing CSocketException for error "),
+      EXPECT_EQ(testenv::CountOf(env.ReceiveLog(), "Warning: throwing CSocketException for error "),
                 c.warnings);
     }
     socket.Close();
@@ -277,8 +277,8 @@ TEST(ProxyTunnel, ProxyThatDoesNotListenFailsLikeADirectConnect) {
     LogEnv env;
     CWSocket socket;
     EXPECT_EQ(Open(socket, {kind, "10.1.2.3", 110}, closedPort), 10061);
-    EXPECT_EQ(CountOf(env.ReceiveLog(), "Warning: throwing CSocketException for error 10061 :"),
-              1u);
+    EXPECT_EQ(testenv::CountOf(env.ReceiveLog(), "Warning: throwing CSocketException for error 10061 :"),
+              1);
   }
 }
 

@@ -41,14 +41,7 @@ peers::SmtpSink& AuthSink() {
   return sink;
 }
 
-peers::SmtpSink& FailingSink() {
-  static peers::SmtpSink sink([] {
-    peers::SmtpSinkOptions o;
-    o.dataReply = "554 5.6.0 rejected by the test";
-    return o;
-  }());
-  return sink;
-}
+peers::SmtpSink& FailingSink() { return peers::SmtpSink::SharedFailing(); }
 
 peers::TestCa& Ca() {
   static peers::TestCa ca(PeerDir().path());
@@ -78,12 +71,7 @@ class SmtpTest : public ::testing::Test {
   }
   void TearDown() override { platform::Clock::Reset(); }
 
-  std::string SendLog() const {
-    std::string all;
-    for (const auto& e : platform::ListDirectory(dir_ / "Logs"))
-      if (e.name.rfind("trovanixsend_", 0) == 0) all += testenv::ReadFile(dir_ / "Logs/" + e.name);
-    return all;
-  }
+  std::string SendLog() const { return testenv::ReadLogs(dir_.path(), "trovanixsend_"); }
 
   testenv::TempDir dir_;
   CConfigApp app_;

@@ -14,21 +14,11 @@ struct LogEnv {
 
   // Everything the receive (kind 0) or send (kind 1) logs hold.
   std::string Log(int kind) const {
-    const char* prefix = kind == 0 ? "trovanixreceive_" : "trovanixsend_";
-    std::string all;
-    for (const auto& e : platform::ListDirectory(dir / "Logs"))
-      if (e.name.rfind(prefix, 0) == 0) all += testenv::ReadFile(dir / ("Logs/" + e.name));
-    return all;
+    return testenv::ReadLogs(dir.path(), kind == 0 ? "trovanixreceive_" : "trovanixsend_");
   }
   std::string ReceiveLog() const { return Log(0); }
   std::string SendLog() const { return Log(1); }
 };
-
-inline size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // Milliseconds since `start`.
 inline long long MsSince(std::chrono::steady_clock::time_point start) {

@@ -130,9 +130,9 @@ TEST(WSocket, ConnectFailuresCarryWindowsNumbers) {
     } else {
       EXPECT_EQ(env.ReceiveLog(), "");
     }
-    EXPECT_EQ(CountOf(env.SendLog(), "Warning: throwing CSocketException for error " +
+    EXPECT_EQ(testenv::CountOf(env.SendLog(), "Warning: throwing CSocketException for error " +
                                          std::to_string(c.code) + " :"),
-              1u);
+              1);
     // A failed direct connect leaves the socket open.
     EXPECT_TRUE(socket.IsCreated());
   }
