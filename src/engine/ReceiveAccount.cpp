@@ -97,7 +97,7 @@ class CAccountReceiver {
 void CAccountReceiver::Run() {
   if (!UseDatabase()) cfg_.LoadScheduledDeletingXML();
   Log(Format("Receiving Mails of Account: %s", Name()));
-  if (!IsValidAccountFolderName(account_.m_DATADIR)) {
+  if (!CAccounts::IsValidFolderName(account_.m_DATADIR)) {
     Log(Format("account %s: the folder name '%s' is not allowed, no mails received", Name(),
                account_.m_DATADIR.c_str()));
     return;

@@ -19,10 +19,6 @@ bool IsValidLocalId(const std::string& id);
 // path is ever formed from one. `folder` ends in '/'.
 std::string LocalMailPath(const std::string& folder, const std::string& id, const char* ext);
 
-// False for an account folder name that would leave the data folder: empty,
-// ".", "..", or holding '/' or NUL.
-bool IsValidAccountFolderName(const std::string& name);
-
 // The local id of a POP3 message from its (rewritten) UIDL: the CRC-32 of
 // the id in lower-case hex, or a fresh unique id when the id has fewer than
 // three characters.

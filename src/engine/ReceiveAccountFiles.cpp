@@ -72,11 +72,6 @@ std::string LocalMailPath(const std::string& folder, const std::string& id, cons
   return folder + id + ext;
 }
 
-bool IsValidAccountFolderName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
-}
-
 std::string LocalIdFromUidl(const CUtil& util, const std::string& uidl) {
   if (uidl.size() < 3) return util.MakeUniqueId();
   return Format("%x", static_cast<unsigned>(util.CRC32(uidl)));

@@ -36,12 +36,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// An account folder name must stay inside the data folder.
-bool IsSafeFolderName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string("/\0", 2)) == std::string::npos;
-}
-
 bool EndsWithNoCase(const std::string& text, const std::string& tail) {
   return text.size() > tail.size() && EqualsNoCase(text.substr(text.size() - tail.size()), tail);
 }
@@ -211,7 +205,7 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, bool retries,
                          const DbConnectionPtr& db) {
   CMasterConfig& config = app.m_Config;
   Log(TableText(702, config.m_sAccountName));
-  if (!IsSafeFolderName(config.m_sAccountName)) {
+  if (!CAccounts::IsValidFolderName(config.m_sAccountName)) {
     Log(Format("Account name %s is not a folder name; its mail is not sent",
                config.m_sAccountName.c_str()));
     return true;

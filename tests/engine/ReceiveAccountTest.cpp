@@ -85,7 +85,7 @@ class ReceiveTest : public ::testing::Test {
   CTrovanixApp app_;
 };
 
-TEST(ReceiveNames, OnlyTheThreeLocalIdFormsAndSafeFolderNamesFormPaths) {
+TEST(ReceiveNames, OnlyTheThreeLocalIdFormsFormPaths) {
   struct IdRow {
     const char* id;
     bool valid;
@@ -110,11 +110,6 @@ TEST(ReceiveNames, OnlyTheThreeLocalIdFormsAndSafeFolderNamesFormPaths) {
   EXPECT_EQ(LocalMailPath("/d/box/", "ab12", ".send"), "/d/box/ab12.send");
 
   EXPECT_FALSE(IsValidLocalId(std::string("12\0", 3)));
-  for (const std::string& bad : {std::string(), std::string("."), std::string(".."),
-                                 std::string("a/b"), std::string("/"), std::string("a\0b", 3)})
-    EXPECT_FALSE(IsValidAccountFolderName(bad)) << bad;
-  for (const char* good : {"box", "..box", "my account", "a.b"})
-    EXPECT_TRUE(IsValidAccountFolderName(good)) << good;
 }
 
 TEST(ReceiveNames, PopIdIsTheCrcOfTheUidlOrFreshForShortOnes) {
