@@ -205,12 +205,14 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, bool retries,
                          const DbConnectionPtr& db) {
   CMasterConfig& config = app.m_Config;
   Log(TableText(702, config.m_sAccountName));
-  if (!CAccounts::IsValidFolderName(config.m_sAccountName)) {
-    Log(Format("Account name %s is not a folder name; its mail is not sent",
-               config.m_sAccountName.c_str()));
+  // The folder the receive pass writes to: its name may differ from the
+  // account name in letter case.
+  if (!CAccounts::IsValidFolderName(config.m_datadir)) {
+    Log(Format("account %s: the folder name '%s' is not allowed, no mails sent",
+               config.m_sAccountName.c_str(), config.m_datadir.c_str()));
     return true;
   }
-  const std::string folder = app.m_strDataFolder + config.m_sAccountName + "/";
+  const std::string folder = app.m_strDataFolder + config.m_datadir + "/";
   DeliveredRenames renames(folder);
   for (const std::string& name : QueuedMailFiles(folder)) {
     const std::string path = folder + name;

@@ -77,6 +77,18 @@ TEST_F(SendPassTest, DeliversEveryQueuedFileByNameAndRenamesOnlyItsExtension) {
   EXPECT_NE(log.find("Das Versenden der Mails ist abgeschlossen.\n\n"), std::string::npos);
 }
 
+// The loader keeps a folder name that differs from the account name only in
+// letter case; the files are where the receive pass put them.
+TEST_F(SendPassTest, SendsFromTheAccountFolderEvenWhenItsCaseDiffersFromTheName) {
+  env_->AddAccount("Shop", "bob@corp.example")->m_DATADIR = "shop";
+  env_->Queue("1.mail", Mail("shop"), "shop");
+
+  env_->app.SendAllLists();
+
+  EXPECT_EQ(Subjects(), V{"shop"});
+  EXPECT_EQ(env_->Files(env_->AccountFolder("shop")), V{"1.send"});
+}
+
 TEST_F(SendPassTest, FailedFileIsRetriedUpToTheLimitThenMovedToBadEmails) {
   env_->config.m_UseDatabase = 1;
   env_->config.m_DatabaseType = 1;
