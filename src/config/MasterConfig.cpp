@@ -1,5 +1,7 @@
 #include "config/MasterConfig.h"
 
+#include <climits>
+
 #include "common/AppCore.h"
 #include "common/StrUtil.h"
 #include "common/StringTable.h"
@@ -357,4 +359,10 @@ void CMasterConfig::ApplyMailingLists(std::vector<std::string>& recipients) {
   }
   for (const std::string& address : collected)
     if (!app.m_Util.ArrayContainsNoCase(address, recipients)) recipients.push_back(address);
+}
+
+int CMasterConfig::TimeoutMs(int seconds) {
+  const long long ms = static_cast<long long>(seconds) * 1000;
+  if (ms < 1) return 1;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }

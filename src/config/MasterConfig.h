@@ -128,6 +128,10 @@ class CMasterConfig {
   int m_UseDatabase = 1;
   int m_bSendInBlocks = 1;
 
+  // A configured time-out in seconds as the milliseconds a connection waits:
+  // at least 1 and never overflowing, so no setting makes a wait endless.
+  static int TimeoutMs(int seconds);
+
   // Accounts.
   int GetAccountCount() const { return m_nAccounts; }
   bool SelectAccount(int index);

@@ -103,7 +103,7 @@ void CAccountReceiver::Run() {
     return;
   }
 
-  conn_.SetTimeout(static_cast<int>(std::min<long long>(cfg_.m_poptimeout * 1000LL, INT_MAX)));
+  conn_.SetTimeout(CMasterConfig::TimeoutMs(cfg_.m_poptimeout));
   timer_.Start();
   if (!Connect()) {
     ReportConnectionFailure();

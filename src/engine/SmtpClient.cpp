@@ -113,7 +113,7 @@ int CSmtpClient::Connect() {
     host.resize(colon);
   }
 
-  m_Connection.SetTimeout(config.m_smtptimeout * 1000);
+  m_Connection.SetTimeout(CMasterConfig::TimeoutMs(config.m_smtptimeout));
   const bool auth = server.m_UseAuthentication != 0;
   if (m_Connection.Connect(host, auth ? server.m_AuthMethod : 0, auth ? server.m_User : "",
                            auth ? server.m_Pass : "", server.m_Port, server.m_UseSSL != 0)) {

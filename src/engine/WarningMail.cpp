@@ -145,7 +145,7 @@ int CTrovanixApp::SendWarningEmail(WarningMailRequest request) {
     if (server->m_Postmaster.empty()) continue;
 
     bvEmailFramework::CSMTPConnection connection;
-    connection.SetTimeout(m_Config.m_smtptimeout * 1000);
+    connection.SetTimeout(CMasterConfig::TimeoutMs(m_Config.m_smtptimeout));
     auto message = std::make_unique<bvEmailFramework::CSMTPMessage>();
     message->SetMime(true);
     message->m_From = bvEmailFramework::CSMTPAddress("Trovanix Admin", server->m_Postmaster);

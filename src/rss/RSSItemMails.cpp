@@ -25,7 +25,7 @@ bool CRSSFeedProcessor::SendItemMails(const std::string& recipient, int unused, 
   const CSMTPConfig server = config.m_SMTPServers[static_cast<size_t>(index)];
 
   CSMTPConnection connection;
-  connection.SetTimeout(config.m_smtptimeout * 1000);
+  connection.SetTimeout(CMasterConfig::TimeoutMs(config.m_smtptimeout));
   for (const CFeedItem& item : m_Items) {
     CSMTPMessage message;
     message.SetMime(true);

@@ -35,7 +35,7 @@ class CSMTPConnection : public CNTLMClientAuth {
   CSMTPConnection();
   ~CSMTPConnection() override;
 
-  void SetTimeout(int milliseconds) { m_nReplyTimeoutMs = milliseconds; }
+  void SetTimeout(int milliseconds) { m_nReplyTimeoutMs = milliseconds > 0 ? milliseconds : 1; }
   void SetHeloName(const std::string& name);
   std::string GetHeloName() const { return m_sHeloName; }
 

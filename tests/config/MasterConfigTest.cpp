@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "config/ConfigApp.h"
 #include "config/MasterConfig.h"
 
@@ -227,3 +229,10 @@ TEST(SMTPConfig, ConstructorTakesTheFieldsInArgumentOrderAndResetRestoresDefault
 }
 
 }  // namespace
+
+TEST(MasterConfigTimeouts, NoSettingMakesAWaitEndless) {
+  const struct { int seconds; int ms; } rows[] = {
+      {60, 60000}, {1, 1000}, {0, 1}, {-5, 1}, {3000000, INT_MAX}, {INT_MAX, INT_MAX},
+  };
+  for (const auto& r : rows) EXPECT_EQ(CMasterConfig::TimeoutMs(r.seconds), r.ms) << r.seconds;
+}
