@@ -17,7 +17,7 @@
 #include "config/ConfigApp.h"
 #include "peers/Dovecot.h"
 #include "support/TestEnv.h"
-#include "transport/Pop3Connection.h"
+#include "transport/mailbox/Pop3Connection.h"
 
 using bvEmailFramework::CPop3Connection;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "rss/records/FeedSource.h"
+#include "config/feeds/FeedSource.h"
 
 // One member of a domain account.
 class DomainMember {

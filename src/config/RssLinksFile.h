@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "rss/records/FeedSource.h"
+#include "config/feeds/FeedSource.h"
 
 // The RSS links file "QuorvexTrovanixRss.xml", read and written by
 // CMasterConfig::ReadRSSXML and CMasterConfig::SaveRSSXML. This header offers

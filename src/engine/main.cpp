@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/TrovanixApp.h"
+#include "engine/app/TrovanixApp.h"
 
 int main(int argc, char** argv) {
   // Data folder, configuration, registry, mail files and logs are the

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "rss/FeedHttp.h"
-#include "rss/records/FeedSource.h"
+#include "config/feeds/FeedSource.h"
 
 class CAccounts;
 

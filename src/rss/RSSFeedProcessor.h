@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "rss/FeedHttp.h"
-#include "rss/records/FeedItem.h"
-#include "rss/records/FeedSource.h"
+#include "config/feeds/FeedItem.h"
+#include "config/feeds/FeedSource.h"
 
 namespace bvRSSFramework {
 

@@ -1,7 +1,7 @@
 #include "common/StrUtil.h"
 #include "config/ConfigApp.h"
 #include "rss/RSSFeedProcessor.h"
-#include "transport/SMTPConnection.h"
+#include "transport/smtp/SMTPConnection.h"
 
 namespace bvRSSFramework {
 

@@ -16,7 +16,7 @@
 #include "common/StrUtil.h"
 #include "config/Accounts.h"
 #include "engine/EngineTestUtil.h"
-#include "engine/TrovanixApp.h"
+#include "engine/app/TrovanixApp.h"
 #include "peers/Dovecot.h"
 #include "peers/FakeServer.h"
 #include "peers/MailParse.h"

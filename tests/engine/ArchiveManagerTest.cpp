@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "ArchiveTestEnv.h"
-#include "engine/ArchiveManager.h"
+#include "engine/archive/ArchiveManager.h"
 #include "engine/ZipReader.h"
 
 using archivetest::MakeFile;

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "engine/TrovanixApp.h"
+#include "engine/app/TrovanixApp.h"
 #include "platform/FileOps.h"
 #include "support/TestEnv.h"
 

@@ -5,7 +5,7 @@
 
 #include "common/StrUtil.h"
 #include "config/Accounts.h"
-#include "engine/TrovanixApp.h"
+#include "engine/app/TrovanixApp.h"
 #include "platform/FileOps.h"
 #include "support/TestEnv.h"
 

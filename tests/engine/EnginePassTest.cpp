@@ -9,7 +9,7 @@
 #include "EngineTestUtil.h"
 #include "common/StrUtil.h"
 #include "config/Accounts.h"
-#include "engine/TrovanixApp.h"
+#include "engine/app/TrovanixApp.h"
 #include "platform/Spawn.h"
 
 namespace {

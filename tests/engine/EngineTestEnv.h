@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "engine/TrovanixApp.h"
+#include "engine/app/TrovanixApp.h"
 #include "platform/FileOps.h"
 #include "support/TestEnv.h"
 

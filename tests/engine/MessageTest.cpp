@@ -4,7 +4,7 @@
 
 #include "EngineTestEnv.h"
 #include "common/StrUtil.h"
-#include "engine/Message.h"
+#include "engine/mail/Message.h"
 
 namespace {
 

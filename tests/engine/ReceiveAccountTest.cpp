@@ -1,6 +1,6 @@
 // Receiving one account into mail files, against a real Dovecot.
 
-#include "engine/ReceiveAccount.h"
+#include "engine/receive/ReceiveAccount.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "common/StrUtil.h"
 #include "common/StringTable.h"
 #include "config/Accounts.h"
-#include "engine/TrovanixApp.h"
+#include "engine/app/TrovanixApp.h"
 #include "peers/Dovecot.h"
 #include "peers/MailParse.h"
 #include "peers/SmtpSink.h"

@@ -12,7 +12,7 @@
 #include "common/StrUtil.h"
 #include "common/Util.h"
 #include "config/Accounts.h"
-#include "engine/TrovanixApp.h"
+#include "engine/app/TrovanixApp.h"
 #include "peers/CutRelay.h"
 #include "peers/Dovecot.h"
 #include "peers/MailParse.h"

@@ -2,7 +2,7 @@
 
 #include "EngineTestEnv.h"
 #include "common/StrUtil.h"
-#include "engine/Message.h"
+#include "engine/mail/Message.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestEnv.h"
-#include "engine/Message.h"
-#include "engine/SmtpClient.h"
+#include "engine/mail/Message.h"
+#include "engine/send/SmtpClient.h"
 
 namespace {
 

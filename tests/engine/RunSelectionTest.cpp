@@ -1,9 +1,9 @@
-#include "engine/RunSelection.h"
+#include "engine/app/RunSelection.h"
 
 #include <gtest/gtest.h>
 
 #include "EngineTestUtil.h"
-#include "engine/TrovanixApp.h"
+#include "engine/app/TrovanixApp.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "DeliveryTestEnv.h"
 #include "EngineTestEnv.h"
 #include "EngineTestUtil.h"
-#include "engine/SmtpClient.h"
+#include "engine/send/SmtpClient.h"
 #include "peers/FakeServer.h"
 #include "peers/Process.h"
 #include "peers/SmtpSink.h"

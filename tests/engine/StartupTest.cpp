@@ -1,9 +1,9 @@
-#include "engine/Startup.h"
+#include "engine/app/Startup.h"
 
 #include <gtest/gtest.h>
 
 #include "EngineTestUtil.h"
-#include "engine/TrovanixApp.h"
+#include "engine/app/TrovanixApp.h"
 #include "platform/Clock.h"
 #include "platform/RegistryStore.h"
 #include "platform/Root.h"

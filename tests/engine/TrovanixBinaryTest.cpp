@@ -9,7 +9,7 @@
 
 #include "EngineTestUtil.h"
 #include "ZipReader.h"
-#include "engine/TrovanixApp.h"
+#include "engine/app/TrovanixApp.h"
 #include "peers/Process.h"
 #include "platform/FileOps.h"
 #include "platform/RegistryStore.h"

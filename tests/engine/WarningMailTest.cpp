@@ -1,4 +1,4 @@
-#include "engine/WarningMail.h"
+#include "engine/send/WarningMail.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "EngineTestUtil.h"
 #include "common/StringTable.h"
 #include "config/Accounts.h"
-#include "engine/TrovanixApp.h"
+#include "engine/app/TrovanixApp.h"
 #include "peers/MailParse.h"
 #include "peers/Process.h"
 #include "peers/SmtpSink.h"

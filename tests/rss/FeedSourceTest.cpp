@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "rss/records/FeedSource.h"
+#include "config/feeds/FeedSource.h"
 
 using bvRSSFramework::CFeedSource;
 

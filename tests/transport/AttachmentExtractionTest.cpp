@@ -11,7 +11,7 @@
 #include "peers/Process.h"
 #include "platform/FileOps.h"
 #include "support/TestEnv.h"
-#include "transport/FetchedMail.h"
+#include "transport/mailbox/FetchedMail.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "transport/FetchedMail.h"
+#include "transport/mailbox/FetchedMail.h"
 
 #include <gtest/gtest.h>
 

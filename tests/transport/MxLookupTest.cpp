@@ -1,4 +1,4 @@
-#include "transport/MxLookup.h"
+#include "transport/net/MxLookup.h"
 
 #include <cstdlib>
 

@@ -10,7 +10,7 @@
 #include "peers/Dovecot.h"
 #include "support/TestEnv.h"
 #include "transport/LogReader.h"
-#include "transport/Pop3Connection.h"
+#include "transport/mailbox/Pop3Connection.h"
 
 using bvEmailFramework::CPop3Connection;
 

@@ -6,8 +6,8 @@
 #include "peers/Process.h"
 #include "peers/ProxyPeers.h"
 #include "peers/TestCa.h"
-#include "transport/SSLSocket.h"
-#include "transport/WSocket.h"
+#include "transport/net/SSLSocket.h"
+#include "transport/net/WSocket.h"
 
 using bvEmailFramework::CSSLSocket;
 using bvEmailFramework::CWSocket;

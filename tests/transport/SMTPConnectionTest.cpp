@@ -11,8 +11,8 @@
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "support/TestEnv.h"
-#include "transport/MimeCoding.h"
-#include "transport/SMTPConnection.h"
+#include "transport/mime/MimeCoding.h"
+#include "transport/smtp/SMTPConnection.h"
 
 using namespace bvEmailFramework;
 

@@ -8,9 +8,9 @@
 #include "peers/MailParse.h"
 #include "platform/Clock.h"
 #include "support/TestEnv.h"
-#include "transport/SMTPBodyPart.h"
-#include "transport/SMTPException.h"
-#include "transport/SMTPMessage.h"
+#include "transport/mime/SMTPBodyPart.h"
+#include "transport/smtp/SMTPException.h"
+#include "transport/mime/SMTPMessage.h"
 
 using namespace bvEmailFramework;
 

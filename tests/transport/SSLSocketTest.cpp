@@ -1,4 +1,4 @@
-#include "transport/SSLSocket.h"
+#include "transport/net/SSLSocket.h"
 
 #include <openssl/x509_vfy.h>
 

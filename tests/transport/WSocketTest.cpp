@@ -1,4 +1,4 @@
-#include "transport/WSocket.h"
+#include "transport/net/WSocket.h"
 
 #include <functional>
 #include <thread>

@@ -1,0 +1,7 @@
+#include "config/feeds/FeedItem.h"
+
+namespace bvRSSFramework {
+
+CFeedItem::~CFeedItem() = default;
+
+}  // namespace bvRSSFramework

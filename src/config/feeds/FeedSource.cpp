@@ -1,0 +1,7 @@
+#include "config/feeds/FeedSource.h"
+
+namespace bvRSSFramework {
+
+CFeedSource::~CFeedSource() = default;
+
+}  // namespace bvRSSFramework

@@ -1,0 +1,295 @@
+#include "engine/archive/ArchiveManager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/AppCore.h"
+#include "common/StrUtil.h"
+#include "config/ConfigApp.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+
+namespace bvArchive {
+namespace {
+
+bool EndsWithNoCase(const std::string& name, const std::string& ending) {
+  return name.size() >= ending.size() &&
+         EqualsNoCase(name.substr(name.size() - ending.size()), ending);
+}
+
+std::string WithSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+bool IsSymlink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Folder entries sorted by name, so archives and lists come out the same
+// on every run.
+std::vector<platform::DirEntry> SortedEntries(const std::string& folder) {
+  std::vector<platform::DirEntry> entries = platform::ListDirectory(folder);
+  std::sort(
+      entries.begin(), entries.end(),
+      [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+bool SameLocalDay(std::time_t a, std::time_t b) {
+  const std::tm ta = platform::LocalTime(a);
+  const std::tm tb = platform::LocalTime(b);
+  return ta.tm_year == tb.tm_year && ta.tm_mon == tb.tm_mon && ta.tm_mday == tb.tm_mday;
+}
+
+// Without the database the receive pass knows already fetched mail of an
+// account that leaves it on the server only by its files, so they stay.
+bool FilesMustStay(const std::string& filePath) {
+  const CMasterConfig& config = ConfigApp().m_Config;
+  if (config.m_UseDatabase) return false;
+  const size_t slash = filePath.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string dir = filePath.substr(0, slash);
+  const std::string parent = dir.substr(dir.rfind('/') + 1);  // npos + 1 is 0
+  const CAccounts* account = config.FindAccountByName(parent);
+  for (int i = 0; account == nullptr && i < config.GetAccountCount(); ++i) {
+    const CAccounts* candidate = config.GetAccount(i);
+    if (candidate && EqualsNoCase(candidate->m_DATADIR, parent)) account = candidate;
+  }
+  return account != nullptr && account->m_LEAVEMAIL;
+}
+
+}  // namespace
+
+void COptions::Reset() {
+  m_nCompressionLevel = 5;
+  m_bIncludeSubfolders = 1;
+  m_nVolumeMode = 0;
+  m_nReopenVolumeMode = 0;
+  m_nVolumeSize = 1457500;
+  m_strFolder.clear();
+}
+
+void CArchiveManager::ZipDeleter::operator()(struct zip* z) const { zip_discard(z); }
+
+CArchiveManager::CArchiveManager() = default;
+
+CArchiveManager::~CArchiveManager() {
+  if (!IsClosed()) Close();
+}
+
+int CArchiveManager::Open(const std::string& path) {
+  if (!IsClosed()) Close();
+  m_strPath = path;
+  bool ok = false;
+  // libzip creates nothing before the close; make sure now that the file
+  // can be created, as the caller relies on an early failure.
+  if (m_Options.m_nVolumeMode == 0 && !path.empty() && !platform::IsDirectory(path)) {
+    const bool existed = platform::PathExists(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      if (!existed) ::unlink(path.c_str());
+      int err = 0;
+      m_Zip.reset(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err));
+      ok = m_Zip != nullptr;
+    }
+  }
+  if (!ok) {
+    m_bError = true;
+    AppCore().WriteOldLogEntry(LOG_RECEIVE,
+                               Format("Archive Create new file failed on :%s ", path.c_str()));
+    Close();
+    return 0;
+  }
+  return 1;
+}
+
+int CArchiveManager::Reopen(const std::string& path) {
+  if (!IsClosed()) Close();
+  m_strPath = path;
+  int err = 0;
+  if (m_Options.m_nReopenVolumeMode == 0 && !platform::IsDirectory(path))
+    m_Zip.reset(zip_open(path.c_str(), 0, &err));
+  if (IsClosed()) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, err);
+    AppCore().WriteOldLogEntry(LOG_RECEIVE, Format("Archive Open file failed on :%s %s",
+                                                   path.c_str(), zip_error_strerror(&error)));
+    zip_error_fini(&error);
+    return 0;
+  }
+  return 1;
+}
+
+int CArchiveManager::Close() {
+  bool written = m_Zip == nullptr;
+  if (m_Zip) {
+    if (m_bError) {
+      AppCore().WriteOldLogEntry(
+          LOG_RECEIVE, Format("Archive discarded after an error :%s ", m_strPath.c_str()));
+    } else if (zip_close(m_Zip.get()) == 0) {
+      m_Zip.release();  // freed by zip_close
+      written = true;
+    } else {
+      AppCore().WriteOldLogEntry(LOG_RECEIVE, Format("Archive close failed on :%s %s",
+                                                     m_strPath.c_str(), zip_strerror(m_Zip.get())));
+    }
+    m_Zip.reset();
+  }
+  m_bLastCloseOk = written;
+  if (written) {
+    for (const Pending& p : m_Pending) {
+      if (p.folder) {
+        ::rmdir(p.path.c_str());
+        continue;
+      }
+      // A file that changed after it was added is not the one archived.
+      struct stat st {};
+      if (::lstat(p.path.c_str(), &st) == 0 && st.st_size == p.size && st.st_mtime == p.mtime)
+        ::unlink(p.path.c_str());
+    }
+  }
+  m_Pending.clear();
+  m_Added.clear();
+  m_bError = false;
+  return 0;
+}
+
+std::string CArchiveManager::EntryName(const std::string& path) const {
+  const std::string base =
+      WithSlash(m_strBaseFolder.empty() ? AppCore().m_strDataFolder : m_strBaseFolder);
+  std::string rel = path;
+  if (!base.empty() && path.compare(0, base.size(), base) == 0) rel = path.substr(base.size());
+  std::vector<std::string> parts;
+  for (const std::string& part : SplitString(rel, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part != "..")
+      parts.push_back(part);
+    else if (!parts.empty())
+      parts.pop_back();
+  }
+  std::string name;
+  for (const std::string& part : parts) name += (name.empty() ? "" : "/") + part;
+  return name;
+}
+
+bool CArchiveManager::AddFile(const std::string& path, int level, bool deleteAfterClose,
+                              bool isFolder) {
+  if (IsClosed()) return false;
+  std::string name = EntryName(path);
+  if (name.empty()) return false;
+  if (isFolder) {
+    if (!platform::IsDirectory(path)) return false;
+    name += '/';
+    if (zip_name_locate(m_Zip.get(), name.c_str(), 0) >= 0) return true;
+    if (zip_dir_add(m_Zip.get(), name.c_str(), ZIP_FL_ENC_GUESS) < 0) {
+      m_bError = true;
+      return false;
+    }
+    return true;
+  }
+
+  // libzip opens the file only when the archive is written: refuse now
+  // what cannot be read then.
+  struct stat st {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) return false;
+
+  // Two paths can map to one name (a file outside the base folder); the
+  // second would replace the first, which may then be deleted unarchived.
+  if (m_Added.count(name) != 0) return false;
+  zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, nullptr);
+  if (source == nullptr) return false;
+  const zip_int64_t index =
+      zip_file_add(m_Zip.get(), name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS);
+  if (index < 0) {
+    zip_source_free(source);
+    m_bError = true;
+    return false;
+  }
+  int method = ZIP_CM_DEFAULT;
+  zip_uint32_t flags = 0;
+  if (level == 0) {
+    method = ZIP_CM_STORE;
+  } else if (level > 0) {
+    method = ZIP_CM_DEFLATE;
+    flags = static_cast<zip_uint32_t>(std::min(level, 9));
+  }
+  if (zip_set_file_compression(m_Zip.get(), static_cast<zip_uint64_t>(index), method, flags) < 0) {
+    m_bError = true;
+    return false;
+  }
+  m_Added.insert(name);
+  if (deleteAfterClose) m_Pending.push_back(Pending{path, false, st.st_size, st.st_mtime});
+  return true;
+}
+
+void CArchiveManager::RemoveFolderAfterClose(const std::string& folder) {
+  m_Pending.push_back(Pending{folder, true, 0, 0});
+}
+
+void CArchiveManager::Walk(const std::string& folder, const std::string& ending, std::time_t day,
+                           bool byDay, bool bDelete, int& count) {
+  const std::string base = WithSlash(folder);
+  for (const platform::DirEntry& entry : SortedEntries(base)) {
+    if (m_bError) return;
+    const std::string path = base + entry.name;
+    if (entry.isDir) {
+      if (!IsSymlink(path)) Walk(path, ending, day, byDay, bDelete, count);
+      continue;
+    }
+    if (!entry.isFile || path == m_strPath || !EndsWithNoCase(entry.name, ending)) continue;
+    if (byDay && !SameLocalDay(entry.mtime, day)) continue;
+    const bool remove = bDelete && !(byDay && FilesMustStay(path));
+    if (AddFile(path, kDefaultLevel, remove)) ++count;
+  }
+}
+
+void CArchiveManager::AddFolder(const std::string& folder, const std::string& ext, bool bDelete) {
+  int count = 0;
+  Walk(folder, ext, 0, false, bDelete, count);
+}
+
+int CArchiveManager::AddFilesOfDay(const std::string& folder, const std::string& ending,
+                                   std::time_t day, bool bDelete) {
+  int count = 0;
+  Walk(folder, ending, day, true, bDelete, count);
+  return count;
+}
+
+void CArchiveManager::CollectSendFiles(const std::string& folder, std::vector<CAddInfo>& list,
+                                       std::time_t reference, int mode) {
+  std::string dir = folder;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  static const std::time_t kDay = 24 * 60 * 60;
+  static const std::time_t kMaxAge[] = {kDay, 7 * kDay, 30 * kDay};  // modes 0-2; 3 takes all
+  std::vector<std::string> folders;
+  for (const platform::DirEntry& entry : SortedEntries(dir)) {
+    if (!EndsWithNoCase(entry.name, ".send")) continue;
+    const std::string path = dir + "/" + entry.name;
+    if (entry.isDir) {
+      if (m_Options.m_bIncludeSubfolders && !IsSymlink(path)) folders.push_back(path);
+      continue;
+    }
+    if (!entry.isFile) continue;
+    const std::time_t age = reference - entry.mtime;
+    const bool take = mode == 3 || (mode >= 0 && mode <= 2 && age <= kMaxAge[mode]);
+    if (take) list.push_back(CAddInfo{path, false, static_cast<uint64_t>(entry.size), entry.mtime});
+  }
+  for (const std::string& sub : folders) {
+    list.push_back(CAddInfo{sub, true, 0, 0});
+    CollectSendFiles(sub, list, reference, mode);
+  }
+}
+
+}  // namespace bvArchive

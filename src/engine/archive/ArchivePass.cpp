@@ -1,0 +1,222 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <set>
+
+#include "common/StrUtil.h"
+#include "config/Accounts.h"
+#include "engine/app/TrovanixApp.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+#include "platform/RegistryStore.h"
+
+namespace {
+
+const char kProgramKey[] = "SOFTWARE\\BRIVANE\\TROVANIX\\V3";
+
+std::string DateText(std::time_t t, const char* fmt) {
+  const std::tm tm = platform::LocalTime(t);
+  char buf[64];
+  const size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
+  return std::string(buf, n);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::string ArchiveName(const std::string& folder, const std::string& dateText) {
+  return JoinPath(folder, "QTrovanixArchive_" + dateText + ".zip");
+}
+
+// The program's registry key, created when missing; nullopt when the store
+// cannot be reached, in which case nothing is read or written.
+std::optional<platform::RegistryStore> OpenProgramKey() {
+  platform::RegistryStore store;
+  if (!store.KeyExists(kProgramKey) && !store.CreateKey(kProgramKey)) return std::nullopt;
+  return store;
+}
+
+// The configured archive folder, defaulted and created when missing.
+std::string PrepareArchiveFolder(CTrovanixApp& app) {
+  CMasterConfig& config = app.m_Config;
+  if (config.m_ArchivingFolder.empty()) {
+    const std::string folder = app.m_strDataFolder + "Archives";
+    app.WriteOldLogEntry(LOG_RECEIVE,
+                         Format("Archiving folder %s does not exist. Set default to %s",
+                                config.m_ArchivingFolder.c_str(), folder.c_str()));
+    config.m_ArchivingFolder = folder;
+  }
+  if (!app.m_Util.DirectoryExists(config.m_ArchivingFolder))
+    ::mkdir(config.m_ArchivingFolder.c_str(), 0700);
+  return config.m_ArchivingFolder;
+}
+
+// Opens the archive for adding: reopened when it exists, else created.
+// `created` tells whether this call made the file.
+bool OpenForAdding(bvArchive::CArchiveManager& manager, CUtil& util, const std::string& name,
+                   bool& created) {
+  created = false;
+  if (util.FileExists(name)) return manager.Reopen(name) != 0;
+  if (!manager.Open(name)) return false;
+  created = true;
+  return true;
+}
+
+void RemoveIfCreated(bool created, const std::string& name) {
+  if (created && platform::IsRegularFile(name)) ::unlink(name.c_str());
+}
+
+}  // namespace
+
+void CTrovanixApp::ReorgArchive() {
+  CMasterConfig& config = m_Config;
+  if (!config.m_ArchivingOn) return;
+
+  const std::time_t now = platform::Clock::NowT();
+  std::optional<platform::RegistryStore> registry = OpenProgramKey();
+  bool due = false;
+  std::time_t last = 0;
+  std::optional<uint32_t> stored;
+  if (registry) stored = registry->GetDword(kProgramKey, "LastArchiveTime");
+  if (stored)
+    last = static_cast<std::time_t>(*stored);
+  else
+    due = true;
+
+  const std::string folder = PrepareArchiveFolder(*this);
+  const int period = config.m_ArchivingPeriod;
+  static const long long kDay = 24 * 60 * 60;
+  static const long long kPeriodDays[] = {1, 7, 30};
+  static const char* const kPeriodFormats[] = {"%Y_%m_%d", "%Y_%W", "%Y_%m"};
+  std::string name;
+  if (period >= 0 && period <= 2) {
+    if (static_cast<long long>(now) - static_cast<long long>(last) > kPeriodDays[period] * kDay)
+      due = true;
+    name = ArchiveName(folder, DateText(now, kPeriodFormats[period]));
+  }
+
+  if (registry) {
+    const std::optional<std::string> first = registry->GetString(kProgramKey, "FirstArchive");
+    if (first && EqualsNoCase(*first, "TRUE")) m_bFirstArchive = 0;
+    // Marked only by a run that makes the "_All_" archive: a pass that is
+    // not due yet must not use up the first archive.
+    if (m_bFirstArchive && due) registry->SetString(kProgramKey, "FirstArchive", "TRUE");
+    if (due) registry->SetDword(kProgramKey, "LastArchiveTime", static_cast<uint32_t>(now));
+  }
+  if (m_bFirstArchive) name = ArchiveName(folder, "All_" + DateText(now, "%Y_%m_%d"));
+  if (!due) return;
+
+  const bool deleteOnly = config.m_ArchivingDeleteOnly != 0;
+  bool created = false;
+  if (!deleteOnly && !OpenForAdding(m_ArchiveManager, m_Util, name, created)) return;
+
+  const int mode = m_bFirstArchive ? 3 : period;
+  const long long start = platform::SteadyMillis();
+  int total = 0;
+  double bytes = 0;
+  for (int i = 0; i < config.GetAccountCount(); ++i) {
+    if (!config.SelectAccount(i)) continue;
+    if (!CAccounts::IsValidFolderName(config.m_datadir)) {
+      WriteOldLogEntry(LOG_RECEIVE,
+                       Format("Archiving skipped for account %s: invalid folder %s",
+                              config.m_sAccountName.c_str(), config.m_datadir.c_str()));
+      continue;
+    }
+    std::vector<bvArchive::CAddInfo> list;
+    int count = 0;
+    const bool mustStay = !config.m_UseDatabase && config.m_LEAVEMAIL;
+    const bool remove = config.m_ArchivingDelete && !mustStay;
+    const std::string accountFolder = m_strDataFolder + config.m_datadir;
+    if (m_Util.DirectoryExists(accountFolder))
+      m_ArchiveManager.CollectSendFiles(accountFolder, list, now, mode);
+
+    std::string lastFolder;
+    for (const bvArchive::CAddInfo& entry : list) {
+      const bool newFolder = entry.m_bFolder && entry.m_strPath != lastFolder;
+      if (deleteOnly) {
+        if (mustStay) continue;
+        if (newFolder) {
+          if (!lastFolder.empty()) ::rmdir(lastFolder.c_str());
+          lastFolder = entry.m_strPath;
+        } else if (!entry.m_bFolder) {
+          ::unlink(entry.m_strPath.c_str());
+        }
+        continue;
+      }
+      const int level = entry.m_bFolder ? 0 : m_ArchiveManager.m_Options.m_nCompressionLevel;
+      if (m_ArchiveManager.AddFile(entry.m_strPath, level, remove && !entry.m_bFolder,
+                                   entry.m_bFolder)) {
+        ++count;
+        ++total;
+        bytes += static_cast<double>(entry.m_nSize);
+        if (remove && newFolder) {
+          if (!lastFolder.empty()) m_ArchiveManager.RemoveFolderAfterClose(lastFolder);
+          lastFolder = entry.m_strPath;
+        }
+      } else if (m_ArchiveManager.m_bError) {
+        break;
+      } else {
+        WriteOldLogEntry(LOG_RECEIVE,
+                         Format("Archiving error for file %s ", entry.m_strPath.c_str()));
+      }
+    }
+    WriteOldLogEntry(LOG_RECEIVE, Format("Archiving %d files of account %s in file %s ", count,
+                                         config.m_sAccountName.c_str(), name.c_str()));
+  }
+
+  m_ArchiveManager.Close();
+  if (total > 0 && m_ArchiveManager.LastCloseOk()) {
+    WriteOldLogEntry(LOG_RECEIVE, Format("Archiving Complete of %d files (%.2f Kb) in %u ms.",
+                                         total, bytes / 1024.0,
+                                         static_cast<unsigned>(platform::SteadyMillis() - start)));
+  } else if (total == 0) {
+    RemoveIfCreated(created, name);
+  }
+}
+
+void CTrovanixApp::ArchiveMailsOfDate() {
+  CMasterConfig& config = m_Config;
+  // One moment of each creation day, in the order found.
+  std::vector<std::time_t> days;
+  std::set<std::string> seen;
+  for (int i = 0; i < config.GetAccountCount(); ++i) {
+    if (!config.SelectAccount(i) || !CAccounts::IsValidFolderName(config.m_datadir)) continue;
+    for (const platform::DirEntry& entry :
+         platform::ListDirectory(m_strDataFolder + config.m_datadir)) {
+      if (!entry.isFile || entry.name.size() < 5 ||
+          !EqualsNoCase(entry.name.substr(entry.name.size() - 5), ".send"))
+        continue;
+      if (seen.insert(DateText(entry.mtime, "%Y_%m_%d")).second) days.push_back(entry.mtime);
+    }
+  }
+
+  const std::time_t now = platform::Clock::NowT();
+  const std::string folder = PrepareArchiveFolder(*this);
+  if (std::optional<platform::RegistryStore> registry = OpenProgramKey())
+    registry->SetDword(kProgramKey, "LastArchiveTime", static_cast<uint32_t>(now));
+
+  for (std::time_t day : days) {
+    const std::string name = ArchiveName(folder, DateText(day, "%Y_%m_%d"));
+    bool created = false;
+    if (!OpenForAdding(m_ArchiveManager, m_Util, name, created)) return;
+    const long long start = platform::SteadyMillis();
+    int count = 0;
+    if (m_Util.DirectoryExists(m_strDataFolder))
+      count = m_ArchiveManager.AddFilesOfDay(m_strDataFolder, "send", day,
+                                             config.m_ArchivingDelete != 0);
+    m_ArchiveManager.Close();
+    if (count > 0 && m_ArchiveManager.LastCloseOk()) {
+      WriteOldLogEntry(LOG_RECEIVE,
+                       Format("Archiving Complete of %d files in %u ms. file date: %s", count,
+                              static_cast<unsigned>(platform::SteadyMillis() - start),
+                              DateText(day, "%d.%m.%Y").c_str()));
+    } else if (count == 0) {
+      RemoveIfCreated(created, name);
+    }
+  }
+}

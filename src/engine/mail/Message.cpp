@@ -1,0 +1,136 @@
+#include "engine/mail/Message.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/StrUtil.h"
+#include "config/ConfigApp.h"
+#include "platform/WinError.h"
+#include "transport/mailbox/FetchedMail.h"
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void LogOpenFailure(const std::string& path, const std::string& reason) {
+  AppCore().WriteOldLogEntry(
+      LOG_SEND, Format("CMessage Open mail file %s  failed %s:", path.c_str(), reason.c_str()));
+}
+
+std::string HeaderOrEmpty(const CMimePart& part, HeaderId id) {
+  const std::string* value = part.GetHeader(id);
+  return value ? *value : std::string();
+}
+
+std::string DecodedHeader(const CMimePart& part, HeaderId id) {
+  const std::string* value = part.GetHeader(id);
+  return value ? CFetchedMail::DecodeHeaderText(*value) : std::string();
+}
+
+}  // namespace
+
+CMessage::~CMessage() { Close(); }
+
+const std::string& CMessage::GetText() const {
+  static const std::string kEmpty;
+  return m_pRoot ? m_pRoot->Buffer() : kEmpty;
+}
+
+void CMessage::Close() {
+  m_pRoot.reset();
+  m_nLength = 0;
+  m_strSubject.clear();
+  m_strDate.clear();
+  m_strCc.clear();
+  m_strBcc.clear();
+  m_strTo.clear();
+  m_strFrom.clear();
+  m_strContentType.clear();
+  m_strMessageId.clear();
+  m_strDomainKey.clear();
+  m_strReturnPath.clear();
+  m_strReplyTo.clear();
+  m_Destinations.clear();
+  m_RecipientHeaders.clear();
+}
+
+int CMessage::Open(const std::string& path) {
+  Close();
+  // Non-blocking, so that a FIFO in the mail folder cannot stall the pass.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) {
+    LogOpenFailure(path, AppCore().m_Util.GetErrorText(platform::ErrnoToWinError(errno)));
+    return 1;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return 1;
+  if (!S_ISREG(st.st_mode)) {
+    LogOpenFailure(path, AppCore().m_Util.GetErrorText(platform::kErrorAccessDenied));
+    return 1;
+  }
+  if (st.st_size > kMaxFileSize) {
+    LogOpenFailure(path, Format("file too large (%lld bytes)", static_cast<long long>(st.st_size)));
+    return 1;
+  }
+  // Only the size seen at the start is read: a file that grows meanwhile
+  // cannot make the buffer grow with it.
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd.get(), &text[got], text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  m_nLength = static_cast<int32_t>(got);
+
+  m_pRoot = std::make_unique<CMimePart>();
+  m_pRoot->SetText(std::move(text));
+  m_pRoot->ParseHeaders(0);
+
+  const CMasterConfig& config = ConfigApp().m_Config;
+  for (const MimeHeaderItem& item : m_pRoot->m_Headers) {
+    if (item.m_Id == HEADER_QUORVEX_ANTISPAM || item.m_Id == HEADER_CONTENT_TYPE) continue;
+    if (!config.IsPreparsedHeaderActive(item.m_Name)) continue;
+    RecipientHeaderEntry entry;
+    entry.m_Value = item.m_Value;
+    entry.m_Header = item.m_Name;
+    entry.m_HeaderId = item.m_Id;
+    m_RecipientHeaders.push_back(std::move(entry));
+  }
+
+  const CMimePart& root = *m_pRoot;
+  m_strSubject = DecodedHeader(root, HEADER_SUBJECT);
+  m_strTo = DecodedHeader(root, HEADER_TO);
+  m_strFrom = DecodedHeader(root, HEADER_FROM);
+  m_strBcc = DecodedHeader(root, HEADER_BCC);
+  m_strCc = HeaderOrEmpty(root, HEADER_CC);
+  m_strMessageId = HeaderOrEmpty(root, HEADER_MESSAGE_ID);
+  m_strContentType = HeaderOrEmpty(root, HEADER_CONTENT_TYPE);
+  m_strDomainKey = HeaderOrEmpty(root, HEADER_DOMAINKEY_SIGNATURE);
+  m_strReplyTo = HeaderOrEmpty(root, HEADER_REPLY_TO);
+  m_strReturnPath = HeaderOrEmpty(root, HEADER_RETURN_PATH);
+
+  CalendarTime date;
+  root.GetDate(date);
+  m_strDate = Format("%d-%d-%d %d:%d:%d", date.wYear, date.wMonth, date.wDay, date.wHour,
+                     date.wMinute, date.wSecond);
+  return 0;
+}

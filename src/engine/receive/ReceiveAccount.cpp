@@ -1,0 +1,400 @@
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "common/HiResTimer.h"
+#include "common/StrUtil.h"
+#include "common/StringTable.h"
+#include "config/Accounts.h"
+#include "engine/receive/ReceiveAccount.h"
+#include "engine/app/TrovanixApp.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+#include "platform/WinError.h"
+#include "transport/mailbox/FetchedMail.h"
+#include "transport/mailbox/Pop3Connection.h"
+
+namespace {
+
+constexpr int kPop3 = 1;
+constexpr int kImap = 2;
+
+// Mail files made durable together: one folder sync per group, and each
+// file's data goes to the disk while the next messages arrive.
+constexpr size_t kGroupFiles = 64;
+constexpr long long kGroupBytes = 32LL << 20;
+
+// The same clock time `days` calendar days after `t`.
+std::time_t AddDays(std::time_t t, int days) {
+  std::tm tm = platform::LocalTime(t);
+  tm.tm_mday += days;
+  tm.tm_isdst = -1;
+  std::time_t result = std::mktime(&tm);
+  return result == static_cast<std::time_t>(-1) ? t + static_cast<std::time_t>(days) * 86400
+                                                : result;
+}
+
+// One call of CTrovanixApp::ReceiveAccountMails.
+class CAccountReceiver {
+ public:
+  CAccountReceiver(CTrovanixApp& app, CAccounts& account)
+      : app_(app),
+        cfg_(app.m_Config),
+        account_(account),
+        folder_(app.m_strDataFolder + account.m_DATADIR + "/"),
+        group_(folder_) {}
+
+  void Run();
+
+ private:
+  void Log(const std::string& text) { app_.WriteOldLogEntry(LOG_RECEIVE, text); }
+  bool UseDatabase() const { return cfg_.m_UseDatabase != 0; }
+  const char* Name() const { return account_.m_sAccountName.c_str(); }
+
+  bool Connect();
+  void ReportConnectionFailure();
+  void ReceiveMessages();
+  // False ends the message loop.
+  bool ProcessMessage(int k);
+  void HandleKeptMessage(int k, const std::string& id, const std::string& key);
+  bool FetchAndStore(int k, const std::string& id, const std::string& key, long long size,
+                     const std::string& storedId);
+  bool IsAlreadyStored(const std::string& id, const std::string& text) const;
+  bool DeleteOnServer(int k) { return imap_ ? conn_.DeleteIMAP(k) : conn_.Delete(k); }
+  // The message's file is durable: its row, then its deletion on the server.
+  void Stored(int k, const std::string& id, const std::string& key);
+  void CommitGroup();
+  bool Taken(const std::string& id) const {
+    return app_.m_Util.FileExists(LocalMailPath(folder_, id, ".mail")) ||
+           group_.Holds(LocalMailPath(folder_, id, ".mail"));
+  }
+
+  CTrovanixApp& app_;
+  CMasterConfig& cfg_;
+  CAccounts& account_;
+  bvEmailFramework::CPop3Connection conn_;
+  DbConnectionPtr db_;
+  CHiResTimer timer_;
+  bool imap_ = false;
+  bool uidl_ = false;  // UIDL worked: ids come from the server
+  std::string folder_;
+  // Files written, not yet durable, and their messages.
+  CMailFileGroup group_;
+  struct Waiting {
+    int k;
+    std::string id;
+    std::string key;
+    long long size;
+  };
+  std::vector<Waiting> waiting_;
+  int fetched_ = 0;
+  long long bytes_ = 0;
+};
+
+void CAccountReceiver::Run() {
+  if (!UseDatabase()) cfg_.LoadScheduledDeletingXML();
+  Log(Format("Receiving Mails of Account: %s", Name()));
+  if (!CAccounts::IsValidFolderName(account_.m_DATADIR)) {
+    Log(Format("account %s: the folder name '%s' is not allowed, no mails received", Name(),
+               account_.m_DATADIR.c_str()));
+    return;
+  }
+
+  conn_.SetTimeout(CMasterConfig::TimeoutMs(cfg_.m_poptimeout));
+  timer_.Start();
+  if (!Connect()) {
+    ReportConnectionFailure();
+    return;
+  }
+
+  try {
+    if (!app_.m_Util.DirectoryExists(folder_)) platform::MakeDirs(folder_);
+    RemoveStaleTemporaryFiles(folder_);
+    if (UseDatabase()) db_ = cfg_.OpenDatabase();
+    ReceiveMessages();
+  } catch (...) {
+    Log(Format("Mail receive exception. Check the number of emails on the mail server. %s",
+               app_.m_Util.GetErrorText(platform::GetLastWinError()).c_str()));
+  }
+  // The deletions commit when the session ends: the files come first.
+  try {
+    CommitGroup();
+  } catch (...) {
+    Log(Format("Mail receive exception. Check the number of emails on the mail server. %s",
+               app_.m_Util.GetErrorText(platform::GetLastWinError()).c_str()));
+  }
+  if (db_) db_->Close();
+  db_.reset();
+
+  conn_.DisConnect(imap_ ? kImap : kPop3);
+  if (!UseDatabase()) cfg_.SaveScheduledDeletingXML();
+  Log(Format("\n%s : %s\n", app_.m_Util.NowString().c_str(), LoadResString(88).c_str()));
+}
+
+bool CAccountReceiver::Connect() {
+  int protocol = 0;
+  switch (account_.m_SERVERTYPE) {
+    case 0:
+    case 2:
+      protocol = kPop3;
+      break;
+    case 1:
+    case 3:
+      protocol = kImap;
+      break;
+    default:
+      return false;
+  }
+  imap_ = protocol == kImap;
+  if (account_.m_USESSL) {
+    conn_.m_bUseSSL = 1;
+    conn_.SetSSLMode(1);
+  }
+  return conn_.Connect(account_.m_POPHOST, account_.m_UID, account_.m_PWD, account_.m_PORT,
+                       protocol);
+}
+
+void CAccountReceiver::ReportConnectionFailure() {
+  Log(LoadResString(109));
+  app_.WriteTrafficLogEntry(account_.m_POPHOST, account_.m_DATADIR, 0, 0, "", "", 400);
+  timer_.Stop();
+  if (cfg_.m_SendNotificationsToPMOn && cfg_.m_SendNotificationsToPMPOP3) {
+    WarningMailRequest request;
+    request.subject = "Connection error";
+    request.kind = WARN_MAILBOX_CONNECTION;
+    request.text1 = Format("Error on connecting to server %s - %s", account_.m_POPHOST.c_str(),
+                           conn_.GetLastErrorText().c_str());
+    request.flag = account_.m_ISMULTIPLE;
+    request.account = &account_;
+    app_.SendWarningEmail(request);
+  }
+}
+
+void CAccountReceiver::ReceiveMessages() {
+  int count = 0;
+  if (imap_) {
+    if (!conn_.StatisticsIMAP(count)) return;
+    Log(Format("IMAP MailBox Have : %d Emails ", count));
+  } else {
+    long long size = 0;
+    if (!conn_.Statistics(count, size)) return;
+    uidl_ = conn_.ListUniqueIds();
+    Log(Format("Pop3 MailBox Have : %d Emails ", count));
+  }
+
+  // The limit counts fetched messages, not message numbers: with mail kept
+  // on the server the lowest numbers stay there, and new mail above them
+  // must still come in.
+  const bool limited = cfg_.m_MailLimitOn != 0;
+  const int limit = cfg_.m_MailLimitCount;
+  if (limited && count > limit)
+    Log(Format("Mail number bigger than limit, pull only %d mails", limit));
+
+  for (int k = 1; k <= count; ++k) {
+    if (limited && fetched_ >= limit) break;
+    if (!ProcessMessage(k)) break;
+  }
+  CommitGroup();
+
+  timer_.Stop();
+  app_.m_Util.TrimWorkingSet();
+  if (fetched_ > 0)
+    Log(Format(imap_ ? "OK %i IMAP Mails Received, Size: %lld in %f sec.\n"
+                     : "OK %i POP3 Mails Received, Size: %lld in %f sec.\n",
+               fetched_, bytes_, static_cast<double>(timer_.GetElapsedSeconds())));
+}
+
+bool CAccountReceiver::ProcessMessage(int k) {
+  std::string id;
+  long long size = 0;
+  if (imap_) {
+    int imapSize = 0;
+    if (conn_.GetMessageSizeIMAP(k, imapSize)) size = imapSize;
+    if (IsHeldBackBySizeWindow(cfg_, size, platform::Clock::NowT())) return true;
+    conn_.GetUniqueIdIMAP(k, id);
+  } else {
+    std::string uidl;
+    if (uidl_ && conn_.GetUniqueId(k, uidl))
+      id = LocalIdFromUidl(app_.m_Util, uidl);
+    else
+      id = app_.m_Util.MakeUniqueId();
+    unsigned int popSize = 0;
+    if (conn_.GetMessageSize(k, popSize)) size = popSize;
+    if (IsHeldBackBySizeWindow(cfg_, size, platform::Clock::NowT())) return true;
+  }
+
+  const std::string key = LocalMailPath(folder_, id, "");
+  if (key.empty()) {
+    Log(Format("Mail %d has no usable local id, left on the server", k));
+    return true;
+  }
+  // A file of this session with the same id must be stored before this
+  // message can be compared with it.
+  if (group_.Holds(LocalMailPath(folder_, id, ".mail"))) CommitGroup();
+  const bool known = cfg_.IsMailPulled(key, db_) ||
+                     app_.m_Util.FileExists(LocalMailPath(folder_, id, ".mail")) ||
+                     app_.m_Util.FileExists(LocalMailPath(folder_, id, ".send"));
+  if (known && account_.m_LEAVEMAIL) {
+    HandleKeptMessage(k, id, key);
+    return true;
+  }
+  std::string storedId;
+  if (known) {
+    storedId = id;
+    // The mail key stays the one of the first id.
+    do {
+      id = app_.m_Util.MakeUniqueId();
+    } while (Taken(id));
+  }
+
+  try {
+    return FetchAndStore(k, id, key, size, storedId);
+  } catch (...) {
+    Log(Format(imap_ ? " IMAP Mail Receive Exception on email %d error %s"
+                     : " POP3 Mail Receive Exception on email %d error %s",
+               fetched_, app_.m_Util.GetErrorText(platform::GetLastWinError()).c_str()));
+    return false;
+  }
+}
+
+void CAccountReceiver::HandleKeptMessage(int k, const std::string& id, const std::string& key) {
+  if (!account_.m_USESCHEDULEDDELETING) return;
+  const std::time_t now = platform::Clock::NowT();
+  const int days = account_.m_SCHEDULEDDELETINGDAYS;
+
+  if (UseDatabase()) {
+    // A message without a pull date is not due.
+    const std::optional<std::time_t> pulled = cfg_.GetPullDate(key, db_);
+    if (!pulled) return;
+    Log(Format("dtMail %s, dtNow %s, delete after %d days",
+               DeleteSchedule::FormatDate(*pulled).c_str(), DeleteSchedule::FormatDate(now).c_str(),
+               days));
+    if (AddDays(*pulled, days) <= now && DeleteOnServer(k))
+      Log(Format("account %s: deleted mail %s from pop3 server", Name(), key.c_str()));
+    return;
+  }
+
+  const int index = account_.FindScheduledDelete(id);
+  if (index < 0) {
+    account_.AddMailToSchedule(id);
+    Log(Format("account %s: Add ID %s and AddMailToSchedule %s to array", Name(), id.c_str(),
+               id.c_str()));
+    return;
+  }
+  const DeleteSchedule& entry = account_.m_DeleteSchedule[static_cast<size_t>(index)];
+  if (entry.m_State == DeleteSchedule::kDeleted) return;
+  Log(Format("dtMail %s, dtNow %s", entry.m_DATE.c_str(), DeleteSchedule::FormatDate(now).c_str()));
+  std::time_t due = 0;
+  if (entry.GetDueTime(&due) && due <= now && DeleteOnServer(k)) {
+    account_.MarkScheduledDeleted(index);
+    Log(Format("account %s: mark Mail %d as deleted in array", Name(), index));
+  }
+}
+
+bool CAccountReceiver::IsAlreadyStored(const std::string& id, const std::string& text) const {
+  for (const char* ext : {".mail", ".send"}) {
+    const std::string path = LocalMailPath(folder_, id, ext);
+    std::string bytes;
+    if (platform::FileSize(path) == static_cast<long long>(text.size()) &&
+        platform::ReadWholeFile(path, bytes) && bytes == text)
+      return true;
+  }
+  return false;
+}
+
+bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::string& key,
+                                     long long size, const std::string& storedId) {
+  CFetchedMail mail;
+  const bool retrieved =
+      imap_ ? conn_.RetrieveIMAP(k, mail, static_cast<int>(size)) : conn_.Retrieve(k, mail);
+  if (!retrieved) {
+    if (imap_)
+      Log(Format("Failed to retrieve IMAP Message %d of account %s", k, Name()));
+    else
+      Log(Format("Failed to retrieve Pop3 message %d : error %s", k,
+                 conn_.GetLastCommandResponse().c_str()));
+    return true;
+  }
+
+  // A deletion that never took effect (a session broken before QUIT or the
+  // expunge) brings a fetched message back; when the file of its first id
+  // holds the very same bytes, it is queued or delivered already.
+  if (!storedId.empty() && IsAlreadyStored(storedId, mail.GetText())) {
+    Log(Format("Mail %d is already stored as %s, deleted on the server", k, storedId.c_str()));
+    DeleteOnServer(k);
+    return true;
+  }
+
+  // The file is complete and durable before anything records or deletes
+  // the message; until then the server keeps it. Attachments are taken
+  // apart from the stored file, so that file is made durable at once.
+  const bool extract = !imap_ && cfg_.m_ExtractAttachments;
+  const std::string path = LocalMailPath(folder_, id, ".mail");
+  if (path.empty() || (extract ? WriteNewMailFile(folder_, path, mail.GetText())
+                               : group_.Add(path, mail.GetText())) != 0) {
+    Log(Format("Error : Cannot create file %s\n", path.c_str()));
+    return true;
+  }
+
+  Log(Format("Mail %d Received : %s %s\\%s : +OK %lld\n", k, account_.m_POPHOST.c_str(),
+             account_.m_DATADIR.c_str(), id.c_str(), size));
+  app_.WriteTrafficLogEntry(account_.m_POPHOST, account_.m_DATADIR, 0, size, mail.GetFrom(),
+                            mail.GetTo(), 200);
+
+  ++fetched_;
+  bytes_ += size;
+  if (!extract) {
+    waiting_.push_back({k, id, key, size});
+    if (group_.Count() >= kGroupFiles || group_.Bytes() >= kGroupBytes) CommitGroup();
+    return true;
+  }
+
+  // Only the secured copy is delivered; the mail as fetched counts as sent.
+  if (!mail.ExtractAttachments(path, &account_).empty() &&
+      platform::MoveNoReplace(path, LocalMailPath(folder_, id, ".send")) == EEXIST)
+    platform::MoveNoReplace(path, LocalMailPath(folder_, app_.m_Util.MakeUniqueId(), ".send"));
+  Stored(k, id, key);
+  return true;
+}
+
+void CAccountReceiver::CommitGroup() {
+  if (group_.Count() == 0) return;
+  const std::vector<int> results = group_.Commit();
+  std::vector<Waiting> waiting;
+  waiting.swap(waiting_);
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    const Waiting& w = waiting[i];
+    if (results[i] == 0) {
+      Stored(w.k, w.id, w.key);
+      continue;
+    }
+    Log(Format("Error : Cannot create file %s (%s), message %d left on the server\n",
+               LocalMailPath(folder_, w.id, ".mail").c_str(),
+               app_.m_Util.GetErrorText(platform::ErrnoToWinError(results[i])).c_str(), w.k));
+    --fetched_;
+    bytes_ -= w.size;
+  }
+}
+
+void CAccountReceiver::Stored(int k, const std::string& id, const std::string& key) {
+  if (UseDatabase()) cfg_.WriteMailIDToDB(key, db_);
+
+  if (!account_.m_LEAVEMAIL) {
+    DeleteOnServer(k);
+  } else if (!UseDatabase() && account_.m_USESCHEDULEDDELETING &&
+             account_.FindScheduledDelete(id) < 0) {
+    // An id already scheduled keeps its first due date: the message has
+    // been on the server since then.
+    account_.AddMailToSchedule(id);
+    Log(Format("account %s: Add ID %s and deleteDate %s to array", Name(), id.c_str(), id.c_str()));
+  }
+}
+
+}  // namespace
+
+void CTrovanixApp::ReceiveAccountMails(CAccounts& account) {
+  CAccountReceiver(*this, account).Run();
+}

@@ -1,0 +1,259 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "common/StrUtil.h"
+#include "common/StringTable.h"
+#include "config/Accounts.h"
+#include "engine/send/SmtpClient.h"
+#include "engine/app/TrovanixApp.h"
+#include "platform/FileOps.h"
+#include "platform/WinError.h"
+
+namespace {
+
+void Log(const std::string& text) { AppCore().WriteOldLogEntry(LOG_SEND, text); }
+
+// A string-table text with its one "%s" filled; the text never reaches
+// printf.
+std::string TableText(unsigned id, const std::string& arg = std::string()) {
+  std::string text = LoadResString(id);
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, arg);
+  return text;
+}
+
+std::string ErrorText(int err) {
+  return AppCore().m_Util.GetErrorText(platform::ErrnoToWinError(err));
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& tail) {
+  return text.size() > tail.size() && EqualsNoCase(text.substr(text.size() - tail.size()), tail);
+}
+
+// The queued mail files of a folder, by name.
+std::vector<std::string> QueuedMailFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const platform::DirEntry& entry : platform::ListDirectory(folder))
+    if (entry.isFile && EndsWithNoCase(entry.name, ".mail")) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Copies a file without ever replacing an existing target; 0 or errno.
+int CopyNoReplace(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return errno;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return err;
+  }
+  int err = 0;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        err = errno;
+        break;
+      }
+      done += w;
+    }
+    if (err) break;
+  }
+  if (!err && ::fsync(out) != 0) err = errno;
+  ::close(in);
+  if (::close(out) != 0 && !err) err = errno;
+  if (err) ::unlink(to.c_str());
+  return err;
+}
+
+// Renames a mail file to its ".bad" name; when that name is taken too, to
+// "<name>_<n>.bad", so the file never stays queued to be delivered again.
+// Returns the new path, or an empty text.
+std::string RenameToBad(const std::string& path) {
+  const std::string bad = platform::ReplaceExtension(path, ".bad");
+  if (platform::MoveNoReplace(path, bad) == 0) return bad;
+  const std::string stem = bad.substr(0, bad.size() - 4);
+  for (int n = 1; n < 1000; ++n) {
+    const std::string numbered = Format("%s_%d.bad", stem.c_str(), n);
+    const int err = platform::MoveNoReplace(path, numbered);
+    if (err == 0) return numbered;
+    if (err != EEXIST) break;
+  }
+  Log(Format("Rename File %s to .bad failed", path.c_str()));
+  return std::string();
+}
+
+// Renames to ".send" made durable together. A rename lost to a power
+// failure has its file delivered once more by the next run, as does a
+// failure between the server's answer and the rename; the folder is synced
+// after every few renames and when its pass ends, which bounds how many.
+class DeliveredRenames {
+ public:
+  explicit DeliveredRenames(std::string folder) : folder_(std::move(folder)) {}
+  ~DeliveredRenames() { Sync(); }
+  DeliveredRenames(const DeliveredRenames&) = delete;
+  DeliveredRenames& operator=(const DeliveredRenames&) = delete;
+
+  void Add() {
+    if (++count_ >= kSyncEvery) Sync();
+  }
+  void Sync() {
+    if (count_ == 0) return;
+    if (const int err = platform::FsyncDir(folder_))
+      Log(Format("Sync of folder %s error %s", folder_.c_str(), ErrorText(err).c_str()));
+    count_ = 0;
+  }
+
+ private:
+  static constexpr int kSyncEvery = 32;
+  std::string folder_;
+  int count_ = 0;
+};
+
+// After a successful delivery: the ".send" rename and the file routing.
+void MarkDelivered(CTrovanixApp& app, const std::string& path, DeliveredRenames& renames) {
+  std::string delivered = platform::ReplaceExtension(path, ".send");
+  const int err = platform::MoveNoReplaceUnsynced(path, delivered);
+  if (err == 0) {
+    renames.Add();
+    Log(TableText(78, path));
+  } else {
+    Log(Format("Rename File %s (rename to .send) error %s, renaming to .bad now", path.c_str(),
+               ErrorText(err).c_str()));
+    delivered = RenameToBad(path);
+  }
+  if (app.m_nFileRouteMode < 0 || delivered.empty()) return;
+
+  std::string folder = app.m_strFileRouteFolder;
+  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  if (folder.empty()) {
+    Log(Format("No routing folder for %s", delivered.c_str()));
+    return;
+  }
+  if (!app.m_Util.DirectoryExists(folder)) platform::MakeDirs(folder);
+  const std::string target = folder + "/" + BaseName(delivered);
+  if (app.m_nFileRouteMode == 1) {
+    platform::MoveNoReplace(delivered, target);
+    Log(Format("Move %s to %s", delivered.c_str(), target.c_str()));
+  } else {
+    CopyNoReplace(delivered, target);
+    Log(Format("Copy %s to %s", delivered.c_str(), target.c_str()));
+  }
+}
+
+// No further attempt: into the account's "BadEmails" folder.
+void MoveToBadEmails(const std::string& accountFolder, const std::string& path) {
+  const std::string badFolder = accountFolder + "BadEmails/";
+  platform::MakeDirs(badFolder);
+  const std::string target = badFolder + BaseName(path);
+  const int err = platform::MoveNoReplace(path, target);
+  if (err == 0) {
+    Log(Format("moved %s to BadEmails %s", path.c_str(), target.c_str()));
+    return;
+  }
+  Log(Format("Error '%s' on MoveFile(%s,%s), renaming to .bad now", ErrorText(err).c_str(),
+             path.c_str(), target.c_str()));
+  RenameToBad(path);
+}
+
+// The key of a mail file in the fetched-mail table: its path without the
+// last extension.
+std::string MailKey(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
+  return path.substr(0, dot);
+}
+
+void EndOfPass(CSmtpClient& client) {
+  bvEmailFramework::CSMTPConnection& connection = client.m_Connection;
+  if (connection.IsConnected()) {
+    connection.Send(std::string("RSET\r\n"));
+    connection.ReadCommandResponse2(250);
+    client.m_strStatus = connection.GetLastCommandResponse();
+    connection.Disconnect(true);
+  }
+  Log(Format("%s\n\n", LoadResString(111).c_str()));
+}
+
+// Delivers the queued files of the selected account. With `retries`, a
+// failed file is counted in the fetched-mail table (`db`) and moved to
+// "BadEmails" when it has no attempt left. False when the SMTP server
+// could not be reached.
+bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, bool retries,
+                         const DbConnectionPtr& db) {
+  CMasterConfig& config = app.m_Config;
+  Log(TableText(702, config.m_sAccountName));
+  // The folder the receive pass writes to: its name may differ from the
+  // account name in letter case.
+  if (!CAccounts::IsValidFolderName(config.m_datadir)) {
+    Log(Format("account %s: the folder name '%s' is not allowed, no mails sent",
+               config.m_sAccountName.c_str(), config.m_datadir.c_str()));
+    return true;
+  }
+  const std::string folder = app.m_strDataFolder + config.m_datadir + "/";
+  DeliveredRenames renames(folder);
+  for (const std::string& name : QueuedMailFiles(folder)) {
+    const std::string path = folder + name;
+    app.m_nFileRouteMode = -1;
+    app.m_strFileRouteFolder.clear();
+
+    if (!client.Connect()) {
+      Log(LoadResString(704));
+      return false;
+    }
+    if (client.SendMessage(path)) {
+      MarkDelivered(app, path, renames);
+    } else {
+      Log(LoadResString(60));
+      if (retries) {
+        if (config.CountRetry(MailKey(path), db))
+          Log(Format("%s %s", LoadResString(56).c_str(), path.c_str()));
+        else
+          MoveToBadEmails(folder, path);
+      }
+    }
+    if (client.m_Connection.IsConnected()) client.m_Connection.Disconnect(true);
+  }
+  return true;
+}
+
+}  // namespace
+
+void CTrovanixApp::SendAllLists() {
+  CSmtpClient client;
+  DbConnectionPtr db = m_Config.m_UseDatabase ? m_Config.OpenDatabase() : nullptr;
+  for (int i = 0; i < m_Config.GetAccountCount(); ++i) {
+    if (!m_Config.SelectAccount(i)) continue;
+    if (!SendSelectedAccount(*this, client, true, db)) break;
+  }
+  EndOfPass(client);
+  if (db) db->Close();
+}
+
+void CTrovanixApp::SendAccountList(int index) {
+  CSmtpClient client;
+  if (m_Config.SelectAccount(index)) SendSelectedAccount(*this, client, false, nullptr);
+  EndOfPass(client);
+}

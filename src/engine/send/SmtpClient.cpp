@@ -1,0 +1,362 @@
+#include "engine/send/SmtpClient.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <thread>
+
+#include "common/StrUtil.h"
+#include "config/Accounts.h"
+#include "config/ConfigApp.h"
+#include "engine/mail/Message.h"
+#include "engine/app/TrovanixApp.h"
+#include "platform/WinError.h"
+
+namespace {
+
+constexpr size_t kSmallBlock = 4096;
+constexpr size_t kLargeBlock = 32768;
+
+void Log(const std::string& text) { AppCore().WriteOldLogEntry(LOG_SEND, text); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads up to `size` bytes, retrying short reads, so that only the end of
+// the file gives a short block. -1 on a read error.
+ssize_t ReadBlock(int fd, char* buffer, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, buffer + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+bool IsWhite(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// A sender the server can be given in MAIL FROM: a valid address that is a
+// single address (an address list passes the validator, not the command).
+bool IsUsableSender(const std::string& sender) {
+  return !sender.empty() && AppCore().m_Util.IsValidEmailAddress(sender) &&
+         bvEmailFramework::CSMTPConnection::IsValidCommandAddress(sender);
+}
+
+}  // namespace
+
+CSmtpClient::CSmtpClient() = default;
+CSmtpClient::~CSmtpClient() = default;
+
+size_t CSmtpClient::StreamBlockSize(long long size) {
+  return size / static_cast<long long>(kSmallBlock) > 10 ? kLargeBlock : kSmallBlock;
+}
+
+void CSmtpClient::Trace(const std::string& text) { m_Connection.Log(text, 1); }
+
+void CSmtpClient::Traffic(const std::string& sender, int status) {
+  const CMasterConfig& config = ConfigApp().m_Config;
+  AppCore().WriteTrafficLogEntry("", config.m_datadir, 1, m_nMessageLength, sender, config.m_DEST,
+                                 status);
+}
+
+void CSmtpClient::Failed(CAccounts* account, const std::string& text, const std::string& sender) {
+  Traffic(sender, 400);
+  Trace(text);
+  const CMasterConfig& config = ConfigApp().m_Config;
+  if (config.m_SendNotificationsToPMOn && config.m_SendNotificationsToPMSMTP)
+    ConfigApp().SendWarningEmail("", "Mail delivery error", WARN_DELIVERY, text, "",
+                                 config.m_ISMULTIPLE, account);
+}
+
+int CSmtpClient::Connect() {
+  CConfigApp& app = ConfigApp();
+  CMasterConfig& config = app.m_Config;
+  if (m_Connection.IsConnected()) m_Connection.Disconnect(true);
+
+  if (config.m_SMTPSERVER < 0) config.m_SMTPSERVER = config.GetDefaultSMTPServerIndex();
+  const int count = static_cast<int>(config.m_SMTPServers.size());
+  if (config.m_SMTPSERVER < 0 || config.m_SMTPSERVER >= count) {
+    m_strStatus = Format("invalid default smtp server index: %d >= %d", config.m_SMTPSERVER, count);
+    Log(m_strStatus);
+    return 0;
+  }
+  CSMTPConfig& server = config.m_SMTPServers[static_cast<size_t>(config.m_SMTPSERVER)];
+  std::string host = server.m_Host;
+  if (host.empty()) return 0;
+  const size_t colon = host.find(':');
+  if (colon != std::string::npos) {
+    server.m_Port = std::atoi(host.c_str() + colon + 1);
+    host.resize(colon);
+  }
+
+  m_Connection.SetTimeout(CMasterConfig::TimeoutMs(config.m_smtptimeout));
+  const bool auth = server.m_UseAuthentication != 0;
+  if (m_Connection.Connect(host, auth ? server.m_AuthMethod : 0, auth ? server.m_User : "",
+                           auth ? server.m_Pass : "", server.m_Port, server.m_UseSSL != 0)) {
+    m_strStatus = "\n\nSMTP Connected";
+    Log(m_strStatus);
+    return 1;
+  }
+
+  m_strStatus = Format("SMTP Host: %s:%d\r\nError: %s", host.c_str(), server.m_Port,
+                       m_Connection.GetLastCommandResponse().c_str());
+  Log(m_strStatus);
+  m_Connection.Disconnect(true);
+  if (CAccounts* account = config.FindAccountByName(config.m_sAccountName))
+    app.SendWarningEmail("", "Mail delivery error", WARN_DELIVERY, m_strStatus, "",
+                         config.m_ISMULTIPLE, account);
+  app.WriteTrafficLogEntry("", config.m_datadir, 1, 0, "", "", 400);
+  return 0;
+}
+
+int CSmtpClient::SendMessage(const std::string& path) {
+  CConfigApp& app = ConfigApp();
+  CMasterConfig& config = app.m_Config;
+  m_nMessageLength = 0;
+  Log(Format("Processing email %s ", path.c_str()));
+  if (!m_Connection.IsConnected()) Trace(" SendMessage, is not connected");
+
+  CAccounts* account = config.FindAccountByName(config.m_sAccountName);
+  if (!account) {
+    Log(Format("could not get account from name '%s'", config.m_sAccountName.c_str()));
+    return 0;
+  }
+
+  auto message = std::make_unique<CMessage>();
+  std::vector<std::string> recipients;
+  if (message->Open(path) == 0 && config.m_ISMULTIPLE && message->DetectRecipients(account) == 1) {
+    for (const _MessageDestinations& destination : message->m_Destinations)
+      recipients.push_back(destination.m_Address);
+  }
+
+  const int serverCount = static_cast<int>(config.m_SMTPServers.size());
+  if (account->m_SMTPSERVER >= serverCount) {
+    Log(Format("account has invalid smtp server index: %d >= %d", account->m_SMTPSERVER,
+               serverCount));
+    return 0;
+  }
+
+  std::string sender = app.m_Util.ExtractAddress(message->m_strFrom);
+  m_nMessageLength = message->m_nLength;
+  if (!IsUsableSender(sender)) {
+    const int index = account->m_SMTPSERVER >= 0 ? account->m_SMTPSERVER : config.m_SMTPSERVER;
+    const CSMTPConfig* server = config.GetSMTPServer(index);
+    const std::string postmaster = server ? server->m_Postmaster : std::string();
+    if (config.m_sendfrompm && IsUsableSender(postmaster)) {
+      Log(Format("invalid sender email '%s', send from postmaster %s", sender.c_str(),
+                 postmaster.c_str()));
+      sender = postmaster;
+    } else {
+      Traffic(sender, 400);
+      Trace(" SendMessage,invalid sender");
+      message.reset();
+      if (config.m_SendNotificationsToPMOn && config.m_SendNotificationsToPMSMTP)
+        app.SendWarningEmail("", "Mail delivery error", WARN_DELIVERY,
+                             Format("invalid or empty sender '%s'", sender.c_str()), "",
+                             config.m_ISMULTIPLE, account);
+      return 0;
+    }
+  }
+
+  if (config.m_ISMULTIPLE) {
+    config.ApplyMailingLists(recipients);
+    if (recipients.empty()) {
+      Log("No valid recipients");
+      const CSMTPConfig* server = config.GetSMTPServer(config.m_SMTPSERVER);
+      if (config.m_SENDTOPOSTMASTER && server && !server->m_Postmaster.empty()) {
+        recipients.push_back(server->m_Postmaster);
+        m_strStatus =
+            Format("Added postmaster (%s) to recipient list", server->m_Postmaster.c_str());
+        Log(m_strStatus);
+      } else {
+        Failed(account, " SendMessage, no destinations found", sender);
+        return 0;
+      }
+    }
+  } else {
+    if (account->m_Domains.empty()) account->ParseDomains();
+    recipients = account->m_Domains;
+    if (recipients.empty()) {
+      Failed(account, " SendMessage, no destinations found", sender);
+      return 0;
+    }
+  }
+
+  std::vector<bvEmailFramework::CSMTPAddress> addresses;
+  std::string logText;
+  for (const std::string& recipient : recipients) {
+    addresses.emplace_back(recipient);
+    logText +=
+        logText.empty() ? Format("valid recipients: %s", recipient.c_str()) : ", " + recipient;
+  }
+  Log(logText);
+
+  ApplyRoutingRules(*message, recipients, addresses);
+  message.reset();
+
+  // Non-blocking open, so that a FIFO put in place of the file cannot stall
+  // the pass; only a regular file is sent.
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  struct stat st {};
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    Failed(account, Format(" SendMessage, Could not open the file to send %s", path.c_str()),
+           sender);
+    return 0;
+  }
+  const long long size = st.st_size;
+  if (size >= (1LL << 32) || size == 0) {
+    file.Close();
+    const int error = static_cast<int>(platform::GetLastWinError());
+    Failed(account,
+           Format(size == 0 ? " SendMessage,SEND_ZERO_BYTE_MESSAGE: %d"
+                            : " SendMessage, FILE_SIZE_TO_SEND_TOO_LARGE : %d",
+                  error),
+           sender);
+    return 0;
+  }
+
+  std::string envelopeId;
+  const std::string mailFrom = m_Connection.FormMailFromCommand(sender, -1, 0, envelopeId);
+  if (!m_Connection.Send(mailFrom)) {
+    const int error = static_cast<int>(platform::GetLastWinError());
+    file.Close();
+    Failed(account, Format(" SendMessage, Failed in call to send MAIL command : %d", error),
+           sender);
+    return 0;
+  }
+  if (!m_Connection.ReadCommandResponse2(250)) {
+    platform::SetLastWinError(22);
+    std::string shown = sender;
+    for (char& c : shown)
+      if (c == '%') c = '_';
+    file.Close();
+    Failed(account,
+           Format(" SendMessage, An unexpected MAIL command %s:%s", shown.c_str(),
+                  m_Connection.GetLastCommandResponse().c_str()),
+           sender);
+    return 0;
+  }
+
+  int accepted = 0;
+  for (const bvEmailFramework::CSMTPAddress& address : addresses) {
+    if (m_Connection.SendRCPTForRecipient(-1, address)) {
+      ++accepted;
+      continue;
+    }
+    Trace(
+        Format("Trovanix SMTPConnection::SendMessage, SendRCPTForRecipient %s not accepted err "
+               "(%s).",
+               address.m_sAddress.c_str(), m_Connection.GetLastCommandResponse().c_str()));
+  }
+  if (accepted == 0) {
+    file.Close();
+    Failed(account,
+           "Trovanix SMTPConnection::SendMessage, SendRCPTForRecipient no recipients accepted.",
+           sender);
+    return 0;
+  }
+
+  if (!m_Connection.Send(std::string("DATA\r\n"))) {
+    file.Close();
+    Failed(account,
+           Format(" SendMessage, Failed in call to send DATA command : %s",
+                  m_Connection.GetLastCommandResponse().c_str()),
+           sender);
+    return 0;
+  }
+  if (!m_Connection.ReadCommandResponse2(354)) {
+    platform::SetLastWinError(22);
+    file.Close();
+    Failed(account,
+           Format(" SendMessage, An unexpected DATA response  : %s",
+                  m_Connection.GetLastCommandResponse().c_str()),
+           sender);
+    return 0;
+  }
+
+  bool sent = true;
+  if (!StreamFile(file.get(), size, path, account, sender, sent)) return 0;
+  file.Close();
+
+  // A stream that broke off is never ended: the server must not take the
+  // part that arrived for the whole mail.
+  if (!sent || !m_Connection.EndData()) {
+    Failed(account,
+           Format(" SendMessage, Failed in call to send end of message indicator : %s",
+                  m_Connection.GetLastCommandResponse().c_str()),
+           sender);
+    return 0;
+  }
+  if (!m_Connection.ReadCommandResponse2(250)) {
+    platform::SetLastWinError(22);
+    Failed(account,
+           Format(" SendMessage, An unexpected  message response was received : %s",
+                  m_Connection.GetLastCommandResponse().c_str()),
+           sender);
+    return 0;
+  }
+  Traffic(sender, 200);
+  return 1;
+}
+
+bool CSmtpClient::StreamFile(int fd, long long size, const std::string& path, CAccounts* account,
+                             const std::string& sender, bool& sent) {
+  const size_t blockSize = StreamBlockSize(size);
+  std::unique_ptr<char[]> buffer(new char[blockSize]);
+  m_Connection.BeginData();
+  bool first = true;
+  sent = true;
+  for (;;) {
+    const ssize_t got = ReadBlock(fd, buffer.get(), blockSize);
+    if (got < 0) {
+      const unsigned error = platform::ErrnoToWinError(errno);
+      Failed(account,
+             Format(" SendMessage, An error occurred reading from the file to send %s : %s",
+                    path.c_str(), AppCore().m_Util.GetErrorText(error).c_str()),
+             sender);
+      return false;
+    }
+    const char* data = buffer.get();
+    size_t length = static_cast<size_t>(got);
+    // A file that begins with a blank would start the message with a
+    // continuation line: the leading white space is dropped (a short file
+    // also loses its trailing blanks and tabs). Bytes after a NUL are kept.
+    if (first && length > 0 && data[0] == ' ') {
+      if (size < static_cast<long long>(kSmallBlock)) {
+        while (length > 0 && IsBlankOrTab(*data)) ++data, --length;
+        while (length > 0 && IsBlankOrTab(data[length - 1])) --length;
+      } else {
+        while (length > 0 && IsWhite(*data)) ++data, --length;
+      }
+    }
+    first = false;
+    if (length > 0) sent = m_Connection.SendData(data, length);
+    if (!sent || static_cast<size_t>(got) < blockSize) break;
+    std::this_thread::yield();
+  }
+  return true;
+}

@@ -1,0 +1,62 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "transport/smtp/SMTPConnection.h"
+#include "transport/mime/SMTPMessage.h"
+
+class CAccounts;
+class CMessage;
+
+// Delivers the queued mail files of the selected account to the local mail
+// server. A send pass makes one client and, per file, calls Connect, then
+// SendMessage, then closes the connection.
+class CSmtpClient {
+ public:
+  CSmtpClient();
+  virtual ~CSmtpClient();
+  CSmtpClient(const CSmtpClient&) = delete;
+  CSmtpClient& operator=(const CSmtpClient&) = delete;
+
+  // Connects to the selected account's SMTP server (the default server when
+  // the account names none; CMasterConfig::m_SMTPSERVER is normalised to it)
+  // and greets it. 1 when connected, 0 otherwise (logged, a warning mail and
+  // a traffic-log line).
+  int Connect();
+
+  // Delivers one mail file: sender check, recipients, mailing lists,
+  // routing, then MAIL, RCPT and DATA with the file's bytes streamed as the
+  // DATA stream requires. 1 when the server accepted the mail, 0 otherwise.
+  // May set theApp().m_nFileRouteMode / m_strFileRouteFolder.
+  int SendMessage(const std::string& path);
+
+  // Evaluates the configured routing rules for one mail: may add to, empty
+  // or redirect `addresses` and sets theApp().m_nFileRouteMode and
+  // m_strFileRouteFolder. `recipients` is the recipient list as built
+  // before routing; it is not changed. Writes its trace to the send log.
+  void ApplyRoutingRules(const CMessage& message, const std::vector<std::string>& recipients,
+                         std::vector<bvEmailFramework::CSMTPAddress>& addresses);
+
+  // Read size for streaming a file of `size` bytes: 32 KB from eleven
+  // 4 KB blocks on, else 4 KB.
+  static size_t StreamBlockSize(long long size);
+
+  bvEmailFramework::CSMTPConnection m_Connection;
+  std::string m_strStatus;
+
+ private:
+  // One failed delivery: traffic-log line with status 400 and, when the
+  // notification switches allow it, a warning mail with `text`.
+  void Failed(CAccounts* account, const std::string& text, const std::string& sender);
+  void Traffic(const std::string& sender, int status);
+  // A line of the SMTP trace (also the send log).
+  void Trace(const std::string& text);
+  // Streams the open file `fd` of `size` bytes after DATA was answered 354;
+  // false (logged, warned) on a read error; `sent` false when the
+  // connection failed on the way.
+  bool StreamFile(int fd, long long size, const std::string& path, CAccounts* account,
+                  const std::string& sender, bool& sent);
+
+  long long m_nMessageLength = 0;  // for the traffic-log lines of one file
+};

@@ -1,0 +1,179 @@
+#include "engine/send/WarningMail.h"
+
+#include <algorithm>
+#include <ctime>
+#include <initializer_list>
+#include <memory>
+
+#include "common/StrUtil.h"
+#include "common/StringTable.h"
+#include "config/Accounts.h"
+#include "engine/app/TrovanixApp.h"
+#include "platform/Clock.h"
+#include "transport/smtp/SMTPConnection.h"
+#include "transport/mime/SMTPMessage.h"
+
+namespace {
+
+// A format of the string table filled with texts: each "%s" takes the next
+// text, "%%" is a percent sign; anything else is copied. A table text never
+// reaches printf.
+std::string FillTableFormat(const std::string& format, std::initializer_list<std::string> args) {
+  std::string out;
+  auto next = args.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size()) {
+      if (format[i + 1] == 's') {
+        if (next != args.end()) out += *next++;
+        ++i;
+        continue;
+      }
+      if (format[i + 1] == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+    }
+    out += format[i];
+  }
+  return out;
+}
+
+std::string WarningTime() {
+  std::tm tm = platform::Clock::LocalNow();
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S\n", &tm);
+  return buf;
+}
+
+}  // namespace
+
+std::vector<int> WarningServerOrder(bool hasAccount, int accountServer, int defaultIndex,
+                                    int serverCount) {
+  std::vector<int> order;
+  if (hasAccount) order.push_back(accountServer);
+  if (defaultIndex >= 0) order.push_back(defaultIndex);
+  for (int i = 0; i < serverCount; ++i)
+    if (std::find(order.begin(), order.end(), i) == order.end()) order.push_back(i);
+  return order;
+}
+
+std::string WarningMailBody(const WarningMailRequest& r, const std::string& version,
+                            const std::string& time, const std::string& computer) {
+  const std::string account = r.account ? r.account->m_sAccountName : std::string();
+  switch (r.kind) {
+    case 2:
+      return FillTableFormat(LoadResString(94), {r.text2, computer, r.text1});
+    case 3:
+      return Format("%s %s was blocked by Quorvex Trovanix 2008 at %s.\n \r\n", r.text1.c_str(),
+                    r.text2.c_str(), time.c_str());
+    case 4:
+      return FillTableFormat(LoadResString(644), {r.text2});
+    case WARN_RSS_DOWNLOAD:
+      return Format("%s %s was tried to download by Quorvex Trovanix 2008 %s at %s.\n \r\n",
+                    r.text1.c_str(), r.text2.c_str(), version.c_str(), time.c_str());
+    case WARN_MAILBOX_CONNECTION:
+    case WARN_DELIVERY:
+      return Format("Account '%s'\r\n\r\n%s\r\n\r\nQuorvex Trovanix 2008 %s at %s.\r\n",
+                    account.c_str(), r.text1.c_str(), version.c_str(), time.c_str());
+    case WARN_ATTACHMENT:
+      return Format(
+          "Account '%s', destination '%s'\r\n\r\n%s\r\n\r\nQuorvex Trovanix 2008 %s at %s on "
+          "machine %s.\r\n",
+          account.c_str(), r.recipient.c_str(), r.text1.c_str(), version.c_str(), time.c_str(),
+          computer.c_str());
+    default:
+      return std::string();
+  }
+}
+
+bool IsAccountLocalAddress(CAccounts& account, const std::string& address) {
+  const std::string bare = AppCore().m_Util.ExtractAddress(address);
+  if (bare.empty()) return false;
+  if (!account.m_ISMULTIPLE) return EqualsNoCase(bare, TrimWhite(account.m_DEST));
+  if (account.HasMember(bare)) return true;
+  return account.IsLocalAddress(bare);
+}
+
+bool CTrovanixApp::SendWarningEmail(const std::string& recipient, const std::string& subject,
+                                    int kind, const std::string& text, const std::string& text2,
+                                    int domainAccount, CAccounts* account) {
+  return SendWarningEmail(
+             WarningMailRequest{recipient, subject, kind, text, text2, domainAccount, account}) ==
+         0;
+}
+
+int CTrovanixApp::SendWarningEmail(WarningMailRequest request) {
+  const std::vector<int> order =
+      WarningServerOrder(request.account != nullptr,
+                         request.account ? request.account->m_SMTPSERVER : -1,
+                         m_Config.GetDefaultSMTPServerIndex(),
+                         static_cast<int>(m_Config.m_SMTPServers.size()));
+  if (order.empty()) {
+    WriteOldLogEntry(LOG_SEND, "SendWarningEmail: could not get smtp server");
+    return 1;
+  }
+
+  const std::string body =
+      WarningMailBody(request, m_strVersionText, WarningTime(), GetComputerNameString());
+
+  // An extracted attachment is reported to the address from the mail only
+  // when the account delivers to that address itself; a forged sender or
+  // recipient from outside gets the postmaster's warning instead.
+  if (request.kind == WARN_ATTACHMENT &&
+      (!request.account || !IsAccountLocalAddress(*request.account, request.recipient)))
+    request.recipient.clear();
+
+  for (int index : order) {
+    CSMTPConfig* server = m_Config.GetSMTPServer(index);
+    if (!server) {
+      WriteOldLogEntry(LOG_SEND, Format("SendWarningEmail: invalid smtp server index %d", index));
+      continue;
+    }
+    if (request.recipient.empty() ||
+        (request.kind != WARN_RSS_DOWNLOAD && request.kind != WARN_ATTACHMENT))
+      request.recipient = server->m_Postmaster;
+    WriteOldLogEntry(LOG_SEND, Format("SendWarningEmail: begin send warning  to %s",
+                                      request.recipient.c_str()));
+    if (server->m_Host.empty()) {
+      WriteOldLogEntry(LOG_SEND, "Warning Sender : Invalid SMTP server ");
+      continue;
+    }
+    std::string host = server->m_Host;
+    const size_t colon = host.find(':');
+    if (colon != std::string::npos) host.resize(colon);
+    if (server->m_Postmaster.empty()) continue;
+
+    bvEmailFramework::CSMTPConnection connection;
+    connection.SetTimeout(CMasterConfig::TimeoutMs(m_Config.m_smtptimeout));
+    auto message = std::make_unique<bvEmailFramework::CSMTPMessage>();
+    message->SetMime(true);
+    message->m_From = bvEmailFramework::CSMTPAddress("Trovanix Admin", server->m_Postmaster);
+    message->AddRecipient(bvEmailFramework::CSMTPAddress(request.recipient),
+                          bvEmailFramework::SMTP_TO);
+    message->m_sSubject = request.subject;
+    message->SetTextBody(body);
+
+    const bool auth = server->m_UseAuthentication != 0;
+    if (!connection.Connect(host, auth ? server->m_AuthMethod : 0, auth ? server->m_User : "",
+                            auth ? server->m_Pass : "", server->m_Port, server->m_UseSSL != 0)) {
+      WriteOldLogEntry(LOG_RECEIVE, "Warning Sender : Failed to connect to email server : " +
+                                        connection.GetLastCommandResponse());
+      continue;
+    }
+    bool sent = false;
+    try {
+      sent = connection.SendMessage(*message);
+    } catch (const bvEmailFramework::CSMTPException&) {
+      sent = false;
+    }
+    if (sent) {
+      connection.Disconnect(true);
+      return 0;
+    }
+    WriteOldLogEntry(LOG_RECEIVE, Format("Failed to send the SMTP message, error: %s",
+                                         connection.GetLastCommandResponse().c_str()));
+    connection.Disconnect(true);
+  }
+  return 1;
+}

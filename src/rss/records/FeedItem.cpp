@@ -1,7 +1,0 @@
-#include "rss/records/FeedItem.h"
-
-namespace bvRSSFramework {
-
-CFeedItem::~CFeedItem() = default;
-
-}  // namespace bvRSSFramework

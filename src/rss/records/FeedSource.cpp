@@ -1,7 +1,0 @@
-#include "rss/records/FeedSource.h"
-
-namespace bvRSSFramework {
-
-CFeedSource::~CFeedSource() = default;
-
-}  // namespace bvRSSFramework

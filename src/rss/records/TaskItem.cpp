@@ -1,6 +1,0 @@
-#include "rss/records/TaskItem.h"
-
-CTaskItem::CTaskItem(int weekdays)
-    : m_Weekdays(weekdays > 0 ? static_cast<size_t>(weekdays) : 0, 0) {}
-
-CTaskItem::~CTaskItem() = default;

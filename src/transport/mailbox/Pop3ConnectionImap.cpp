@@ -1,0 +1,165 @@
+// IMAP commands of CPop3Connection.
+
+#include <climits>
+#include <cstdlib>
+
+#include "common/AppCore.h"
+#include "common/StrUtil.h"
+#include "config/ConfigApp.h"
+#include "transport/mailbox/Pop3Connection.h"
+
+namespace bvEmailFramework {
+namespace {
+
+// Number after `key` in lower-case `text` (e.g. "uid " in "* 3 fetch (uid 17)").
+bool NumberAfter(const std::string& text, const std::string& key, size_t from, long long& value) {
+  size_t pos = text.find(key, from);
+  if (pos == std::string::npos) return false;
+  const char* p = text.c_str() + pos + key.size();
+  char* end = nullptr;
+  value = std::strtoll(p, &end, 10);
+  return end != p;
+}
+
+// "* <n> FETCH (" at the start of a lower-case line: n, or 0.
+long long FetchMessageNumber(const std::string& line) {
+  if (line.compare(0, 2, "* ") != 0) return 0;
+  char* end = nullptr;
+  long long n = std::strtoll(line.c_str() + 2, &end, 10);
+  if (end == line.c_str() + 2 || std::string(end).compare(0, 7, " fetch ") != 0) return 0;
+  return n;
+}
+
+}  // namespace
+
+bool CPop3Connection::ImapMessageInRange(int nMsg) const {
+  return nMsg >= 1 && static_cast<size_t>(nMsg) <= m_aImapUID.size() && m_aImapUID[nMsg - 1] > 0;
+}
+
+bool CPop3Connection::StatisticsIMAP(int& nCount) {
+  std::string tag = NextImapTag();
+  if (!Send(Format("%s fetch 1:* uid\r\n", tag.c_str()))) {
+    Log("Failed to send the STAT command to the IMAP server");
+    return false;
+  }
+  m_aImapUID.clear();
+  std::string tagged;
+  bool ok = ReadImapUntilTagged(
+      tag, tagged,
+      [&](std::string& line, std::string*) {
+        std::string lower = ToLowerAscii(line);
+        long long n = FetchMessageNumber(lower);
+        long long uid = 0;
+        if (n < 1 || !NumberAfter(lower, "uid ", 0, uid) || uid < 1 || uid > INT_MAX) return true;
+        // Entries are kept by message number; a FETCH for a number already
+        // seen (an unsolicited update) replaces it, a gap is not filled.
+        if (static_cast<size_t>(n) == m_aImapUID.size() + 1)
+          m_aImapUID.push_back(static_cast<int>(uid));
+        else if (static_cast<size_t>(n) <= m_aImapUID.size())
+          m_aImapUID[static_cast<size_t>(n - 1)] = static_cast<int>(uid);
+        return true;
+      },
+      false);
+  if (!ok) {
+    Log("Failed to send the STAT command to the IMAP server");
+    return false;
+  }
+  // An empty mailbox answers "1:*" with BAD or NO: no messages.
+  nCount = static_cast<int>(m_aImapUID.size());
+  return true;
+}
+
+bool CPop3Connection::GetUniqueIdIMAP(int nMsg, std::string& sId) {
+  if (!ImapMessageInRange(nMsg)) return false;
+  sId = Format("%d", m_aImapUID[static_cast<size_t>(nMsg - 1)]);
+  return true;
+}
+
+bool CPop3Connection::GetMessageSizeIMAP(int nMsg, int& nSize) {
+  if (!ImapMessageInRange(nMsg)) return false;
+  std::string tag = NextImapTag();
+  if (!Send(Format("%s uid fetch %d rfc822.size\r\n", tag.c_str(), m_aImapUID[nMsg - 1])))
+    return false;
+  std::string data;
+  ReadImapTaggedResponseWithData(tag, data);
+  long long size = -1;
+  if (!NumberAfter(data, "rfc822.size ", 0, size) || size < 0) size = -1;
+  AppCore().WriteDebugLog(Format("GetMessageSizeIMAP %d %lld", nMsg, size));
+  if (size < 0) {
+    int configured = ConfigApp().m_Config.m_CurMailSizeLength;
+    nSize = configured != 0 ? configured * 1024 : 512000;
+  } else {
+    nSize = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+  }
+  return true;
+}
+
+bool CPop3Connection::RetrieveIMAP(int nMsg, CFetchedMail& mail, int nSize) {
+  if (!ImapMessageInRange(nMsg)) return false;
+  std::string tag = NextImapTag();
+  if (!Send(Format("%s uid fetch %d rfc822\r\n", tag.c_str(), m_aImapUID[nMsg - 1]))) return false;
+  return ReadImapFetchResponse(tag, mail);
+}
+
+bool CPop3Connection::GetMessageHeaderIMAP(int nMsg, CFetchedMail& mail, int nSize) {
+  if (!ImapMessageInRange(nMsg)) return false;
+  if (nSize == 0 && !GetMessageSizeIMAP(nMsg, nSize)) return false;
+  if (nSize == 0) return false;
+  std::string tag = NextImapTag();
+  if (!Send(Format("%s uid fetch %d rfc822.header\r\n", tag.c_str(), m_aImapUID[nMsg - 1]))) {
+    Log("IMAP :Failed to send the TOP  command to the IMAP server (size can be null)");
+    return false;
+  }
+  return ReadImapFetchResponse(tag, mail);
+}
+
+bool CPop3Connection::ReadImapFetchResponse(const std::string& sTag, CFetchedMail& mail) {
+  // The message is the literal of the FETCH response, read by its announced
+  // length: nothing inside it (a "completed", a line of ")") can end it early.
+  std::string message, firstLine;
+  bool found = false;
+  std::string tagged;
+  bool ok = ReadImapUntilTagged(
+      sTag, tagged,
+      [&](std::string& line, std::string* literal) {
+        if (found || !literal || literal->empty()) return true;
+        std::string lower = ToLowerAscii(line);
+        if (FetchMessageNumber(lower) < 1 || lower.find("rfc822") == std::string::npos)
+          return true;
+        firstLine = line.substr(0, line.find('\n'));
+        if (!firstLine.empty() && firstLine.back() == '\r') firstLine.pop_back();
+        message = std::move(*literal);
+        found = true;
+        return true;
+      },
+      true);
+  if (found) m_sLastCommandResponse = firstLine;
+  if (!ok) {
+    Log("Error retrieving the RETR response");
+    return false;
+  }
+  std::string status = TrimWhite(ToLowerAscii(tagged.substr(std::min(sTag.size(), tagged.size()))));
+  if (!found || message.empty() || status.compare(0, 2, "ok") != 0) {
+    if (!found) m_sLastCommandResponse = tagged;
+    mail.Clear();
+    return false;
+  }
+  mail.SetText(std::move(message));
+  return true;
+}
+
+bool CPop3Connection::DeleteIMAP(int nMsg) {
+  if (!ImapMessageInRange(nMsg)) return false;
+  std::string tag = NextImapTag();
+  // By UID: message numbers shift when another session expunges.
+  std::string command =
+      Format("%s uid store %d +flags (\\deleted)\r\n", tag.c_str(), m_aImapUID[nMsg - 1]);
+  Log(Format("IMAP Delete %d ", nMsg));
+  if (!Send(command)) {
+    Log("Failed to send the DELE command to the IMAP server");
+    return false;
+  }
+  return ReadImapTaggedResponse(tag).compare(0, 2, "ok") == 0;
+}
+
+}  // namespace bvEmailFramework

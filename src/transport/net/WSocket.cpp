@@ -1,0 +1,593 @@
+#include "transport/net/WSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/AppCore.h"
+#include "common/StrUtil.h"
+#include "platform/WinError.h"
+#include "transport/TransportLog.h"
+
+namespace bvEmailFramework {
+
+namespace {
+
+// A proxy reply longer than this is not a proxy reply.
+constexpr size_t kMaxHttpProxyReply = 64 * 1024;
+// A peer that closes in the middle of a proxy reply.
+constexpr int kErrorPeerClosed = platform::kWsaEconnreset;
+
+int SocketError(int err) { return static_cast<int>(platform::ErrnoToWinError(err, true)); }
+
+// Wipes a buffer that held credentials when it goes out of scope.
+struct Wiped {
+  std::string& text;
+  ~Wiped() {
+    if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
+  }
+};
+
+bool HasLineBreakOrNul(const std::string& s) {
+  return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+}  // namespace
+
+std::string CWSocketException::GetErrorMessage() const {
+  return platform::FormatWinError(platform::GetLastWinError());
+}
+
+void ThrowWSocketException(int nLogChannel, int nError) {
+  if (nError == 0) {
+    nError = errno != 0 ? SocketError(errno) : static_cast<int>(platform::GetLastWinError());
+  }
+  WriteTransportLog(LogKindOfChannel(nLogChannel),
+                    Format("Warning: throwing CSocketException for error %s\n",
+                           platform::FormatWinError(static_cast<unsigned>(nError)).c_str()));
+  platform::SetLastWinError(static_cast<unsigned>(nError));
+  throw CWSocketException(nError);
+}
+
+CWSocket::CWSocket() { m_hWakeup = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+CWSocket::~CWSocket() {
+  Close();
+  if (m_hWakeup >= 0) ::close(m_hWakeup);
+}
+
+void CWSocket::Throw(int nError) const { ThrowWSocketException(m_nLogChannel, nError); }
+
+void CWSocket::ThrowErrno(int err) const {
+  Throw(err == 0 ? static_cast<int>(platform::kWsaEinval) : SocketError(err));
+}
+
+void CWSocket::Create(bool bDatagram) {
+  std::lock_guard<std::mutex> lock(m_handleLock);
+  if (m_hSocket != kInvalidSocket) return;
+  int type = (bDatagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK;
+  int h = ::socket(AF_INET, type, 0);
+  if (h < 0) ThrowErrno(errno);
+  m_hSocket = h;
+}
+
+void CWSocket::Close() {
+  std::lock_guard<std::mutex> lock(m_handleLock);
+  if (m_hSocket != kInvalidSocket) {
+    ::close(m_hSocket);
+    m_hSocket = kInvalidSocket;
+  }
+}
+
+void CWSocket::Abort() {
+  m_bAborted = true;
+  if (m_hWakeup >= 0) {
+    uint64_t one = 1;
+    ssize_t ignored = ::write(m_hWakeup, &one, sizeof one);
+    (void)ignored;
+  }
+  std::lock_guard<std::mutex> lock(m_handleLock);
+  if (m_hSocket != kInvalidSocket) ::shutdown(m_hSocket, SHUT_RDWR);
+}
+
+void CWSocket::ResetAbort() {
+  m_bAborted = false;
+  if (m_hWakeup >= 0) {
+    uint64_t value;
+    while (::read(m_hWakeup, &value, sizeof value) > 0) {
+    }
+  }
+}
+
+int CWSocket::WaitFor(short events, int nTimeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(nTimeoutMs < 0 ? 0 : nTimeoutMs);
+  for (;;) {
+    if (m_bAborted) {
+      errno = EINTR;
+      return -1;
+    }
+    pollfd fds[2] = {{m_hSocket, events, 0}, {m_hWakeup, POLLIN, 0}};
+    int wait = -1;
+    if (nTimeoutMs >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    int rc = ::poll(fds, m_hWakeup >= 0 ? 2 : 1, wait);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (m_bAborted || (fds[1].revents & POLLIN)) {
+      errno = EINTR;
+      return -1;
+    }
+    if (fds[0].revents & POLLNVAL) {
+      errno = EBADF;
+      return -1;
+    }
+    if (fds[0].revents & (events | POLLERR | POLLHUP)) return 1;
+    if (rc == 0 && wait == 0) return 0;
+    if (nTimeoutMs >= 0 && Clock::now() >= deadline) return 0;
+  }
+}
+
+void CWSocket::AwaitReady(short events, int nTimeoutMs, int nTimeoutError) {
+  int rc = WaitFor(events, nTimeoutMs);
+  if (rc == 0) Throw(nTimeoutError);
+  if (rc < 0) {
+    if (m_bAborted) Throw(platform::kWsaEintr);
+    ThrowErrno(errno);
+  }
+}
+
+bool CWSocket::IsReadable(int nTimeoutMs) {
+  if (!IsCreated()) return false;
+  return WaitFor(POLLIN, nTimeoutMs) == 1;
+}
+
+bool CWSocket::IsWritable(int nTimeoutMs) {
+  int rc = WaitFor(POLLOUT, nTimeoutMs);
+  if (rc < 0) {
+    if (m_bAborted) Throw(platform::kWsaEintr);
+    ThrowErrno(errno);
+  }
+  return rc == 1;
+}
+
+bool CWSocket::ResolveIPv4(const char* pszHost, in_addr& address, int& nError) {
+  if (::inet_pton(AF_INET, pszHost, &address) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  int rc = ::getaddrinfo(pszHost, nullptr, &hints, &result);
+  if (rc != 0 || result == nullptr) {
+    nError = static_cast<int>(platform::GaiToWinError(rc != 0 ? rc : EAI_NONAME));
+    if (result) ::freeaddrinfo(result);
+    return false;
+  }
+  address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
+  ::freeaddrinfo(result);
+  return true;
+}
+
+void CWSocket::ResolveForConnect(const std::string& sHost, int nPort, sockaddr_in& address,
+                                 const char* pszFailureFormat) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* result = nullptr;
+  std::string port = Format("%d", nPort);
+  int rc = ::getaddrinfo(sHost.c_str(), port.c_str(), &hints, &result);
+  if (rc != 0 || result == nullptr) {
+    int code = static_cast<int>(platform::GaiToWinError(rc != 0 ? rc : EAI_NONAME));
+    if (result) ::freeaddrinfo(result);
+    // Always the receive log, whatever the socket's channel.
+    WriteTransportLog(0, Format(pszFailureFormat,
+                                platform::FormatWinError(static_cast<unsigned>(code)).c_str()));
+    Throw(code);
+  }
+  std::memcpy(&address, result->ai_addr, sizeof address);
+  ::freeaddrinfo(result);
+}
+
+void CWSocket::ConnectRaw(const sockaddr* pAddress, socklen_t nAddressLen, int nTimeoutMs,
+                          int nTimeoutError) {
+  if (m_bAborted) Throw(platform::kWsaEintr);
+  if (::connect(m_hSocket, pAddress, nAddressLen) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) ThrowErrno(errno);
+    AwaitReady(POLLOUT, nTimeoutMs, nTimeoutError);
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(m_hSocket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) ThrowErrno(errno);
+    if (err != 0) ThrowErrno(err);
+    if (m_bAborted) Throw(platform::kWsaEintr);
+  }
+  // Every protocol here is command and reply: without this, the last block of
+  // a command waits for the peer's delayed acknowledgement (some 40 ms).
+  const int on = 1;
+  ::setsockopt(m_hSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+void CWSocket::Connect(const std::string& sHost, int nPort) {
+  sockaddr_in address{};
+  ResolveForConnect(sHost, nPort, address, "SocketOutboundThread create linsten socket error %s");
+  // No time-out of its own: the I/O time-out bounds it.
+  ConnectRaw(reinterpret_cast<sockaddr*>(&address), sizeof address, m_nIoTimeoutMs,
+             platform::kWsaEtimedout);
+}
+
+void CWSocket::Connect(const sockaddr* pAddress, socklen_t nAddressLen) {
+  ConnectRaw(pAddress, nAddressLen, m_nIoTimeoutMs, platform::kWsaEtimedout);
+}
+
+void CWSocket::ConnectWithTimeout(const std::string& sHost, int nPort, int nTimeoutMs,
+                                  bool bRestoreBlocking) {
+  sockaddr_in address{};
+  ResolveForConnect(sHost, nPort, address, "Socket create linsten socket error %s");
+  ConnectRaw(reinterpret_cast<sockaddr*>(&address), sizeof address, nTimeoutMs,
+             platform::kErrorTimeout);
+}
+
+void CWSocket::Bind(int nLocalPort, const char* pszLocalAddress) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(nLocalPort));
+  if (pszLocalAddress == nullptr) {
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+  } else {
+    int err = 0;
+    if (!ResolveIPv4(pszLocalAddress, address.sin_addr, err)) Throw(platform::kWsaEinval);
+  }
+  Bind(reinterpret_cast<sockaddr*>(&address), sizeof address);
+}
+
+void CWSocket::Bind(const sockaddr* pAddress, socklen_t nAddressLen) {
+  if (::bind(m_hSocket, pAddress, nAddressLen) != 0) ThrowErrno(errno);
+}
+
+int CWSocket::Send(const void* pBuffer, int nBuf, int nFlags) {
+  if (m_bAborted) Throw(platform::kWsaEintr);
+  const char* p = static_cast<const char*>(pBuffer);
+  int sent = 0;
+  while (sent < nBuf) {
+    ssize_t n = ::send(m_hSocket, p + sent, static_cast<size_t>(nBuf - sent),
+                       nFlags | MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      AwaitReady(POLLOUT, m_nIoTimeoutMs, platform::kWsaEtimedout);
+      continue;
+    }
+    ThrowErrno(n < 0 ? errno : EPIPE);
+  }
+  return sent;
+}
+
+int CWSocket::Receive(void* pBuffer, int nBuf, int nFlags) {
+  if (m_bAborted) Throw(platform::kWsaEintr);
+  for (;;) {
+    ssize_t n = ::recv(m_hSocket, pBuffer, static_cast<size_t>(nBuf < 0 ? 0 : nBuf),
+                       nFlags | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) ThrowErrno(errno);
+    AwaitReady(POLLIN, m_nIoTimeoutMs, platform::kWsaEtimedout);
+  }
+}
+
+template <typename Step>
+void CWSocket::Guarded(Step step) {
+  try {
+    step();
+  } catch (const CWSocketException& e) {
+    int code = e.m_nError;
+    Close();
+    Throw(code);
+  }
+}
+
+void CWSocket::ReceiveExactly(void* pBuffer, int nBuf, int nTimeoutMs) {
+  char* p = static_cast<char*>(pBuffer);
+  int got = 0;
+  while (got < nBuf) {
+    if (!IsReadable(nTimeoutMs)) Throw(m_bAborted ? platform::kWsaEintr : platform::kWsaEtimedout);
+    int n = Receive(p + got, nBuf - got);
+    if (n == 0) Throw(kErrorPeerClosed);
+    got += n;
+  }
+}
+
+void CWSocket::ConnectViaSocks4(const std::string& sHost, int nPort,
+                                const std::string& sProxyHost, int nProxyPort, int nTimeoutMs) {
+  Connect(sProxyHost, nProxyPort);
+  Guarded([&] {
+    in_addr destination{};
+    int err = 0;
+    if (!ResolveIPv4(sHost.c_str(), destination, err)) Throw(err);
+    unsigned char request[9];
+    request[0] = 0x04;
+    request[1] = 0x01;
+    request[2] = static_cast<unsigned char>((nPort >> 8) & 0xFF);
+    request[3] = static_cast<unsigned char>(nPort & 0xFF);
+    std::memcpy(request + 4, &destination.s_addr, 4);
+    request[8] = 0x00;
+    Send(request, sizeof request);
+    unsigned char reply[8];
+    ReceiveExactly(reply, sizeof reply, nTimeoutMs);
+    if (reply[0] != 0x00 || reply[1] != 0x5A) Throw(platform::kErrorBadNetResp);
+  });
+}
+
+void CWSocket::ConnectViaSocks5(const std::string& sHost, int nPort,
+                                const std::string& sProxyHost, int nProxyPort,
+                                const char* pszUser, const char* pszPassword, int nTimeoutMs) {
+  Connect(sProxyHost, nProxyPort);
+  Guarded([&] {
+    const bool withUser = pszUser != nullptr;
+    if (withUser) {
+      const unsigned char offer[4] = {0x05, 0x02, 0x00, 0x02};
+      Send(offer, sizeof offer);
+    } else {
+      const unsigned char offer[3] = {0x05, 0x01, 0x00};
+      Send(offer, sizeof offer);
+    }
+    unsigned char choice[2];
+    ReceiveExactly(choice, sizeof choice, nTimeoutMs);
+    const unsigned char method = choice[1];
+    if (method != 0x00 && !(withUser && method == 0x02)) Throw(platform::kWsaEconnrefused);
+
+    if (withUser && method == 0x02) {
+      std::string user = pszUser;
+      std::string password = pszPassword ? pszPassword : "";
+      std::string request;
+      Wiped wipeUser{user}, wipePassword{password}, wipeRequest{request};
+      if (user.size() > 255 || password.size() > 255) Throw(platform::kErrorInvalidParameter);
+      request.reserve(3 + user.size() + password.size());
+      request += '\x01';
+      request += static_cast<char>(user.size());
+      request += user;
+      request += static_cast<char>(password.size());
+      request += password;
+      Send(request.data(), static_cast<int>(request.size()));
+      unsigned char status[2];
+      ReceiveExactly(status, sizeof status, nTimeoutMs);
+      if (status[1] != 0x00) Throw(platform::kErrorAccessDenied);
+    }
+
+    SendSocks5ConnectRequest(sHost, nPort);
+    ReadSocks5Reply(nTimeoutMs);
+  });
+}
+
+void CWSocket::SendSocks5ConnectRequest(const std::string& sHost, int nPort) {
+  std::string request("\x05\x01\x00", 3);
+  in_addr address{};
+  if (::inet_pton(AF_INET, sHost.c_str(), &address) == 1) {
+    request += '\x01';
+    request.append(reinterpret_cast<const char*>(&address.s_addr), 4);
+  } else {
+    if (sHost.size() > 255) Throw(platform::kErrorInvalidParameter);
+    request += '\x03';
+    request += static_cast<char>(sHost.size());
+    request += sHost;
+  }
+  request += static_cast<char>((nPort >> 8) & 0xFF);
+  request += static_cast<char>(nPort & 0xFF);
+  Send(request.data(), static_cast<int>(request.size()));
+}
+
+void CWSocket::ReadSocks5Reply(int nTimeoutMs) {
+  // Read exactly the reply: what follows belongs to the tunnelled protocol.
+  unsigned char reply[262];
+  ReceiveExactly(reply, 4, nTimeoutMs);
+  int total = 0;
+  if (reply[3] == 0x01) {
+    total = 10;
+  } else if (reply[3] == 0x03) {
+    ReceiveExactly(reply + 4, 1, nTimeoutMs);
+    total = 7 + reply[4];
+  } else {
+    Throw(platform::kErrorInvalidParameter);
+  }
+  int have = reply[3] == 0x03 ? 5 : 4;
+  ReceiveExactly(reply + have, total - have, nTimeoutMs);
+  if (reply[1] != 0x00) Throw(platform::kErrorBadNetResp);
+}
+
+void CWSocket::ConnectViaHTTPProxy(const std::string& sHost, int nPort,
+                                   const std::string& sProxyHost, int nProxyPort,
+                                   std::string& sProxyResponse, const char* pszUser,
+                                   const char* pszPassword, int nTimeoutMs,
+                                   const char* pszUserAgent) {
+  Connect(sProxyHost, nProxyPort);
+  Guarded([&] {
+    if (HasLineBreakOrNul(sHost) || (pszUserAgent && HasLineBreakOrNul(pszUserAgent)))
+      Throw(platform::kErrorInvalidParameter);
+    std::string request = Format("CONNECT %s:%d HTTP/1.0\r\n", sHost.c_str(), nPort);
+    Wiped wipeRequest{request};
+    if (pszUser != nullptr) {
+      std::string credentials = Format("%s:%s", pszUser, pszPassword ? pszPassword : "");
+      std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
+      Wiped wipeCredentials{credentials}, wipeEncoded{encoded};
+      int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&encoded[0]),
+                              reinterpret_cast<const unsigned char*>(credentials.data()),
+                              static_cast<int>(credentials.size()));
+      request += "Proxy-authorization: Basic ";
+      request.append(encoded.data(), static_cast<size_t>(n));
+      request += "\r\n";
+    }
+    if (pszUserAgent != nullptr) request += Format("User-Agent: %s\r\n", pszUserAgent);
+    request += "\r\n";
+    Send(request.data(), static_cast<int>(request.size()));
+
+    ReadHTTPProxyResponse(sProxyResponse, nTimeoutMs);
+    size_t blank = sProxyResponse.find(' ');
+    if (blank != std::string::npos &&
+        std::atoi(sProxyResponse.c_str() + blank + 1) != 200)
+      Throw(platform::kErrorConnectionRefused);
+  });
+}
+
+void CWSocket::ReadHTTPProxyResponse(std::string& sResponse, int nTimeoutMs) {
+  sResponse.clear();
+  try {
+    // Byte by byte, so the tunnelled protocol's first bytes stay unread.
+    while (sResponse.size() < 4 || sResponse.compare(sResponse.size() - 4, 4, "\r\n\r\n") != 0) {
+      if (sResponse.size() >= kMaxHttpProxyReply) Throw(platform::kErrorBadNetResp);
+      if (!IsReadable(nTimeoutMs))
+        Throw(m_bAborted ? platform::kWsaEintr : platform::kWsaEtimedout);
+      char c;
+      if (Receive(&c, 1) == 0) Throw(kErrorPeerClosed);
+      sResponse += c;
+    }
+  } catch (const CWSocketException& e) {
+    Throw(e.m_nError);
+  }
+}
+
+void CWSocket::Attach(int hSocket) {
+  Close();
+  std::lock_guard<std::mutex> lock(m_handleLock);
+  m_hSocket = hSocket;
+}
+
+int CWSocket::Detach() {
+  std::lock_guard<std::mutex> lock(m_handleLock);
+  int h = m_hSocket;
+  m_hSocket = kInvalidSocket;
+  return h;
+}
+
+void CWSocket::Accept(CWSocket& connectedSocket, sockaddr* pAddress, socklen_t* pAddressLen) {
+  for (;;) {
+    int h = ::accept4(m_hSocket, pAddress, pAddressLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (h >= 0) {
+      connectedSocket.Attach(h);
+      return;
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) ThrowErrno(errno);
+    int rc = WaitFor(POLLIN, -1);
+    if (rc < 0) {
+      if (m_bAborted) Throw(platform::kWsaEintr);
+      ThrowErrno(errno);
+    }
+  }
+}
+
+void CWSocket::Listen(int nBacklog) {
+  if (::listen(m_hSocket, nBacklog) != 0) ThrowErrno(errno);
+}
+
+void CWSocket::ShutDown(int nHow) {
+  if (::shutdown(m_hSocket, nHow) != 0) ThrowErrno(errno);
+}
+
+void CWSocket::IOCtl(long lCommand, unsigned long* pArgument) {
+  if (::ioctl(m_hSocket, static_cast<unsigned long>(lCommand), pArgument) != 0) ThrowErrno(errno);
+}
+
+void CWSocket::SetSockOpt(int nOptionName, const void* pOptionValue, socklen_t nOptionLen,
+                          int nLevel) {
+  if (::setsockopt(m_hSocket, nLevel, nOptionName, pOptionValue, nOptionLen) != 0)
+    ThrowErrno(errno);
+}
+
+void CWSocket::GetSockOpt(int nOptionName, void* pOptionValue, socklen_t* pOptionLen, int nLevel) {
+  if (::getsockopt(m_hSocket, nLevel, nOptionName, pOptionValue, pOptionLen) != 0)
+    ThrowErrno(errno);
+}
+
+namespace {
+void AddressText(const sockaddr_in& address, std::string& text, int& port) {
+  char buf[INET_ADDRSTRLEN] = {0};
+  ::inet_ntop(AF_INET, &address.sin_addr, buf, sizeof buf);
+  text = buf;
+  port = ntohs(address.sin_port);
+}
+}  // namespace
+
+void CWSocket::GetPeerName(std::string& sPeerAddress, int& nPeerPort) {
+  sockaddr_in address{};
+  socklen_t len = sizeof address;
+  if (::getpeername(m_hSocket, reinterpret_cast<sockaddr*>(&address), &len) != 0)
+    ThrowErrno(errno);
+  AddressText(address, sPeerAddress, nPeerPort);
+}
+
+void CWSocket::GetSockName(std::string& sSocketAddress, int& nSocketPort) {
+  sockaddr_in address{};
+  socklen_t len = sizeof address;
+  if (::getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&address), &len) != 0)
+    ThrowErrno(errno);
+  AddressText(address, sSocketAddress, nSocketPort);
+}
+
+int CWSocket::SendTo(const void* pBuffer, int nBuf, const sockaddr* pTo, socklen_t nToLen,
+                     int nFlags) {
+  for (;;) {
+    ssize_t n = ::sendto(m_hSocket, pBuffer, static_cast<size_t>(nBuf), nFlags | MSG_NOSIGNAL,
+                         pTo, nToLen);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) ThrowErrno(errno);
+    AwaitReady(POLLOUT, m_nIoTimeoutMs, platform::kWsaEtimedout);
+  }
+}
+
+int CWSocket::SendTo(const void* pBuffer, int nBuf, int nHostPort, const char* pszHostAddress,
+                     int nFlags) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(nHostPort));
+  if (pszHostAddress == nullptr) {
+    address.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+  } else {
+    int err = 0;
+    if (!ResolveIPv4(pszHostAddress, address.sin_addr, err)) Throw(err);
+  }
+  return SendTo(pBuffer, nBuf, reinterpret_cast<sockaddr*>(&address), sizeof address, nFlags);
+}
+
+int CWSocket::ReceiveFrom(void* pBuffer, int nBuf, sockaddr* pFrom, socklen_t* pFromLen,
+                          int nFlags) {
+  for (;;) {
+    ssize_t n = ::recvfrom(m_hSocket, pBuffer, static_cast<size_t>(nBuf), nFlags | MSG_DONTWAIT,
+                           pFrom, pFromLen);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) ThrowErrno(errno);
+    AwaitReady(POLLIN, m_nIoTimeoutMs, platform::kWsaEtimedout);
+  }
+}
+
+int CWSocket::ReceiveFrom(void* pBuffer, int nBuf, std::string& sSocketAddress, int& nSocketPort,
+                          int nFlags) {
+  sockaddr_in address{};
+  socklen_t len = sizeof address;
+  int n = ReceiveFrom(pBuffer, nBuf, reinterpret_cast<sockaddr*>(&address), &len, nFlags);
+  AddressText(address, sSocketAddress, nSocketPort);
+  return n;
+}
+
+}  // namespace bvEmailFramework

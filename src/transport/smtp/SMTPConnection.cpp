@@ -1,0 +1,400 @@
+#include "transport/smtp/SMTPConnection.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/AppCore.h"
+#include "common/StrUtil.h"
+#include "config/ConfigApp.h"
+#include "platform/WinError.h"
+#include "transport/TransportLog.h"
+
+namespace bvEmailFramework {
+namespace {
+
+// A reply longer than this is not an SMTP reply.
+constexpr size_t kMaxReplyLength = 1024 * 1024;
+
+// Complete when the text ends with CRLF and its last line is a code followed
+// by a blank or directly by the CRLF.
+bool ReplyComplete(const std::string& text) {
+  if (text.size() < 5 || text.compare(text.size() - 2, 2, "\r\n") != 0) return false;
+  const size_t end = text.size() - 2;
+  const size_t crlf = end >= 2 ? text.rfind("\r\n", end - 1) : std::string::npos;
+  const size_t start = crlf == std::string::npos ? 0 : crlf + 2;
+  const size_t length = end - start;
+  if (length < 3) return false;
+  if (length > 3) return text[start + 3] == ' ';
+  return std::isdigit(static_cast<unsigned char>(text[start])) &&
+         std::isdigit(static_cast<unsigned char>(text[start + 1])) &&
+         std::isdigit(static_cast<unsigned char>(text[start + 2]));
+}
+
+std::string ErrorText(int code) {
+  const std::string text = AppCore().m_Util.GetErrorText(static_cast<unsigned>(code));
+  return text.empty() ? Format("%d", code) : text;
+}
+
+std::string WithoutLineFeeds(const char* data, int length) {
+  std::string out;
+  out.reserve(static_cast<size_t>(length));
+  for (int i = 0; i < length; ++i)
+    if (data[i] != '\n') out += data[i];
+  return out;
+}
+
+}  // namespace
+
+CSMTPConnection::CSMTPConnection() { SetHeloName("auto"); }
+
+CSMTPConnection::~CSMTPConnection() {
+  if (m_bIsConnected) Disconnect(true);
+  CloseSocket();
+}
+
+void CSMTPConnection::SetHeloName(const std::string& name) {
+  m_sHeloName = name;
+  if (name != "auto") return;
+  char host[260] = {};
+  if (::gethostname(host, sizeof host - 1) == 0 && host[0]) m_sHeloName = host;
+}
+
+void CSMTPConnection::Log(const std::string& text, int level) {
+  WriteTransportLog(LOG_SEND, text);
+}
+
+std::string CSMTPConnection::GetOpenSSLErrors() { return bvEmailFramework::GetOpenSSLErrors(); }
+
+void CSMTPConnection::CreateClientSocket() {
+  try {
+    m_Socket.SetLogChannel(1);
+    m_Socket.Create();
+    m_Socket.SetIoTimeout(m_nReplyTimeoutMs);
+    if (!m_bUseSSL) return;
+    if (!CreateSSLClientContext(m_SSLContext)) {
+      WriteTransportLog(
+          LOG_RECEIVE,
+          Format("Trovanix SMTPConnection::Connect, Failed to create SSL context, GetLastError:%d\n",
+                 static_cast<int>(platform::GetLastWinError())));
+      Disconnect(true);
+      return;
+    }
+    if (!m_SSLSocket.Create(m_SSLContext, m_Socket))
+      ThrowSMTPException(757, 4, "", GetOpenSSLErrors());
+  } catch (const std::exception&) {
+    WriteTransportLog(LOG_RECEIVE,
+                      "Trovanix SMTPConnection::Connect, Failed to create client socket, Error\n");
+  }
+}
+
+bool CSMTPConnection::_Connect(const std::string& host, int port) {
+  Log(Format("Trovanix SMTPConnection::_Connect, %s :%d \n", host.c_str(), port), 3);
+  try {
+    if (m_bUseSSL) {
+      if (!m_SSLSocket.ConnectWithTimeout(host, port, m_nReplyTimeoutMs)) {
+        const std::string reason = m_SSLSocket.GetLastErrorText().empty()
+                                       ? GetOpenSSLErrors()
+                                       : m_SSLSocket.GetLastErrorText();
+        ThrowSMTPException(761, 4, "", reason);
+      }
+    } else {
+      m_Socket.ConnectWithTimeout(host, port, m_nReplyTimeoutMs);
+    }
+    return true;
+  } catch (const CWSocketException& e) {
+    Log("SMTPConnection Connect, exception ", 1);
+    m_sLastCommandResponse = ErrorText(e.m_nError);
+  } catch (const CSMTPException& e) {
+    Log("SMTPConnection Connect, exception ", 1);
+    m_sLastCommandResponse = e.GetErrorDescription();
+  }
+  return false;
+}
+
+bool CSMTPConnection::Connect(const std::string& host, int authMethod, const std::string& user,
+                              const std::string& password, int port, bool ssl) {
+  if (m_bIsConnected) {
+    Log("Trovanix SMTPConnection::Connect,  already connected", 1);
+    return false;
+  }
+  m_sLastCommandResponse.clear();
+  m_bUseSSL = ssl;
+  m_sNTLMTarget = "smtp@" + host;
+  CreateClientSocket();
+
+  bool connected = false;
+  try {
+    if (!m_sLocalBindAddress.empty()) {
+      m_Socket.Bind(0, m_sLocalBindAddress.c_str());
+      Log(Format("Trovanix SMTPConnection::Connect,bind %s", m_sLocalBindAddress.c_str()), 3);
+    }
+    const char* proxyUser = m_sProxyUser.empty() ? nullptr : m_sProxyUser.c_str();
+    const char* proxyPassword = m_sProxyUser.empty() ? nullptr : m_sProxyPassword.c_str();
+    const char* agent = m_sProxyUserAgent.empty() ? nullptr : m_sProxyUserAgent.c_str();
+    std::string proxyReply;
+    bool tls = true;
+    unsigned proxyError = 0;
+    switch (m_nProxyKind) {
+      case 1:
+        if (m_bUseSSL) {
+          proxyError = 758;
+          tls = m_SSLSocket.ConnectViaSocks4(host, port, m_sProxyHost, m_nProxyPort,
+                                             m_nReplyTimeoutMs);
+        } else {
+          m_Socket.ConnectViaSocks4(host, port, m_sProxyHost, m_nProxyPort, m_nReplyTimeoutMs);
+        }
+        connected = true;
+        break;
+      case 2:
+        if (m_bUseSSL) {
+          proxyError = 759;
+          tls = m_SSLSocket.ConnectViaSocks5(host, port, m_sProxyHost, m_nProxyPort, proxyUser,
+                                             proxyPassword, m_nReplyTimeoutMs);
+        } else {
+          m_Socket.ConnectViaSocks5(host, port, m_sProxyHost, m_nProxyPort, proxyUser,
+                                    proxyPassword, m_nReplyTimeoutMs);
+        }
+        connected = true;
+        break;
+      case 3:
+        if (m_bUseSSL) {
+          proxyError = 760;
+          tls = m_SSLSocket.ConnectViaHTTPProxy(host, port, m_sProxyHost, m_nProxyPort, proxyReply,
+                                                proxyUser, proxyPassword, m_nReplyTimeoutMs,
+                                                agent);
+        } else {
+          m_Socket.ConnectViaHTTPProxy(host, port, m_sProxyHost, m_nProxyPort, proxyReply,
+                                       proxyUser, proxyPassword, m_nReplyTimeoutMs, agent);
+        }
+        connected = true;
+        break;
+      default:
+        connected = _Connect(host, port);
+        break;
+    }
+    if (!tls) ThrowSMTPException(proxyError, 4, "", m_SSLSocket.GetLastErrorText());
+  } catch (const CWSocketException& e) {
+    try {
+      Disconnect(true);
+    } catch (...) {
+    }
+    m_sLastCommandResponse = ErrorText(e.m_nError);
+    Log(Format("Trovanix SMTPConnection::Connect, Failed to create client socket: %s\n",
+               m_sLastCommandResponse.c_str()),
+        1);
+    return false;
+  } catch (const CSMTPException& e) {
+    Disconnect(false);
+    m_sLastCommandResponse = e.GetErrorDescription();
+    Log(Format("Trovanix SMTPConnection::Connect, Failed to create client socket: %s\n",
+               m_sLastCommandResponse.c_str()),
+        1);
+    return false;
+  }
+
+  m_bIsConnected = 1;
+  if (!connected || !ReadCommandResponse2(220)) {
+    Log(Format(" Connect, An unexpected SMTP login response was received :%s %d",
+               m_sLastCommandResponse.c_str(), m_nLastCommandResponseCode),
+        1);
+    return false;
+  }
+
+  if (EqualsNoCase(m_sHeloName, "auto")) {
+    CAppCore& app = AppCore();
+    if (app.m_strComputerName.empty()) {
+      m_sHeloName = CAppCore::GetComputerNameString();
+      app.m_strComputerName = m_sHeloName;
+    } else {
+      const auto* config = dynamic_cast<CConfigApp*>(&app);
+      const std::string domain = config ? config->m_Config.m_DomainName : std::string();
+      m_sHeloName = (!m_bAppendDomainToHelo || domain.empty())
+                        ? app.m_strComputerName
+                        : app.m_strComputerName + "." + domain;
+    }
+  }
+
+  const bool ok = authMethod != AUTH_NONE
+                      ? ConnectESMTP(m_sHeloName, user, password, authMethod)
+                      : ConnectSMTP(m_sHeloName);
+  if (ok) return true;
+  Log(Format(" Connect, An unexpected HELO/EHLO  response was received :%s:%d",
+             m_sLastCommandResponse.c_str(), m_nLastCommandResponseCode),
+      1);
+  return false;
+}
+
+bool CSMTPConnection::ConnectSMTP(const std::string& heloName) {
+  if (heloName.find_first_of(std::string("\r\n\0 ", 4)) != std::string::npos) {
+    Log(" Connect, refused HELO name with a line break or blank", 1);
+    return false;
+  }
+  if (!Send(Format("HELO %s\r\n", heloName.c_str()))) {
+    Log(Format(" Connect, An unexpected while sending the HELO command :%s,%d",
+               m_sLastCommandResponse.c_str(), m_nLastCommandResponseCode),
+        1);
+    return false;
+  }
+  return ReadCommandResponse2(250);
+}
+
+bool CSMTPConnection::Send(const char* data, int length, bool quiet) {
+  if (!quiet && data && length > 0)
+    Log(Format("Trovanix SMTPConnection send %s : len %d", WithoutLineFeeds(data, length).c_str(),
+               length),
+        2);
+  if (m_bUseSSL) {
+    try {
+      if (m_SSLSocket.Send(data, length) < 1) ThrowSMTPException(762, 4, "", GetOpenSSLErrors());
+    } catch (const CSMTPException&) {
+      platform::SetLastWinError(static_cast<unsigned>(-1));
+      return false;
+    }
+    return true;
+  }
+  try {
+    m_Socket.Send(data, length, 0);
+  } catch (const CWSocketException& e) {
+    platform::SetLastWinError(static_cast<unsigned>(e.m_nError));
+    return false;
+  }
+  return true;
+}
+
+bool CSMTPConnection::SendAuthData(const std::string& prefix, std::string data) {
+  Log(Format("Trovanix SMTPConnection send %s<auth data, %zu bytes> : len %zu", prefix.c_str(),
+             data.size(), prefix.size() + data.size() + 2),
+      2);
+  std::string line = prefix + data + "\r\n";
+  const bool ok = Send(line, true);
+  WipeString(line);
+  WipeString(data);
+  return ok;
+}
+
+int CSMTPConnection::Receive(char* buffer, int size) {
+  if (m_bUseSSL) {
+    const int n = m_SSLSocket.Receive(buffer, size);
+    if (n < 1) {
+      SSL* ssl = m_SSLSocket.GetSSL();
+      const int error = ssl ? SSL_get_error(ssl, n) : SSL_ERROR_SSL;
+      if (error == SSL_ERROR_WANT_READ) return n;
+      try {
+        ThrowSMTPException(763, 4, "", GetOpenSSLErrors());
+      } catch (const CSMTPException&) {
+        platform::SetLastWinError(static_cast<unsigned>(error));
+      }
+      return -1;
+    }
+    if (!m_bInAuth)
+      Log(Format("Trovanix SMTPConnection::Receive, code %s ",
+                 std::string(buffer, static_cast<size_t>(n)).c_str()),
+          2);
+    return n;
+  }
+  try {
+    return m_Socket.Receive(buffer, size, 0);
+  } catch (const CWSocketException&) {
+    return -1;
+  }
+}
+
+bool CSMTPConnection::IsReadable(int timeoutMs) {
+  return m_bUseSSL ? m_SSLSocket.IsReadable(timeoutMs) : m_Socket.IsReadable(timeoutMs);
+}
+
+bool CSMTPConnection::ReadResponse() {
+  std::string text;
+  for (;;) {
+    if (!IsReadable(m_nReplyTimeoutMs)) {
+      m_sLastCommandResponse = text;
+      platform::SetLastWinError(platform::kWsaEtimedout);
+      return false;
+    }
+    char buffer[4096];
+    const int n = Receive(buffer, sizeof buffer);
+    if (n < 1) {
+      m_sLastCommandResponse = text;
+      return false;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+    if (ReplyComplete(text)) break;
+    if (text.size() > kMaxReplyLength) {
+      Log(Format("Trovanix SMTPConnection::ReadResponse, reply longer than %zu bytes",
+                 kMaxReplyLength),
+          1);
+      text.resize(1024);
+      m_sLastCommandResponse = text;
+      return false;
+    }
+  }
+  text.resize(text.size() - 2);
+  const size_t crlf = text.rfind("\r\n");
+  const size_t start = crlf == std::string::npos ? 0 : crlf + 2;
+  m_nLastCommandResponseCode = std::atoi(text.substr(start, 3).c_str());
+  Log(Format("Trovanix SMTPConnection::ReadResponse, code %d ", m_nLastCommandResponseCode), 2);
+  m_sLastCommandResponse = std::move(text);
+  return true;
+}
+
+namespace {
+// The reply text as the trace shows it: challenges of an authentication
+// exchange only by their length.
+std::string TraceText(const std::string& text, int code, bool inAuth) {
+  if (!inAuth || code != 334) return text;
+  return Format("334 <auth data, %zu bytes>", text.size() > 4 ? text.size() - 4 : 0);
+}
+}  // namespace
+
+bool CSMTPConnection::ReadCommandResponse2(int expectedCode) {
+  const bool read = ReadResponse();
+  Log(Format("Trovanix SMTPConnection::ReadCommandResponse2, %d <-> %d <-> %s", expectedCode,
+             m_nLastCommandResponseCode,
+             TraceText(m_sLastCommandResponse, m_nLastCommandResponseCode, m_bInAuth).c_str()),
+      2);
+  return read && m_nLastCommandResponseCode == expectedCode;
+}
+
+bool CSMTPConnection::ReadCommandResponse1(int expectedCode1, int expectedCode2) {
+  const bool read = ReadResponse();
+  Log(Format("Trovanix SMTPConnection::ReadCommandResponse1, %d : %d :%d %s",
+             m_nLastCommandResponseCode, expectedCode1, expectedCode2,
+             TraceText(m_sLastCommandResponse, m_nLastCommandResponseCode, m_bInAuth).c_str()),
+      3);
+  return read && (m_nLastCommandResponseCode == expectedCode1 ||
+                  m_nLastCommandResponseCode == expectedCode2);
+}
+
+bool CSMTPConnection::Disconnect(bool graceful) {
+  bool result = false;
+  if (m_bIsConnected && graceful) {
+    if (!Send("QUIT\r\n")) {
+      Log(Format("Trovanix SMTPConnection::Disconnect, Failed in call to send QUIT command: %s\n",
+                 m_sLastCommandResponse.c_str()),
+          1);
+    } else {
+      result = ReadCommandResponse2(221);
+    }
+    if (!result) {
+      platform::SetLastWinError(22);
+      Log(Format("Trovanix SMTPConnection::Disconnect, an unexpected QUIT response was "
+                 "received: %s\n",
+                 m_sLastCommandResponse.c_str()),
+          1);
+    }
+  }
+  m_bIsConnected = 0;
+  CloseSocket();
+  return result;
+}
+
+void CSMTPConnection::CloseSocket() {
+  m_SSLSocket.Close();
+  m_SSLContext.Release();
+  m_Socket.Close();
+}
+
+}  // namespace bvEmailFramework

@@ -1,0 +1,141 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "config/SMTPConfig.h"
+#include "transport/smtp/NTLMClientAuth.h"
+#include "transport/smtp/SMTPDataStream.h"
+#include "transport/smtp/SMTPException.h"
+#include "transport/mime/SMTPMessage.h"
+#include "transport/net/SSLSocket.h"
+#include "transport/net/WSocket.h"
+
+namespace bvEmailFramework {
+
+// HMAC-MD5 and MD5 for CRAM-MD5.
+class CMD5 {
+ public:
+  virtual ~CMD5() = default;
+  bool HMAC(const void* data, size_t dataLength, const void* key, size_t keyLength,
+            unsigned char digest[16]) const;
+  bool Hash(const void* data, size_t dataLength, unsigned char digest[16]) const;
+};
+
+std::string DigestToHex(const unsigned char digest[16], bool upperCase);
+void SecureZeroBuffer(void* buffer, size_t length);
+// Overwrites the text's bytes with zeros and leaves it empty.
+void WipeString(std::string& text);
+
+// One SMTP client session: greeting, EHLO/HELO, authentication, mail
+// transactions and QUIT, plain or with TLS from the first byte. Every
+// command and reply is traced into the send log; authentication data only
+// as "<auth data, N bytes>".
+class CSMTPConnection : public CNTLMClientAuth {
+ public:
+  CSMTPConnection();
+  ~CSMTPConnection() override;
+
+  void SetTimeout(int milliseconds) { m_nReplyTimeoutMs = milliseconds > 0 ? milliseconds : 1; }
+  void SetHeloName(const std::string& name);
+  std::string GetHeloName() const { return m_sHeloName; }
+
+  // Opens the session; true when the server accepted EHLO/HELO and, for a
+  // method other than 0, the authentication.
+  bool Connect(const std::string& host, int authMethod, const std::string& user,
+               const std::string& password, int port = 25, bool ssl = false);
+  // QUIT when graceful and connected; always closes. True only for 221.
+  bool Disconnect(bool graceful = true);
+  bool IsConnected() const { return m_bIsConnected != 0; }
+  std::string GetLastCommandResponse() const { return m_sLastCommandResponse; }
+  int GetLastCommandResponseCode() const { return m_nLastCommandResponseCode; }
+
+  // Sends bytes; unless quiet, traces them first. False with the thread's
+  // last error set when the socket fails.
+  bool Send(const char* data, int length, bool quiet = false);
+  bool Send(const std::string& data, bool quiet = false) {
+    return Send(data.data(), static_cast<int>(data.size()), quiet);
+  }
+  // Reads one complete reply; true when its code is the expected one.
+  virtual bool ReadCommandResponse2(int expectedCode);
+  virtual bool ReadCommandResponse1(int expectedCode1, int expectedCode2);
+  virtual void Log(const std::string& text, int level);
+  virtual std::string GetOpenSSLErrors();
+
+  // Mail transaction.
+  // The MAIL FROM command, or an empty text when the sender or the envelope
+  // id cannot be put into a command.
+  virtual std::string FormMailFromCommand(const std::string& sender, int notify, int returnFull,
+                                          std::string& envelopeId);
+  // RCPT TO and its reply; true for 250 or 251. Refuses an address that is
+  // not a single address.
+  bool SendRCPTForRecipient(int notify, const CSMTPAddress& recipient);
+  // MAIL, RCPT, DATA, the composed mail and its end; true for the final 250.
+  // CSMTPException of an unreadable attachment passes through.
+  bool SendMessage(CSMTPMessage& message);
+  bool SendBodyPart(const CSMTPBodyPart& part, bool root);
+  virtual bool OnSendProgress(int sentSoFar, long long total) { return true; }
+  static std::string CreateEnvelopeID();
+
+  // Streaming the text of a mail after DATA was answered 354: every line
+  // that begins with "." is stuffed (also across blocks), bare CR and LF
+  // become CRLF, and EndData sends the final CRLF "." CRLF, so no content
+  // can end the data early. Blocks are sent without trace.
+  void BeginData() { m_DataStream.Reset(); }
+  bool SendData(const char* data, size_t length);
+  bool SendData(const std::string& data) { return SendData(data.data(), data.size()); }
+  bool EndData();
+
+  // A command address: a single address without blanks, brackets, list
+  // separators or control characters.
+  static bool IsValidCommandAddress(const std::string& address);
+
+  int m_bUseSSL = 0;
+  int m_bAppendDomainToHelo = 1;
+  int m_nProxyKind = 0;
+  std::string m_sProxyHost;
+  int m_nProxyPort = 1080;
+  std::string m_sLocalBindAddress;
+  std::string m_sProxyUser;
+  std::string m_sProxyPassword;
+  std::string m_sProxyUserAgent;
+
+ protected:
+  int32_t NTLMAuthPhase1(const unsigned char* token, size_t length) override;
+  int32_t NTLMAuthPhase2(unsigned char* buffer, size_t size, size_t& length) override;
+  int32_t NTLMAuthPhase3(const unsigned char* token, size_t length) override;
+
+  virtual int ChooseAuthMethod(const std::string& mechanisms);
+  virtual bool AuthLogin(std::string user, std::string password);
+  virtual bool AuthPlain(std::string user, std::string password);
+  bool CramLogin(std::string user, std::string password);
+  bool ConnectESMTP(const std::string& heloName, const std::string& user,
+                    const std::string& password, int method);
+  bool ConnectSMTP(const std::string& heloName);
+
+  void CreateClientSocket();
+  // False (with the reason as the last reply text) when the connection
+  // could not be made.
+  bool _Connect(const std::string& host, int port);
+  int Receive(char* buffer, int size);
+  bool IsReadable(int timeoutMs);
+  bool ReadResponse();
+  void CloseSocket();
+  // Sends authentication data, traced only by its length.
+  bool SendAuthData(const std::string& prefix, std::string data);
+
+  CSSLContext m_SSLContext;
+  CSSLSocket m_SSLSocket;
+  CWSocket m_Socket;
+  int m_bIsConnected = 0;
+  std::string m_sLastCommandResponse;
+  std::string m_sHeloName;
+  int m_nReplyTimeoutMs = 60000;
+  int m_nLastCommandResponseCode = 0;
+  // While set, the text of 334 replies stays out of the trace.
+  bool m_bInAuth = false;
+  // NTLM can be offered to method 5 (mechanism present, user configured).
+  bool m_bNTLMUsable = false;
+  CSMTPDotStuffer m_DataStream;
+};
+
+}  // namespace bvEmailFramework
