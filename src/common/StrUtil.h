@@ -9,7 +9,10 @@
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatV(const char* fmt, va_list ap);
 
-// ASCII-only letter case helpers (lookups fold A-Z only).
+// ASCII-only letter case helpers (lookups fold A-Z only); bytes above 127
+// are never changed.
+char ToLowerAscii(char c);
+char ToUpperAscii(char c);
 std::string ToLowerAscii(std::string s);
 std::string ToUpperAscii(std::string s);
 bool EqualsNoCase(const std::string& a, const std::string& b);

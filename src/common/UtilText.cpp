@@ -156,6 +156,25 @@ bool CUtil::WriteDecodedLines(const std::vector<std::string>& lines, int fd) con
   return platform::WriteAll(fd, data.data(), data.size()) == 0;
 }
 
+size_t CUtil::EncodeUtf8(const char16_t* text, size_t length, char* out, size_t outSize) const {
+  size_t count = 0;
+  std::string sequence;
+  for (size_t i = 0; text && i < length; ++i) {
+    unsigned cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF)
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00u);
+    sequence.clear();
+    AppendUtf8(sequence, cp);  // a lone surrogate takes the three-byte form
+    if (out) {
+      if (count + sequence.size() > outSize) break;
+      std::memcpy(out + count, sequence.data(), sequence.size());
+    }
+    count += sequence.size();
+  }
+  return count;
+}
+
 int CUtil::HexToInt(const std::string& hex) const {
   if (hex.empty()) return -1;
   unsigned value = 0;
