@@ -35,8 +35,8 @@ TEST(MailFormatLines, LineEndsByMode) {
   } cases[] = {
       {"a\r\nb\r\n", "a|b|", "a|b|"},
       {"a\nb\r\nc", "a\nb|c$", "a|b|c$"},  // bare LF: text, or a line end
-      {"a\r\r\nb", "a\r|b$", "a\r|b$"},      // only the CR right before the LF goes
-      {"a\rb\r", "a\rb\r$", "a\rb\r$"},      // a bare CR never ends a line
+      {"a\r\r\nb", "a\r|b$", "a\r|b$"},    // only the CR right before the LF goes
+      {"a\rb\r", "a\rb\r$", "a\rb\r$"},    // a bare CR never ends a line
       {"\r\n\n", "|\n$", "||"},
       {"x", "x$", "x$"},
   };
@@ -137,13 +137,14 @@ TEST(MailFormatFields, SectionsEndByTheirRule) {
   } cases[] = {
       {"A: 1\r\nB: 2\r\n\r\nbody", lf, untilEmpty, "[A: 1][B: 2]@12"},
       {"A: 1\r\n\tx\r\n  y\r\nB: 2\n\nbody", lf, untilEmpty, "[A: 1+\tx+  y][B: 2]@20"},
-      {"A: 1\r\nB: 2", lf, untilEmpty, "[A: 1]@6"},             // a last line without end is no field
-      {"A: 1\r\n c", lf, untilEmpty, "[A: 1]@6~"},              // nor is a last continuation
-      {"\r\nA: 1\r\n", lf, untilEmpty, "@0"},                   // an empty first line ends it at once
-      {" A: 1\r\n b\r\n\r\n", lf, untilEmpty, "[ A: 1+ b]@11"},  // a first line is a field whatever it starts with
+      {"A: 1\r\nB: 2", lf, untilEmpty, "[A: 1]@6"},  // a last line without end is no field
+      {"A: 1\r\n c", lf, untilEmpty, "[A: 1]@6~"},   // nor is a last continuation
+      {"\r\nA: 1\r\n", lf, untilEmpty, "@0"},        // an empty first line ends it at once
+      {" A: 1\r\n b\r\n\r\n", lf, untilEmpty,
+       "[ A: 1+ b]@11"},  // a first line is a field whatever it starts with
       {"A: 1\nB: 2", crlf, whole, "[A: 1\nB: 2]@9"},           // a bare LF is text
-      {"A: 1\r\n c", crlf, whole, "[A: 1+ c]@8"},               // the last line counts
-      {"\r\nA: 1\r\n\r\nB", crlf, whole, "[][A: 1][][B]@11"},   // empty lines too
+      {"A: 1\r\n c", crlf, whole, "[A: 1+ c]@8"},              // the last line counts
+      {"\r\nA: 1\r\n\r\nB", crlf, whole, "[][A: 1][][B]@11"},  // empty lines too
   };
   for (const auto& c : cases) EXPECT_EQ(Fields(c.text, c.ends, c.section), c.fields) << c.text;
 }
@@ -247,11 +248,14 @@ TEST(MailFormatParameters, StructuredValues) {
     const char* parsed;
   } cases[] = {
       {"text/plain", "text/plain|"},
-      {" Multipart/Mixed ; Boundary=\"=_a;b\" ; charset=utf-8 ", "Multipart/Mixed|boundary==_a;b;charset=utf-8;"},
+      {" Multipart/Mixed ; Boundary=\"=_a;b\" ; charset=utf-8 ",
+       "Multipart/Mixed|boundary==_a;b;charset=utf-8;"},
       {"attachment; filename=\"a \\\"b\\\".pdf\"", "attachment|filename=a \"b\".pdf;"},
-      {"attachment; filename=a b.pdf ; size=3", "attachment|filename=a b.pdf;size=3;"},  // lenient token
+      {"attachment; filename=a b.pdf ; size=3",
+       "attachment|filename=a b.pdf;size=3;"},  // lenient token
       {"attachment; filename=\"q.pdf\" junk; size=3", "attachment|filename=q.pdf;size=3;"},
-      {"inline;; novalue; =x; a=1; A=2", "inline|a=1;"},  // empty, valueless and unnamed skipped; first wins
+      {"inline;; novalue; =x; a=1; A=2",
+       "inline|a=1;"},  // empty, valueless and unnamed skipped; first wins
       {"a; x=\"", "a|x=;"},
       // RFC 2231: charset and language, percent escapes, sections in any order.
       {"attachment; filename*=iso-8859-1'de'caf%E9.txt", "attachment|filename=caf\xC3\xA9.txt;"},
@@ -265,7 +269,8 @@ TEST(MailFormatParameters, StructuredValues) {
       {"a; name*x=1; b**=2; c*0001=3", "a|name*x=1;b**=2;c*0001=3;"},  // not RFC 2231 names
       {"a; title*=x-unknown''%FF", "a|title=\xFF;"},  // unknown charset: bytes as they are
   };
-  for (const auto& c : cases) EXPECT_EQ(Params(mf::ParseStructuredValue(c.text)), c.parsed) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(Params(mf::ParseStructuredValue(c.text)), c.parsed) << c.text;
 
   const mf::StructuredValue v = mf::ParseStructuredValue("multipart/mixed; BOUNDARY=b1");
   ASSERT_NE(v.Find("boundary"), nullptr);
@@ -280,7 +285,7 @@ TEST(MailFormatParameters, PercentDecode) {
 
 TEST(MailFormatEncodedWords, DecodeAndJoin) {
   const std::pair<std::string, std::string> cases[] = {
-      {"=?us-ascii?Q?a?= =?us-ascii?Q?b?=", "a b"},  // white space between words stays
+      {"=?us-ascii?Q?a?= =?us-ascii?Q?b?=", "a b"},            // white space between words stays
       {"  =?ISO-8859-1?q?caf=E9_x?=  ", "  caf\xC3\xA9 x  "},  // nothing trimmed
       {"=?UTF-8?b?4oKs?=", "\xE2\x82\xAC"},
       {"=?utf-8*en?Q?=C3=A9?=", "\xC3\xA9"},  // RFC 2231 language in a word
@@ -289,7 +294,8 @@ TEST(MailFormatEncodedWords, DecodeAndJoin) {
   };
   for (const auto& c : cases) EXPECT_EQ(mf::DecodeEncodedWords(c.first), c.second) << c.first;
 
-  EXPECT_EQ(mf::JoinAdjacentEncodedWords("=?a?Q?x?= \t =?a?Q?y?= z =?a?Q?w?="), "=?a?Q?x?==?a?Q?y?= z =?a?Q?w?=");
+  EXPECT_EQ(mf::JoinAdjacentEncodedWords("=?a?Q?x?= \t =?a?Q?y?= z =?a?Q?w?="),
+            "=?a?Q?x?==?a?Q?y?= z =?a?Q?w?=");
   EXPECT_EQ(mf::DecodeQ("a_b=3D=4"), "a b=");
   EXPECT_EQ(mf::DecodeQ("=zz"), std::string(1, '\0'));  // non-hex digits count as 0
   EXPECT_EQ(mf::DecodeB("QUJD"), "ABC");
@@ -302,7 +308,11 @@ TEST(MailFormatCharset, ToUtf8) {
   EXPECT_EQ(mf::ToUtf8("ISO-8859-1*fr", "\xE9"), "\xC3\xA9");
   EXPECT_EQ(mf::ToUtf8("", "\xE9"), "\xE9");
   EXPECT_EQ(mf::ToUtf8("no-such-charset", "\xE9"), "\xE9");
-  EXPECT_EQ(mf::ToUtf8("utf-8", "a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(mf::ToUtf8("utf-8",
+                       "a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(mf::ToUtf8("utf-8", "a\xC3"), "a\xEF\xBF\xBD");  // cut at the end
   EXPECT_EQ(mf::ToUtf8("koi8-r", "\xFF"), "\xD0\xAA");
 }

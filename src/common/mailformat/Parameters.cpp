@@ -51,7 +51,8 @@ bool ReadSection(const std::string& name, std::string_view value, Section& s) {
   }
   s.extended = rest.back() == '*';
   if (s.extended) rest.remove_suffix(1);
-  if (rest.empty() || rest.size() > 3 || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (rest.empty() || rest.size() > 3 || !std::all_of(rest.begin(), rest.end(), digit))
     return false;
   s.number = static_cast<size_t>(std::stoul(std::string(rest)));
   return s.number <= kMaxSection;

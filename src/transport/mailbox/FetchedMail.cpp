@@ -72,7 +72,8 @@ std::string CFetchedMail::GetHeaderItem(const std::string& name, int n) const {
     const size_t start = first.begin + name.size() + 1;
     std::string value = header.substr(start, first.end - start);
     while (fields.NextContinuation(more))
-      mailformat::AppendContinuation(value, more.In(header), mailformat::Unfolding::kRemoveLineBreak);
+      mailformat::AppendContinuation(value, more.In(header),
+                                     mailformat::Unfolding::kRemoveLineBreak);
     // Tabs become blanks, and only blanks are trimmed.
     for (char& c : value)
       if (c == '\t') c = ' ';

@@ -180,7 +180,8 @@ void Extraction::AddHeaderLine(std::vector<std::string>& unfolded, const std::st
 int Extraction::DelimiterLevel(const std::string& line, bool& closing) const {
   const std::string_view text = WithoutLineEnd(line);
   for (int level = static_cast<int>(boundaries_.size()) - 1; level >= 0; --level) {
-    const mailformat::Delimiter d = mailformat::MatchDelimiter(text, boundaries_[static_cast<size_t>(level)]);
+    const mailformat::Delimiter d =
+        mailformat::MatchDelimiter(text, boundaries_[static_cast<size_t>(level)]);
     if (d == mailformat::Delimiter::kNone) continue;
     closing = d == mailformat::Delimiter::kClosing;
     return level;
