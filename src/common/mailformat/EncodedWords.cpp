@@ -1,16 +1,15 @@
 #include "common/mailformat/EncodedWords.h"
 
+#include <algorithm>
+
+#include "common/StrUtil.h"
 #include "common/mailformat/Charset.h"
 
 namespace mailformat {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return 0;
-}
+// A character that is no hex digit counts as 0.
+int HexValue(char c) { return std::max(HexDigit(c), 0); }
 
 unsigned char B64Value(char c) {
   if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c - 'A');
