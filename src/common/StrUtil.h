@@ -28,3 +28,6 @@ std::vector<std::string> SplitString(const std::string& s, char sep);
 size_t DecodeUtf8(const std::string& s, size_t i, unsigned& cp);
 // Appends the UTF-8 form of the code point `cp`.
 void AppendUtf8(std::string& out, unsigned cp);
+
+// The value of a hexadecimal digit (either case), or -1.
+int HexDigit(char c);

@@ -28,13 +28,6 @@ std::string RemoveChars(std::string s, const char* chars) {
   return out;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Splits "Name <address>" or a bare address (first occurrences only).
 void SplitAddress(const std::string& text, std::string& address, std::string& name) {
   size_t lt = text.find('<');

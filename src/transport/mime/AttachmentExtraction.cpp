@@ -18,12 +18,20 @@
 #include "common/AppCore.h"
 #include "common/Base64.h"
 #include "common/StrUtil.h"
+#include "common/TextSearch.h"
+#include "common/mailformat/EncodedWords.h"
+#include "common/mailformat/HeaderFields.h"
+#include "common/mailformat/Lines.h"
+#include "common/mailformat/Multipart.h"
+#include "common/mailformat/Parameters.h"
 #include "config/ConfigApp.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
 #include "transport/mailbox/FetchedMail.h"
 
 namespace {
+
+using mailformat::WithoutLineEnd;
 
 constexpr int kMaxDepth = 8;
 constexpr size_t kMaxPathLength = 260;
@@ -43,18 +51,6 @@ bool ContainsNoCase(const std::string& hay, const std::string& needle) {
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
   const std::string p(prefix);
   return s.size() >= p.size() && EqualsNoCase(s.substr(0, p.size()), p);
-}
-
-// The line without its line end.
-std::string Strip(const std::string& line) {
-  size_t n = line.size();
-  if (n && line[n - 1] == '\n') --n;
-  if (n && line[n - 1] == '\r') --n;
-  return line.substr(0, n);
-}
-
-bool IsContinuation(const std::string& line) {
-  return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
 class Fd {
@@ -88,64 +84,6 @@ bool WriteAll(int fd, const char* p, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return true;
-}
-
-// Whole lines with their line ends; the last one may lack it.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-  bool Next(std::string& line) {
-    line.clear();
-    for (;;) {
-      size_t nl = buf_.find('\n', pos_);
-      if (nl != std::string::npos) {
-        line.append(buf_, pos_, nl + 1 - pos_);
-        pos_ = nl + 1;
-        return true;
-      }
-      line.append(buf_, pos_, std::string::npos);
-      buf_.clear();
-      pos_ = 0;
-      if (eof_) return !line.empty();
-      char chunk[1 << 16];
-      ssize_t r = ::read(fd_, chunk, sizeof chunk);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        eof_ = true;
-        if (r < 0) failed_ = errno;
-        continue;
-      }
-      buf_.assign(chunk, static_cast<size_t>(r));
-    }
-  }
-  int failed() const { return failed_; }
-
- private:
-  int fd_;
-  std::string buf_;
-  size_t pos_ = 0;
-  bool eof_ = false;
-  int failed_ = 0;
-};
-
-// Removes the white space between adjacent encoded words, which a folded
-// header leaves in a name (RFC 2047, 6.2).
-std::string JoinEncodedWords(const std::string& text) {
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    out += text[i];
-    if (text[i] == '=' && i > 0 && text[i - 1] == '?') {
-      size_t j = i + 1;
-      while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
-      if (j > i + 1 && j + 1 < text.size() && text[j] == '=' && text[j + 1] == '?') {
-        i = j;
-        continue;
-      }
-    }
-    ++i;
-  }
-  return out;
 }
 
 enum class Mode { TopHeader, Body, PartHeader, PartBody, Extracting };
@@ -231,23 +169,22 @@ void Extraction::StartPart() {
   innerBoundary_.clear();
 }
 
+// A continuation line is trimmed and joined after one blank.
 void Extraction::AddHeaderLine(std::vector<std::string>& unfolded, const std::string& line) {
-  if (IsContinuation(line) && !unfolded.empty())
-    unfolded.back() += " " + TrimWhite(line);
+  if (mailformat::ContinuesField(line) && !unfolded.empty())
+    mailformat::AppendContinuation(unfolded.back(), line, mailformat::Unfolding::kTrimmedOneBlank);
   else
-    unfolded.push_back(Strip(line));
+    unfolded.emplace_back(WithoutLineEnd(line));
 }
 
 int Extraction::DelimiterLevel(const std::string& line, bool& closing) const {
-  if (line.size() < 3 || line[0] != '-' || line[1] != '-') return -1;
-  const std::string text = Strip(line);
+  const std::string_view text = WithoutLineEnd(line);
   for (int level = static_cast<int>(boundaries_.size()) - 1; level >= 0; --level) {
-    const std::string& b = boundaries_[static_cast<size_t>(level)];
-    if (text.compare(2, b.size(), b) != 0) continue;
-    std::string rest = text.substr(2 + b.size());
-    closing = rest.compare(0, 2, "--") == 0;
-    if (closing) rest.erase(0, 2);
-    if (TrimWhite(rest).empty()) return level;
+    const mailformat::Delimiter d =
+        mailformat::MatchDelimiter(text, boundaries_[static_cast<size_t>(level)]);
+    if (d == mailformat::Delimiter::kNone) continue;
+    closing = d == mailformat::Delimiter::kClosing;
+    return level;
   }
   return -1;
 }
@@ -272,7 +209,7 @@ Extraction::Step Extraction::Feed(const std::string& line) {
     case Mode::TopHeader: {
       if (!Write(line)) return Step::Abort;
       topHeaderText_ += line;
-      if (!Strip(line).empty()) {
+      if (!WithoutLineEnd(line).empty()) {
         AddHeaderLine(topHeader_, line);
         return Step::Go;
       }
@@ -304,7 +241,7 @@ Extraction::Step Extraction::Feed(const std::string& line) {
         return Delimiter(line, level, closing);
       }
       held_.push_back(line);
-      if (!Strip(line).empty()) {
+      if (!WithoutLineEnd(line).empty()) {
         AddHeaderLine(partHeader_, line);
         return Step::Go;
       }
@@ -540,7 +477,8 @@ std::string Extraction::Run() {
     return std::string();
   }
 
-  LineReader reader(in.get());
+  mailformat::LineReader reader(
+      [fd = in.get()](char* buffer, size_t size) { return static_cast<long>(::read(fd, buffer, size)); });
   std::string line;
   Step step = Step::Go;
   while (step == Step::Go && reader.Next(line)) step = Feed(line);
@@ -594,44 +532,38 @@ std::string CFetchedMail::GetLineValue(const std::string& line, const std::strin
   return ToUpperAscii(TrimWhite(line.substr(colon + 1)));
 }
 
+// The extraction keeps its own reading of a boundary, so that a mail is
+// cut where it always was: "boundary=" found anywhere in the unfolded line
+// (letter case ignored), a quoted value up to the next quote (a backslash is
+// text), else up to a ";" or white space.
 std::string CFetchedMail::GetBoundary(const std::string& headerLine) {
-  const std::string upper = ToUpperAscii(headerLine);
-  size_t pos = upper.find("BOUNDARY=");
+  size_t pos = SearchSubstring(headerLine, "boundary=", 0);
   if (pos == std::string::npos) return std::string();
   pos += 9;
-  while (pos < headerLine.size() && (headerLine[pos] == ' ' || headerLine[pos] == '\t')) ++pos;
-  std::string boundary;
-  if (pos < headerLine.size() && headerLine[pos] == '"') {
-    size_t end = headerLine.find('"', pos + 1);
-    boundary = headerLine.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
-  } else {
-    size_t end = headerLine.find_first_of("; \t\r\n", pos);
-    boundary = headerLine.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-  }
-  boundary = TrimWhite(boundary);
+  const std::string boundary = TrimWhite(
+      mailformat::ReadValue(headerLine, pos, mailformat::Quoting::kToNextQuote, "; \t\r\n"));
   if (!boundary.empty()) m_sClosingDelimiter = Format("--%s--", boundary.c_str());
   return boundary;
 }
 
+// And of a name: "filename=", else "name=", found anywhere in the line in
+// this letter case; a quoted value up to the next quote, else up to a ";"
+// (a name may hold blanks); every quote removed. RFC 2231 forms
+// ("filename*=", mailformat::ParseStructuredValue) are not read, since that
+// would change the names of the attachment files written.
 std::string CFetchedMail::GetAttachmentFileName(const std::string& headerLine) {
   size_t pos = headerLine.find("filename=");
   if (pos == std::string::npos) pos = headerLine.find("name=");
   if (pos == std::string::npos) return std::string();
   pos = headerLine.find('=', pos) + 1;
-  while (pos < headerLine.size() && (headerLine[pos] == ' ' || headerLine[pos] == '\t')) ++pos;
-  std::string name;
-  if (pos < headerLine.size() && headerLine[pos] == '"') {
-    size_t end = headerLine.find('"', pos + 1);
-    name = headerLine.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
-  } else {
-    size_t end = headerLine.find_first_of(";\r\n", pos);
-    name = headerLine.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-  }
+  const std::string value =
+      mailformat::ReadValue(headerLine, pos, mailformat::Quoting::kToNextQuote, ";\r\n");
   std::string unquoted;
-  for (char c : name)
+  for (char c : value)
     if (c != '"') unquoted += c;
-  name = TrimWhite(unquoted);
-  if (StartsWithNoCase(name, "=?")) name = DecodeHeaderText(JoinEncodedWords(name));
+  std::string name = TrimWhite(unquoted);
+  if (StartsWithNoCase(name, "=?"))
+    name = DecodeHeaderText(mailformat::JoinAdjacentEncodedWords(name));
   return name;
 }
 
