@@ -133,6 +133,32 @@ TEST_F(SendPassTest, WithoutDatabaseFirstFailureGoesToBadEmailsNeverOverAnOlderF
             std::string::npos);
 }
 
+// A retry count that cannot be recorded uses up no attempt: the file stays
+// queued, with one line that names the database error.
+TEST_F(SendPassTest, DatabaseThatCannotBeOpenedKeepsFailedFilesQueued) {
+  env_->config.m_UseDatabase = 1;
+  env_->config.m_DatabaseType = 1;
+  env_->config.m_AccessDatabase = env_->dir / "pulled.db";
+  env_->config.m_smtpretries = 1;
+  testenv::WriteFile(env_->config.m_AccessDatabase, std::string(4096, 'J'));
+  env_->account->m_DEST = "refused@corp.example";
+  env_->account->ParseDomains();
+  const std::string path = env_->Queue("7.mail", Mail("x"));
+
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    env_->app.SendAllLists();
+    EXPECT_EQ(env_->Files(env_->AccountFolder()), V{"7.mail"});
+    EXPECT_FALSE(platform::PathExists(env_->AccountFolder() + "BadEmails"));
+    EXPECT_EQ(CountOf(env_->SendLog(),
+                      "The retry count of " + path +
+                          " could not be recorded, the file stays queued for the next run: "
+                          "database error Error: 26 Msg: file is not a database"),
+              pass);
+  }
+  EXPECT_EQ(CountOf(env_->SendLog(), "kept in delivery queue"), 0);
+}
+
 TEST_F(SendPassTest, TakenSendNameFallsBackToBadNamesWithoutOverwriting) {
   env_->Queue("1.mail", Mail("1"));
   env_->Queue("1.send", "delivered earlier");
