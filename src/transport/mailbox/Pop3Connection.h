@@ -50,6 +50,11 @@ class CPop3Connection {
   bool IsIMAPConnected() const { return m_bIMAPConnected.load(); }
   std::string GetLastCommandResponse() const { return m_sLastCommandResponse; }
   std::string GetLastErrorText() const { return m_sLastError; }
+  // True once a reply was broken off (time-out, lost connection, a reply
+  // too long, a failed send): the session is out of step and every later
+  // command fails. The reason of the first break, or empty.
+  bool IsSessionBroken() const { return m_bInputBroken; }
+  std::string GetBreakReason() const { return m_sBreakReason; }
 
   // --- Session ---
   // Connects, reads the greeting and logs in (POP3 USER/PASS, or IMAP login
@@ -139,7 +144,7 @@ class CPop3Connection {
 
   // Reply reader.
   bool FillInput();
-  void BreakInput();
+  void BreakInput(const std::string& reason);
   bool ReadLine(std::string& line, size_t nMaxBytes = kMaxLineBytes);
   bool ReadExactly(std::string& out, size_t nBytes, size_t nMaxBytes);
   bool ReadDotTerminated(std::string& out, size_t nMaxBytes);
@@ -193,6 +198,7 @@ class CPop3Connection {
   size_t m_inPos = 0;
   size_t m_inEnd = 0;
   bool m_bInputBroken = false;
+  std::string m_sBreakReason;
   // Held around each socket call, so disConnect on another thread never
   // sends in the middle of this thread's send or TLS read.
   std::timed_mutex m_ioLock;
