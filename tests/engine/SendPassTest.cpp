@@ -75,6 +75,8 @@ TEST_F(SendPassTest, DeliversEveryQueuedFileByNameAndRenamesOnlyItsExtension) {
   EXPECT_NE(log.find("Begin email forwarding for shop.mail"), std::string::npos);
   EXPECT_NE(log.find("Datei " + env_->AccountFolder() + "a.mail übermittelt."), std::string::npos);
   EXPECT_NE(log.find("Das Versenden der Mails ist abgeschlossen.\n\n"), std::string::npos);
+  EXPECT_NE(log.find("send . : len 3\n"), std::string::npos);
+  EXPECT_EQ(log.find('\r'), std::string::npos);
 }
 
 // The loader keeps a folder name that differs from the account name only in
