@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "transport/mailbox/FetchedMail.h"
@@ -179,10 +180,13 @@ class CPop3Connection {
   bool m_bStatDone = false;
   bool m_bUIDLDone = false;
   int m_nListedCount = 0;  // messages the loaded lists cover
+  // Listed entries in the server's order, the first for each message number
+  // only, and where each message number's entry is.
   std::vector<unsigned int> m_aMsgSizes;
-  std::vector<int> m_aMsgSizeNumbers;  // message number of each size entry
+  std::unordered_map<int, size_t> m_sizeIndex;
   std::vector<std::string> m_aUIDs;
   std::vector<int> m_aUIDNumbers;  // message number of each id entry
+  std::unordered_map<int, size_t> m_uidIndex;
   std::vector<int> m_aImapUID;     // entry n-1: UID of message n
 
   std::atomic<bool> m_bPOP3Connected{false};

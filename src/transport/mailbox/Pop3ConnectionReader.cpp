@@ -29,19 +29,24 @@ bool BeginsWithTag(const std::string& line, const std::string& tag) {
 }
 
 // "{123}\r\n" (or "{123+}") at the end of a line: the literal's length.
-// -1 when the line ends otherwise, -2 when the number is out of bounds.
-long long LiteralLength(const std::string& line) {
-  std::string s = StripLineEnd(line);
-  if (s.empty() || s.back() != '}') return -1;
-  size_t open = s.rfind('{');
-  if (open == std::string::npos) return -1;
-  size_t end = s.size() - 1;
-  if (end > open + 1 && s[end - 1] == '+') --end;
+// Only the piece of the line from `from` on is looked at (what was read
+// after the last literal), so a line of many literals is read in linear
+// time and a literal's bytes never announce another one. -1 when the line
+// ends otherwise, -2 when the number is out of bounds.
+long long LiteralLength(const std::string& line, size_t from) {
+  size_t end = line.size();
+  while (end > from && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
+  if (end == from || line[end - 1] != '}') return -1;
+  size_t open = end - 1;
+  while (open > from && line[open] != '{') --open;
+  if (line[open] != '{') return -1;
+  --end;
+  if (end > open + 1 && line[end - 1] == '+') --end;
   if (end == open + 1) return -1;
   long long n = 0;
   for (size_t i = open + 1; i < end; ++i) {
-    if (s[i] < '0' || s[i] > '9') return -1;
-    n = n * 10 + (s[i] - '0');
+    if (line[i] < '0' || line[i] > '9') return -1;
+    n = n * 10 + (line[i] - '0');
     if (n > static_cast<long long>(CPop3Connection::kMaxMessageBytes)) return -2;
   }
   return n;
@@ -206,8 +211,9 @@ bool CPop3Connection::ReadImapLine(std::string& line, std::string* literal) {
   line.clear();
   bool literalTaken = false;
   for (;;) {
+    const size_t from = line.size();
     if (!ReadLine(line)) return false;
-    long long n = LiteralLength(line);
+    long long n = LiteralLength(line, from);
     if (n == -1) return true;
     if (n < 0) {
       const std::string reason = "the server announced a literal that is too long";
