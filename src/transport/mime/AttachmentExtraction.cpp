@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -112,13 +114,17 @@ class Extraction {
   void StartPart();
   void AddHeaderLine(std::vector<std::string>& unfolded, const std::string& line);
   std::string AttachmentFileName() const;
-  int CreateAttachmentFile(std::string& path) const;
+  int CreateAttachmentFile(std::string& path);
+  // An extraction that fails leaves none of its attachment files behind.
+  void RemoveCreatedFiles();
   void Notify(const std::string& report);
 
   CFetchedMail& mail_;
   const std::string mailPath_;
   CAccounts* account_;
   std::string folder_, title_, securedPath_, tempPath_;
+  std::vector<std::string> created_;  // attachment files written by this run
+  std::map<std::string, int> nextNumber_;  // per name, the first counter not yet tried
   Fd out_;
   std::string outBuf_;
   bool writeFailed_ = false;
@@ -342,6 +348,18 @@ Extraction::Step Extraction::DecidePart() {
   return FlushHeld() ? Step::Go : Step::Abort;
 }
 
+// The letters and digits of an extension, at most kMaxUnknownExtension of
+// them, with its dot; empty when none are left.
+std::string SafeExtension(const std::string& extension) {
+  std::string kept;
+  for (char c : extension) {
+    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) &&
+        kept.size() < kMaxUnknownExtension)
+      kept += c;
+  }
+  return kept.empty() ? kept : "." + kept;
+}
+
 std::string Extraction::AttachmentFileName() const {
   const CUtil& util = AppCore().m_Util;
   const size_t dot = name_.rfind('.');
@@ -352,31 +370,42 @@ std::string Extraction::AttachmentFileName() const {
                     util.IsValidFileName(file) &&
                     folder_.size() + 13 + file.size() <= kMaxPathLength;  // "/Attachments/"
   if (safe) return file;
-  std::string kept;
-  for (char c : extension) {
-    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) &&
-        kept.size() < kMaxUnknownExtension)
-      kept += c;
-  }
-  const std::string id = util.MakeUniqueId();
-  return kept.empty() ? Format("Unknown_%s", id.c_str()) : Format("Unknown_%s.%s", id.c_str(), kept.c_str());
+  return "Unknown_" + util.MakeUniqueId() + SafeExtension(extension);
 }
 
 // Creates the attachment file without ever replacing or following
-// anything; a name that is taken gets a counter. -1 with errno on failure.
-int Extraction::CreateAttachmentFile(std::string& path) const {
+// anything; a name that is taken gets a counter, and past the counter's
+// end a fresh unique id. -1 with errno on failure; the file is noted for
+// removal should the extraction fail.
+int Extraction::CreateAttachmentFile(std::string& path) {
   const std::string dir = folder_ + "/Attachments";
   if (!AppCore().m_Util.DirectoryExists(dir)) platform::MakeDirs(dir);
   const std::string file = AttachmentFileName();
   const size_t dot = file.rfind('.');
   const std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : file.substr(dot);
-  for (int n = 0; n < 1000; ++n) {
-    path = dir + "/" + (n == 0 ? file : Format("%s_%d%s", stem.c_str(), n, ext.c_str()));
+  constexpr int kNumbered = 1000;
+  constexpr int kUniqueTries = 100;
+  // Names this run took already are not tried again.
+  int& next = nextNumber_[file];
+  for (int n = next; n < kNumbered + kUniqueTries; ++n) {
+    next = std::min(n + 1, kNumbered);
+    if (n == 0)
+      path = dir + "/" + file;
+    else if (n < kNumbered)
+      path = dir + "/" + Format("%s_%d%s", stem.c_str(), n, ext.c_str());
+    else
+      path = dir + "/" + title_ + "_" + AppCore().m_Util.MakeUniqueId() + SafeExtension(ext);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) created_.push_back(path);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+void Extraction::RemoveCreatedFiles() {
+  for (const std::string& path : created_) ::unlink(path.c_str());
+  created_.clear();
 }
 
 Extraction::Step Extraction::FinishAttachment() {
@@ -399,7 +428,10 @@ Extraction::Step Extraction::FinishAttachment() {
     if (!ok) err = errno;
     written = ::lseek(file.get(), 0, SEEK_CUR);
     if (file.Close() != 0 && ok) ok = false, err = errno;
-    if (!ok || written == 0) ::unlink(path.c_str());
+    if (!ok || written == 0) {
+      ::unlink(path.c_str());
+      created_.pop_back();
+    }
   }
   if (!ok) {
     Log(Format("Attachment Extracting Error: Can't create file %s:%s!\r\n", name_.c_str(),
@@ -507,12 +539,14 @@ std::string Extraction::Run() {
   }
   if (step != Step::Go || mail_.m_sExtractedNames.empty()) {
     ::unlink(tempPath_.c_str());
+    RemoveCreatedFiles();
     return std::string();
   }
   if (int err = platform::MoveNoReplace(tempPath_, securedPath_)) {
     Log(Format("Attachment Extracting Error: Can't create destination file %s:%s!\r\n",
                securedPath_.c_str(), ErrorText(err).c_str()));
     ::unlink(tempPath_.c_str());
+    RemoveCreatedFiles();
     return std::string();
   }
 
