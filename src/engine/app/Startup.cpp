@@ -95,7 +95,7 @@ bool CTrovanixApp::InitInstance(const std::vector<std::string>& args) {
   m_bUpdateFileInUse = 0;
   SetupDataFolder();
   SetCommandLine(args);
-  m_strSupportAddress = "support@brivane.example";
+  m_strSupportAddress = "support@example.com";
 
   std::string version = TROVANIX_VERSION;
   std::string cleaned;
@@ -207,11 +207,18 @@ void CTrovanixApp::LoadConfiguration() {
     if (!m_Config.m_bConfigLoaded) {
       m_strConfigBackupPath = ConfigBackupPath(m_strDataFolder, platform::Clock::LocalNow());
       int err = platform::MoveNoReplace(mainFile, m_strConfigBackupPath);
-      if (err) DebugOutput(Format("config backup failed, errno %d", err));
+      if (err) {
+        DebugOutput(Format("config backup failed, errno %d", err));
+        // The console reports a rename only when there was one.
+        m_strConfigBackupPath.clear();
+      }
     }
     return;
   }
 
+  // Without a main file the built-in recipient headers are still added, so
+  // a first-run configuration searches TO, CC and BCC.
+  m_Config.InitDefaultPreparsed();
   // The program folder is read-only on this platform: the default database
   // file lives in the data folder.
   if (m_Config.m_AccessDatabase.empty()) m_Config.m_AccessDatabase = DefaultDbFile();
