@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QStyleFactory>
 #include <QTranslator>
+#include <cstdlib>
+#include <iostream>
 
 #include "common/StringTable.h"
 #include "config/ConfigFile.h"
@@ -15,6 +17,23 @@
 #include "engine/app/TrovanixApp.h"
 
 namespace {
+
+CTrovanixApp* g_consoleApp = nullptr;
+QtMessageHandler g_previousHandler = nullptr;
+
+// While Qt starts: a display that is named but cannot be opened ends the run
+// as a missing one does, with a clear message and exit code 2, not an abort.
+void OnStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type != QtFatalMsg) {
+    if (g_previousHandler) g_previousHandler(type, context, text);
+    return;
+  }
+  const std::string problem =
+      "The administration console could not open its display: " + text.toStdString();
+  std::cerr << "trovanix: " << problem << std::endl;
+  if (g_consoleApp) g_consoleApp->WriteOldLogEntry(LOG_RECEIVE, problem);
+  std::_Exit(2);
+}
 
 // The import of an older configuration from a folder the user picks.
 void OfferImport(CTrovanixApp& app, UiServices& ui) {
@@ -53,7 +72,10 @@ int RunConsoleProcess(CTrovanixApp& app) {
   static int argc = 1;
   static char name[] = "trovanix";
   static char* argv[] = {name, nullptr};
+  g_consoleApp = &app;
+  g_previousHandler = qInstallMessageHandler(OnStartMessage);
   QApplication application(argc, argv);
+  qInstallMessageHandler(g_previousHandler);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   // Texts of Qt's own dialogs (the folder picker), as Windows supplied them.
   QTranslator qtTexts;

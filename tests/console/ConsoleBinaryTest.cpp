@@ -71,6 +71,20 @@ TEST_F(ConsoleBinaryTest, WithoutDisplayTheConsoleIsRefusedWithAMessage) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
+TEST_F(ConsoleBinaryTest, ADisplayThatCannotBeOpenedEndsTheRunWithAMessage) {
+  WriteConfig();
+  ::unsetenv("QT_QPA_PLATFORM");
+  ::setenv("DISPLAY", "127.0.0.1:97", 1);  // no X server answers there
+  std::string out;
+  const int status = peers::Run({TROVANIX_BINARY, "/admin"}, &out, 60000);
+  ::unsetenv("DISPLAY");
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  EXPECT_EQ(status, 2) << out;
+  EXPECT_NE(out.find("could not open its display"), std::string::npos) << out;
+  EXPECT_NE(testenv::ReadLogs(data_, "trovanixreceive_").find("could not open its display"),
+            std::string::npos);
+}
+
 TEST_F(ConsoleBinaryTest, TheProgramDoesNotLinkQt) {
   // The console is a module loaded only for a console run.
   std::string out;

@@ -209,22 +209,17 @@ void CExtResizablePropertySheet::reject() {
   done(IDCANCEL);
 }
 
-void CExtResizablePropertySheet::PressBack() {
-  CExtResizablePropertyPage* page = GetActivePage();
-  if (!page) return;
-  const int target = page->OnWizardBack();
-  if (target == -1) return;
-  if (target) SetActivePageById(target);
-  else SetActivePage(m_nActive - 1);
-}
+void CExtResizablePropertySheet::PressBack() { MoveInWizard(-1); }
 
-void CExtResizablePropertySheet::PressNext() {
+void CExtResizablePropertySheet::PressNext() { MoveInWizard(+1); }
+
+void CExtResizablePropertySheet::MoveInWizard(int step) {
   CExtResizablePropertyPage* page = GetActivePage();
   if (!page) return;
-  const int target = page->OnWizardNext();
+  const int target = step < 0 ? page->OnWizardBack() : page->OnWizardNext();
   if (target == -1) return;
   if (target) SetActivePageById(target);
-  else SetActivePage(m_nActive + 1);
+  else SetActivePage(m_nActive + step);
 }
 
 void CExtResizablePropertySheet::PressFinish() {

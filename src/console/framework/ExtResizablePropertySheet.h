@@ -118,6 +118,8 @@ class CExtResizablePropertySheet : public QDialog {
 
  private:
   void AddOwnedPage(std::unique_ptr<CExtResizablePropertyPage> page);
+  // Back (-1) or Next (+1): the page may choose another page or stay.
+  void MoveInWizard(int step);
   void UpdateApplyButton();
 
   UiServices& m_Ui;
