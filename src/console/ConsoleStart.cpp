@@ -45,6 +45,9 @@ void OfferImport(CTrovanixApp& app, UiServices& ui) {
   std::string path = folder.toStdString();
   if (path.back() != '/') path += '/';
   path += "tolvecfg.xml";
+  // The first-run configuration holds only the built-in recipient headers;
+  // the import reads the file's and then adds the built-in ones missing.
+  app.m_Config.m_Preparsed.clear();
   app.m_Config.LoadLegacyConfig(path);
   app.m_Config.UpdateDatabase();
   app.m_bNoConfig = 0;

@@ -116,13 +116,15 @@ TEST_F(AdminConsoleTest, StartWithoutAnyConfigurationOffersTheImport) {
   const std::string folder = console_.root / "old";
   platform::MakeDirs(folder);
   testenv::WriteFile(folder + "/tolvecfg.xml",
-                     "<trovx><smtphost>mail.example.org:2525</smtphost>"
+                     "<trovx><preparsed TO=\"false\" xrcptto=\"true\"/>"
+                     "<smtphost>mail.example.org:2525</smtphost>"
                      "<pmaddress>postmaster@example.org</pmaddress></trovx>");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     consoletest::ConsoleApp console;
     console.app.m_bNoConfig = 1;
     console.app.m_bNoConfigAtAll = 1;
+    console.app.m_Config.InitDefaultPreparsed();  // as start-up leaves it
     ScriptedUi ui;
     ui.messageAnswers.push_back(c.yes ? UiServices::Answer::Yes : UiServices::Answer::No);
     if (c.folderChosen) ui.pathAnswers.push_back(QString::fromStdString(folder));
@@ -142,6 +144,10 @@ TEST_F(AdminConsoleTest, StartWithoutAnyConfigurationOffersTheImport) {
     }
     EXPECT_EQ(console.app.m_bNoConfig, c.imported ? 0 : 1);
     EXPECT_EQ(console.app.m_Config.m_SMTPServers.size(), c.imported ? 1u : 0u);
+    // The recipient headers: the file's, then the built-in ones, each once.
+    EXPECT_EQ(console.app.m_Config.m_Preparsed.size(), 12u);
+    EXPECT_EQ(console.app.m_Config.IsPreparsedHeaderActive("TO"), !c.imported);
+    EXPECT_EQ(console.app.m_Config.IsPreparsedHeaderActive("X-RCPT-TO"), c.imported);
   }
 }
 

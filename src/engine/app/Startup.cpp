@@ -216,9 +216,6 @@ void CTrovanixApp::LoadConfiguration() {
     return;
   }
 
-  // Without a main file the built-in recipient headers are still added, so
-  // a first-run configuration searches TO, CC and BCC.
-  m_Config.InitDefaultPreparsed();
   // The program folder is read-only on this platform: the default database
   // file lives in the data folder.
   if (m_Config.m_AccessDatabase.empty()) m_Config.m_AccessDatabase = DefaultDbFile();
@@ -229,5 +226,8 @@ void CTrovanixApp::LoadConfiguration() {
     if (m_Hooks.updateDatabase) m_Hooks.updateDatabase();
   } else {
     m_bNoConfigAtAll = 1;
+    // The older file's import adds them itself; a first-run configuration
+    // gets the built-in recipient headers here, so it searches TO, CC and BCC.
+    m_Config.InitDefaultPreparsed();
   }
 }
