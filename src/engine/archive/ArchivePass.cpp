@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -52,7 +49,7 @@ std::string PrepareArchiveFolder(CTrovanixApp& app) {
     config.m_ArchivingFolder = folder;
   }
   if (!app.m_Util.DirectoryExists(config.m_ArchivingFolder))
-    ::mkdir(config.m_ArchivingFolder.c_str(), 0700);
+    platform::MakeDir(config.m_ArchivingFolder);
   return config.m_ArchivingFolder;
 }
 
@@ -68,7 +65,7 @@ bool OpenForAdding(bvArchive::CArchiveManager& manager, CUtil& util, const std::
 }
 
 void RemoveIfCreated(bool created, const std::string& name) {
-  if (created && platform::IsRegularFile(name)) ::unlink(name.c_str());
+  if (created && platform::IsRegularFile(name)) platform::RemoveFile(name);
 }
 
 }  // namespace
@@ -141,10 +138,10 @@ void CTrovanixApp::ReorgArchive() {
       if (deleteOnly) {
         if (mustStay) continue;
         if (newFolder) {
-          if (!lastFolder.empty()) ::rmdir(lastFolder.c_str());
+          if (!lastFolder.empty()) platform::RemoveDir(lastFolder);
           lastFolder = entry.m_strPath;
         } else if (!entry.m_bFolder) {
-          ::unlink(entry.m_strPath.c_str());
+          platform::RemoveFile(entry.m_strPath);
         }
         continue;
       }

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include "common/StrUtil.h"
 #include "engine/app/TrovanixApp.h"
 #include "platform/Clock.h"
@@ -13,7 +11,7 @@ void CTrovanixApp::ZipLogFiles() {
 
   std::string folder = m_Config.m_LogArchivingFolder.empty() ? m_strDataFolder + "Archives"
                                                              : m_Config.m_LogArchivingFolder;
-  if (!m_Util.DirectoryExists(folder)) ::mkdir(folder.c_str(), 0700);
+  if (!m_Util.DirectoryExists(folder)) platform::MakeDir(folder);
   if (!folder.empty() && folder.back() != '/') folder += '/';
 
   std::string name = Format("%sTrovanix_Logs_%s.zip", folder.c_str(), date);

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -15,6 +13,7 @@
 #include "config/ConfigApp.h"
 #include "engine/mail/Message.h"
 #include "engine/app/TrovanixApp.h"
+#include "platform/FileOps.h"
 #include "platform/WinError.h"
 
 namespace {
@@ -23,36 +22,6 @@ constexpr size_t kSmallBlock = 4096;
 constexpr size_t kLargeBlock = 32768;
 
 void Log(const std::string& text) { AppCore().WriteOldLogEntry(LOG_SEND, text); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-// Reads up to `size` bytes, retrying short reads, so that only the end of
-// the file gives a short block. -1 on a read error.
-ssize_t ReadBlock(int fd, char* buffer, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, buffer + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
 
 bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 bool IsWhite(char c) {
@@ -220,14 +189,14 @@ int CSmtpClient::SendMessage(const std::string& path) {
 
   // Non-blocking open, so that a FIFO put in place of the file cannot stall
   // the pass; only a regular file is sent.
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  struct stat st {};
-  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  platform::UniqueFd file = platform::OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  platform::FileStatus st;
+  if (!file.ok() || platform::StatFile(file.get(), st) != 0 || !st.isFile) {
     Failed(account, Format(" SendMessage, Could not open the file to send %s", path.c_str()),
            sender);
     return 0;
   }
-  const long long size = st.st_size;
+  const long long size = st.size;
   if (size >= (1LL << 32) || size == 0) {
     file.Close();
     const int error = static_cast<int>(platform::GetLastWinError());
@@ -331,7 +300,7 @@ bool CSmtpClient::StreamFile(int fd, long long size, const std::string& path, CA
   bool first = true;
   sent = true;
   for (;;) {
-    const ssize_t got = ReadBlock(fd, buffer.get(), blockSize);
+    const ssize_t got = platform::ReadFull(fd, buffer.get(), blockSize);
     if (got < 0) {
       const unsigned error = platform::ErrnoToWinError(errno);
       Failed(account,

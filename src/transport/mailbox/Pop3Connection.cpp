@@ -15,11 +15,6 @@ bool HasLineBreakOrNul(const std::string& s) {
   return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-  size_t n = std::char_traits<char>::length(prefix);
-  return s.size() >= n && EqualsNoCase(s.substr(0, n), prefix);
-}
-
 // End of an IMAP astring (atom, quoted string or literal announcement)
 // that starts at `pos`.
 size_t AstringEnd(const std::string& s, size_t pos) {

@@ -8,7 +8,6 @@
 // its empty line, so body text never decides about a part. Nested
 // multiparts are walked to kMaxDepth levels.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -40,11 +39,6 @@ bool ContainsNoCase(const std::string& hay, const std::string& needle) {
   return ToUpperAscii(hay).find(ToUpperAscii(needle)) != std::string::npos;
 }
 
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-  const std::string p(prefix);
-  return s.size() >= p.size() && EqualsNoCase(s.substr(0, p.size()), p);
-}
-
 // The line without its line end.
 std::string Strip(const std::string& line) {
   size_t n = line.size();
@@ -55,39 +49,6 @@ std::string Strip(const std::string& line) {
 
 bool IsContinuation(const std::string& line) {
   return !line.empty() && (line[0] == ' ' || line[0] == '\t');
-}
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  int Close() {
-    int rc = 0;
-    if (fd_ >= 0) rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 // Whole lines with their line ends; the last one may lack it.
@@ -108,8 +69,7 @@ class LineReader {
       pos_ = 0;
       if (eof_) return !line.empty();
       char chunk[1 << 16];
-      ssize_t r = ::read(fd_, chunk, sizeof chunk);
-      if (r < 0 && errno == EINTR) continue;
+      const ssize_t r = platform::ReadFull(fd_, chunk, sizeof chunk);
       if (r <= 0) {
         eof_ = true;
         if (r < 0) failed_ = errno;
@@ -181,7 +141,7 @@ class Extraction {
   const std::string mailPath_;
   CAccounts* account_;
   std::string folder_, title_, securedPath_, tempPath_;
-  Fd out_;
+  platform::UniqueFd out_;
   std::string outBuf_;
   bool writeFailed_ = false;
   int writeErr_ = 0;
@@ -206,9 +166,11 @@ bool Extraction::Write(const std::string& text) {
 }
 
 bool Extraction::FlushOut() {
-  if (!writeFailed_ && !WriteAll(out_.get(), outBuf_.data(), outBuf_.size())) {
-    writeFailed_ = true;
-    writeErr_ = errno;
+  if (!writeFailed_) {
+    if (const int err = platform::WriteAll(out_.get(), outBuf_.data(), outBuf_.size())) {
+      writeFailed_ = true;
+      writeErr_ = err;
+    }
   }
   outBuf_.clear();
   return !writeFailed_;
@@ -436,33 +398,37 @@ int Extraction::CreateAttachmentFile(std::string& path) const {
   const std::string ext = dot == std::string::npos ? std::string() : file.substr(dot);
   for (int n = 0; n < 1000; ++n) {
     path = dir + "/" + (n == 0 ? file : Format("%s_%d%s", stem.c_str(), n, ext.c_str()));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    platform::UniqueFd fd =
+        platform::OpenFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd.ok() || errno != EEXIST) return fd.release();
   }
   return -1;
 }
 
 Extraction::Step Extraction::FinishAttachment() {
   std::string path;
-  Fd file(CreateAttachmentFile(path));
+  platform::UniqueFd file(CreateAttachmentFile(path));
   bool ok = file.get() >= 0;
   int err = ok ? 0 : errno;
-  off_t written = 0;
+  long long written = 0;
   if (ok) {
     if (encoding_ == 1) {
       std::string joined;
       for (const std::string& line : body_) joined += line;
       CBase64Coder coder;
       coder.Decode(joined.data(), joined.size());
-      ok = WriteAll(file.get(), coder.DecodedMessage(), static_cast<size_t>(coder.DecodedMessageSize()));
+      ok = platform::WriteAll(file.get(), coder.DecodedMessage(),
+                              static_cast<size_t>(coder.DecodedMessageSize())) == 0;
     } else {
       ok = AppCore().m_Util.WriteDecodedLines(body_, file.get());
     }
-    if (ok && ::fsync(file.get()) != 0) ok = false;
+    if (ok && platform::SyncFile(file.get()) != 0) ok = false;
     if (!ok) err = errno;
-    written = ::lseek(file.get(), 0, SEEK_CUR);
+    // A new file: its size is all that was written.
+    platform::FileStatus status;
+    written = platform::StatFile(file.get(), status) == 0 ? status.size : -1;
     if (file.Close() != 0 && ok) ok = false, err = errno;
-    if (!ok || written == 0) ::unlink(path.c_str());
+    if (!ok || written == 0) platform::RemoveFile(path);
   }
   if (!ok) {
     Log(Format("Attachment Extracting Error: Can't create file %s:%s!\r\n", name_.c_str(),
@@ -517,7 +483,7 @@ void Extraction::Notify(const std::string& report) {
 }
 
 std::string Extraction::Run() {
-  Fd in(::open(mailPath_.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd in = platform::OpenFile(mailPath_, O_RDONLY);
   if (in.get() < 0) {
     Log(Format("Attachment Extracting Error: Can't open source file %s:%s!\r\n", mailPath_.c_str(),
                ErrorText(errno).c_str()));
@@ -533,7 +499,7 @@ std::string Extraction::Run() {
   // Written under a name the send pass does not pick up, and renamed when
   // complete, so a cut-short run never leaves half a mail queued.
   tempPath_ = stem + "_secured.tmp";
-  out_.Reset(::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  out_ = platform::OpenFile(tempPath_, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (out_.get() < 0) {
     Log(Format("Attachment Extracting Error: Can't create destination file %s:%s!\r\n",
                securedPath_.c_str(), ErrorText(errno).c_str()));
@@ -554,7 +520,8 @@ std::string Extraction::Run() {
   }
   if (step == Step::Go) {
     FlushOut();
-    if (!writeFailed_ && ::fsync(out_.get()) != 0) writeFailed_ = true, writeErr_ = errno;
+    if (!writeFailed_ && platform::SyncFile(out_.get()) != 0)
+      writeFailed_ = true, writeErr_ = errno;
     if (out_.Close() != 0 && !writeFailed_) writeFailed_ = true, writeErr_ = errno;
   }
   out_.Close();
@@ -568,13 +535,13 @@ std::string Extraction::Run() {
     step = Step::Abort;
   }
   if (step != Step::Go || mail_.m_sExtractedNames.empty()) {
-    ::unlink(tempPath_.c_str());
+    platform::RemoveFile(tempPath_);
     return std::string();
   }
   if (int err = platform::MoveNoReplace(tempPath_, securedPath_)) {
     Log(Format("Attachment Extracting Error: Can't create destination file %s:%s!\r\n",
                securedPath_.c_str(), ErrorText(err).c_str()));
-    ::unlink(tempPath_.c_str());
+    platform::RemoveFile(tempPath_);
     return std::string();
   }
 
