@@ -81,6 +81,8 @@ CAppCore& AppCore() {
   return fallback;
 }
 
+CContext& CurrentContext() { return AppCore(); }
+
 std::string CAppCore::GetComputerNameString() {
   char buf[256] = {0};
   if (gethostname(buf, sizeof buf - 1) != 0) return std::string();

@@ -30,8 +30,6 @@ GlobalSetting Txt(const char* e, const char* a, std::string M::*m, bool before, 
   return GlobalSetting{e, a, T, nullptr, m, before, absent};
 }
 
-void Log(const std::string& text) { AppCore().WriteOldLogEntry(LOG_RECEIVE, text); }
-
 void WriteGlobals(const CMasterConfig& config, pugi::xml_node root, bool beforeDatabase) {
   pugi::xml_node element;
   const char* current = nullptr;
@@ -120,7 +118,8 @@ std::string AccountElementName(const std::string& accountName) {
 
 std::string VersionToWrite(const CMasterConfig& config) {
   if (!config.m_ProgramVersion.empty()) return config.m_ProgramVersion;
-  if (!AppCore().m_strVersion.empty()) return AppCore().m_strVersion;
+  const std::string version = config.Context().Version();
+  if (!version.empty()) return version;
   return TROVANIX_VERSION;
 }
 
@@ -137,8 +136,8 @@ void Probe(const char* step) {
 bool OpenDocument(CMasterConfig& config, xmlfile::XmlDocument& xml, const std::string& path) {
   if (xml.Load(path)) return true;
   config.m_LoadError = xml.ParseErrorText();
-  Log(Format("Error loading XML document for main config file %s :", path.c_str()) +
-      config.m_LoadError);
+  config.Log(Format("Error loading XML document for main config file %s :", path.c_str()) +
+             config.m_LoadError);
   return false;
 }
 
@@ -186,13 +185,13 @@ void TakeOverCurrentSettings(CMasterConfig& config, pugi::xml_node doc) {
 }
 
 std::string StoredPassword(const std::string& plain) {
-  return AppCore().m_Util.Base64EncodeString(plain);
+  return SharedUtil().Base64EncodeString(plain);
 }
 
 std::string PlainPassword(const CMasterConfig& config, const std::string& stored) {
   // Older versions stored passwords in the Windows code page: the decoded
   // bytes, and the characters the scramble worked on, are windows-1252.
-  const CUtil& util = AppCore().m_Util;
+  const CUtil& util = SharedUtil();
   if (config.m_bHasVersion) return xmlfile::ToValidUtf8(util.Base64DecodeString(stored));
   std::string ansi;
   if (!xmlfile::ConvertFromUtf8(stored, "WINDOWS-1252", ansi)) ansi = stored;
@@ -223,7 +222,7 @@ bool CMasterConfig::LoadConfig() {
     UpdateDatabase();
 
     parts::ReadNoLocalRemove(*this, doc);
-    if (m_ArchivingFolder.empty()) m_ArchivingFolder = AppCore().m_strDataFolder + "Archives";
+    if (m_ArchivingFolder.empty()) m_ArchivingFolder = Context().DataFolder() + "Archives";
 
     ReadGlobals(*this, doc, false);
     parts::TakeOverCurrentSettings(*this, doc);

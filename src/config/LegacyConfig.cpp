@@ -16,8 +16,6 @@ namespace {
 using configfile::GlobalSetting;
 namespace parts = configfile::parts;
 
-void Log(const std::string& text) { AppCore().WriteOldLogEntry(LOG_RECEIVE, text); }
-
 // False for the settings of the main file that the older schema did not have.
 bool InOldSchema(const GlobalSetting& s) {
   static const char* const kNewElements[] = {"LogArchiving",
@@ -97,7 +95,7 @@ bool CMasterConfig::LoadLegacyConfig(const std::string& path) {
     parts::Probe("globals");
     ReadOldSettings(*this, doc, true);
     parts::ReadNoLocalRemove(*this, doc);
-    if (m_ArchivingFolder.empty()) m_ArchivingFolder = AppCore().m_strDataFolder + "Archives";
+    if (m_ArchivingFolder.empty()) m_ArchivingFolder = Context().DataFolder() + "Archives";
     ReadOldSettings(*this, doc, false);
     parts::TakeOverCurrentSettings(*this, doc);
     ReadSmtpHost(doc, server);

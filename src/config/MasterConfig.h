@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Context.h"
 #include "config/Accounts.h"
 #include "config/CustomPreparsed.h"
 #include "config/MailRoutingModel.h"
@@ -210,4 +211,14 @@ class CMasterConfig {
   bool WriteMailIDToDB(const std::string& key, const DbConnectionPtr& db);
   bool CountRetry(const std::string& key, const DbConnectionPtr& db);
   int UpdateDatabase();
+
+  // Where the configuration's log lines go and where its data folder lies:
+  // the application object that owns it sets itself; unset, the current
+  // application's.
+  void SetContext(CContext* context) { m_pContext = context; }
+  CContext& Context() const { return m_pContext ? *m_pContext : CurrentContext(); }
+  void Log(const std::string& text) const { Context().WriteOldLogEntry(LOG_RECEIVE, text); }
+
+ private:
+  CContext* m_pContext = nullptr;
 };

@@ -82,6 +82,7 @@ int CSmtpClient::Connect() {
     host.resize(colon);
   }
 
+  m_Connection.SetContext(app);
   m_Connection.SetTimeout(CMasterConfig::TimeoutMs(config.m_smtptimeout));
   const bool auth = server.m_UseAuthentication != 0;
   if (m_Connection.Connect(host, auth ? server.m_AuthMethod : 0, auth ? server.m_User : "",

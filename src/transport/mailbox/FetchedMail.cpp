@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/AppCore.h"
 #include "common/StrUtil.h"
 #include "platform/FileOps.h"
 
@@ -159,11 +158,11 @@ void CFetchedMail::Clear() {
   m_bHasText = false;
 }
 
-bool CFetchedMail::LoadFromFile(const std::string& path) {
+bool CFetchedMail::LoadFromFile(const std::string& path, CContext& log) {
   Clear();
   std::string data;
   if (!platform::ReadWholeFile(path, data)) {
-    AppCore().WriteOldLogEntry(LOG_RECEIVE, "Fail to load from the email file.");
+    log.WriteOldLogEntry(LOG_RECEIVE, "Fail to load from the email file.");
     return false;
   }
   SetText(std::move(data));

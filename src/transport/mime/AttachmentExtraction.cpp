@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "common/AppCore.h"
+#include "common/Util.h"
 #include "common/Base64.h"
 #include "common/StrUtil.h"
-#include "config/ConfigApp.h"
+#include "config/MasterConfig.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
 #include "transport/mailbox/FetchedMail.h"
@@ -29,10 +29,8 @@ constexpr size_t kMaxPathLength = 260;
 constexpr size_t kMaxUnknownExtension = 32;
 constexpr size_t kOutBuffer = 1 << 16;
 
-void Log(const std::string& text) { AppCore().WriteOldLogEntry(LOG_SEND, text); }
-
 std::string ErrorText(int err) {
-  return AppCore().m_Util.GetErrorText(platform::ErrnoToWinError(err));
+  return SharedUtil().GetErrorText(platform::ErrnoToWinError(err));
 }
 
 bool ContainsNoCase(const std::string& hay, const std::string& needle) {
@@ -113,12 +111,14 @@ enum class Mode { TopHeader, Body, PartHeader, PartBody, Extracting };
 // One run of the extraction over one mail file.
 class Extraction {
  public:
-  Extraction(CFetchedMail& mail, const std::string& mailPath, CAccounts* account)
-      : mail_(mail), mailPath_(mailPath), account_(account) {}
+  Extraction(CFetchedMail& mail, const std::string& mailPath, CAccounts* account,
+             CConfigContext& context)
+      : mail_(mail), mailPath_(mailPath), account_(account), context_(context) {}
 
   std::string Run();
 
  private:
+  void Log(const std::string& text) { context_.WriteOldLogEntry(LOG_SEND, text); }
   enum class Step { Go, Stop, Abort };
 
   Step Feed(const std::string& line);
@@ -140,6 +140,7 @@ class Extraction {
   CFetchedMail& mail_;
   const std::string mailPath_;
   CAccounts* account_;
+  CConfigContext& context_;
   std::string folder_, title_, securedPath_, tempPath_;
   platform::UniqueFd out_;
   std::string outBuf_;
@@ -357,7 +358,7 @@ Extraction::Step Extraction::DecidePart() {
     return FlushHeld() ? Step::Go : Step::Abort;
   }
   if (!name_.empty() && typed_ && (encoding_ == 1 || encoding_ == 2) &&
-      mail_.ShouldExtractAttachment(name_)) {
+      mail_.ShouldExtractAttachment(name_, context_.Settings())) {
     // The part's delimiter and header stay held back: they are dropped
     // when the attachment is written, and written when the mail ends first.
     mode_ = Mode::Extracting;
@@ -368,7 +369,7 @@ Extraction::Step Extraction::DecidePart() {
 }
 
 std::string Extraction::AttachmentFileName() const {
-  const CUtil& util = AppCore().m_Util;
+  const CUtil& util = SharedUtil();
   const size_t dot = name_.rfind('.');
   const std::string extension = dot == std::string::npos ? name_ : name_.substr(dot + 1);
   std::string file = dot == std::string::npos ? Format("%s_%s.%s", title_.c_str(), name_.c_str(), extension.c_str())
@@ -391,7 +392,7 @@ std::string Extraction::AttachmentFileName() const {
 // anything; a name that is taken gets a counter. -1 with errno on failure.
 int Extraction::CreateAttachmentFile(std::string& path) const {
   const std::string dir = folder_ + "/Attachments";
-  if (!AppCore().m_Util.DirectoryExists(dir)) platform::MakeDirs(dir);
+  if (!SharedUtil().DirectoryExists(dir)) platform::MakeDirs(dir);
   const std::string file = AttachmentFileName();
   const size_t dot = file.rfind('.');
   const std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
@@ -420,7 +421,7 @@ Extraction::Step Extraction::FinishAttachment() {
       ok = platform::WriteAll(file.get(), coder.DecodedMessage(),
                               static_cast<size_t>(coder.DecodedMessageSize())) == 0;
     } else {
-      ok = AppCore().m_Util.WriteDecodedLines(body_, file.get());
+      ok = SharedUtil().WriteDecodedLines(body_, file.get());
     }
     if (ok && platform::SyncFile(file.get()) != 0) ok = false;
     if (!ok) err = errno;
@@ -446,8 +447,8 @@ Extraction::Step Extraction::FinishAttachment() {
 }
 
 void Extraction::Notify(const std::string& report) {
-  CConfigApp& app = ConfigApp();
-  CMasterConfig& config = app.m_Config;
+  CConfigContext& app = context_;
+  CMasterConfig& config = app.Settings();
   CSMTPConfig* server = account_ ? config.GetSMTPServer(account_->m_SMTPSERVER) : nullptr;
   if (!server) server = config.GetDefaultSMTPServer();
   // Empty: the warning mail takes the postmaster of the server it uses.
@@ -613,8 +614,8 @@ std::string CFetchedMail::GetAttachmentFileName(const std::string& headerLine) {
 //   otherwise   a name whose extension (the whole name without a dot) is
 //               the entry.
 // An empty entry selects nothing.
-bool CFetchedMail::ShouldExtractAttachment(const std::string& name) const {
-  const CMasterConfig& config = ConfigApp().m_Config;
+bool CFetchedMail::ShouldExtractAttachment(const std::string& name,
+                                           const CMasterConfig& config) const {
   const bool exceptGoods = config.m_ScanAllExceptGoods != 0;
   const std::vector<std::string>& list = exceptGoods ? config.m_GoodAttachments : config.m_BadAttachments;
   const std::string n = ToUpperAscii(TrimWhite(name));
@@ -639,8 +640,9 @@ bool CFetchedMail::ShouldExtractAttachment(const std::string& name) const {
   return exceptGoods ? !match : match;
 }
 
-std::string CFetchedMail::ExtractAttachments(const std::string& mailPath, CAccounts* account) {
+std::string CFetchedMail::ExtractAttachments(const std::string& mailPath, CAccounts* account,
+                                             CConfigContext& context) {
   m_sExtractedNames.clear();
   m_sClosingDelimiter.clear();
-  return Extraction(*this, mailPath, account).Run();
+  return Extraction(*this, mailPath, account, context).Run();
 }

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cerrno>
 
-#include "common/AppCore.h"
+#include "common/Util.h"
 #include "common/StrUtil.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
@@ -98,7 +98,7 @@ std::string StuffLeadingDots(const std::string& text) {
   return out;
 }
 
-CSMTPBodyPart::CSMTPBodyPart() : m_sBoundary(AppCore().m_Util.NewGuidString()) {}
+CSMTPBodyPart::CSMTPBodyPart() : m_sBoundary(SharedUtil().NewGuidString()) {}
 
 CSMTPBodyPart::CSMTPBodyPart(const CSMTPBodyPart& other) { CopyFrom(other); }
 
