@@ -97,7 +97,7 @@ void RunAdminConsole(CTrovanixApp& app, UiServices& ui) {
       ShowSaveFailure(ui, nullptr, configfile::MainConfigPath());
     // Without accounts there are no links and the file is not written.
     if (!app.m_Config.SaveRSSXML() && app.m_Config.m_nAccounts > 0)
-      ShowSaveFailure(ui, nullptr, rsslinks::FilePath());
+      ShowSaveFailure(ui, nullptr, rsslinks::FilePath(app.m_Config.Context()));
   } else {
     ui.MessageBox(nullptr, ResText(IDS_SETTINGS_NOT_SAVED), UiServices::Buttons::Ok,
                   UiServices::Icon::Warning);

@@ -174,7 +174,7 @@ void CTrovanixApp::SetupDataFolder() {
     m_strDataFolder = brivane + "/Quorvex Trovanix 2008/";
   }
   DebugOutput(Format(" setting special folder %s", m_strDataFolder.c_str()));
-  if (!platform::IsDirectory(m_strDataFolder)) ::mkdir(m_strDataFolder.c_str(), 0700);
+  if (!platform::IsDirectory(m_strDataFolder)) platform::MakeDir(m_strDataFolder);
 
   // The console stores the data folder here and the archive pass its
   // values, and neither creates the key.
@@ -191,7 +191,7 @@ std::string CTrovanixApp::GetDnsDomain() const {
 void CTrovanixApp::PrepareLogsFolder() {
   const std::string logs = m_strDataFolder + "Logs";
   if (platform::IsDirectory(logs)) return;
-  ::mkdir(logs.c_str(), 0700);
+  platform::MakeDir(logs);
   for (const char* name : {"tolvreceive.log", "tolvesend.log", "tolverss.log", "trovanix.log"})
     platform::MoveNoReplace(m_strDataFolder + name, logs + "/" + name);
 }

@@ -145,8 +145,9 @@ int CTrovanixApp::SendWarningEmail(WarningMailRequest request) {
     if (server->m_Postmaster.empty()) continue;
 
     bvEmailFramework::CSMTPConnection connection;
+    connection.SetContext(*this);
     connection.SetTimeout(CMasterConfig::TimeoutMs(m_Config.m_smtptimeout));
-    auto message = std::make_unique<bvEmailFramework::CSMTPMessage>();
+    auto message = std::make_unique<bvEmailFramework::CSMTPMessage>(*this);
     message->SetMime(true);
     message->m_From = bvEmailFramework::CSMTPAddress("Trovanix Admin", server->m_Postmaster);
     message->AddRecipient(bvEmailFramework::CSMTPAddress(request.recipient),
