@@ -224,7 +224,7 @@ TEST_F(SupportReportTest, WithoutHostGoesToTheFirstExchangerOfTheSupportDomainWi
   EXPECT_TRUE(none.archived);
   EXPECT_FALSE(none.sent);
   EXPECT_EQ(none.message,
-            LoadResString(740) + "\r\n" + LoadResString(744) + ": support@nomx.example");
+            LoadResString(740) + "\r\n" + LoadResString(CSupportReport::kNotSentText) + ": support@nomx.example");
   EXPECT_TRUE(AuthSink().Mails().empty());
   EXPECT_NE(ReadLogs(data_, "trovanixsend_")
                 .find("Unable to perform a DNS MX lookup for the domain \"nomx.example\""),
@@ -240,7 +240,7 @@ TEST_F(SupportReportTest, RefusedMailIsReportedAsNotSent) {
   EXPECT_TRUE(result.archived);
   EXPECT_FALSE(result.sent);
   EXPECT_EQ(result.message,
-            LoadResString(740) + "\r\n" + LoadResString(744) + ": support@report.example");
+            LoadResString(740) + "\r\n" + LoadResString(CSupportReport::kNotSentText) + ": support@report.example");
   EXPECT_NE(ReadLogs(data_, "trovanixreceive_")
                 .find("Failed to send the SMTP message, error: 554"),
             std::string::npos);

@@ -113,6 +113,11 @@ bool IsSingleAddress(const std::string& address) {
 
 CSupportReport::CSupportReport(CTrovanixApp& app) : m_App(app) {}
 
+std::string CSupportReport::SupportAddress() const {
+  return m_App.m_strSupportAddress.empty() ? m_App.GetSupportAddressSetting()
+                                           : m_App.m_strSupportAddress;
+}
+
 std::string CSupportReport::NewSupportId() { return AppCore().m_Util.NewGuidString(); }
 
 unsigned CSupportReport::CheckFields(const std::string& sender, const std::string& when,
@@ -203,15 +208,15 @@ CSupportReport::Result CSupportReport::BuildSupportReport(const std::string& sup
   const std::string text =
       ReportText(supportId, m_App.m_strVersionText, when, description, leftOut);
   result.sent = SendSupportReport(kSubject, TrimWhite(sender), text, {archivePath}) == 0;
-  result.message = LoadResString(740) + "\r\n" + LoadResString(result.sent ? 742 : 744) + ": " +
-                   m_App.m_strSupportAddress;
+  result.message = LoadResString(740) + "\r\n" + LoadResString(result.sent ? 742 : kNotSentText) + ": " +
+                   SupportAddress();
   return result;
 }
 
 int CSupportReport::SendSupportReport(const std::string& subject, const std::string& sender,
                                       const std::string& body,
                                       const std::vector<std::string>& attachments) {
-  const std::string& address = m_App.m_strSupportAddress;
+  const std::string address = SupportAddress();
   CSMTPConfig* server = m_App.m_Config.GetDefaultSMTPServer();
   std::string host = server ? server->m_Host : std::string();
   // Credentials belong to the configured server only, never to another

@@ -10,10 +10,14 @@ class CTrovanixApp;
 // Passwords and every value whose name holds pass, pwd, secret or token are
 // masked in the copies; mail files and attachments are never packed. The
 // archive is built in a private temporary folder that goes after sending.
-// The mail goes to CTrovanixApp::m_strSupportAddress.
+// The mail goes to CTrovanixApp::m_strSupportAddress (read from the
+// registry store when start-up has not set it).
 class CSupportReport {
  public:
   explicit CSupportReport(CTrovanixApp& app);
+
+  // "E-Mail could not be sent to", the counterpart of text 742.
+  static constexpr unsigned kNotSentText = 2055;
 
   // A fresh support id: a random UUID, lower-case 8-4-4-4-12.
   static std::string NewSupportId();
@@ -63,5 +67,7 @@ class CSupportReport {
   int m_nTimeoutMs = 60000;
 
  private:
+  std::string SupportAddress() const;
+
   CTrovanixApp& m_App;
 };
