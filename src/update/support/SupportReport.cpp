@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <pugixml.hpp>
@@ -83,9 +82,8 @@ bool IsPlainFile(const std::string& path) {
 }
 
 bool CopyPlainFile(const std::string& from, const std::string& to) {
-  std::string data;
-  return platform::ReadWholeFile(from, data) &&
-         platform::AtomicWriteFile(to, data, 0600) == 0;
+  std::error_code ec;
+  return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
 }
 
 // Copies the ".log" files of the folder tree into `to`, keeping their
