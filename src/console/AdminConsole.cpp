@@ -8,6 +8,7 @@
 #include "console/framework/UiServices.h"
 #include "console/framework/UiText.h"
 #include "console/pages/PlaceholderPages.h"
+#include "console/pages/PropPageSupport.h"
 #include "console/pages/SetupdlgAdvSettings.h"
 #include "console/pages/SetupdlgCommon.h"
 #include "console/pages/SetupdlgPop3Options.h"
@@ -49,7 +50,10 @@ const PageRow kPages[] = {
     {615, Editing<CPropPageRSS>},                // 215 ::RSS Links
     {613, Plain<CSetupdlgPop3Options>},          // 282 Admin Tools
     {277, Plain<CSetupdlgTest>},                 // 780 ::Connection test
-    {767, Plain<CPropPageSupport>},              // 232 ::Support Report
+    {767,
+     [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
+       return std::make_unique<CPropPageSupport>(app, ui);
+     }},  // 232 ::Support Report
     {283, Plain<CSetupdlgAdvSettings>},          // 256 Advanced settings
     {542, Editing<CSetupdlgCommands>},           // 200 ::External commands
     {509, Editing<CSetupdlgTimeouts>},           // 541 ::Timeouts

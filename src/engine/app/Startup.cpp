@@ -95,7 +95,7 @@ bool CTrovanixApp::InitInstance(const std::vector<std::string>& args) {
   m_bUpdateFileInUse = 0;
   SetupDataFolder();
   SetCommandLine(args);
-  m_strSupportAddress = "support@example.com";
+  m_strSupportAddress = GetSupportAddressSetting();
 
   std::string version = TROVANIX_VERSION;
   std::string cleaned;
@@ -156,6 +156,12 @@ std::string CTrovanixApp::GetDataFolderSetting() const {
       value.type != platform::RegistryStore::Type::Sz)
     return std::string();
   return value.data;
+}
+
+std::string CTrovanixApp::GetSupportAddressSetting() const {
+  const std::optional<std::string> value =
+      platform::RegistryStore().GetString(kRegistryKey, "SupportAddress");
+  return value && !TrimWhite(*value).empty() ? TrimWhite(*value) : "support@example.com";
 }
 
 void CTrovanixApp::SetupDataFolder() {
