@@ -6,6 +6,7 @@
 #include "common/StrUtil.h"
 #include "config/MasterConfig.h"
 #include "config/SideFile.h"
+#include "config/SpamListsFile.h"
 #include "config/XmlDocument.h"
 
 namespace {
@@ -40,6 +41,8 @@ const std::vector<Section>& Sections() {
 
 }  // namespace
 
+std::string spamlists::FilePath() { return sidefile::DataFolderPath(kFileName); }
+
 bool CMasterConfig::LoadSpamListsXML() {
   xmlfile::XmlDocument xml;
   if (!sidefile::LoadForReading(xml, sidefile::DataFolderPath(kFileName), "LoadSpamListsXML"))
@@ -58,7 +61,7 @@ bool CMasterConfig::LoadSpamListsXML() {
 }
 
 bool CMasterConfig::SaveSpamListsXML() {
-  const std::string path = sidefile::DataFolderPath(kFileName);
+  const std::string path = spamlists::FilePath();
   xmlfile::XmlDocument xml;
   if (!sidefile::LoadForUpdate(xml, path, kRoot)) return false;
   pugi::xml_node root = xml.DocumentElement();

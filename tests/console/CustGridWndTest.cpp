@@ -103,6 +103,10 @@ TEST_F(GridTest, LayoutOfEveryGrid) {
   EXPECT_EQ(grid_->verticalHeader()->width(), 14);
   EXPECT_EQ(grid_->rowHeight(1), 20);
   EXPECT_TRUE(grid_->GetCellText(0, 1).isEmpty());  // a check box without text
+  grid_->InsertGridRow();
+  grid_->SetCell(2, 0, Cell::DemoButtonCellRoutingConditionValuesList, QStringLiteral("x"));
+  grid_->SetCellReadOnly(2, 2, true);
+  consoletest::SavePicture(page_.get(), "en/grid");
 }
 
 TEST_F(GridTest, ToggledCheckBoxEndsInputAndMarksThePageByOwner) {
