@@ -78,9 +78,8 @@ class GridTest : public ::testing::Test {
     page_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(page_.get()));
   }
-  // Opens the in-place editor of a cell.
+  // Opens the in-place editor of a cell (not made the current cell).
   QWidget* Edit(int row, int column) {
-    grid_->setCurrentCell(row, column);
     grid_->editItem(grid_->item(row, column));
     return grid_->indexWidget(grid_->model()->index(row, column));
   }
@@ -137,7 +136,8 @@ TEST_F(GridTest, LeavingAnEditorEndsInputEvenWithoutChange) {
   ASSERT_NE(editor, nullptr);
   QTest::keyClick(editor, Qt::Key_Return);
   QApplication::processEvents();  // the delegate ends the edit queued
-  EXPECT_EQ(ended.count(), 1);
+  ASSERT_EQ(ended.count(), 1);
+  EXPECT_EQ(ended[0][0].toInt(), 1);
   EXPECT_TRUE(page_->IsModified());
   EXPECT_EQ(grid_->GetCellText(1, 0), QStringLiteral("text1"));
 

@@ -20,6 +20,8 @@ using Cell = CCustGridWnd::Cell;
 
 constexpr int kKindRole = Qt::UserRole + 1;
 constexpr int kLockRole = Qt::UserRole + 2;  // 0 editable, 1 read-only, 2 locked
+constexpr char kRowProperty[] = "gridRow";
+constexpr char kColumnProperty[] = "gridColumn";
 constexpr int kOuterWidth = 14;
 constexpr int kRowHeight = 20;
 constexpr int kButtonWidth = 18;
@@ -144,8 +146,13 @@ class GridDelegate : public QStyledItemDelegate {
                         const QModelIndex& index) const override {
     const Cell kind = KindOf(index);
     if (LockOf(index) != 0 || kind == Cell::Bool) return nullptr;
-    if (!IsCombo(kind)) return QStyledItemDelegate::createEditor(parent, option, index);
-    auto* combo = new QComboBox(parent);
+    QWidget* editor = IsCombo(kind) ? new QComboBox(parent)
+                                    : QStyledItemDelegate::createEditor(parent, option, index);
+    // The cell whose input ends when the editor closes.
+    editor->setProperty(kRowProperty, index.row());
+    editor->setProperty(kColumnProperty, index.column());
+    auto* combo = qobject_cast<QComboBox*>(editor);
+    if (!combo) return editor;
     combo->addItems(CCustGridWnd::CellItems(kind));
     // Leaving the list with a value ends the input.
     connect(combo, &QComboBox::activated, this, [this, combo] {
@@ -307,11 +314,12 @@ QStringList CCustGridWnd::CellItems(Cell kind) {
 }
 
 void CCustGridWnd::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
-  const QModelIndex index = currentIndex();
+  const QVariant row = editor ? editor->property(kRowProperty) : QVariant();
+  const QVariant column = editor ? editor->property(kColumnProperty) : QVariant();
   QTableWidget::closeEditor(editor, hint);
   // Escape leaves without a value: no end of input.
-  if (hint != QAbstractItemDelegate::RevertModelCache && index.isValid())
-    OnCellEditEnd(index.row(), index.column());
+  if (hint != QAbstractItemDelegate::RevertModelCache && row.isValid())
+    OnCellEditEnd(row.toInt(), column.toInt());
 }
 
 void CCustGridWnd::OnCellEditEnd(int row, int column) {
