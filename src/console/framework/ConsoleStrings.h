@@ -24,6 +24,8 @@ enum ConsoleStringId : unsigned {
   IDS_CONFIG_RENAMED = 2053,      // "%s\nconfig file '%s' renamed to '%s'"
   IDS_FILE_NOT_SAVED = 2054,      // a save that failed, with its reason
   // 2055 "E-Mail could not be sent to": CSupportReport::kNotSentText
+
+  // 2250-2256: texts of the scan-lists page's forms (by number in the .ui)
 };
 
 // String numbers of the original table used in more than one file.
