@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   libboost-regex-dev libpugixml-dev libssl-dev libzip-dev zlib1g-dev
   libcurl4-openssl-dev libsqlite3-dev uuid-dev libldap-dev libkrb5-dev gss-ntlmssp
+  libsasl2-dev libsasl2-modules-gssapi-mit slapd ldap-utils
   unixodbc unixodbc-dev odbc-postgresql tdsodbc
   dovecot-core dovecot-pop3d dovecot-imapd
   postgresql
@@ -28,7 +29,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
-  # Keep the packaged daemons (dovecot, postgresql, tinyproxy, danted) from
+  # Keep the packaged daemons (dovecot, postgresql, slapd, tinyproxy, danted) from
   # starting as system services: tests start their own on loopback.
   created_policy=0
   if [ ! -e /usr/sbin/policy-rc.d ]; then
