@@ -83,10 +83,10 @@ peers::Slapd& Server() {
 // nullptr restores the library's own default.
 void UseServer(const char* uri) { ASSERT_EQ(ldap_set_option(nullptr, LDAP_OPT_URI, uri), LDAP_OPT_SUCCESS); }
 
-void UseTimeouts(int seconds) {
-  timeval tv{seconds, 0};
-  ldap_set_option(nullptr, LDAP_OPT_TIMEOUT, &tv);
-  ldap_set_option(nullptr, LDAP_OPT_NETWORK_TIMEOUT, &tv);
+// The time-outs ldap.conf would set; nullptr: none.
+void UseTimeouts(const timeval* tv) {
+  ldap_set_option(nullptr, LDAP_OPT_TIMEOUT, tv);
+  ldap_set_option(nullptr, LDAP_OPT_NETWORK_TIMEOUT, tv);
 }
 
 struct Import {
@@ -117,7 +117,7 @@ class ActiveDirManager : public ::testing::Test {
   }
   void TearDown() override {
     UseServer(nullptr);
-    UseTimeouts(0);
+    UseTimeouts(nullptr);
   }
   testenv::TempDir dir_{false};
 };
@@ -232,7 +232,8 @@ TEST_F(ActiveDirManager, ServerFromTheDomainsSrvRecordWhenNoneIsConfigured) {
 }
 
 TEST_F(ActiveDirManager, UnreachableServersGiveAnEmptyImportWithoutHanging) {
-  UseTimeouts(1);
+  const timeval second{1, 0};
+  UseTimeouts(&second);
   peers::FakeServer silent;
   silent.Silence();
   ASSERT_TRUE(silent.Start());

@@ -5,6 +5,7 @@
 #include <sasl/sasl.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -149,6 +150,32 @@ int SaslDefaults(LDAP*, unsigned, void*, void* prompts) {
   return LDAP_SUCCESS;
 }
 
+// The organisational-unit rules of the import.
+bool QualifyingDn(const std::string& dn) {
+  // Directories differ in the letter case of attribute types ("OU=" from
+  // one, "ou=" from another; LDAP treats them alike), so types are compared
+  // in the upper-case form the rules are written for. Values keep their case.
+  std::string form = dn;
+  LDAPDN parsed = nullptr;
+  if (ldap_str2dn(dn.c_str(), &parsed, LDAP_DN_FORMAT_LDAP) == LDAP_SUCCESS && parsed) {
+    for (int i = 0; parsed[i]; ++i)
+      for (int j = 0; parsed[i][j]; ++j) {
+        berval& type = parsed[i][j]->la_attr;
+        for (ber_len_t k = 0; k < type.bv_len; ++k)
+          type.bv_val[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(type.bv_val[k])));
+      }
+    char* text = nullptr;
+    if (ldap_dn2str(parsed, &text, LDAP_DN_FORMAT_LDAPV3) == LDAP_SUCCESS && text) form = text;
+    ldap_memfree(text);
+    ldap_dnfree(parsed);
+  }
+  if (form.find("OU=") == std::string::npos) return false;
+  for (const char* skipped : {"OU=Inaktive", "OU=Computers", "OU=Workstations",
+                              "OU=Domain Controllers"})
+    if (form.find(skipped) != std::string::npos) return false;
+  return true;
+}
+
 }  // namespace
 
 // One bound connection with its time-outs.
@@ -235,31 +262,6 @@ std::unique_ptr<CActiveDirManager::Session> CActiveDirManager::Open() {
     return nullptr;
   }
   return session;
-}
-
-bool CActiveDirManager::QualifyingDn(const std::string& dn) {
-  // Directories differ in the letter case of attribute types ("OU=" from
-  // one, "ou=" from another; LDAP treats them alike), so types are compared
-  // in the upper-case form the rules are written for. Values keep their case.
-  std::string form = dn;
-  LDAPDN parsed = nullptr;
-  if (ldap_str2dn(dn.c_str(), &parsed, LDAP_DN_FORMAT_LDAP) == LDAP_SUCCESS && parsed) {
-    for (int i = 0; parsed[i]; ++i)
-      for (int j = 0; parsed[i][j]; ++j) {
-        berval& type = parsed[i][j]->la_attr;
-        for (ber_len_t k = 0; k < type.bv_len; ++k)
-          type.bv_val[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(type.bv_val[k])));
-      }
-    char* text = nullptr;
-    if (ldap_dn2str(parsed, &text, LDAP_DN_FORMAT_LDAPV3) == LDAP_SUCCESS && text) form = text;
-    ldap_memfree(text);
-    ldap_dnfree(parsed);
-  }
-  if (form.find("OU=") == std::string::npos) return false;
-  for (const char* skipped : {"OU=Inaktive", "OU=Computers", "OU=Workstations",
-                              "OU=Domain Controllers"})
-    if (form.find(skipped) != std::string::npos) return false;
-  return true;
 }
 
 long CActiveDirManager::GetUsersMail(std::vector<ImportedADUsers>& users) {

@@ -48,10 +48,6 @@ class CActiveDirManager {
   static constexpr long kPropertyNotFound = -2147463155L;  // 0x8000500D
   static long LdapFailure(int ldapResult);
 
-  // True when a distinguished name passes the organisational-unit rules of
-  // the import.
-  static bool QualifyingDn(const std::string& distinguishedName);
-
  private:
   class Session;
 
