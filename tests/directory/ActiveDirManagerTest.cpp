@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <ldap.h>
+#include <netdb.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
 
 #include "peers/FakeServer.h"
+#include "peers/Kdc.h"
 #include "peers/Process.h"
 #include "peers/Slapd.h"
 #include "support/TestEnv.h"
@@ -250,6 +253,58 @@ TEST_F(ActiveDirManager, UnreachableServersGiveAnEmptyImportWithoutHanging) {
       EXPECT_EQ(CActiveDirManager().SearchUsers(kEveDn), "") << uri;
     }
   }
+}
+
+// The machine's canonical name, as libldap finds it.
+std::string MachineName() {
+  char name[256] = "";
+  gethostname(name, sizeof name - 1);
+  addrinfo hints{};
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* res = nullptr;
+  std::string out = name;
+  if (getaddrinfo(name, nullptr, &hints, &res) == 0 && res) {
+    if (res->ai_canonname) out = res->ai_canonname;
+    freeaddrinfo(res);
+  }
+  return out;
+}
+
+// A directory that lets only authenticated users read: the import binds
+// with the running user's Kerberos ticket, and without one sees nobody.
+TEST(ActiveDirManagerKerberos, BindsWithTheUsersTicket) {
+  static peers::Kdc kdc;
+  REQUIRE_PEER(kdc.ok(), "Kerberos KDC: " + kdc.error());
+  testenv::TempDir dir(false);
+  // libldap names the service of a loopback server after this machine.
+  const std::string host = MachineName();
+  ASSERT_TRUE(kdc.AddPrincipal("ldap/" + host, dir / "ldap.keytab")) << kdc.error();
+  ASSERT_TRUE(kdc.AddPrincipal("alice", dir / "alice.keytab")) << kdc.error();
+  ASSERT_TRUE(kdc.Login("alice", dir / "alice.keytab", dir / "ticket")) << kdc.error();
+  peers::Slapd server(Unit(kStaff, "Staff") +
+                          User("CN=Alice Smith," + kStaff, "Alice Smith", {"mail: alice@example.test"}),
+                      "sasl-host " + host + "\nsasl-realm " + peers::Kdc::kRealm +
+                          "\naccess to dn.base=\"\" by * read\naccess to * by users read by * none\n",
+                      {"KRB5_KTNAME=FILE:" + (dir / "ldap.keytab"), "KRB5_CONFIG=" + kdc.ConfigFile()});
+  REQUIRE_PEER(server.ok(), "slapd: " + server.error());
+
+  UseServer(server.Uri().c_str());
+  setenv("KRB5_CONFIG", kdc.ConfigFile().c_str(), 1);
+
+  setenv("KRB5CCNAME", ("FILE:" + (dir / "ticket")).c_str(), 1);
+  Import withTicket = RunImport(true);
+  setenv("KRB5CCNAME", ("FILE:" + (dir / "none")).c_str(), 1);
+  Import anonymous = RunImport(true);
+  unsetenv("KRB5CCNAME");
+  unsetenv("KRB5_CONFIG");
+  UseServer(nullptr);
+
+  EXPECT_EQ(withTicket.result, 1);
+  ASSERT_EQ(withTicket.users.size(), 1u);
+  EXPECT_EQ(withTicket.users[0].m_Email, "alice@example.test");
+  EXPECT_EQ(withTicket.users[0].m_Name, "Alice Smith");
+  EXPECT_EQ(anonymous.result, 1);
+  EXPECT_TRUE(anonymous.users.empty());
 }
 
 TEST(ActiveDirManagerText, ErrorTexts) {

@@ -22,13 +22,17 @@ std::string Tail(const std::string& text, size_t n = 800) {
 
 }  // namespace
 
-Slapd::Slapd(const std::string& ldif) { ok_ = Start(ldif); }
+Slapd::Slapd(const std::string& ldif, const std::string& globalConfig,
+             const std::vector<std::string>& env) {
+  ok_ = Start(ldif, globalConfig, env);
+}
 
 Slapd::~Slapd() {
   if (process_) process_->Stop();
 }
 
-bool Slapd::Start(const std::string& ldif) {
+bool Slapd::Start(const std::string& ldif, const std::string& globalConfig,
+                  const std::vector<std::string>& env) {
   const std::string slapd = testenv::FindProgram("slapd");
   const std::string slaptest = testenv::FindProgram("slaptest");
   const std::string slapadd = testenv::FindProgram("slapadd");
@@ -51,7 +55,8 @@ bool Slapd::Start(const std::string& ldif) {
                      "moduleload back_mdb\n"
                      "pidfile " + (dir_ / "slapd.pid") + "\n"
                      "rootDSE " + (dir_ / "rootdse.ldif") + "\n"
-                     "sizelimit size.soft=1000 size.hard=1000 size.prtotal=unlimited\n"
+                     "sizelimit size.soft=1000 size.hard=1000 size.prtotal=unlimited\n" +
+                     globalConfig + "\n"
                      "database mdb\n"
                      "suffix \"" + kSuffix + "\"\n"
                      "directory " + db + "\n"
@@ -69,7 +74,7 @@ bool Slapd::Start(const std::string& ldif) {
     port_ = FreePort();
     process_ = std::make_unique<Process>();
     if (process_->Start({slapd, "-f", dir_ / "slapd.conf", "-h", Uri(), "-d", "0"},
-                        dir_ / "slapd.log") &&
+                        dir_ / "slapd.log", env) &&
         WaitForPort(port_))
       return true;
     process_->Stop();

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "peers/Process.h"
 #include "support/TestEnv.h"
@@ -19,7 +20,10 @@ class Slapd {
 
   // Starts a server whose database holds the base entry (kSuffix) and the
   // entries of `ldif` (full entries, separated by blank lines).
-  explicit Slapd(const std::string& ldif);
+  // `globalConfig` adds lines to slapd.conf's global section (such as
+  // access rules or SASL settings); `env` is added to slapd's environment.
+  explicit Slapd(const std::string& ldif, const std::string& globalConfig = std::string(),
+                 const std::vector<std::string>& env = {});
   ~Slapd();
   Slapd(const Slapd&) = delete;
   Slapd& operator=(const Slapd&) = delete;
@@ -33,7 +37,8 @@ class Slapd {
   int Search(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
 
  private:
-  bool Start(const std::string& ldif);
+  bool Start(const std::string& ldif, const std::string& globalConfig,
+             const std::vector<std::string>& env);
 
   testenv::TempDir dir_{false};
   std::unique_ptr<Process> process_;
