@@ -1,3 +1,4 @@
+#include "engine/app/ConsoleModule.h"
 #include "engine/app/TrovanixApp.h"
 #include "rss/RSSFeedManager.h"
 
@@ -27,7 +28,7 @@ void CTrovanixApp::ConnectPasses() {
   // RSS side file and RSS pass:
   m_Hooks.readRssFile = [this] { m_Config.ReadRSSXML(); };
 
-  m_Hooks.updateAllFeeds = [] { bvRSSFramework::CRSSFeedManager().UpdateAllFeeds(); };
+  m_Hooks.updateAllFeeds = [this] { bvRSSFramework::CRSSFeedManager(*this).UpdateAllFeeds(); };
 
   m_Hooks.saveRssFile = [this] { m_Config.SaveRSSXML(); };
 
@@ -35,5 +36,5 @@ void CTrovanixApp::ConnectPasses() {
   m_Hooks.reorgArchive = [this] { ReorgArchive(); };
 
   // Administration console:
-  // m_Hooks.runAdminConsole = ...;
+  m_Hooks.runAdminConsole = [this] { return RunConsoleModule(*this); };
 }

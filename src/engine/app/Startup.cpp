@@ -95,7 +95,7 @@ bool CTrovanixApp::InitInstance(const std::vector<std::string>& args) {
   m_bUpdateFileInUse = 0;
   SetupDataFolder();
   SetCommandLine(args);
-  m_strSupportAddress = "support@brivane.example";
+  m_strSupportAddress = GetSupportAddressSetting();
 
   std::string version = TROVANIX_VERSION;
   std::string cleaned;
@@ -158,6 +158,12 @@ std::string CTrovanixApp::GetDataFolderSetting() const {
   return value.data;
 }
 
+std::string CTrovanixApp::GetSupportAddressSetting() const {
+  const std::optional<std::string> value =
+      platform::RegistryStore().GetString(kRegistryKey, "SupportAddress");
+  return value && !TrimWhite(*value).empty() ? TrimWhite(*value) : "support@example.com";
+}
+
 void CTrovanixApp::SetupDataFolder() {
   m_strDataFolder = GetDataFolderSetting();
   DebugOutput(Format(" Get registry special folder %s", m_strDataFolder.c_str()));
@@ -174,7 +180,7 @@ void CTrovanixApp::SetupDataFolder() {
     m_strDataFolder = brivane + "/Quorvex Trovanix 2008/";
   }
   DebugOutput(Format(" setting special folder %s", m_strDataFolder.c_str()));
-  if (!platform::IsDirectory(m_strDataFolder)) ::mkdir(m_strDataFolder.c_str(), 0700);
+  if (!platform::IsDirectory(m_strDataFolder)) platform::MakeDir(m_strDataFolder);
 
   // The console stores the data folder here and the archive pass its
   // values, and neither creates the key.
@@ -191,7 +197,7 @@ std::string CTrovanixApp::GetDnsDomain() const {
 void CTrovanixApp::PrepareLogsFolder() {
   const std::string logs = m_strDataFolder + "Logs";
   if (platform::IsDirectory(logs)) return;
-  ::mkdir(logs.c_str(), 0700);
+  platform::MakeDir(logs);
   for (const char* name : {"tolvreceive.log", "tolvesend.log", "tolverss.log", "trovanix.log"})
     platform::MoveNoReplace(m_strDataFolder + name, logs + "/" + name);
 }
@@ -207,7 +213,11 @@ void CTrovanixApp::LoadConfiguration() {
     if (!m_Config.m_bConfigLoaded) {
       m_strConfigBackupPath = ConfigBackupPath(m_strDataFolder, platform::Clock::LocalNow());
       int err = platform::MoveNoReplace(mainFile, m_strConfigBackupPath);
-      if (err) DebugOutput(Format("config backup failed, errno %d", err));
+      if (err) {
+        DebugOutput(Format("config backup failed, errno %d", err));
+        // The console reports a rename only when there was one.
+        m_strConfigBackupPath.clear();
+      }
     }
     return;
   }
@@ -222,5 +232,8 @@ void CTrovanixApp::LoadConfiguration() {
     if (m_Hooks.updateDatabase) m_Hooks.updateDatabase();
   } else {
     m_bNoConfigAtAll = 1;
+    // The older file's import adds them itself; a first-run configuration
+    // gets the built-in recipient headers here, so it searches TO, CC and BCC.
+    m_Config.InitDefaultPreparsed();
   }
 }
