@@ -1,5 +1,8 @@
 #include "console/pages/SubDlgArchiveDB.h"
 
+#include <QButtonGroup>
+#include <utility>
+
 #include "config/MasterConfig.h"
 #include "config/PulledEmailsDb.h"
 #include "console/framework/ConsoleStrings.h"
@@ -30,6 +33,13 @@ CSubDlgArchiveDB::CSubDlgArchiveDB(CExtResizablePropertyPage& page, CTrovanixApp
     : m_App(app), m_Config(config), m_Ui(ui), m_ui(std::make_unique<Ui::CSubDlgArchiveDB>()) {
   m_ui->setupUi(this);
   SetStringTexts(this);
+  // The authentication pair sits inside the type pair's box: without groups
+  // of their own Qt would let the four uncheck each other.
+  for (auto pair : {std::make_pair(m_ui->c1193, m_ui->c1194), std::make_pair(m_ui->c1201, m_ui->c1200)}) {
+    auto* group = new QButtonGroup(this);
+    group->addButton(pair.first);
+    group->addButton(pair.second);
+  }
   auto modified = [&page] { page.SetModified(); };
   connect(m_ui->c1204, &QCheckBox::clicked, this, [this, &page](bool on) {
     EnableByUse(on);
