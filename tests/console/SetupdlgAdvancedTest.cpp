@@ -101,7 +101,7 @@ TEST_F(SendAgainTest, ChosenFilesGoBackIntoTheQueueWithoutReplacingAny) {
   // pass then marks the delivered c.mail ".bad", as its ".send" name is taken).
   EXPECT_EQ(Delivered(), (V{"a", "b", "c", "d"}));
   EXPECT_EQ(Files(box_), (V{"a.send", "b.send", "c.bad", "c.send", "d.send"}));
-  EXPECT_EQ(testenv::ReadFile(box_ + "c.send").find("c-sent") != std::string::npos, true);
+  EXPECT_NE(testenv::ReadFile(box_ + "c.send").find("c-sent"), std::string::npos);
   EXPECT_TRUE(Files(box_ + "BadEmails").empty());
   EXPECT_TRUE(platform::IsRegularFile(outside));
   const QStringList shown = ui_.TextsOf(ScriptedUi::Kind::MessageBox);

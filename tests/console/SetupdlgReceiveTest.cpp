@@ -170,12 +170,15 @@ TEST_F(ReceivePageTest, BuiltInHeadersStayAndNewOnesCanGo) {
 
 TEST_F(ReceivePageTest, FileTypesGoToTheListShownAndTheModeOnlyAtApply) {
   Config().m_ScanAllExceptGoods = 0;
-  Config().m_BadAttachments = {"exe"};
+  Config().m_BadAttachments = {"exe", "Bat", "cmd"};
   Config().m_GoodAttachments = {"pdf"};
   Config().m_ExtractAttachments = 1;
   Show();
   auto* list = Control<QListWidget>(Limits(), 1208);
-  EXPECT_EQ(list->item(0)->text(), QStringLiteral("exe"));
+  ASSERT_EQ(list->count(), 3);
+  EXPECT_EQ(list->item(0)->text(), QStringLiteral("Bat"));
+  EXPECT_EQ(list->item(1)->text(), QStringLiteral("cmd"));
+  EXPECT_EQ(list->item(2)->text(), QStringLiteral("exe"));
 
   // No selection: nothing happens.
   Click(Limits(), 1186);
@@ -191,7 +194,7 @@ TEST_F(ReceivePageTest, FileTypesGoToTheListShownAndTheModeOnlyAtApply) {
   list->setCurrentRow(list->row(list->findItems("pdf", Qt::MatchExactly).first()));
   Click(Limits(), 1186);
   EXPECT_EQ(Config().m_GoodAttachments, std::vector<std::string>{"docx"});
-  EXPECT_EQ(Config().m_BadAttachments, std::vector<std::string>{"exe"});
+  EXPECT_EQ(Config().m_BadAttachments, (std::vector<std::string>{"exe", "Bat", "cmd"}));
 
   ASSERT_TRUE(shown_->sheet->Apply());
   EXPECT_EQ(Config().m_bAttachmentListsChanged, 0);
@@ -199,7 +202,7 @@ TEST_F(ReceivePageTest, FileTypesGoToTheListShownAndTheModeOnlyAtApply) {
   EXPECT_EQ(saved->m_ScanAllExceptGoods, 1);
   saved.reader.m_Config.LoadSpamListsXML();
   EXPECT_EQ(saved->m_GoodAttachments, std::vector<std::string>{"docx"});
-  EXPECT_EQ(saved->m_BadAttachments, std::vector<std::string>{"exe"});
+  EXPECT_EQ(saved->m_BadAttachments, (std::vector<std::string>{"exe", "Bat", "cmd"}));
 }
 
 }  // namespace

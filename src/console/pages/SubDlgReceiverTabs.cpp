@@ -150,9 +150,19 @@ std::vector<std::string>& CSubDlgReceiverSettings::ShownList() {
   return m_ui->c1211->isChecked() ? m_Config.m_GoodAttachments : m_Config.m_BadAttachments;
 }
 
+// The list box sorts without regard to letter case; the lists keep the
+// order in which types were added.
+void CSubDlgReceiverSettings::InsertSorted(const QString& type) {
+  QListWidget* list = m_ui->c1208;
+  int row = 0;
+  while (row < list->count() && list->item(row)->text().compare(type, Qt::CaseInsensitive) <= 0)
+    ++row;
+  list->insertItem(row, type);
+}
+
 void CSubDlgReceiverSettings::FillList() {
   m_ui->c1208->clear();
-  for (const std::string& type : ShownList()) m_ui->c1208->addItem(Q(type));
+  for (const std::string& type : ShownList()) InsertSorted(Q(type));
 }
 
 void CSubDlgReceiverSettings::EnableSize() {
@@ -201,7 +211,7 @@ void CSubDlgReceiverSettings::OnApply() {
 void CSubDlgReceiverSettings::OnAddType() {
   const QString type = m_ui->c1215->text();
   if (type.isEmpty()) return;
-  m_ui->c1208->addItem(type);
+  InsertSorted(type);
   ShownList().push_back(type.toStdString());
   m_ui->c1215->clear();
   m_Page.SetModified();

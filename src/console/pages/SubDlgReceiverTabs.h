@@ -51,6 +51,7 @@ class CSubDlgReceiverSettings : public QWidget {
 
  private:
   std::vector<std::string>& ShownList();
+  void InsertSorted(const QString& type);
   void FillList();
   void EnableSize();
 
