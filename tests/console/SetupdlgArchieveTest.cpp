@@ -65,7 +65,9 @@ class ArchievePageTest : public ::testing::Test {
 };
 
 TEST_F(ArchievePageTest, TabsInTheirOrderAndSwitchesEnableTheirControls) {
+  Config().m_SqlServerName = "db.example.net";
   Show();
+  EXPECT_FALSE(shown_->sheet->ApplyButton()->isEnabled());
   auto* tabs = Control<QTabWidget>(shown_->page, 1019);
   ASSERT_EQ(tabs->count(), 3);
   EXPECT_EQ(tabs->tabText(0), consoletest::Res(307));

@@ -142,6 +142,7 @@ TEST_F(ReceivePageTest, UnreadableStoredTimeShowsNowAndIsStoredFixed) {
 
 TEST_F(ReceivePageTest, BuiltInHeadersStayAndNewOnesCanGo) {
   Show();
+  EXPECT_FALSE(shown_->sheet->ApplyButton()->isEnabled());
   ASSERT_EQ(Grid()->rowCount(), 12);
   EXPECT_EQ(Grid()->item(0, 1)->text(), QStringLiteral("TO"));
   EXPECT_FALSE(Grid()->item(0, 1)->flags() & Qt::ItemIsEditable);

@@ -66,6 +66,8 @@ CSubDlgArchiveDB::CSubDlgArchiveDB(CExtResizablePropertyPage& page, CTrovanixApp
 CSubDlgArchiveDB::~CSubDlgArchiveDB() = default;
 
 void CSubDlgArchiveDB::OnInitDialog() {
+  const QSignalBlocker quietServer(m_ui->c1198);
+  const QSignalBlocker quietDatabase(m_ui->c1199);
   m_ui->c1193->setChecked(m_Config.m_DatabaseType != 0);
   m_ui->c1194->setChecked(m_Config.m_DatabaseType == 0);
   m_ui->c1201->setChecked(m_Config.m_UseSQLAuth != 0);
