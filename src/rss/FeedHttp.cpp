@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "common/StrUtil.h"
-#include "config/ConfigApp.h"
 
 namespace bvRSSFramework {
 namespace {
@@ -84,8 +83,7 @@ FeedResponse HttpGetFeed(const std::string& url, const FeedFetchLimits& limits) 
 
   long connectMs = limits.connectTimeoutMs;
   if (connectMs <= 0) {
-    connectMs = static_cast<long>(ConfigApp().m_Config.m_connecttimeout) * 1000;
-    if (connectMs <= 0) connectMs = 10000;
+    connectMs = 10000;
   }
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());

@@ -23,6 +23,7 @@ enum ConsoleStringId : unsigned {
   IDS_SHEET_TITLE = 2052,         // "Quorvex Trovanix 2008 v%s"
   IDS_CONFIG_RENAMED = 2053,      // "%s\nconfig file '%s' renamed to '%s'"
   IDS_FILE_NOT_SAVED = 2054,      // a save that failed, with its reason
+  // 2055 "E-Mail could not be sent to": CSupportReport::kNotSentText
 };
 
 // String numbers of the original table used in more than one file.
