@@ -148,8 +148,9 @@ TEST_F(CommandsTest, NewDataFolderReceivesTheFilesWithoutReplacingAny) {
       EXPECT_TRUE(ui_.asked.empty());
       EXPECT_FALSE(platform::PathExists(oldFolder + "QuorvexTrovanix.xml"));
       EXPECT_EQ(testenv::ReadFile(target + "/QuorvexTrovanixRss.xml"), "<rss-links/>\n");
-      if (before == Before::MainFile)
+      if (before == Before::MainFile) {
         EXPECT_EQ(testenv::ReadFile(target + "/QuorvexTrovanix.old"), "theirs");
+      }
     }
     // Put the files back for the next case.
     platform::MoveNoReplace(target + "/QuorvexTrovanixRss.xml", oldFolder + "QuorvexTrovanixRss.xml");

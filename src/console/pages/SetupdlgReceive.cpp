@@ -31,7 +31,8 @@ bool CSetupdlgReceive::OnApply() {
   const bool anyActive = m_pFields->OnApply();
   m_pSettings->OnApply();
   if (m_Config.m_bAttachmentListsChanged && !m_Config.SaveSpamListsXML()) {
-    ShowSaveFailure(m_Ui, this, sidefile::DataFolderPath("QuorvexSpamLists.xml"));
+    ShowSaveFailure(m_Ui, this,
+                    sidefile::DataFolderPath(m_Config.Context(), "QuorvexSpamLists.xml"));
     SetModified(true);
     return false;
   }
