@@ -10,10 +10,15 @@
 #include "console/pages/PlaceholderPages.h"
 #include "console/pages/PropPageSupport.h"
 #include "console/pages/SetupdlgAdvSettings.h"
+#include "console/pages/SetupdlgAdvanced.h"
+#include "console/pages/SetupdlgArchieve.h"
+#include "console/pages/SetupdlgCommands.h"
 #include "console/pages/SetupdlgCommon.h"
 #include "console/pages/SetupdlgMaillist.h"
 #include "console/pages/SetupdlgPop3Options.h"
 #include "console/pages/SetupdlgScanlists.h"
+#include "console/pages/SetupdlgReceive.h"
+#include "console/pages/SetupdlgTimeouts.h"
 #include "console/wizards/PropSheetSetupWizard.h"
 #include "engine/app/TrovanixApp.h"
 #include "platform/RegistryStore.h"
@@ -60,16 +65,25 @@ const PageRow kPages[] = {
        return std::make_unique<CPropPageSupport>(app, ui);
      }},  // 232 ::Support Report
     {283, Plain<CSetupdlgAdvSettings>},          // 256 Advanced settings
-    {542, Editing<CSetupdlgCommands>},           // 200 ::External commands
+    {542,
+     [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
+       return std::make_unique<CSetupdlgCommands>(app, app.m_Config, ui);
+     }},  // 200 ::External commands
     {509, Editing<CSetupdlgTimeouts>},           // 541 ::Timeouts
-    {416, Editing<CSetupdlgAdvanced>},           // 181 ::Send again
+    {416,
+     [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
+       return std::make_unique<CSetupdlgAdvanced>(app, app.m_Config, ui);
+     }},  // 181 ::Send again
     {477, Editing<CSetupdlgReceive>},            // 285 ::Receiver settings
     {546, Editing<CSetupdlgRouting>},            // 12 ::Routing Settings
     {1156,
      [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
        return std::make_unique<CSetupdlgScanlists>(app.m_Config, app.m_Util, ui);
      }},  // 38 ::Scan Lists
-    {544, Editing<CSetupdlgArchieve>},           // 260 ::Archiving & Logfiles
+    {544,
+     [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
+       return std::make_unique<CSetupdlgArchieve>(app, app.m_Config, ui);
+     }},  // 260 ::Archiving & Logfiles
     {631, Plain<CUpdaterDlg>},                   // 608 Quorvex Trovanix 2008 Info::Update
 };
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
@@ -84,6 +85,14 @@ TEST_P(PicturesTest, EveryPageOfTheConsole) {
     std::snprintf(name, sizeof name, "console-%02d-page%d", i, sheet->GetPage(i)->GetDialogId());
     SCOPED_TRACE(name);
     Check(sheet.get(), Name(name));
+    // Every further tab of a tabbed page.
+    for (QTabWidget* tabs : sheet->GetPage(i)->findChildren<QTabWidget*>()) {
+      for (int tab = 1; tab < tabs->count(); ++tab) {
+        tabs->setCurrentIndex(tab);
+        Check(sheet.get(), Name(std::string(name) + "-tab" + std::to_string(tab)));
+      }
+      tabs->setCurrentIndex(0);
+    }
   }
   auto* tree = sheet->findChild<QTreeWidget*>(QStringLiteral("c32494"));
   tree->setCurrentItem(tree->topLevelItem(3));

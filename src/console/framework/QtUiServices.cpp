@@ -85,6 +85,11 @@ QString QtUiServices::OpenFileName(QWidget* parent, const QString& title, const 
   return QFileDialog::getOpenFileName(parent, title, folder, filter);
 }
 
+QStringList QtUiServices::OpenFileNames(QWidget* parent, const QString& title,
+                                        const QString& folder, const QString& filter) {
+  return QFileDialog::getOpenFileNames(parent, title, folder, filter);
+}
+
 QString QtUiServices::SaveFileName(QWidget* parent, const QString& title, const QString& path,
                                    const QString& filter) {
   return QFileDialog::getSaveFileName(parent, title, path, filter);

@@ -12,6 +12,8 @@ class QtUiServices : public UiServices {
                 QString& value) override;
   QString OpenFileName(QWidget* parent, const QString& title, const QString& folder,
                        const QString& filter) override;
+  QStringList OpenFileNames(QWidget* parent, const QString& title, const QString& folder,
+                            const QString& filter) override;
   QString SaveFileName(QWidget* parent, const QString& title, const QString& path,
                        const QString& filter) override;
   QString FolderName(QWidget* parent, const QString& title, const QString& folder) override;

@@ -44,6 +44,9 @@ class UiServices {
   // a Qt name filter ("Text files (*.txt)").
   virtual QString OpenFileName(QWidget* parent, const QString& title, const QString& folder,
                                const QString& filter = QString()) = 0;
+  // Several files at once; empty when cancelled.
+  virtual QStringList OpenFileNames(QWidget* parent, const QString& title, const QString& folder,
+                                    const QString& filter = QString()) = 0;
   virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& path,
                                const QString& filter = QString()) = 0;
   virtual QString FolderName(QWidget* parent, const QString& title, const QString& folder) = 0;

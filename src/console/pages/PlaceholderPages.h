@@ -40,50 +40,10 @@ class CSetupdlgTest : public CExtResizablePropertyPage {
   CSetupdlgTest() : CExtResizablePropertyPage(72, 780) { ShowCaptionOnly(this); }
 };
 
-class CSetupdlgCommands : public CExtResizablePropertyPageNew {
- public:
-  CSetupdlgCommands(CMasterConfig& config, UiServices& ui)
-      : CExtResizablePropertyPageNew(601, 200, config, ui) {
-    ShowCaptionOnly(this);
-  }
-};
-
-class CSetupdlgTimeouts : public CExtResizablePropertyPageNew {
- public:
-  CSetupdlgTimeouts(CMasterConfig& config, UiServices& ui)
-      : CExtResizablePropertyPageNew(605, 541, config, ui) {
-    ShowCaptionOnly(this);
-  }
-};
-
-class CSetupdlgAdvanced : public CExtResizablePropertyPageNew {
- public:
-  CSetupdlgAdvanced(CMasterConfig& config, UiServices& ui)
-      : CExtResizablePropertyPageNew(58, 181, config, ui) {
-    ShowCaptionOnly(this);
-  }
-};
-
-class CSetupdlgReceive : public CExtResizablePropertyPageNew {
- public:
-  CSetupdlgReceive(CMasterConfig& config, UiServices& ui)
-      : CExtResizablePropertyPageNew(595, 285, config, ui) {
-    ShowCaptionOnly(this);
-  }
-};
-
 class CSetupdlgRouting : public CExtResizablePropertyPageNew {
  public:
   CSetupdlgRouting(CMasterConfig& config, UiServices& ui)
       : CExtResizablePropertyPageNew(774, 12, config, ui) {
-    ShowCaptionOnly(this);
-  }
-};
-
-class CSetupdlgArchieve : public CExtResizablePropertyPageNew {
- public:
-  CSetupdlgArchieve(CMasterConfig& config, UiServices& ui)
-      : CExtResizablePropertyPageNew(603, 260, config, ui) {
     ShowCaptionOnly(this);
   }
 };

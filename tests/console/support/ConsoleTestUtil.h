@@ -1,11 +1,14 @@
 #pragma once
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/StringTable.h"
+#include "config/ConfigApp.h"
+#include "console/framework/TreePropSheet.h"
 #include "engine/app/TrovanixApp.h"
 #include "support/TestEnv.h"
 
@@ -44,6 +47,33 @@ class ConsoleApp {
   testenv::TempDir root;
   ScopedStringTables tables;
   CTrovanixApp app;
+};
+
+// A shown sheet that holds one page, which is current (its OnInitDialog
+// has run).
+template <class Page>
+struct SheetWith {
+  SheetWith(UiServices& ui, std::unique_ptr<Page> made)
+      : sheet(std::make_unique<TreePropSheet::CTreePropSheet>(ui)) {
+    sheet->SetTreeViewMode(true, true, true);
+    page = sheet->AddPage(std::move(made));
+    sheet->Create();
+    sheet->show();
+  }
+  std::unique_ptr<TreePropSheet::CTreePropSheet> sheet;
+  Page* page = nullptr;
+};
+
+// The main file of `dataFolder` as the project's loader reads it. While it
+// lives, its reader is the current application object.
+struct SavedConfig {
+  explicit SavedConfig(const std::string& dataFolder) {
+    reader.m_strDataFolder = dataFolder;
+    loaded = reader.m_Config.LoadConfig();
+  }
+  const CMasterConfig* operator->() const { return &reader.m_Config; }
+  CConfigApp reader;
+  bool loaded = false;
 };
 
 // What is wrong with the texts of the visible controls of `top`: a text

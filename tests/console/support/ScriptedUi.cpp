@@ -56,6 +56,15 @@ QString ScriptedUi::OpenFileName(QWidget*, const QString& title, const QString&,
   return NextPath();
 }
 
+QStringList ScriptedUi::OpenFileNames(QWidget*, const QString& title, const QString& folder,
+                                      const QString&) {
+  asked.push_back({Kind::OpenFile, title, folder});
+  if (pathListAnswers.empty()) return {};
+  QStringList paths = pathListAnswers.front();
+  pathListAnswers.pop_front();
+  return paths;
+}
+
 QString ScriptedUi::SaveFileName(QWidget*, const QString& title, const QString& path,
                                  const QString&) {
   asked.push_back({Kind::SaveFile, title, path});

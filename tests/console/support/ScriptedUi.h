@@ -27,6 +27,7 @@ class ScriptedUi : public UiServices {
   std::deque<Answer> messageAnswers;
   std::deque<std::optional<QString>> inputAnswers;  // none: Cancel
   std::deque<QString> pathAnswers;                  // file and folder pickers
+  std::deque<QStringList> pathListAnswers;          // pickers of several files
   std::deque<int> menuAnswers;
   // A dialog's script gets the dialog shown (not running modally), works it
   // as a user would (QTest, Press... of a sheet) and answers its result
@@ -44,6 +45,8 @@ class ScriptedUi : public UiServices {
                 QString& value) override;
   QString OpenFileName(QWidget* parent, const QString& title, const QString& folder,
                        const QString& filter) override;
+  QStringList OpenFileNames(QWidget* parent, const QString& title, const QString& folder,
+                            const QString& filter) override;
   QString SaveFileName(QWidget* parent, const QString& title, const QString& path,
                        const QString& filter) override;
   QString FolderName(QWidget* parent, const QString& title, const QString& folder) override;

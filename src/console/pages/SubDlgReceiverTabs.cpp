@@ -1,0 +1,235 @@
+#include "console/pages/SubDlgReceiverTabs.h"
+
+#include <QHeaderView>
+#include <QTime>
+#include <cstdlib>
+
+#include "config/MasterConfig.h"
+#include "console/framework/EditStyles.h"
+#include "console/framework/ExtResizablePropertyPage.h"
+#include "console/framework/UiText.h"
+#include "ui_SubDlgReceiverFields.h"
+#include "ui_SubDlgReceiverSettings.h"
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// Times of day are stored in one form whatever the locale, as they are read.
+const QString kTimeFormat = QStringLiteral("HH:mm:ss");
+
+QTime StoredTime(const std::string& text) {
+  for (const char* format : {"HH:mm:ss", "H:mm:ss", "H:mm"}) {
+    const QTime time = QTime::fromString(Q(text), QString::fromLatin1(format));
+    if (time.isValid()) return time;
+  }
+  return QTime::currentTime();
+}
+
+}  // namespace
+
+CSubDlgReceiverFields::CSubDlgReceiverFields(CExtResizablePropertyPage& page,
+                                             CMasterConfig& config)
+    : m_Page(page), m_Config(config), m_ui(std::make_unique<Ui::CSubDlgReceiverFields>()) {
+  m_ui->setupUi(this);
+  SetStringTexts(this);
+  QTableWidget* grid = m_ui->c1020;
+  grid->setColumnCount(2);
+  grid->setHorizontalHeaderLabels({ResText(624), ResText(626)});
+  grid->setColumnWidth(0, 50);
+  grid->setColumnWidth(1, 250);
+  grid->horizontalHeader()->setStretchLastSection(true);
+  grid->verticalHeader()->hide();
+  grid->setSelectionMode(QAbstractItemView::SingleSelection);
+  connect(grid, &QTableWidget::itemChanged, &page, [&page] { page.SetModified(); });
+  connect(m_ui->c1131, &QPushButton::clicked, this, [this] { OnNewField(); });
+  connect(m_ui->c1133, &QPushButton::clicked, this, [this] { OnDeleteField(); });
+}
+
+CSubDlgReceiverFields::~CSubDlgReceiverFields() = default;
+
+void CSubDlgReceiverFields::AddRow(int active, const std::string& header, bool builtIn) {
+  QTableWidget* grid = m_ui->c1020;
+  const QSignalBlocker quiet(grid);
+  const int row = grid->rowCount();
+  grid->insertRow(row);
+  auto* check = new QTableWidgetItem;
+  check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+  check->setCheckState(active ? Qt::Checked : Qt::Unchecked);
+  grid->setItem(row, 0, check);
+  auto* name = new QTableWidgetItem(Q(header));
+  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (!builtIn) flags |= Qt::ItemIsEditable;
+  name->setFlags(flags);
+  grid->setItem(row, 1, name);
+}
+
+void CSubDlgReceiverFields::OnInitDialog() {
+  m_ui->c1020->setRowCount(0);
+  for (const CustomPreparsed& entry : m_Config.m_Preparsed)
+    AddRow(entry.m_Active, entry.m_Header, entry.m_Default != 0);
+}
+
+bool CSubDlgReceiverFields::OnApply() {
+  QTableWidget* grid = m_ui->c1020;
+  bool anyActive = false;
+  for (int row = 0; row < grid->rowCount() && row < static_cast<int>(m_Config.m_Preparsed.size());
+       ++row) {
+    CustomPreparsed entry;
+    entry.m_Active = grid->item(row, 0)->checkState() == Qt::Checked ? 1 : 0;
+    entry.m_Header = grid->item(row, 1)->text().toStdString();
+    entry.m_Default = CMasterConfig::IsRecipientHeader(entry.m_Header) ? 1 : 0;
+    anyActive = anyActive || entry.m_Active;
+    m_Config.m_Preparsed[static_cast<size_t>(row)] = entry;
+  }
+  return anyActive;
+}
+
+void CSubDlgReceiverFields::OnNewField() {
+  CustomPreparsed entry;
+  entry.m_Active = 1;
+  entry.m_Header = ResText(629).toStdString();
+  m_Config.m_Preparsed.push_back(entry);
+  AddRow(1, entry.m_Header, false);
+  m_Page.SetModified();
+}
+
+void CSubDlgReceiverFields::OnDeleteField() {
+  const int row = m_ui->c1020->currentRow();
+  if (row >= 0 && row < static_cast<int>(m_Config.m_Preparsed.size()) &&
+      m_Config.m_Preparsed[static_cast<size_t>(row)].m_Default == 0) {
+    m_ui->c1020->removeRow(row);
+    m_Config.m_Preparsed.erase(m_Config.m_Preparsed.begin() + row);
+  }
+  m_Page.SetModified();
+}
+
+CSubDlgReceiverSettings::CSubDlgReceiverSettings(CExtResizablePropertyPage& page,
+                                                 CMasterConfig& config)
+    : m_Page(page), m_Config(config), m_ui(std::make_unique<Ui::CSubDlgReceiverSettings>()) {
+  m_ui->setupUi(this);
+  SetStringTexts(this);
+  SetDigitsOnlyEntry(m_ui->c870);
+  SetDigitsOnlyEntry(m_ui->c1137);
+  auto modified = [&page] { page.SetModified(); };
+  connect(m_ui->c842, &QCheckBox::clicked, this, [this, modified] {
+    EnableSize();
+    modified();
+  });
+  connect(m_ui->c1128, &QCheckBox::clicked, this, [this, modified](bool on) {
+    m_ui->c1137->setEnabled(on);
+    modified();
+  });
+  connect(m_ui->c1137, &QLineEdit::textEdited, &page, modified);
+  connect(m_ui->c871, &QTimeEdit::timeChanged, &page, modified);
+  connect(m_ui->c1134, &QTimeEdit::timeChanged, &page, modified);
+  connect(m_ui->c1129, &QCheckBox::clicked, this, [this, modified](bool on) {
+    for (QWidget* w : std::initializer_list<QWidget*>{m_ui->c1130, m_ui->c1131, m_ui->c1214,
+                                                      m_ui->c1210, m_ui->c1211, m_ui->c1212,
+                                                      m_ui->c1186})
+      w->setEnabled(on);
+    modified();
+  });
+  connect(m_ui->c1130, &QCheckBox::clicked, &page, modified);
+  connect(m_ui->c1131, &QCheckBox::clicked, &page, modified);
+  connect(m_ui->c1210, &QRadioButton::clicked, this, [this, modified] {
+    FillList();
+    modified();
+  });
+  connect(m_ui->c1211, &QRadioButton::clicked, this, [this, modified] {
+    FillList();
+    modified();
+  });
+  connect(m_ui->c1212, &QPushButton::clicked, this, [this] { OnAddType(); });
+  connect(m_ui->c1186, &QPushButton::clicked, this, [this] { OnDeleteType(); });
+}
+
+CSubDlgReceiverSettings::~CSubDlgReceiverSettings() = default;
+
+std::vector<std::string>& CSubDlgReceiverSettings::ShownList() {
+  return m_ui->c1211->isChecked() ? m_Config.m_GoodAttachments : m_Config.m_BadAttachments;
+}
+
+// The list box sorts without regard to letter case; the lists keep the
+// order in which types were added.
+void CSubDlgReceiverSettings::InsertSorted(const QString& type) {
+  QListWidget* list = m_ui->c1208;
+  int row = 0;
+  while (row < list->count() && list->item(row)->text().compare(type, Qt::CaseInsensitive) <= 0)
+    ++row;
+  list->insertItem(row, type);
+}
+
+void CSubDlgReceiverSettings::FillList() {
+  m_ui->c1208->clear();
+  for (const std::string& type : ShownList()) InsertSorted(Q(type));
+}
+
+void CSubDlgReceiverSettings::EnableSize() {
+  const bool on = m_ui->c842->isChecked();
+  m_ui->c870->setEnabled(on);
+  m_ui->c871->setEnabled(on);
+  m_ui->c1134->setEnabled(on);
+}
+
+void CSubDlgReceiverSettings::OnInitDialog() {
+  const QSignalBlocker quietFrom(m_ui->c871);
+  const QSignalBlocker quietTo(m_ui->c1134);
+  m_ui->c842->setChecked(m_Config.m_MailSizeOn != 0);
+  m_ui->c1129->setChecked(m_Config.m_ExtractAttachments != 0);
+  m_ui->c1130->setChecked(m_Config.m_ExtractAttachmentsNotifyUser != 0);
+  m_ui->c1131->setChecked(m_Config.m_ExtractAttachmentsNotifyPM != 0);
+  for (QWidget* w : std::initializer_list<QWidget*>{m_ui->c1130, m_ui->c1131, m_ui->c1214,
+                                                    m_ui->c1210, m_ui->c1211, m_ui->c1212,
+                                                    m_ui->c1186})
+    w->setEnabled(m_Config.m_ExtractAttachments != 0);
+  m_ui->c1211->setChecked(m_Config.m_ScanAllExceptGoods != 0);
+  m_ui->c1210->setChecked(m_Config.m_ScanAllExceptGoods == 0);
+  FillList();
+  m_ui->c870->setText(QString::number(m_Config.m_MailSizeLength));
+  m_ui->c1128->setChecked(m_Config.m_MailLimitOn != 0);
+  m_ui->c1137->setText(QString::number(m_Config.m_MailLimitCount));
+  m_ui->c1137->setEnabled(m_Config.m_MailLimitOn != 0);
+  m_ui->c871->setTime(StoredTime(m_Config.m_MailSizeFrom));
+  m_ui->c1134->setTime(StoredTime(m_Config.m_MailSizeTo));
+  EnableSize();
+}
+
+void CSubDlgReceiverSettings::OnApply() {
+  m_Config.m_MailSizeOn = m_ui->c842->isChecked() ? 1 : 0;
+  m_Config.m_ExtractAttachments = m_ui->c1129->isChecked() ? 1 : 0;
+  m_Config.m_ExtractAttachmentsNotifyUser = m_ui->c1130->isChecked() ? 1 : 0;
+  m_Config.m_ExtractAttachmentsNotifyPM = m_ui->c1131->isChecked() ? 1 : 0;
+  m_Config.m_ScanAllExceptGoods = m_ui->c1211->isChecked() ? 1 : 0;
+  m_Config.m_MailSizeLength = std::atoi(m_ui->c870->text().toStdString().c_str());
+  m_Config.m_MailSizeTo = m_ui->c1134->time().toString(kTimeFormat).toStdString();
+  m_Config.m_MailSizeFrom = m_ui->c871->time().toString(kTimeFormat).toStdString();
+  m_Config.m_MailLimitOn = m_ui->c1128->isChecked() ? 1 : 0;
+  m_Config.m_MailLimitCount = std::atoi(m_ui->c1137->text().toStdString().c_str());
+}
+
+void CSubDlgReceiverSettings::OnAddType() {
+  const QString type = m_ui->c1215->text();
+  if (type.isEmpty()) return;
+  InsertSorted(type);
+  ShownList().push_back(type.toStdString());
+  m_ui->c1215->clear();
+  m_Page.SetModified();
+  m_Config.m_bAttachmentListsChanged = 1;
+}
+
+void CSubDlgReceiverSettings::OnDeleteType() {
+  QListWidgetItem* item = m_ui->c1208->currentItem();
+  if (!item || !item->isSelected()) return;
+  const std::string type = item->text().toStdString();
+  delete item;
+  std::vector<std::string>& list = ShownList();
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (*it == type) {
+      list.erase(it);
+      break;
+    }
+  }
+  m_Page.SetModified();
+  m_Config.m_bAttachmentListsChanged = 1;
+}

@@ -1,0 +1,209 @@
+#include "console/pages/SetupdlgReceive.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimeEdit>
+#include <functional>
+
+#include "console/pages/SubDlgReceiverTabs.h"
+#include "console/support/ConsoleTestUtil.h"
+#include "console/support/ScriptedUi.h"
+
+namespace {
+
+using consoletest::Control;
+using consoletest::Res;
+using consoletest::SavedConfig;
+using consoletest::ScriptedUi;
+using consoletest::SheetWith;
+
+class ReceivePageTest : public ::testing::Test {
+ public:
+  void Show() {
+    shown_ = std::make_unique<SheetWith<CSetupdlgReceive>>(
+        ui_, std::make_unique<CSetupdlgReceive>(console_.app.m_Config, ui_));
+  }
+  QWidget* Fields() { return shown_->page->FieldsTab(); }
+  QWidget* Limits() { return shown_->page->SettingsTab(); }
+  QTableWidget* Grid() { return Control<QTableWidget>(Fields(), 1020); }
+  void Click(QWidget* root, int id) { Control<QAbstractButton>(root, id)->click(); }
+  void Type(QWidget* root, int id, const QString& text) {
+    auto* edit = Control<QLineEdit>(root, id);
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+  }
+  CMasterConfig& Config() { return console_.app.m_Config; }
+
+ protected:
+  void SetUp() override { Config().InitDefaultPreparsed(); }
+
+  consoletest::ConsoleApp console_;
+  ScriptedUi ui_;
+  std::unique_ptr<SheetWith<CSetupdlgReceive>> shown_;
+};
+
+TEST_F(ReceivePageTest, LimitsReachTheMainFileWithTheirWarnings) {
+  struct Case {
+    const char* name;
+    std::function<void(ReceivePageTest&)> edit;
+    std::vector<unsigned> warnings;
+    std::function<void(const CMasterConfig&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"size limit 0 warns and is stored",
+       [](ReceivePageTest& t) {
+         t.Click(t.Limits(), 842);
+         t.Type(t.Limits(), 870, "0");
+       },
+       {652},
+       [](const CMasterConfig& c) {
+         EXPECT_EQ(c.m_MailSizeOn, 1);
+         EXPECT_EQ(c.m_MailSizeLength, 0);
+       }},
+      {"size window and count limit",
+       [](ReceivePageTest& t) {
+         t.Click(t.Limits(), 842);
+         t.Type(t.Limits(), 870, "2048");
+         Control<QTimeEdit>(t.Limits(), 871)->setTime(QTime(7, 5, 0));
+         Control<QTimeEdit>(t.Limits(), 1134)->setTime(QTime(19, 30, 15));
+         t.Click(t.Limits(), 1128);
+         t.Type(t.Limits(), 1137, "25");
+         t.Click(t.Limits(), 1129);
+         t.Click(t.Limits(), 1131);
+       },
+       {},
+       [](const CMasterConfig& c) {
+         EXPECT_EQ(c.m_MailSizeLength, 2048);
+         EXPECT_EQ(c.m_MailSizeFrom, "07:05:00");
+         EXPECT_EQ(c.m_MailSizeTo, "19:30:15");
+         EXPECT_EQ(c.m_MailLimitOn, 1);
+         EXPECT_EQ(c.m_MailLimitCount, 25);
+         EXPECT_EQ(c.m_ExtractAttachments, 1);
+         EXPECT_EQ(c.m_ExtractAttachmentsNotifyUser, 0);
+         EXPECT_EQ(c.m_ExtractAttachmentsNotifyPM, 1);
+       }},
+      {"no active header warns and still saves",
+       [](ReceivePageTest& t) {
+         for (int row = 0; row < t.Grid()->rowCount(); ++row)
+           t.Grid()->item(row, 0)->setCheckState(Qt::Unchecked);
+       },
+       {667},
+       [](const CMasterConfig& c) {
+         ASSERT_EQ(c.m_Preparsed.size(), 12u);
+         for (const CustomPreparsed& p : c.m_Preparsed) EXPECT_EQ(p.m_Active, 0) << p.m_Header;
+       }},
+  };
+  for (UiLanguage language : {UiLanguage::English, UiLanguage::German}) {
+    // Times are stored in one form whatever the locale.
+    console_.SetLanguage(language);
+    QLocale::setDefault(QLocale(language == UiLanguage::German ? QLocale::German
+                                                                : QLocale::English));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Config().m_MailSizeOn = Config().m_MailLimitOn = Config().m_ExtractAttachments = 0;
+      Config().m_ExtractAttachmentsNotifyPM = 0;
+      for (CustomPreparsed& p : Config().m_Preparsed) p.m_Active = 1;
+      ui_.asked.clear();
+      Show();
+      c.edit(*this);
+      ASSERT_TRUE(shown_->sheet->Apply());
+      QStringList warnings;
+      for (unsigned id : c.warnings) warnings << Res(id);
+      EXPECT_EQ(ui_.TextsOf(ScriptedUi::Kind::MessageBox), warnings);
+      SavedConfig saved(console_.DataFolder());
+      ASSERT_TRUE(saved.loaded);
+      c.check(saved.reader.m_Config);
+    }
+  }
+  QLocale::setDefault(QLocale::c());
+}
+
+TEST_F(ReceivePageTest, UnreadableStoredTimeShowsNowAndIsStoredFixed) {
+  Config().m_MailSizeOn = 1;
+  Config().m_MailSizeLength = 10;
+  Config().m_MailSizeFrom = "7:15";
+  Config().m_MailSizeTo = "Invalid DateTime";
+  Show();
+  EXPECT_EQ(Control<QTimeEdit>(Limits(), 871)->time(), QTime(7, 15));
+  ASSERT_TRUE(shown_->sheet->Apply());
+  EXPECT_EQ(Config().m_MailSizeFrom, "07:15:00");
+  EXPECT_TRUE(QTime::fromString(QString::fromStdString(Config().m_MailSizeTo), "HH:mm:ss").isValid())
+      << Config().m_MailSizeTo;
+}
+
+TEST_F(ReceivePageTest, BuiltInHeadersStayAndNewOnesCanGo) {
+  Show();
+  EXPECT_FALSE(shown_->sheet->ApplyButton()->isEnabled());
+  ASSERT_EQ(Grid()->rowCount(), 12);
+  EXPECT_EQ(Grid()->item(0, 1)->text(), QStringLiteral("TO"));
+  EXPECT_FALSE(Grid()->item(0, 1)->flags() & Qt::ItemIsEditable);
+  Grid()->setCurrentCell(0, 1);
+  Click(Fields(), 1133);
+  EXPECT_EQ(Grid()->rowCount(), 12);
+
+  Click(Fields(), 1131);
+  ASSERT_EQ(Grid()->rowCount(), 13);
+  EXPECT_EQ(Grid()->item(12, 1)->text(), Res(629));
+  EXPECT_EQ(Grid()->item(12, 0)->checkState(), Qt::Checked);
+  EXPECT_TRUE(Grid()->item(12, 1)->flags() & Qt::ItemIsEditable);
+  Grid()->item(12, 1)->setText(QStringLiteral("X-Forwarded-For-Rcpt"));
+  Click(Fields(), 1131);
+  Grid()->setCurrentCell(13, 1);
+  Click(Fields(), 1133);
+  ASSERT_EQ(Grid()->rowCount(), 13);
+  ASSERT_TRUE(shown_->sheet->Apply());
+
+  SavedConfig saved(console_.DataFolder());
+  ASSERT_EQ(saved->m_Preparsed.size(), 13u);
+  EXPECT_EQ(saved->m_Preparsed[12].m_Header, "X-Forwarded-For-Rcpt");
+  EXPECT_EQ(saved->m_Preparsed[12].m_Active, 1);
+  EXPECT_EQ(saved->m_Preparsed[12].m_Default, 0);
+}
+
+TEST_F(ReceivePageTest, FileTypesGoToTheListShownAndTheModeOnlyAtApply) {
+  Config().m_ScanAllExceptGoods = 0;
+  Config().m_BadAttachments = {"exe", "Bat", "cmd"};
+  Config().m_GoodAttachments = {"pdf"};
+  Config().m_ExtractAttachments = 1;
+  Show();
+  auto* list = Control<QListWidget>(Limits(), 1208);
+  ASSERT_EQ(list->count(), 3);
+  EXPECT_EQ(list->item(0)->text(), QStringLiteral("Bat"));
+  EXPECT_EQ(list->item(1)->text(), QStringLiteral("cmd"));
+  EXPECT_EQ(list->item(2)->text(), QStringLiteral("exe"));
+
+  // No selection: nothing happens.
+  Click(Limits(), 1186);
+  EXPECT_EQ(Config().m_bAttachmentListsChanged, 0);
+
+  Click(Limits(), 1211);
+  EXPECT_EQ(list->item(0)->text(), QStringLiteral("pdf"));
+  Type(Limits(), 1215, "docx");
+  Click(Limits(), 1212);
+  EXPECT_EQ(Config().m_GoodAttachments, (std::vector<std::string>{"pdf", "docx"}));
+  EXPECT_EQ(Config().m_ScanAllExceptGoods, 0);
+  EXPECT_EQ(Control<QLineEdit>(Limits(), 1215)->text(), QString());
+  list->setCurrentRow(list->row(list->findItems("pdf", Qt::MatchExactly).first()));
+  Click(Limits(), 1186);
+  EXPECT_EQ(Config().m_GoodAttachments, std::vector<std::string>{"docx"});
+  EXPECT_EQ(Config().m_BadAttachments, (std::vector<std::string>{"exe", "Bat", "cmd"}));
+
+  ASSERT_TRUE(shown_->sheet->Apply());
+  EXPECT_EQ(Config().m_bAttachmentListsChanged, 0);
+  SavedConfig saved(console_.DataFolder());
+  EXPECT_EQ(saved->m_ScanAllExceptGoods, 1);
+  saved.reader.m_Config.LoadSpamListsXML();
+  EXPECT_EQ(saved->m_GoodAttachments, std::vector<std::string>{"docx"});
+  EXPECT_EQ(saved->m_BadAttachments, (std::vector<std::string>{"exe", "Bat", "cmd"}));
+}
+
+}  // namespace
