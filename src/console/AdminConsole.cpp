@@ -8,6 +8,7 @@
 #include "console/framework/UiServices.h"
 #include "console/framework/UiText.h"
 #include "console/pages/PlaceholderPages.h"
+#include "console/pages/SetupdlgAccountsContainer.h"
 #include "console/pages/SetupdlgAdvSettings.h"
 #include "console/pages/SetupdlgCommon.h"
 #include "console/pages/SetupdlgPop3Options.h"
@@ -43,7 +44,10 @@ struct PageRow {
 
 const PageRow kPages[] = {
     {625, Plain<CSetupdlgCommon>},               // 273 Email Configuration
-    {365, Editing<CSetupdlgAccountsContainer>},  // 166 ::Accounts
+    {365,  // 166 ::Accounts
+     [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
+       return std::make_unique<CSetupdlgAccountsContainer>(app, ui);
+     }},
     {297, Editing<CSetupdlgSmtp>},               // 225 ::SMTP settings
     {435, Editing<CSetupdlgMaillist>},           // 278 ::Mailinglists
     {615, Editing<CPropPageRSS>},                // 215 ::RSS Links

@@ -23,6 +23,10 @@ enum ConsoleStringId : unsigned {
   IDS_SHEET_TITLE = 2052,         // "Quorvex Trovanix 2008 v%s"
   IDS_CONFIG_RENAMED = 2053,      // "%s\nconfig file '%s' renamed to '%s'"
   IDS_FILE_NOT_SAVED = 2054,      // a save that failed, with its reason
+
+  IDS_ACCOUNT_NEW = 2260,     // "New" (the account tree's menu)
+  IDS_ACCOUNT_DELETE = 2261,  // "Delete"
+  IDS_ACCOUNT_CHECK = 2262,   // "Connection Check"
 };
 
 // String numbers of the original table used in more than one file.
