@@ -160,10 +160,9 @@ class AccountsPageTest : public ::testing::Test {
     ui_.menuAnswers.push_back(choice);
     const QPoint at = Tree()->visualItemRect(item).center();
     QTest::mouseClick(Tree()->viewport(), Qt::RightButton, {}, at);
-    if (ui_.menuAnswers.size() == 1 && !ui_.menuAnswers.empty()) {
-      // No context-menu event from the platform: ask as Qt would.
-      emit Tree()->customContextMenuRequested(at);
-    }
+    // QTest's click bypasses the window system, which would make the
+    // context-menu request of it.
+    emit Tree()->customContextMenuRequested(at);
   }
 
   std::unique_ptr<CConfigApp> ReadBack() const {

@@ -55,8 +55,8 @@ class CSetupdlgAccountsContainer : public CExtResizablePropertyPageNew {
   CTrovanixApp& m_App;
   std::unique_ptr<Ui::CSetupdlgAccountsContainer> m_ui;
   CSetupdlgAccounts* m_pEditor;
-  QWidget* m_pMembers;
-  QWidget* m_pAdmin;
+  QWidget* m_pMembers;  // empty until the members grid takes its place
+  QWidget* m_pAdmin;    // empty until the mailbox browser takes its place
   QTreeWidgetItem* m_hRoot = nullptr;
   CAccounts* m_pCurrent = nullptr;
   bool bRClick = false;
