@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -446,6 +447,23 @@ TEST_F(AccountsPageTest, TreeFindsAccountsByIdentityAndDeletesOnYes) {
   EXPECT_FALSE(Edit(346)->isVisibleTo(page_));
   for (int tab = 0; tab < 3; ++tab) EXPECT_FALSE(Tabs()->isTabEnabled(tab));
   EXPECT_EQ(named->m_POPHOST, "changed.example.org");  // saved on leaving it
+
+  // After a right click without a choice the selection is not taken until
+  // the next left click.
+  LeftClick(ItemOf(konten));
+  RightClick(ItemOf(named), -1);
+  QTest::keyClick(Tree(), Qt::Key_Up);
+  EXPECT_EQ(page_->Editor()->GetShownAccount(), konten);
+  LeftClick(ItemOf(konten));
+  EXPECT_EQ(page_->Editor()->GetShownAccount(), konten);
+  // Choosing "Domain account" opens the Members tab before anything is saved.
+  EXPECT_FALSE(Tabs()->isTabEnabled(1));
+  Click(Edit<QRadioButton>(320));
+  EXPECT_TRUE(Tabs()->isTabEnabled(1));
+  EXPECT_EQ(Edit<QLabel>(409)->text(), Res(768));
+  EXPECT_EQ(konten->m_ISMULTIPLE, 0);
+  Click(Edit<QRadioButton>(318));
+  EXPECT_FALSE(Tabs()->isTabEnabled(1));
 
   // Delete, answered No, then Yes.
   LeftClick(ItemOf(named));
