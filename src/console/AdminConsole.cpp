@@ -9,6 +9,7 @@
 #include "console/framework/UiText.h"
 #include "console/pages/PlaceholderPages.h"
 #include "console/pages/PropPageSupport.h"
+#include "console/pages/SetupdlgAccountsContainer.h"
 #include "console/pages/SetupdlgAdvSettings.h"
 #include "console/pages/SetupdlgAdvanced.h"
 #include "console/pages/SetupdlgArchieve.h"
@@ -51,7 +52,10 @@ struct PageRow {
 
 const PageRow kPages[] = {
     {625, Plain<CSetupdlgCommon>},               // 273 Email Configuration
-    {365, Editing<CSetupdlgAccountsContainer>},  // 166 ::Accounts
+    {365,  // 166 ::Accounts
+     [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
+       return std::make_unique<CSetupdlgAccountsContainer>(app, ui);
+     }},
     {297, Editing<CSetupdlgSmtp>},               // 225 ::SMTP settings
     {435,
      [](CTrovanixApp& app, UiServices& ui) -> PagePtr {

@@ -16,6 +16,7 @@
 #include "console/dialogs/DlgMsgBox.h"
 #include "console/dialogs/InputBox.h"
 #include "console/framework/TreePropSheet.h"
+#include "console/wizards/PropSheetAccountWizard.h"
 #include "console/wizards/PropSheetSetupWizard.h"
 #include "console/support/ConsoleTestUtil.h"
 #include "console/support/ScriptedUi.h"
@@ -118,6 +119,46 @@ TEST_P(PicturesTest, EveryPageOfTheFirstRunWizard) {
     return wizard.result();
   });
   RunSetupWizard(console_.app.m_Config, console_.app.m_Util, ui_, nullptr);
+}
+
+TEST_P(PicturesTest, TheAccountsPageWithEachTabAndBothKindsOfAccount) {
+  for (int domain : {0, 1}) {
+    CAccounts* account = console_.app.m_Config.AddAccount(domain ? "corp" : "box");
+    account->m_ISMULTIPLE = domain;
+    account->m_POPHOST = "pop.example.org";
+    account->m_DEST = domain ? "corp.example" : "ann@corp.example";
+  }
+  console_.app.m_Config.m_SMTPServers.emplace_back("local", "127.0.0.1", 25, "pm@corp.example", 0,
+                                                   0, "", "", 0, 1);
+  auto sheet = BuildAdminConsole(console_.app, ui_);
+  sheet->Create();
+  ASSERT_TRUE(sheet->SetActivePageById(769));
+  auto* tree = sheet->findChild<QTreeWidget*>(QStringLiteral("c1085"));
+  auto* tabs = sheet->findChild<QTabWidget*>(QStringLiteral("c1019"));
+  for (int domain : {0, 1}) {
+    tree->setCurrentItem(tree->topLevelItem(0)->child(domain));
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+      if (!tabs->isTabEnabled(tab)) continue;
+      tabs->setCurrentIndex(tab);
+      Check(sheet.get(), Name("accounts-" + std::string(domain ? "domain" : "single") + "-tab" +
+                              std::to_string(tab)));
+    }
+  }
+}
+
+TEST_P(PicturesTest, EveryPageOfTheAccountWizard) {
+  ui_.dialogScripts.push_back([this](QDialog& dialog) {
+    auto& wizard = static_cast<CExtResizablePropertySheet&>(dialog);
+    for (int i = 0; i < wizard.GetPageCount(); ++i) {
+      wizard.SetActivePage(i);
+      Check(&wizard,
+            Name("account-wizard-page" + std::to_string(wizard.GetPage(i)->GetDialogId())));
+    }
+    wizard.PressCancel();
+    return wizard.result();
+  });
+  int firstRun = 1;  // with the welcome page
+  RunAccountWizard(console_.app.m_Config, console_.app.m_Util, firstRun, ui_, nullptr);
 }
 
 TEST(PictureCheck, FindsCutTextAndOverlappingControls) {

@@ -26,6 +26,10 @@ enum ConsoleStringId : unsigned {
   // 2055 "E-Mail could not be sent to": CSupportReport::kNotSentText
 
   // 2250-2256: texts of the scan-lists page's forms (by number in the .ui)
+
+  IDS_ACCOUNT_NEW = 2260,     // "New" (the account tree's menu)
+  IDS_ACCOUNT_DELETE = 2261,  // "Delete"
+  IDS_ACCOUNT_CHECK = 2262,   // "Connection Check"
 };
 
 // String numbers of the original table used in more than one file.

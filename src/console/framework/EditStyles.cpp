@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
+#include <climits>
 
 namespace {
 
@@ -24,4 +25,15 @@ void SetLowerCaseEntry(QLineEdit* edit) {
 void SetDigitsOnlyEntry(QLineEdit* edit) {
   edit->setValidator(
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+}
+
+int DecimalValue(const QString& text) {
+  qsizetype i = 0;
+  while (i < text.size() && text[i].isSpace()) ++i;
+  long long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i].unicode() - u'0');
+    if (value > INT_MAX) return INT_MAX;
+  }
+  return static_cast<int>(value);
 }

@@ -11,14 +11,6 @@
 // Puts the last component of the page's caption, centred, on the page.
 void ShowCaptionOnly(CExtResizablePropertyPage* page);
 
-class CSetupdlgAccountsContainer : public CExtResizablePropertyPageNew {
- public:
-  CSetupdlgAccountsContainer(CMasterConfig& config, UiServices& ui)
-      : CExtResizablePropertyPageNew(769, 166, config, ui) {
-    ShowCaptionOnly(this);
-  }
-};
-
 class CSetupdlgSmtp : public CExtResizablePropertyPageNew {
  public:
   CSetupdlgSmtp(CMasterConfig& config, UiServices& ui)

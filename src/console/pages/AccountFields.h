@@ -1,0 +1,23 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <string>
+
+// What the account editor and the account wizard share about an account's
+// server and password fields.
+
+// The protocol list: index = CAccounts::m_SERVERTYPE.
+QStringList ServerTypeNames();
+// The default port of a server type as text: 110, 143, 995, 993; "110" for
+// any other index.
+QString DefaultPortText(int serverType);
+// At least one character, and every character between 0x21 and 0xFA: no
+// blank, no control character.
+bool IsValidPasswordText(const QString& password);
+
+// Connects to an account's server with these values, logs in and
+// disconnects, waiting at most `timeoutSeconds` for each reply: string 666
+// "Connection test was successful." or 665 "Connection test failed.";
+// empty for a server type outside 0-3.
+QString CheckConnection(int timeoutSeconds, const std::string& host, const std::string& user,
+                        const std::string& password, int port, int serverType);

@@ -1,0 +1,552 @@
+// The accounts page, its account editor and the account wizard, driven as a
+// user would, with the files they write read back; the connection check
+// and an engine run against a real Dovecot.
+#include "console/pages/SetupdlgAccountsContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <memory>
+
+#include "config/ConfigApp.h"
+#include "config/MasterConfig.h"
+#include "console/AdminConsole.h"
+#include "console/framework/TreePropSheet.h"
+#include "console/pages/SetupdlgAccounts.h"
+#include "console/support/ConsoleTestUtil.h"
+#include "console/support/ScriptedUi.h"
+#include "engine/EngineTestUtil.h"
+#include "peers/Dovecot.h"
+#include "peers/Process.h"
+#include "platform/FileOps.h"
+#include "platform/RegistryStore.h"
+
+namespace {
+
+using consoletest::Control;
+using consoletest::Res;
+using consoletest::ScriptedUi;
+using Kind = ScriptedUi::Kind;
+using Sheet = CExtResizablePropertySheet;
+using Answer = UiServices::Answer;
+
+peers::Dovecot& Server() { return peers::Dovecot::Shared(); }
+
+// A check box or radio button answers a click on its box or text only.
+void Click(QAbstractButton* button) {
+  const bool box = qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button);
+  QTest::mouseClick(button, Qt::LeftButton, {},
+                    box ? QPoint(button->height() / 2, button->height() / 2) : QPoint());
+}
+
+// Replaces the whole text in one edit, as a paste over a selection does.
+void PasteOver(QLineEdit* edit, const QString& text) {
+  edit->selectAll();
+  edit->insert(text);
+}
+
+void Retype(QLineEdit* edit, const QString& text) {
+  edit->setFocus();
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  QTest::keyClicks(edit, text);
+}
+
+// Chooses an entry of a drop-down list with the arrow keys, as a user does.
+void Choose(QComboBox* list, int index) {
+  while (list->currentIndex() < index) QTest::keyClick(list, Qt::Key_Down);
+  while (list->currentIndex() > index) QTest::keyClick(list, Qt::Key_Up);
+}
+
+// What a user enters in the account wizard.
+struct WizardEntry {
+  QString name;
+  QString host = QStringLiteral("pop.example.org");
+  int type = 0;
+  QString port;  // empty: the type's default
+  QString user = QStringLiteral("ann");
+  QString password = QStringLiteral("Secret1");
+  bool domain = false;
+  QString dest = QStringLiteral("ann@corp.example");
+};
+
+// Works the wizard through all its pages and presses Finish.
+std::function<int(QDialog&)> FillWizard(const WizardEntry& e) {
+  return [e](QDialog& dialog) {
+    auto& wizard = static_cast<Sheet&>(dialog);
+    EXPECT_EQ(wizard.windowTitle(), Res(90));
+    if (wizard.GetActivePage()->GetDialogId() == 223) Click(wizard.NextButton());
+    QTest::keyClicks(Control<QLineEdit>(&wizard, 370), e.name);
+    Click(wizard.NextButton());
+    QTest::keyClicks(Control<QLineEdit>(&wizard, 378), e.host);
+    Choose(Control<QComboBox>(&wizard, 887), e.type);
+    if (!e.port.isEmpty()) Retype(Control<QLineEdit>(&wizard, 888), e.port);
+    Click(wizard.NextButton());
+    QTest::keyClicks(Control<QLineEdit>(&wizard, 1097), e.user);
+    Click(wizard.NextButton());
+    QTest::keyClicks(Control<QLineEdit>(&wizard, 386), e.password);
+    QTest::keyClicks(Control<QLineEdit>(&wizard, 388), e.password);
+    Click(wizard.NextButton());
+    if (e.domain) Click(Control<QRadioButton>(&wizard, 320));
+    Click(wizard.NextButton());
+    QTest::keyClicks(Control<QLineEdit>(&wizard, 1093), e.dest);
+    EXPECT_TRUE(wizard.FinishButton()->isEnabled());
+    Click(wizard.FinishButton());
+    return wizard.result();
+  };
+}
+
+class AccountsPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    console_.app.m_Config.m_SMTPServers.emplace_back("relay", "127.0.0.1", 25, "pm@corp.example",
+                                                     0, 0, "", "", 0, 0);
+    console_.app.m_Config.m_SMTPServers.emplace_back("local", "127.0.0.1", 2525,
+                                                     "pm@corp.example", 0, 0, "", "", 0, 1);
+  }
+
+  CAccounts* AddAccount(const std::string& name, int domain = 0) {
+    CAccounts* a = console_.app.m_Config.AddAccount(name);
+    a->m_POPHOST = name + ".example.org";
+    a->m_UID = name;
+    a->m_PWD = "Old-pass";
+    a->m_PORT = 110;
+    a->m_ISMULTIPLE = domain;
+    a->m_DEST = domain ? "corp.example" : "ann@corp.example";
+    return a;
+  }
+
+  // The console's sheet, showing the accounts page.
+  CSetupdlgAccountsContainer* Open() {
+    sheet_ = BuildAdminConsole(console_.app, ui_);
+    sheet_->Create();
+    sheet_->show();
+    sheet_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(sheet_.get()));
+    EXPECT_TRUE(sheet_->SetActivePageById(769));
+    page_ = static_cast<CSetupdlgAccountsContainer*>(sheet_->GetActivePage());
+    return page_;
+  }
+
+  QTreeWidget* Tree() const { return Control<QTreeWidget>(page_, 1085); }
+  QTabWidget* Tabs() const { return Control<QTabWidget>(page_, 1019); }
+  template <class T = QWidget>
+  T* Edit(int number) const {
+    return Control<T>(page_, number);
+  }
+
+  // The tree item of the account, found by the account it stands for.
+  QTreeWidgetItem* ItemOf(const CAccounts* account) const {
+    QTreeWidgetItem* root = Tree()->topLevelItem(0);
+    for (int i = 0; i < root->childCount(); ++i)
+      if (root->child(i)->data(0, Qt::UserRole).value<CAccounts*>() == account)
+        return root->child(i);
+    return nullptr;
+  }
+
+  void LeftClick(QTreeWidgetItem* item) {
+    QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {},
+                      Tree()->visualItemRect(item).center());
+  }
+  // A right click on the item with the menu choice `choice` (-1: none).
+  void RightClick(QTreeWidgetItem* item, int choice) {
+    ui_.menuAnswers.push_back(choice);
+    const QPoint at = Tree()->visualItemRect(item).center();
+    QTest::mouseClick(Tree()->viewport(), Qt::RightButton, {}, at);
+    // QTest's click bypasses the window system, which would make the
+    // context-menu request of it.
+    emit Tree()->customContextMenuRequested(at);
+  }
+
+  std::unique_ptr<CConfigApp> ReadBack() const {
+    auto reader = std::make_unique<CConfigApp>();
+    reader->m_strDataFolder = console_.DataFolder();
+    EXPECT_TRUE(reader->m_Config.LoadConfig());
+    return reader;
+  }
+
+  consoletest::ConsoleApp console_;
+  ScriptedUi ui_;
+  std::unique_ptr<TreePropSheet::CTreePropSheet> sheet_;
+  CSetupdlgAccountsContainer* page_ = nullptr;
+};
+
+TEST_F(AccountsPageTest, WizardCreatesAccountsAsTheEditorAndTheEngineExpect) {
+  struct Row {
+    WizardEntry entry;
+    std::string stored;
+    int port;
+    std::vector<std::string> domains;
+  };
+  Row pop3;
+  pop3.entry.name = QStringLiteral("Office.Box:1");
+  pop3.stored = "Office_Box_1";
+  pop3.port = 110;
+  Row imap;
+  imap.entry.name = QStringLiteral("corp");
+  imap.entry.type = 1;
+  imap.entry.host = QStringLiteral("IMAP.Example.org");  // entered in lower case
+  imap.entry.domain = true;
+  imap.entry.dest = QStringLiteral("corp.example;lan.example");
+  imap.stored = "corp";
+  imap.port = 143;
+  imap.domains = {"corp.example", "lan.example"};
+
+  Open();
+  int n = 0;
+  for (const Row* row : {&pop3, &imap}) {
+    SCOPED_TRACE(row->stored);
+    ui_.dialogScripts.push_back(FillWizard(row->entry));
+    RightClick(Tree()->topLevelItem(0), 0);  // "New"
+    ASSERT_EQ(console_.app.m_Config.m_nAccounts, ++n);
+    const CAccounts& a = *console_.app.m_Config.m_Accounts[n - 1];
+    EXPECT_EQ(a.m_sAccountName, row->stored);
+    EXPECT_EQ(a.m_DATADIR, row->stored);
+    EXPECT_EQ(a.m_POPHOST, row->entry.host.toLower().toStdString());
+    EXPECT_EQ(a.m_SERVERTYPE, row->entry.type);
+    EXPECT_EQ(a.m_PORT, row->port);
+    EXPECT_EQ(a.m_UID, "ann");
+    EXPECT_EQ(a.m_PWD, "Secret1");
+    EXPECT_EQ(a.m_ISMULTIPLE, row->entry.domain ? 1 : 0);
+    EXPECT_EQ(a.m_DEST, row->entry.dest.toStdString());
+    if (!row->domains.empty()) {
+      EXPECT_EQ(a.m_Domains, row->domains);
+    }
+    EXPECT_EQ(a.m_SMTPSERVER, 1);  // the default server
+    EXPECT_EQ(a.m_LEAVEMAIL, 0);
+    EXPECT_EQ(a.m_USESCHEDULEDDELETING, 0);
+    EXPECT_EQ(a.m_SCHEDULEDDELETINGDAYS, 3);
+    EXPECT_EQ(a.m_ALLOWANONYMOUS, 1);
+    EXPECT_EQ(a.m_SENDTOPOSTMASTER, 1);
+    EXPECT_EQ(a.m_PULL, 0);
+    EXPECT_EQ(a.m_ADIMPORTONLYPRIMARY, 1);
+    // The new account is selected and shown; Members only for a domain.
+    EXPECT_EQ(Tree()->currentItem(), ItemOf(&a));
+    EXPECT_EQ(Tree()->currentItem()->text(0), QString::fromStdString(row->stored));
+    EXPECT_EQ(page_->Editor()->GetShownAccount(), &a);
+    EXPECT_EQ(Edit<QLineEdit>(346)->text(), QString::fromStdString(a.m_POPHOST));
+    EXPECT_EQ(Tabs()->isTabEnabled(1), row->entry.domain);
+    EXPECT_TRUE(page_->IsModified());
+  }
+  ASSERT_TRUE(sheet_->Apply());
+  auto reader = ReadBack();
+  ASSERT_EQ(reader->m_Config.m_nAccounts, 2);
+  const CAccounts& b = *reader->m_Config.m_Accounts[1];
+  EXPECT_EQ(b.m_sAccountName, "corp");
+  EXPECT_EQ(b.m_SERVERTYPE, 1);
+  EXPECT_EQ(b.m_PORT, 143);
+  EXPECT_EQ(b.m_PWD, "Secret1");
+  EXPECT_EQ(b.m_ISMULTIPLE, 1);
+  EXPECT_EQ(b.m_Domains, imap.domains);
+  EXPECT_EQ(reader->m_Config.m_Accounts[0]->m_DATADIR, "Office_Box_1");
+}
+
+TEST_F(AccountsPageTest, WizardRefusesBadNamesSharedFoldersAndBadPasswords) {
+  AddAccount("Box");
+  AddAccount("a_b");
+  Open();
+  struct Row {
+    const char* name;
+    unsigned message;  // 0: accepted
+  };
+  const Row names[] = {
+      {":", 639},       {"1abc", 639}, {"-x", 639},  {"a b", 639}, {"box", 638},
+      {"a.b", 638},     // would share the folder "a_b"
+      {"A:b", 638},     {"Accounts", 0},
+  };
+  for (const Row& row : names) {
+    SCOPED_TRACE(row.name);
+    ui_.asked.clear();
+    bool moved = false;
+    ui_.dialogScripts.push_back([&](QDialog& dialog) {
+      auto& wizard = static_cast<Sheet&>(dialog);
+      EXPECT_EQ(wizard.GetActivePage()->GetDialogId(), 137);
+      EXPECT_FALSE(wizard.BackButton()->isEnabled());
+      EXPECT_FALSE(wizard.NextButton()->isEnabled());
+      QTest::keyClicks(Control<QLineEdit>(&wizard, 370), QString::fromUtf8(row.name));
+      EXPECT_FALSE(wizard.BackButton()->isEnabled());
+      EXPECT_TRUE(wizard.NextButton()->isEnabled());
+      Click(wizard.NextButton());
+      moved = wizard.GetActivePage()->GetDialogId() == 228;
+      wizard.PressCancel();
+      return wizard.result();
+    });
+    page_->OnAccountNew();
+    EXPECT_EQ(moved, row.message == 0);
+    EXPECT_EQ(ui_.TextsOf(Kind::MessageBox),
+              row.message ? QStringList{Res(row.message)} : QStringList{});
+  }
+  EXPECT_EQ(console_.app.m_Config.m_nAccounts, 2);
+
+  // Server, password and destination pages.
+  ui_.asked.clear();
+  ui_.dialogScripts.push_back([this](QDialog& dialog) {
+    auto& wizard = static_cast<Sheet&>(dialog);
+    QTest::keyClicks(Control<QLineEdit>(&wizard, 370), QStringLiteral("new"));
+    Click(wizard.NextButton());
+    auto* port = Control<QLineEdit>(&wizard, 888);
+    EXPECT_EQ(port->text(), QStringLiteral("110"));
+    EXPECT_TRUE(wizard.BackButton()->isEnabled());
+    EXPECT_FALSE(wizard.NextButton()->isEnabled());  // no host yet
+    QTest::keyClicks(Control<QLineEdit>(&wizard, 378), QStringLiteral("h"));
+    EXPECT_TRUE(wizard.NextButton()->isEnabled());
+    Choose(Control<QComboBox>(&wizard, 887), 2);
+    EXPECT_EQ(port->text(), QStringLiteral("995"));
+    Retype(port, QStringLiteral("1995"));
+    Click(wizard.NextButton());
+    QTest::keyClicks(Control<QLineEdit>(&wizard, 1097), QStringLiteral("u"));
+    Click(wizard.NextButton());
+    auto* password = Control<QLineEdit>(&wizard, 386);
+    auto* confirm = Control<QLineEdit>(&wizard, 388);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(confirm->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(password, QStringLiteral("Secret"));
+    EXPECT_FALSE(wizard.NextButton()->isEnabled());
+    QTest::keyClicks(confirm, QStringLiteral("secret"));  // differs in letter case only
+    Click(wizard.NextButton());
+    EXPECT_EQ(wizard.GetActivePage()->GetDialogId(), 233);
+    EXPECT_TRUE(password->text().isEmpty());
+    EXPECT_TRUE(confirm->text().isEmpty());
+    QTest::keyClicks(password, QStringLiteral("with blank"));
+    QTest::keyClicks(confirm, QStringLiteral("with blank"));
+    Click(wizard.NextButton());
+    EXPECT_EQ(wizard.GetActivePage()->GetDialogId(), 233);
+    EXPECT_EQ(password->text(), QStringLiteral("with blank"));
+    // A letter above ASCII is no invalid character.
+    for (QLineEdit* edit : {password, confirm}) {
+      Retype(edit, QStringLiteral("p"));
+      edit->insert(QString::fromUtf8("\xc3\xa4ss"));
+    }
+    Click(wizard.NextButton());
+    EXPECT_TRUE(Control<QRadioButton>(&wizard, 318)->isChecked());
+    Click(wizard.NextButton());
+    EXPECT_TRUE(wizard.FinishButton()->isVisible());
+    EXPECT_FALSE(wizard.FinishButton()->isEnabled());
+    QTest::keyClicks(Control<QLineEdit>(&wizard, 1093), QStringLiteral("u@corp.example"));
+    Click(wizard.FinishButton());
+    return wizard.result();
+  });
+  page_->OnAccountNew();
+  EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), (QStringList{Res(640), Res(641)}));
+  ASSERT_EQ(console_.app.m_Config.m_nAccounts, 3);
+  const CAccounts& a = *console_.app.m_Config.m_Accounts[2];
+  EXPECT_EQ(a.m_SERVERTYPE, 2);
+  EXPECT_EQ(a.m_PORT, 1995);
+  EXPECT_EQ(a.m_PWD, "p\xc3\xa4ss");
+}
+
+TEST_F(AccountsPageTest, FirstRunStartsTheWizardWithItsWelcomePage) {
+  console_.app.m_bNoConfig = 1;
+  console_.app.m_Config.m_SMTPServers.clear();
+  ui_.dialogScripts.push_back([](QDialog& dialog) {  // the SMTP wizard
+    static_cast<Sheet&>(dialog).PressCancel();
+    return dialog.result();
+  });
+  WizardEntry entry;
+  entry.name = QStringLiteral("first");
+  ui_.dialogScripts.push_back([entry](QDialog& dialog) {
+    auto& wizard = static_cast<Sheet&>(dialog);
+    EXPECT_EQ(wizard.GetActivePage()->GetDialogId(), 223);
+    EXPECT_FALSE(wizard.BackButton()->isEnabled());
+    EXPECT_TRUE(wizard.NextButton()->isEnabled());
+    Click(wizard.NextButton());
+    EXPECT_FALSE(wizard.BackButton()->isEnabled());  // no way back to the welcome
+    return FillWizard(entry)(dialog);
+  });
+  Open();
+  ASSERT_EQ(console_.app.m_Config.m_nAccounts, 1);
+  EXPECT_EQ(console_.app.m_Config.m_Accounts[0]->m_SMTPSERVER, -1);  // no default server
+  EXPECT_EQ(console_.app.m_bNoConfig, 0);
+  EXPECT_EQ(Tree()->currentItem()->text(0), QStringLiteral("first"));
+}
+
+TEST_F(AccountsPageTest, EditorShowsTheAccountAndApplyWritesTheChanges) {
+  AddAccount("box");
+  Open();
+  EXPECT_EQ(page_->Editor()->GetShownAccount(), console_.app.m_Config.m_Accounts[0].get());
+  EXPECT_EQ(Edit<QLineEdit>(386)->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(Edit<QComboBox>(1189)->currentText(), QStringLiteral("local"));
+
+  // Letter case: host and port do not count, user name and password do.
+  struct Row {
+    int control;
+    const char* text;
+    bool modifies;
+  };
+  const Row rows[] = {{346, "BOX.example.org", false}, {334, "110", false},
+                      {1097, "BOX", true},             {386, "OLD-PASS", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.control);
+    page_->Editor()->ShowAccountControls(console_.app.m_Config.m_Accounts[0].get());
+    auto* edit = Edit<QLineEdit>(row.control);
+    PasteOver(edit, QString::fromUtf8(row.text));
+    EXPECT_EQ(page_->Editor()->IsModified(), row.modifies);
+  }
+
+  page_->Editor()->ShowAccountControls(console_.app.m_Config.m_Accounts[0].get());
+  Retype(Edit<QLineEdit>(346), QStringLiteral("imap.example.net"));
+  Choose(Edit<QComboBox>(872), 3);
+  EXPECT_EQ(Edit<QLineEdit>(334)->text(), QStringLiteral("993"));
+  Retype(Edit<QLineEdit>(334), QStringLiteral("10993"));
+  Retype(Edit<QLineEdit>(386), QStringLiteral("New-pass"));
+  Click(Edit<QCheckBox>(352));
+  EXPECT_TRUE(Edit<QCheckBox>(1021)->isEnabled());
+  Click(Edit<QCheckBox>(1021));
+  Retype(Edit<QLineEdit>(1023), QStringLiteral("7"));
+  Choose(Edit<QComboBox>(1189), 0);
+  EXPECT_TRUE(page_->IsModified());
+  ASSERT_TRUE(sheet_->Apply());
+
+  auto reader = ReadBack();
+  ASSERT_EQ(reader->m_Config.m_nAccounts, 1);
+  const CAccounts& a = *reader->m_Config.m_Accounts[0];
+  EXPECT_EQ(a.m_POPHOST, "imap.example.net");
+  EXPECT_EQ(a.m_SERVERTYPE, 3);
+  EXPECT_EQ(a.m_USESSL, 1);
+  EXPECT_EQ(a.m_PORT, 10993);
+  EXPECT_EQ(a.m_PWD, "New-pass");
+  EXPECT_EQ(a.m_LEAVEMAIL, 1);
+  EXPECT_EQ(a.m_USESCHEDULEDDELETING, 1);
+  EXPECT_EQ(a.m_SCHEDULEDDELETINGDAYS, 7);
+  EXPECT_EQ(a.m_SMTPSERVER, 0);
+  EXPECT_EQ(a.m_DATADIR, "box");
+
+  // A password with a blank, or none, is refused when the field is left.
+  for (const char* bad : {"with blank", ""}) {
+    SCOPED_TRACE(bad);
+    ui_.asked.clear();
+    Retype(Edit<QLineEdit>(386), QString::fromUtf8(bad));
+    Edit<QLineEdit>(346)->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), QStringList{Res(641)});
+    EXPECT_EQ(Edit<QLineEdit>(386)->text(), QStringLiteral("New-pass"));
+  }
+}
+
+TEST_F(AccountsPageTest, TreeFindsAccountsByIdentityAndDeletesOnYes) {
+  CAccounts* named = AddAccount("Accounts", 1);
+  CAccounts* konten = AddAccount("Konten");
+  Open();
+  EXPECT_EQ(page_->Editor()->GetShownAccount(), konten);
+
+  // An account named like the root is an account.
+  LeftClick(ItemOf(named));
+  EXPECT_EQ(page_->Editor()->GetShownAccount(), named);
+  EXPECT_TRUE(Edit(346)->isVisibleTo(page_));
+  EXPECT_TRUE(Tabs()->isTabEnabled(0));
+  EXPECT_TRUE(Tabs()->isTabEnabled(1));  // a domain account
+  Retype(Edit<QLineEdit>(346), QStringLiteral("changed.example.org"));
+
+  LeftClick(Tree()->topLevelItem(0));
+  EXPECT_FALSE(Edit(346)->isVisibleTo(page_));
+  for (int tab = 0; tab < 3; ++tab) EXPECT_FALSE(Tabs()->isTabEnabled(tab));
+  EXPECT_EQ(named->m_POPHOST, "changed.example.org");  // saved on leaving it
+
+  // After a right click without a choice the selection is not taken until
+  // the next left click.
+  LeftClick(ItemOf(konten));
+  RightClick(ItemOf(named), -1);
+  QTest::keyClick(Tree(), Qt::Key_Up);
+  EXPECT_EQ(page_->Editor()->GetShownAccount(), konten);
+  LeftClick(ItemOf(konten));
+  EXPECT_EQ(page_->Editor()->GetShownAccount(), konten);
+  // Choosing "Domain account" opens the Members tab before anything is saved.
+  EXPECT_FALSE(Tabs()->isTabEnabled(1));
+  Click(Edit<QRadioButton>(320));
+  EXPECT_TRUE(Tabs()->isTabEnabled(1));
+  EXPECT_EQ(Edit<QLabel>(409)->text(), Res(768));
+  EXPECT_EQ(konten->m_ISMULTIPLE, 0);
+  Click(Edit<QRadioButton>(318));
+  EXPECT_FALSE(Tabs()->isTabEnabled(1));
+
+  // Delete, answered No, then Yes.
+  LeftClick(ItemOf(named));
+  ui_.messageAnswers = {Answer::No};
+  RightClick(ItemOf(named), 0);
+  EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), QStringList{Res(143)});
+  EXPECT_EQ(console_.app.m_Config.m_nAccounts, 2);
+  EXPECT_EQ(page_->Editor()->GetShownAccount(), named);  // the ignored selection
+  page_->SetModified(false);
+  ui_.messageAnswers = {Answer::Yes};
+  RightClick(ItemOf(named), 0);
+  ASSERT_EQ(console_.app.m_Config.m_nAccounts, 1);
+  EXPECT_EQ(console_.app.m_Config.m_Accounts[0].get(), konten);
+  EXPECT_EQ(Tree()->currentItem(), Tree()->topLevelItem(0));
+  EXPECT_EQ(Tree()->topLevelItem(0)->childCount(), 1);
+  EXPECT_EQ(page_->Editor()->GetShownAccount(), nullptr);
+  EXPECT_TRUE(page_->IsModified());
+  ASSERT_TRUE(sheet_->Apply());
+  auto reader = ReadBack();
+  ASSERT_EQ(reader->m_Config.m_nAccounts, 1);
+  EXPECT_EQ(reader->m_Config.m_Accounts[0]->m_sAccountName, "Konten");
+}
+
+class AccountsDovecotTest : public AccountsPageTest {
+ protected:
+  void SetUp() override {
+    AccountsPageTest::SetUp();
+    REQUIRE_PEER(Server().ok(), "dovecot: " + Server().error());
+    Server().TrustCa();
+    console_.app.m_Config.m_poptimeout = 10;
+  }
+};
+
+TEST_F(AccountsDovecotTest, ConnectionCheckUsesTypedValuesInTheEditorAndStoredOnesInTheMenu) {
+  const std::string user = Server().NewUser("secret");
+  CAccounts* a = AddAccount("box");
+  enginetest::FetchFromDovecot(*a, Server(), 3, user, "wrong");
+  Open();
+  Click(Edit<QPushButton>(892));
+  Retype(Edit<QLineEdit>(386), QStringLiteral("secret"));
+  Click(Edit<QPushButton>(892));
+  const QString box = QStringLiteral("box : ");
+  EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), (QStringList{box + Res(665), box + Res(666)}));
+  EXPECT_EQ(a->m_PWD, "wrong");  // not saved by the check
+
+  ui_.asked.clear();
+  RightClick(ItemOf(a), 1);
+  LeftClick(ItemOf(a));
+  sheet_->Apply();
+  RightClick(ItemOf(a), 1);
+  EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), (QStringList{box + Res(665), box + Res(666)}));
+}
+
+TEST_F(AccountsDovecotTest, TheEngineFetchesTheAccountTheConsoleCreated) {
+  const std::string user = Server().NewUser("secret");
+  ASSERT_TRUE(Server().Seed(user, "m001",
+                            "From: Ann <ann@ext.example>\r\nTo: bob@corp.example\r\n"
+                            "Subject: hello\r\n\r\nbody\r\n"));
+  console_.app.m_Config.m_UseDatabase = 0;
+  WizardEntry entry;
+  entry.name = QStringLiteral("Fetched.Box");
+  entry.host = QStringLiteral("localhost");
+  entry.type = 2;
+  entry.port = QString::number(Server().pop3sPort());
+  entry.user = QString::fromStdString(user);
+  entry.password = QStringLiteral("secret");
+  ui_.dialogScripts.push_back(FillWizard(entry));
+  Open();
+  page_->OnAccountNew();
+  ASSERT_EQ(console_.app.m_Config.m_nAccounts, 1);
+  ASSERT_TRUE(sheet_->Apply());
+  ASSERT_TRUE(platform::RegistryStore().SetString(CTrovanixApp::kRegistryKey, "0099BP",
+                                                  console_.DataFolder()));
+
+  std::string out;
+  EXPECT_EQ(peers::Run({TROVANIX_BINARY, "/recv"}, &out, 90000), 0) << out;
+  EXPECT_TRUE(Server().Messages(user).empty()) << out << Server().Log();
+  int files = 0;
+  for (const auto& e : platform::ListDirectory(console_.DataFolder() + "Fetched_Box"))
+    files += e.isFile;
+  EXPECT_EQ(files, 1) << out;
+}
+
+}  // namespace
