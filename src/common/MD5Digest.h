@@ -16,3 +16,6 @@ class CMD5Digest {
  private:
   std::string m_Result;
 };
+
+// SHA-256 of a file as 64 upper-case hex digits; empty when it cannot be read.
+std::string Sha256OfFile(const std::string& path);
