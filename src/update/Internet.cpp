@@ -206,6 +206,8 @@ void CInternet::Perform(Attempt& a) {
   CURL* c = a.curl = curl.get();
   curl_easy_setopt(c, CURLOPT_USERAGENT, m_strAgent.c_str());
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kBlockSize));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, m_nStallSeconds);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &a);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);

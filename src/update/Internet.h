@@ -59,6 +59,7 @@ class CInternet {
   // Bounds of one transfer.
   long m_nConnectTimeoutMs = 30000;
   long m_nTimeoutMs = 30 * 60 * 1000;
+  long m_nStallSeconds = 60;  // no byte for this long ends the transfer
   uint64_t m_nMaxBytes = 512ull * 1024 * 1024;
 
   // Where messages and credential questions go; null: the receive log.

@@ -123,6 +123,7 @@ TEST_F(Internet, FailuresRemoveTheTargetAndKeepTheirText) {
     std::string path;
     std::string lastError;
     uint64_t maxBytes = 0;
+    long stallSeconds = 60;
   };
   const std::vector<Row> rows = {
       {"/status/404", "Failed to retrieve a HTTP OK or partial content status, Error:404"},
@@ -132,17 +133,43 @@ TEST_F(Internet, FailuresRemoveTheTargetAndKeepTheirText) {
       {"/short/file.bin", "Failed in call to SendRequest"},
       {"/file.bin", "Failed in call to SendRequest", 10000},
       {"/big/200000", "Failed in call to SendRequest, Error:download larger than 50000", 50000},
+      {"/stall/4", "Failed in call to SendRequest", 0, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
     testenv::WriteFile(target, "earlier content");
     net.m_nMaxBytes = row.maxBytes ? row.maxBytes : 1 << 20;
+    net.m_nStallSeconds = row.stallSeconds;
     ui.messages.clear();
     EXPECT_EQ(net.Download(row.path, target, nullptr, nullptr), CInternet::kFailed);
     EXPECT_FALSE(platform::PathExists(target));
     EXPECT_EQ(net.m_strLastError.rfind(row.lastError, 0), 0u) << net.m_strLastError;
     EXPECT_EQ(ui.messages.size(), 1u);
   }
+}
+
+TEST_F(Internet, AuthenticationRequestsAreAskedBoundedlyThenFail) {
+  struct AskingUi : RecordingUi {
+    bool AskCredentials(bool proxy, std::string& user, std::string& password) override {
+      ++asked;
+      user = "admin";
+      password = "hunter2";
+      return true;
+    }
+    int asked = 0;
+  } asking;
+  net.m_pUi = &asking;
+  EXPECT_EQ(net.Download("/status/401", target, nullptr, nullptr), CInternet::kFailed);
+  EXPECT_EQ(asking.asked, 2);
+  EXPECT_EQ(net.m_strHttpUserName, "admin");
+  ASSERT_EQ(asking.messages.size(), 1u);
+  EXPECT_EQ(asking.messages[0].find("hunter2"), std::string::npos);
+  EXPECT_FALSE(platform::PathExists(target));
+
+  net.m_bAskServerCredentials = 0;
+  asking.asked = 0;
+  EXPECT_EQ(net.Download("/status/401", target, nullptr, nullptr), CInternet::kFailed);
+  EXPECT_EQ(asking.asked, 0);
 }
 
 TEST_F(Internet, RedirectsOnlyToHttpsAndAtMostFive) {
