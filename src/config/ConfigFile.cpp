@@ -185,6 +185,13 @@ void TakeOverCurrentSettings(CMasterConfig& config, pugi::xml_node doc) {
   if (xmlfile::SelectFirst(doc, "trovx/datadir")) config.m_datadir = config.m_datadirSetting;
 }
 
+void LogReadException(const char* fileName, const std::exception& e) {
+  Log(Format("Exception on loading XML document for main config file %s. please check your "
+             "config. ",
+             fileName));
+  if (*e.what()) Log(e.what());
+}
+
 std::string StoredPassword(const std::string& plain) {
   return AppCore().m_Util.Base64EncodeString(plain);
 }
@@ -238,12 +245,10 @@ bool CMasterConfig::LoadConfig() {
     parts::Probe("smtp");
     parts::ReadSmtpServers(*this, doc);
   } catch (const std::exception& e) {
-    Log(std::string("Exception on loading XML document for main config file QuorvexTrovanix.xml. "
-                    "please check your config. ") +
-        e.what());
+    // An account whose reading was cut short stays in m_Accounts uncounted.
+    parts::LogReadException("QuorvexTrovanix.xml", e);
   }
-  // An account whose reading was cut short stays, so it is counted too.
-  m_nAccounts = static_cast<int>(m_Accounts.size());
+  ReportWindowsPaths();
   m_bConfigLoaded = 1;
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <pugixml.hpp>
 
+#include <exception>
 #include <string>
 
 class CMasterConfig;
@@ -46,6 +47,10 @@ void WriteSmtpServers(const CMasterConfig& config, pugi::xml_node root);
 // older scrambled form.
 std::string StoredPassword(const std::string& plain);
 std::string PlainPassword(const CMasterConfig& config, const std::string& stored);
+
+// The fixed line of an exception that cut the reading of `fileName` short;
+// the exception's own text follows on a line of its own.
+void LogReadException(const char* fileName, const std::exception& e);
 
 // Runs the test probe, if one is set.
 void Probe(const char* step);

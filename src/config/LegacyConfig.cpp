@@ -16,8 +16,6 @@ namespace {
 using configfile::GlobalSetting;
 namespace parts = configfile::parts;
 
-void Log(const std::string& text) { AppCore().WriteOldLogEntry(LOG_RECEIVE, text); }
-
 // False for the settings of the main file that the older schema did not have.
 bool InOldSchema(const GlobalSetting& s) {
   static const char* const kNewElements[] = {"LogArchiving",
@@ -108,20 +106,19 @@ bool CMasterConfig::LoadLegacyConfig(const std::string& path) {
     parts::Probe("mailinglists");
     parts::ReadMailingLists(*this, doc);
   } catch (const std::exception& e) {
-    Log(std::string("Exception on loading XML document for main config file tolvecfg.xml. "
-                    "please check your config. ") +
-        e.what());
+    // An account whose reading was cut short stays in m_Accounts uncounted.
+    parts::LogReadException("tolvecfg.xml", e);
   }
   // The older accounts knew no server choice and no directory import.
   for (size_t i = firstAccount; i < m_Accounts.size(); ++i) {
     m_Accounts[i]->m_SMTPSERVER = -1;
     m_Accounts[i]->m_ADIMPORTONLYPRIMARY = 1;
   }
-  m_nAccounts = static_cast<int>(m_Accounts.size());
   // The older file names no database file. Without the main reader's
   // default the database in use would have no file, and every fetched mail
   // would go unrecorded. An empty node reads nothing else.
   parts::ReadDatabase(*this, pugi::xml_node());
+  ReportWindowsPaths();
   m_bConfigLoaded = 1;
   return true;
 }

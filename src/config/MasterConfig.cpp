@@ -1,6 +1,8 @@
 #include "config/MasterConfig.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 
 #include "common/AppCore.h"
 #include "common/StrUtil.h"
@@ -107,9 +109,13 @@ CAccounts* CMasterConfig::FindAccountByName(const std::string& name) const {
 }
 
 CAccounts* CMasterConfig::AddAccount(const std::string& name) {
-  m_Accounts.push_back(std::make_unique<CAccounts>(name));
+  // After the counted accounts: an account whose reading was cut short
+  // stays behind them, uncounted.
+  const size_t at = std::min(static_cast<size_t>(std::max(m_nAccounts, 0)), m_Accounts.size());
+  auto added = m_Accounts.insert(m_Accounts.begin() + static_cast<std::ptrdiff_t>(at),
+                                 std::make_unique<CAccounts>(name));
   ++m_nAccounts;
-  return m_Accounts.back().get();
+  return added->get();
 }
 
 bool CMasterConfig::IsAccountNameUnique(const std::string& text) const {

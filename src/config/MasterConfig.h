@@ -1,5 +1,7 @@
 #pragma once
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -210,4 +212,31 @@ class CMasterConfig {
   bool WriteMailIDToDB(const std::string& key, const DbConnectionPtr& db);
   bool CountRetry(const std::string& key, const DbConnectionPtr& db);
   int UpdateDatabase();
+
+  // ---- Paths read from the configuration files (ConfiguredPaths.cpp) ----
+  // Where a folder or file setting points on this machine, by the one rule of
+  // platform::ClassifyConfiguredPath: a relative path lies below the data
+  // folder; a Windows path is never used: the database and the archive
+  // folders fall back to their defaults in the data folder and a file-routing
+  // rule is skipped, each named once per run by a receive-log line. The
+  // settings keep their values, so a save writes them back unchanged.
+  std::string DatabaseFilePath() const;         // the embedded database file
+  std::string ArchivingFolderPath() const;      // default: data folder + "Archives"
+  std::string LogArchivingFolderPath() const;   // default: data folder + "Archives"
+  // The folder of file-routing rule `index` ("" when it names none);
+  // nullopt for a Windows folder: the rule is skipped.
+  std::optional<std::string> RoutingRuleFolder(size_t index) const;
+  // Names, once, every Windows path among the settings in use; the loaders
+  // call it, so a run reports them also when it does not use them.
+  void ReportWindowsPaths() const;
+
+ private:
+  // The Windows-path lines written so far in this run.
+  mutable std::set<std::string> m_ReportedWindowsPaths;
+  // The fallback for a setting: its resolved path, or `fallback` with one
+  // receive-log line (`instead` says what happens) when it is a Windows path.
+  std::string LocalPathOf(const char* setting, const std::string& value,
+                          const std::string& fallback, const std::string& instead) const;
+  void ReportWindowsPath(const std::string& setting, const std::string& value,
+                         const std::string& instead) const;
 };

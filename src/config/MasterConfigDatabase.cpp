@@ -10,7 +10,8 @@ DbSettings SettingsOf(const CMasterConfig& c) {
   DbSettings s;
   s.DatabaseType = c.m_DatabaseType;
   s.UseSQLAuth = c.m_UseSQLAuth;
-  s.AccessDatabase = c.m_AccessDatabase;
+  // Resolved here, so a Windows path is named in the log (once) when it is used.
+  s.AccessDatabase = c.m_DatabaseType != 0 ? c.DatabaseFilePath() : c.m_AccessDatabase;
   s.SqlServerUser = c.m_SqlServerUser;
   s.SqlServerPassword = c.m_SqlServerPassword;
   s.SqlServerName = c.m_SqlServerName;

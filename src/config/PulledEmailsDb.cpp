@@ -5,6 +5,7 @@
 #include "common/AppCore.h"
 #include "common/StrUtil.h"
 #include "config/DbBackends.h"
+#include "platform/ConfiguredPath.h"
 
 namespace {
 
@@ -95,8 +96,13 @@ std::string QuoteOdbcValue(const std::string& value) {
 }
 
 std::string BuildDbConnectionString(const DbSettings& settings) {
-  if (settings.DatabaseType != 0)
-    return settings.AccessDatabase.empty() ? DefaultDbFile() : settings.AccessDatabase;
+  if (settings.DatabaseType != 0) {
+    // The one path rule: a Windows path falls back to the default file, a
+    // relative one lies below the data folder, whatever folder the run began in.
+    const std::string file =
+        platform::ResolveConfiguredPath(settings.AccessDatabase, AppCore().m_strDataFolder);
+    return file.empty() ? DefaultDbFile() : file;
+  }
 
   bool integrated = settings.UseSQLAuth != 0 || settings.SqlServerUser.empty() ||
                     settings.SqlServerPassword.empty();

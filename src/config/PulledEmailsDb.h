@@ -15,7 +15,8 @@
 struct DbSettings {
   int DatabaseType = 1;  // not 0: embedded file; 0: database server
   int UseSQLAuth = 1;    // not 0: integrated authentication (no UID/PWD)
-  std::string AccessDatabase;  // embedded file; empty: DefaultDbFile()
+  std::string AccessDatabase;  // embedded file; empty or a Windows path: DefaultDbFile();
+                               // relative: below the data folder
   std::string SqlServerUser;
   std::string SqlServerPassword;
   std::string SqlServerName;  // host[\instance][,port], or a full ODBC connection string

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "XmlCheck.h"
 #include "common/StrUtil.h"
@@ -539,7 +540,7 @@ TEST_F(ConfigFileTest, UnparsableFileLeavesConfigurationUnloaded) {
   EXPECT_NE(missing->m_LoadError.find("Code = 0x80070002"), std::string::npos);
 }
 
-TEST_F(ConfigFileTest, ExceptionWhileReadingKeepsWhatWasReadAndCountsAccounts) {
+TEST_F(ConfigFileTest, ExceptionWhileReadingKeepsWhatWasReadButNotTheCutAccountsCount) {
   WriteConfig(
       "<trovx><poptimeout>33</poptimeout><accounts><One><pophost>h1</pophost></One>"
       "<Two><pophost>h2</pophost></Two><Three/></accounts>"
@@ -552,14 +553,80 @@ TEST_F(ConfigFileTest, ExceptionWhileReadingKeepsWhatWasReadAndCountsAccounts) {
   EXPECT_EQ(c->m_bConfigLoaded, 1);
   EXPECT_EQ(c->m_poptimeout, 33);
   EXPECT_EQ(c->m_Preparsed.size(), 12u);
+  // The cut account stays in the list, uncounted.
   ASSERT_EQ(c->m_Accounts.size(), 2u);
-  EXPECT_EQ(c->m_nAccounts, 2);
+  EXPECT_EQ(c->m_nAccounts, 1);
   EXPECT_EQ(c->GetAccount(0)->m_POPHOST, "h1");
-  EXPECT_EQ(c->GetAccount(1)->m_sAccountName, "Two");
+  EXPECT_EQ(c->m_Accounts[1]->m_sAccountName, "Two");
+  EXPECT_EQ(c->GetAccount(1), nullptr);
   EXPECT_TRUE(c->m_SMTPServers.empty());
-  EXPECT_NE(ReceiveLog().find("Exception on loading XML document for main config file "
-                              "QuorvexTrovanix.xml. please check your config. cut"),
-            std::string::npos);
+  EXPECT_NE(ReceiveLog().find(" Exception on loading XML document for main config file "
+                              "QuorvexTrovanix.xml. please check your config. \n"),
+            std::string::npos)
+      << ReceiveLog();
+  EXPECT_NE(ReceiveLog().find(" cut\n"), std::string::npos) << ReceiveLog();
+
+  // An account added afterwards is counted and found; the cut one stays behind it.
+  CAccounts* added = c->AddAccount("Four");
+  EXPECT_EQ(c->m_nAccounts, 2);
+  EXPECT_EQ(c->GetAccount(1), added);
+  EXPECT_EQ(c->m_Accounts.back()->m_sAccountName, "Two");
+}
+
+// A main file as a Windows installation writes it: no Windows path is used
+// here, each is named once in the receive log, and a save writes it back as
+// it was. Relative paths lie below the data folder.
+TEST_F(ConfigFileTest, WindowsPathsAreNotUsedButStayInTheFile) {
+  const std::string mdb = R"(C:\Program Files\Brivane\Quorvex Trovanix 2008\trovanix.mdb)";
+  WriteConfig(R"(<trovx><trovanixVersion>8.0.1.1065</trovanixVersion>)"
+              R"(<Archiving on="true" period="0" folder="D:\Archiv\" delete="false"/>)"
+              R"(<LogArchiving on="true" period="0" folder="\\server\logs" delete="false"/>)"
+              R"(<DataBase><UseDatabase>true</UseDatabase><DatabaseType>ACCESSDB</DatabaseType>)"
+              "<AccessDatabase>" + mdb + "</AccessDatabase></DataBase>"
+              R"(<Routing><RoutingRulesTemplate TemplateID="T" DistributionType="3" Active="true"/>)"
+              R"(<RoutingRules TemplateID="T" Destination="\\server\share" Active="true"/>)"
+              R"(<RoutingRules TemplateID="T" Destination="copies" Active="true"/></Routing>)"
+              "</trovx>");
+  auto c = Load();
+  ASSERT_EQ(c->m_bConfigLoaded, 1);
+  const std::string data = app_.m_strDataFolder;
+  EXPECT_EQ(c->m_AccessDatabase, mdb);
+  EXPECT_EQ(c->DatabaseFilePath(), data + "trovanix.db");
+  EXPECT_EQ(c->BuildConnectionString(), data + "trovanix.db");
+  EXPECT_EQ(c->ArchivingFolderPath(), data + "Archives");
+  EXPECT_EQ(c->LogArchivingFolderPath(), data + "Archives");
+  EXPECT_EQ(c->RoutingRuleFolder(0), std::nullopt);
+  EXPECT_EQ(c->RoutingRuleFolder(1), data + "copies");
+  ASSERT_TRUE(c->OpenDatabase());
+  EXPECT_TRUE(platform::IsRegularFile(data + "trovanix.db"));
+  EXPECT_FALSE(platform::PathExists(mdb));  // nothing in the working folder
+
+  const std::string log = ReceiveLog();
+  EXPECT_EQ(testenv::CountOf(log, " AccessDatabase: the Windows path " + mdb +
+                                      " is not used here; the database is " + data +
+                                      "trovanix.db\n"),
+            1)
+      << log;
+  EXPECT_EQ(testenv::CountOf(log, R"(Archiving folder: the Windows path D:\Archiv\ is not used)"), 1);
+  EXPECT_EQ(testenv::CountOf(log, R"(LogArchiving folder: the Windows path \\server\logs is not)"), 1);
+  EXPECT_EQ(testenv::CountOf(log, R"(RoutingRules Destination of rule 0: the Windows path \\server\share)"), 1);
+  EXPECT_EQ(testenv::CountOf(log, "the Windows path"), 4) << log;
+
+  ASSERT_TRUE(c->SaveConfig());
+  auto again = Load();
+  EXPECT_EQ(again->m_AccessDatabase, mdb);
+  EXPECT_EQ(again->m_ArchivingFolder, R"(D:\Archiv\)");
+  EXPECT_EQ(again->m_LogArchivingFolder, R"(\\server\logs)");
+  ASSERT_EQ(again->m_RoutingRules.size(), 2u);
+  EXPECT_EQ(again->m_RoutingRules[0].m_Destination, R"(\\server\share)");
+
+  // Relative database and archive paths; absolute ones stand as they are.
+  again->m_AccessDatabase = "db/pulled.db";
+  again->m_ArchivingFolder = "/srv/archive";
+  again->m_LogArchivingFolder = "logzips";
+  EXPECT_EQ(again->BuildConnectionString(), data + "db/pulled.db");
+  EXPECT_EQ(again->ArchivingFolderPath(), "/srv/archive");
+  EXPECT_EQ(again->LogArchivingFolderPath(), data + "logzips");
 }
 
 TEST_F(ConfigFileTest, FailedSaveIsReportedAndLogged) {

@@ -296,13 +296,15 @@ TEST_F(LegacyConfigTest, ExceptionWhileReadingKeepsWhatWasRead) {
   EXPECT_EQ(c->m_bConfigLoaded, 1);
   ASSERT_EQ(c->m_SMTPServers.size(), 1u);
   EXPECT_EQ(c->m_SMTPServers[0].m_Host, "mx");
-  EXPECT_EQ(c->m_nAccounts, 2);
+  EXPECT_EQ(c->m_nAccounts, 1);
+  ASSERT_EQ(c->m_Accounts.size(), 2u);
   EXPECT_EQ(c->GetAccount(0)->m_SMTPSERVER, -1);
   EXPECT_EQ(c->FindMailingList("l@example.org"), nullptr);
-  EXPECT_NE(ReceiveLog().find("Exception on loading XML document for main config file "
-                              "tolvecfg.xml. please check your config. cut"),
+  EXPECT_NE(ReceiveLog().find(" Exception on loading XML document for main config file "
+                              "tolvecfg.xml. please check your config. \n"),
             std::string::npos)
       << ReceiveLog();
+  EXPECT_NE(ReceiveLog().find(" cut\n"), std::string::npos) << ReceiveLog();
 
   // Cut before the server was complete: no server is added.
   configfile::SetReadProbeForTest([](const char* step) {

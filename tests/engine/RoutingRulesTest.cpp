@@ -155,12 +155,12 @@ TEST(RoutingRules, DistributionsApplyInRuleOrder) {
   env.AddRule(DIST_MAILORIGINAL, 1, {always}, "boss@example.com");
   env.AddRule(DIST_MAILCOPY, 1, {always}, "Archive <archive@example.com>");
   env.AddRule(DIST_FILESYSTEMCOPY, 1, {always}, "/srv/copies");
-  env.AddRule(DIST_FILESYSTEMMOVE, 1, {always}, "D:\\Archive");
+  env.AddRule(DIST_FILESYSTEMMOVE, 1, {always}, "/srv/archive");
   env.AddRule(7, 1, {always}, "ignored");
   env.Run();
   EXPECT_EQ(env.Addresses(), (std::vector<std::string>{"boss@example.com", "archive@example.com"}));
   EXPECT_EQ(env.app.m_nFileRouteMode, 1);
-  EXPECT_EQ(env.app.m_strFileRouteFolder, "D:\\Archive");
+  EXPECT_EQ(env.app.m_strFileRouteFolder, "/srv/archive");
   const std::string log = env.SendLog();
   EXPECT_NE(log.find("Start routing rules processing"), std::string::npos);
   EXPECT_NE(log.find("5 rules"), std::string::npos);
@@ -188,6 +188,31 @@ TEST(RoutingRules, SkippedRulesAreNotEvaluated) {
   EXPECT_EQ(CountOf(env.SendLog(), "conditions\n"), 0);
   EXPECT_EQ(env.addresses.size(), 3u);
   EXPECT_EQ(env.app.m_nFileRouteMode, -1);
+}
+
+// Files copied over from a Windows installation name folders such as
+// "\\server\share": such a rule is skipped, named once in the receive log;
+// a relative folder lies below the data folder, whatever the working folder.
+TEST(RoutingRules, WindowsFoldersSkipTheRuleAndRelativeOnesLieBelowTheDataFolder) {
+  const ConditionAttributeValue always = Cond(COND_MAILFROM, OP_CONTAINS, "@");
+  RoutingEnv env;
+  env.AddRule(DIST_FILESYSTEMCOPY, 1, {always}, "copies/in");
+  env.AddRule(DIST_FILESYSTEMMOVE, 1, {always}, "\\\\server\\share\\mail");
+  env.AddRule(DIST_FILESYSTEMMOVE, 1, {always}, "D:/Archive");
+  env.Run();
+  env.Run();
+  EXPECT_EQ(env.app.m_nFileRouteMode, 0);
+  EXPECT_EQ(env.app.m_strFileRouteFolder, env.app.m_strDataFolder + "copies/in");
+  EXPECT_EQ(CountOf(env.SendLog(), "rule 0, 1 conditions"), 2);
+  EXPECT_EQ(CountOf(env.SendLog(), "rule 1,"), 0);
+  EXPECT_EQ(CountOf(env.SendLog(), "rule 2,"), 0);
+  const std::string received = testenv::ReadLogs(env.app.m_strDataFolder, "trovanixreceive_");
+  EXPECT_EQ(CountOf(received, "RoutingRules Destination of rule 1: the Windows path "
+                              "\\\\server\\share\\mail is not used here; the rule is skipped\n"),
+            1)
+      << received;
+  EXPECT_EQ(CountOf(received, "RoutingRules Destination of rule 2: the Windows path D:/Archive"), 1);
+  EXPECT_EQ(env.app.m_Config.m_RoutingRules[1].m_Destination, "\\\\server\\share\\mail");
 }
 
 TEST(RoutingRules, RuleWithoutConditionsNeverApplies) {

@@ -41,7 +41,8 @@ std::optional<platform::RegistryStore> OpenProgramKey() {
   return store;
 }
 
-// The configured archive folder, defaulted and created when missing.
+// The configured archive folder, defaulted and created when missing. A
+// Windows folder is left in the setting and the default used in its place.
 std::string PrepareArchiveFolder(CTrovanixApp& app) {
   CMasterConfig& config = app.m_Config;
   if (config.m_ArchivingFolder.empty()) {
@@ -51,9 +52,9 @@ std::string PrepareArchiveFolder(CTrovanixApp& app) {
                                 config.m_ArchivingFolder.c_str(), folder.c_str()));
     config.m_ArchivingFolder = folder;
   }
-  if (!app.m_Util.DirectoryExists(config.m_ArchivingFolder))
-    ::mkdir(config.m_ArchivingFolder.c_str(), 0700);
-  return config.m_ArchivingFolder;
+  const std::string folder = config.ArchivingFolderPath();
+  if (!app.m_Util.DirectoryExists(folder)) ::mkdir(folder.c_str(), 0700);
+  return folder;
 }
 
 // Opens the archive for adding: reopened when it exists, else created.

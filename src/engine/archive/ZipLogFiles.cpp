@@ -11,8 +11,7 @@ void CTrovanixApp::ZipLogFiles() {
   char date[32];
   std::strftime(date, sizeof date, "%Y_%m_%d", &tm);
 
-  std::string folder = m_Config.m_LogArchivingFolder.empty() ? m_strDataFolder + "Archives"
-                                                             : m_Config.m_LogArchivingFolder;
+  std::string folder = m_Config.LogArchivingFolderPath();
   if (!m_Util.DirectoryExists(folder)) ::mkdir(folder.c_str(), 0700);
   if (!folder.empty() && folder.back() != '/') folder += '/';
 

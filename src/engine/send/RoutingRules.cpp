@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "common/StrUtil.h"
 #include "engine/mail/Message.h"
@@ -88,6 +89,14 @@ void CSmtpClient::ApplyRoutingRules(const CMessage& message,
     const MailRoutingRule& rule = config.m_RoutingRules[index];
     const CMailRoutingTemplate* tmpl = rule.FindTemplate();
     if (!rule.m_Active || !tmpl || !tmpl->m_Active) continue;
+    const bool toFolder = tmpl->m_DistributionType == DIST_FILESYSTEMCOPY ||
+                          tmpl->m_DistributionType == DIST_FILESYSTEMMOVE;
+    std::optional<std::string> folder;
+    if (toFolder) {
+      // A Windows folder: skipped like an inactive rule (named in the receive log).
+      folder = config.RoutingRuleFolder(index);
+      if (!folder) continue;
+    }
     Log(Format("rule %d, %d conditions", static_cast<int>(index),
                static_cast<int>(rule.m_Values.size())));
 
@@ -128,11 +137,11 @@ void CSmtpClient::ApplyRoutingRules(const CMessage& message,
         break;
       case DIST_FILESYSTEMCOPY:
         app.m_nFileRouteMode = 0;
-        app.m_strFileRouteFolder = rule.m_Destination;
+        app.m_strFileRouteFolder = *folder;
         break;
       case DIST_FILESYSTEMMOVE:
         app.m_nFileRouteMode = 1;
-        app.m_strFileRouteFolder = rule.m_Destination;
+        app.m_strFileRouteFolder = *folder;
         break;
       default:
         break;
