@@ -113,9 +113,9 @@ TEST_F(Updater, SearchDownloadAndInstallTwoFiles) {
   Entry helper;
   helper.filename = "tools/Updater\\helper.bin";
   helper.sha256 = PublishZip("tools/helper.zip", {{"helper.bin", "new helper"}});
-  // A data file is delivered as it is.
+  // A data file is delivered as it is, here into a subfolder still missing.
   Entry rules;
-  rules.filename = "rules.xml";
+  rules.filename = "Data\\rules.xml";
   testenv::WriteFile(root / "rules.xml", "<rules/>");
   rules.sha256 = Sha256(root / "rules.xml");
   Peer().server->Put(kServerPath + "rules.xml", "<rules/>");
@@ -145,7 +145,7 @@ TEST_F(Updater, SearchDownloadAndInstallTwoFiles) {
   EXPECT_EQ(testenv::ReadFile(Prog("trovanix.old")), "old program");
   EXPECT_EQ(testenv::ReadFile(Prog("Updater/helper.bin")), "new helper");
   EXPECT_EQ(testenv::ReadFile(Prog("Updater/helper.old")), "old helper");
-  EXPECT_EQ(testenv::ReadFile(Prog("rules.xml")), "<rules/>");
+  EXPECT_EQ(testenv::ReadFile(Prog("Data/rules.xml")), "<rules/>");
   EXPECT_FALSE(platform::PathExists(Prog("updates/rules.xml")));
   struct stat st {};
   ASSERT_EQ(::stat(Prog("trovanix").c_str(), &st), 0);
