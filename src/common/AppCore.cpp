@@ -116,8 +116,13 @@ void CAppCore::WriteOldLogEntry(int kind, const std::string& text, int) {
                        m_Util.GetErrorText(platform::ErrnoToWinError(errno)).c_str()));
     return;
   }
-  AppendLocked(file.get(), LogHeader(tm),
-               Format("%s %s\n", TimeText(tm, "%Y-%m-%d %H:%M:%S ").c_str(), text.c_str()));
+  // A line ends in one line feed: a CR of a protocol line or of a CR LF in
+  // the text never reaches the file.
+  std::string entry = TimeText(tm, "%Y-%m-%d %H:%M:%S  ");
+  for (char c : text)
+    if (c != '\r') entry += c;
+  entry += '\n';
+  AppendLocked(file.get(), LogHeader(tm), entry);
 }
 
 void CAppCore::WriteTrafficLogEntry(const std::string& server, const std::string& account,

@@ -9,7 +9,10 @@
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatV(const char* fmt, va_list ap);
 
-// ASCII-only letter case helpers (lookups fold A-Z only).
+// ASCII-only letter case helpers (lookups fold A-Z only); bytes above 127
+// are never changed.
+char ToLowerAscii(char c);
+char ToUpperAscii(char c);
 std::string ToLowerAscii(std::string s);
 std::string ToUpperAscii(std::string s);
 bool EqualsNoCase(const std::string& a, const std::string& b);
@@ -25,3 +28,6 @@ std::vector<std::string> SplitString(const std::string& s, char sep);
 size_t DecodeUtf8(const std::string& s, size_t i, unsigned& cp);
 // Appends the UTF-8 form of the code point `cp`.
 void AppendUtf8(std::string& out, unsigned cp);
+
+// The value of a hexadecimal digit (either case), or -1.
+int HexDigit(char c);

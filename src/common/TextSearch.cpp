@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/TextHelpers.h"
+
 namespace {
 
 inline unsigned char Fold(unsigned char c, bool matchCase) {
@@ -51,13 +53,7 @@ size_t SearchSubstring(const std::string& text, const std::string& pattern, int 
   return pos == static_cast<size_t>(-1) ? std::string::npos : pos;
 }
 
-void TrimBlanks(char* text) {
-  if (!text) return;
-  size_t b = std::strspn(text, " \t");
-  size_t n = std::strlen(text + b);
-  std::memmove(text, text + b, n + 1);
-  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t')) text[--n] = 0;
-}
+void TrimBlanks(char* text) { TrimCharSet(text, " \t"); }
 
 void TrimBlanks(std::string& text) {
   size_t b = text.find_first_not_of(" \t");

@@ -19,6 +19,7 @@
 #include <random>
 
 #include "common/StrUtil.h"
+#include "common/TextHelpers.h"
 #include "platform/Clock.h"
 #include "platform/WinError.h"
 
@@ -37,28 +38,6 @@ uint32_t NextRandom() {
   }();
   std::lock_guard<std::mutex> lock(mutex);
   return static_cast<uint32_t>(generator());
-}
-
-// "*" and "?" of a Windows file search, compared byte by byte.
-bool WildcardMatch(const char* pattern, const char* name) {
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name) {
-    if (*pattern == '?' || (*pattern != '*' && *pattern == *name)) {
-      ++pattern;
-      ++name;
-    } else if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (star) {
-      pattern = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == 0;
 }
 
 struct Found {

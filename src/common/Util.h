@@ -115,6 +115,13 @@ class CUtil {
   // The bytes WriteDecodedLines writes.
   std::string DecodeQuotedPrintableLines(const std::vector<std::string>& lines) const;
 
+  // UTF-8 form of `length` UTF-16 units: a surrogate pair becomes one
+  // four-byte sequence, a lone surrogate a three-byte one. With `out` null
+  // it only counts the bytes needed; otherwise it writes whole sequences
+  // while they fit in `outSize` bytes (no terminator). Answers the bytes
+  // counted or written.
+  size_t EncodeUtf8(const char16_t* text, size_t length, char* out, size_t outSize) const;
+
   // Value of a hexadecimal text (either letter case); -1 when the text is
   // empty or holds anything else.
   int HexToInt(const std::string& hex) const;

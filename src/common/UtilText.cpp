@@ -28,13 +28,6 @@ std::string RemoveChars(std::string s, const char* chars) {
   return out;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Splits "Name <address>" or a bare address (first occurrences only).
 void SplitAddress(const std::string& text, std::string& address, std::string& name) {
   size_t lt = text.find('<');
@@ -154,6 +147,25 @@ std::string CUtil::DecodeQuotedPrintableLines(const std::vector<std::string>& li
 bool CUtil::WriteDecodedLines(const std::vector<std::string>& lines, int fd) const {
   const std::string data = DecodeQuotedPrintableLines(lines);
   return platform::WriteAll(fd, data.data(), data.size()) == 0;
+}
+
+size_t CUtil::EncodeUtf8(const char16_t* text, size_t length, char* out, size_t outSize) const {
+  size_t count = 0;
+  std::string sequence;
+  for (size_t i = 0; text && i < length; ++i) {
+    unsigned cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF)
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00u);
+    sequence.clear();
+    AppendUtf8(sequence, cp);  // a lone surrogate takes the three-byte form
+    if (out) {
+      if (count + sequence.size() > outSize) break;
+      std::memcpy(out + count, sequence.data(), sequence.size());
+    }
+    count += sequence.size();
+  }
+  return count;
 }
 
 int CUtil::HexToInt(const std::string& hex) const {

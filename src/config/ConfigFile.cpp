@@ -135,6 +135,7 @@ void Probe(const char* step) {
 }
 
 bool OpenDocument(CMasterConfig& config, xmlfile::XmlDocument& xml, const std::string& path) {
+  xml.SetStrictUtf8(true);
   if (xml.Load(path)) return true;
   config.m_LoadError = xml.ParseErrorText();
   Log(Format("Error loading XML document for main config file %s :", path.c_str()) +

@@ -203,14 +203,23 @@ class CMasterConfig {
 
   // ---- Fetched-mail table (MasterConfigDatabase.cpp) ----
   // A null connection means no database. No operation throws or fails its
-  // caller: a database error is one receive-log line and a neutral result.
+  // caller: a database error is one receive-log line and a neutral result
+  // (CountRetry hands its error to the caller instead).
   std::string BuildConnectionString() const;
-  DbConnectionPtr OpenDatabase();
+  // Null on failure, with the error's text in `errorText` when given.
+  DbConnectionPtr OpenDatabase(std::string* errorText = nullptr);
   bool IsMailPulled(const std::string& key, const DbConnectionPtr& db);
   // The pull date of the key's row; none without a row (or a database).
   std::optional<std::time_t> GetPullDate(const std::string& key, const DbConnectionPtr& db);
   bool WriteMailIDToDB(const std::string& key, const DbConnectionPtr& db);
-  bool CountRetry(const std::string& key, const DbConnectionPtr& db);
+  // Counts one more failed delivery of the key's mail. Counted: an attempt
+  // was left and is now recorded. Exhausted: no attempt is left (with the
+  // database switched off none is ever kept). NotRecorded: the database is
+  // configured but the count could not be read or written (no connection,
+  // disk full, locked, unreachable); `errorText` then says why when given.
+  enum class RetryCount { Counted, Exhausted, NotRecorded };
+  RetryCount CountRetry(const std::string& key, const DbConnectionPtr& db,
+                        std::string* errorText = nullptr);
   int UpdateDatabase();
 
   // ---- Paths read from the configuration files (ConfiguredPaths.cpp) ----

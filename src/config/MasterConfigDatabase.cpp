@@ -48,10 +48,13 @@ std::string CMasterConfig::BuildConnectionString() const {
   return BuildDbConnectionString(SettingsOf(*this));
 }
 
-DbConnectionPtr CMasterConfig::OpenDatabase() {
+DbConnectionPtr CMasterConfig::OpenDatabase(std::string* errorText) {
   DbError error;
   DbConnectionPtr db = OpenDbConnection(SettingsOf(*this), &error);
-  if (!db) LogDbException(error);
+  if (!db) {
+    LogDbException(error);
+    if (errorText) *errorText = error.Text();
+  }
   return db;
 }
 
@@ -92,17 +95,22 @@ bool CMasterConfig::WriteMailIDToDB(const std::string& key, const DbConnectionPt
   return true;
 }
 
-bool CMasterConfig::CountRetry(const std::string& key, const DbConnectionPtr& db) {
-  if (!db || !m_UseDatabase) return false;
+CMasterConfig::RetryCount CMasterConfig::CountRetry(const std::string& key,
+                                                     const DbConnectionPtr& db,
+                                                     std::string* errorText) {
+  if (!m_UseDatabase) return RetryCount::Exhausted;
+  auto notRecorded = [errorText](const std::string& text) {
+    if (errorText) *errorText = text;
+    return RetryCount::NotRecorded;
+  };
+  if (!db) return notRecorded("no connection to the database");
   std::vector<DbRow> rows;
   DbError error;
-  if (!db->Execute(kSelectRetries, {DbValue::Text(key)}, {DbType::Int}, &rows, 1, &error)) {
-    LogDbException(error);
-    return false;
-  }
+  if (!db->Execute(kSelectRetries, {DbValue::Text(key)}, {DbType::Int}, &rows, 1, &error))
+    return notRecorded(error.Text());
   long long count = 0;
   if (!rows.empty() && !rows[0][0].isNull && rows[0][0].number >= 0) count = rows[0][0].number;
-  if (count >= m_smtpretries) return false;
+  if (count >= m_smtpretries) return RetryCount::Exhausted;
 
   // A mail without a row (a secured copy, a re-queued file) gets one now, so
   // the limit holds for it too.
@@ -111,11 +119,8 @@ bool CMasterConfig::CountRetry(const std::string& key, const DbConnectionPtr& db
                                         DbValue::Int(count + 1)},
                               &error)
                 : db->Execute(kUpdateRetries, {DbValue::Int(count + 1), DbValue::Text(key)}, &error);
-  if (!ok) {
-    LogDbException(error);
-    return false;
-  }
-  return true;
+  if (!ok) return notRecorded(error.Text());
+  return RetryCount::Counted;
 }
 
 int CMasterConfig::UpdateDatabase() {

@@ -166,6 +166,26 @@ size_t EscapeAt(const std::string& s, size_t i) {
   return 0;
 }
 
+// True when the character at `i` of a name is written as an escape, which
+// begins with an underscore.
+bool WrittenAsEscape(const std::string& name, size_t i) {
+  if (i >= name.size()) return false;
+  if (name[i] == '_') return true;
+  unsigned cp;
+  return DecodeUtf8(name, i, cp) == 0 || !IsNameChar(cp);
+}
+
+// True when the underscore at `i` of a name, written as it is, would read
+// back as the start of an escape: "_x" and four or eight hex digits, then
+// an underscore, of the name or of the escape that follows.
+bool LooksLikeEscape(const std::string& name, size_t i) {
+  if (name.compare(i, 2, "_x") != 0) return false;
+  size_t k = i + 2;
+  for (size_t digits = 1; digits <= 8 && k < name.size() && IsHex(name[k]); ++digits, ++k)
+    if ((digits == 4 || digits == 8) && WrittenAsEscape(name, k + 1)) return true;
+  return false;
+}
+
 void AppendEscape(std::string& out, unsigned cp) {
   out += cp <= 0xFFFF ? Format("_x%04X_", cp) : Format("_x%08X_", cp);
 }
@@ -196,7 +216,7 @@ std::string EncodeName(const std::string& name) {
     }
     bool ok = i == 0 ? IsNameStartChar(cp) : IsNameChar(cp);
     // A literal escape must survive decoding; "xmlns" would declare a namespace.
-    if (ok && cp == '_' && EscapeAt(name, i)) ok = false;
+    if (ok && cp == '_' && LooksLikeEscape(name, i)) ok = false;
     if (ok && i == 0 && name == "xmlns") ok = false;
     if (ok) {
       out.append(name, i, n);
@@ -305,8 +325,10 @@ bool XmlDocument::LoadBytes(const std::string& bytes) {
   std::string text;
   std::string from;
   size_t skip = 0;
+  bool utf8Declared = false;
   if (StartsWith(bytes, "\xEF\xBB\xBF", 3)) {
     skip = 3;
+    utf8Declared = true;
   } else if (StartsWith(bytes, "\xFF\xFE\0\0", 4)) {
     from = "UTF-32LE", skip = 4;
   } else if (StartsWith(bytes, "\0\0\xFE\xFF", 4)) {
@@ -323,12 +345,14 @@ bool XmlDocument::LoadBytes(const std::string& bytes) {
     std::string declared = DeclaredEncoding(bytes);
     if (!declared.empty()) {
       from = SourceEncoding(declared);
+      utf8Declared = from.empty();
     } else if (!IsValidUtf8(bytes)) {
       from = "WINDOWS-1252";
     }
   }
   if (from.empty()) {
     text = bytes.substr(skip);
+    if (strictUtf8_ && utf8Declared && FindInvalidUtf8(text, skip)) return false;
   } else if (!ConvertToUtf8(bytes.substr(skip), from, text)) {
     error_.code = kXmlEncodingError;
     error_.reason = "Switch from current encoding to specified encoding not supported: " + from;
@@ -351,6 +375,27 @@ bool XmlDocument::LoadBytes(const std::string& bytes) {
   error_.line = line;
   error_.linepos = static_cast<long>(offset - lineStart) + 1;
   doc_.reset();
+  return false;
+}
+
+bool XmlDocument::FindInvalidUtf8(const std::string& text, size_t skip) {
+  long line = 1;
+  size_t lineStart = 0;
+  unsigned cp;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = DecodeUtf8(text, i, cp);
+    if (n) {
+      if (text[i] == '\n') ++line, lineStart = i + 1;
+      i += n;
+      continue;
+    }
+    error_.code = kXmlInvalidUtf8Error;
+    error_.reason = Format("the document is declared UTF-8, but byte %zu (0x%02X) is not UTF-8",
+                           skip + i + 1, static_cast<unsigned>(static_cast<unsigned char>(text[i])));
+    error_.line = line;
+    error_.linepos = static_cast<long>(i - lineStart) + 1;
+    return true;
+  }
   return false;
 }
 

@@ -34,8 +34,10 @@ std::string NumberToString(int value);
 // True when `name` is an XML 1.0 Name without a colon (namespace-safe).
 bool IsXmlName(const std::string& name);
 // A valid name for `name`: characters that break the rule become _xHHHH_
-// (an underscore that would read as such an escape becomes _x005F_).
-// Names that are already valid and hold no escape come back unchanged.
+// (an underscore that would start such an escape when read back, also
+// together with the escape after it, becomes _x005F_), so DecodeName gives
+// every UTF-8 name back as it was. Names that are already valid and hold
+// nothing that reads as an escape come back unchanged.
 // An empty name stays empty (callers skip it).
 std::string EncodeName(const std::string& name);
 // Reverses EncodeName; any other name comes back unchanged.
@@ -64,6 +66,7 @@ bool ConvertFromUtf8(const std::string& text, const std::string& encoding, std::
 // Codes of XmlParseErrorInfo. File errors carry 0x80070000 | Windows error.
 constexpr unsigned long kXmlParseErrorBase = 0xC00CE500;  // + parser status
 constexpr unsigned long kXmlEncodingError = 0xC00CE5F0;
+constexpr unsigned long kXmlInvalidUtf8Error = 0xC00CE5F1;
 
 class XmlDocument {
  public:
@@ -77,6 +80,11 @@ class XmlDocument {
   bool Load(const std::string& path);
   // The same for bytes in memory.
   bool LoadBytes(const std::string& bytes);
+  // With `strict`, a document declared UTF-8 (by its declaration or a
+  // byte-order mark) that holds bytes which are not UTF-8 is not
+  // well-formed: loading fails and ParseError() says where the first such
+  // byte is. Off by default: feeds in the wild carry such bytes.
+  void SetStrictUtf8(bool strict) { strictUtf8_ = strict; }
 
   const XmlParseErrorInfo& ParseError() const { return error_; }
   // The utility object's text of ParseError().
@@ -94,8 +102,13 @@ class XmlDocument {
   int Save(const std::string& path) const;
 
  private:
+  // Fills error_ for the first byte of `text` that is not UTF-8 (at
+  // `skip` + its offset in the file); false when there is none.
+  bool FindInvalidUtf8(const std::string& text, size_t skip);
+
   pugi::xml_document doc_;
   XmlParseErrorInfo error_;
+  bool strictUtf8_ = false;
 };
 
 // ---- lookups ------------------------------------------------------------

@@ -76,6 +76,20 @@ TEST_F(LogWriters, NewReceiveLogStartsWithTheHeaderAndEntriesHaveTwoBlanks) {
   EXPECT_EQ(AppCore().m_strDataFolder, app_.m_strDataFolder);
 }
 
+TEST_F(LogWriters, EntriesEndInOneLineFeedWithoutCarriageReturns) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"send .\r : len 3", "send . : len 3\n"},
+      {"SMTP Host: h:25\r\nError: x\r\n", "SMTP Host: h:25\nError: x\n\n"},
+      {"\r\r\n", "\n\n"},
+  };
+  std::string expected = Header(now_);
+  for (const auto& c : cases) {
+    app_.WriteOldLogEntry(LOG_SEND, c.first);
+    expected += Stamp() + "  " + c.second;
+  }
+  EXPECT_EQ(testenv::ReadFile(LogPath("trovanixsend")), expected);
+}
+
 TEST_F(LogWriters, KindsChooseTheirFiles) {
   app_.WriteOldLogEntry(LOG_SEND, "s");
   app_.WriteOldLogEntry(LOG_RSS, "r");

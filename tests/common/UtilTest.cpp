@@ -222,3 +222,26 @@ TEST(Util, QuotedPrintableLinesDecodeToTheAttachmentBytes) {
   EXPECT_EQ(testenv::ReadFile(path), "xA\r\ny");
   EXPECT_FALSE(Util().WriteDecodedLines({"x\r\n"}, -1));
 }
+
+TEST(Util, EncodeUtf8CountsAndWritesSequences) {
+  struct Case {
+    std::u16string text;
+    std::string utf8;
+  } cases[] = {
+      {u"", ""},
+      {u"Az", "Az"},
+      {u"\u00FC\u20AC", "\xC3\xBC\xE2\x82\xAC"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},             // a pair: one four-byte sequence
+      {std::u16string(1, 0xD83D) + u"x", "\xED\xA0\xBDx"},  // a lone high surrogate
+      {u"x" + std::u16string(1, 0xDE00), "x\xED\xB8\x80"},  // a lone low surrogate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Util().EncodeUtf8(c.text.data(), c.text.size(), nullptr, 0), c.utf8.size());
+    char out[16] = {};
+    ASSERT_EQ(Util().EncodeUtf8(c.text.data(), c.text.size(), out, sizeof out), c.utf8.size());
+    EXPECT_EQ(std::string(out, c.utf8.size()), c.utf8);
+  }
+  // A sequence that does not fit ends the output.
+  char small[4] = {};
+  EXPECT_EQ(Util().EncodeUtf8(u"a\U0001F600", 3, small, sizeof small), 1u);
+}

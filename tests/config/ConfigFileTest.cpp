@@ -540,6 +540,22 @@ TEST_F(ConfigFileTest, UnparsableFileLeavesConfigurationUnloaded) {
   EXPECT_NE(missing->m_LoadError.find("Code = 0x80070002"), std::string::npos);
 }
 
+TEST_F(ConfigFileTest, FileDeclaredUtf8WithOtherBytesIsNotLoaded) {
+  WriteConfig("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<trovx>\r\n"
+              "<accounts><M\xFCller><dest>m@example.org</dest></M\xFCller></accounts></trovx>\r\n");
+  auto c = Load();
+  EXPECT_EQ(c->m_bConfigLoaded, 0);
+  EXPECT_EQ(c->m_nAccounts, 0);
+  EXPECT_NE(c->m_LoadError.find("Source = Line : 3; Char : 13 Description = the document is "
+                                "declared UTF-8, but byte 62 (0xFC) is not UTF-8"),
+            std::string::npos)
+      << c->m_LoadError;
+  EXPECT_EQ(testenv::CountOf(ReceiveLog(), "Error loading XML document for main config file " +
+                                               ConfigPath() + " :XML Error: Code = 0xc00ce5f1"),
+            1)
+      << ReceiveLog();
+}
+
 TEST_F(ConfigFileTest, ExceptionWhileReadingKeepsWhatWasReadButNotTheCutAccountsCount) {
   WriteConfig(
       "<trovx><poptimeout>33</poptimeout><accounts><One><pophost>h1</pophost></One>"

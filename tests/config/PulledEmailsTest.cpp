@@ -17,6 +17,8 @@
 
 namespace {
 
+using RC = CMasterConfig::RetryCount;
+
 const std::time_t kT1 = 1700000000;  // 2023-11-14
 const std::time_t kT2 = 1700086400;
 
@@ -175,7 +177,7 @@ TYPED_TEST(PulledEmailsTest, KeyOfLocalId12NeverMatchesThatOf123) {
   EXPECT_EQ(c.GetPullDate(k12, this->db), std::optional<std::time_t>(kT2));
   EXPECT_EQ(c.GetPullDate(k123, this->db), std::optional<std::time_t>(kT1));
 
-  EXPECT_TRUE(c.CountRetry(k12, this->db));
+  EXPECT_EQ(c.CountRetry(k12, this->db), RC::Counted);
   EXPECT_EQ(Retries(this->db, k12), std::vector<long long>{1});
   EXPECT_EQ(Retries(this->db, k123), std::vector<long long>{0});
 }
@@ -193,16 +195,16 @@ TYPED_TEST(PulledEmailsTest, RetryCountRisesToTheLimitThenGivesUp) {
   // (a secured copy): each may be tried three times.
   for (const char* key : {"/d/a/fetched", "/d/a/null", "/d/a/secured"}) {
     for (int i = 1; i <= 3; ++i) {
-      EXPECT_TRUE(c.CountRetry(key, this->db)) << key << " attempt " << i;
+      EXPECT_EQ(c.CountRetry(key, this->db), RC::Counted) << key << " attempt " << i;
       EXPECT_EQ(Retries(this->db, key), std::vector<long long>{i}) << key;
     }
-    EXPECT_FALSE(c.CountRetry(key, this->db)) << key;
-    EXPECT_FALSE(c.CountRetry(key, this->db)) << key;
+    EXPECT_EQ(c.CountRetry(key, this->db), RC::Exhausted) << key;
+    EXPECT_EQ(c.CountRetry(key, this->db), RC::Exhausted) << key;
     EXPECT_EQ(Retries(this->db, key), std::vector<long long>{3}) << key;
   }
 
   c.m_smtpretries = 0;
-  EXPECT_FALSE(c.CountRetry("/d/a/never", this->db));
+  EXPECT_EQ(c.CountRetry("/d/a/never", this->db), RC::Exhausted);
   EXPECT_TRUE(Retries(this->db, "/d/a/never").empty());
   EXPECT_EQ(Joined(ReceiveLog(this->app)), "");
 }
@@ -212,7 +214,7 @@ TYPED_TEST(PulledEmailsTest, SwitchedOffDatabaseAnswersNoWithAnOpenConnection) {
   ASSERT_TRUE(c.WriteMailIDToDB("/d/a/1", this->db));
   c.m_UseDatabase = 0;
   EXPECT_FALSE(c.IsMailPulled("/d/a/1", this->db));
-  EXPECT_FALSE(c.CountRetry("/d/a/1", this->db));
+  EXPECT_EQ(c.CountRetry("/d/a/1", this->db), RC::Exhausted);
   EXPECT_EQ(Retries(this->db, "/d/a/1"), std::vector<long long>{0});
 }
 
@@ -226,22 +228,24 @@ TYPED_TEST(PulledEmailsTest, OldTableGetsTheRetryColumnOnce) {
     ASSERT_TRUE(old->Execute("INSERT INTO \"PulledEmails\" (\"File\", \"PullDate\") VALUES (?, ?)",
                              {DbValue::Text("/d/a/old"), DbValue::Time(kT1)}, &e))
         << e.Text();
-    EXPECT_FALSE(c.CountRetry("/d/a/old", old));  // no column yet: a logged failure
+    // No column yet: nothing is recorded, and the caller learns why.
+    std::string why;
+    EXPECT_EQ(c.CountRetry("/d/a/old", old, &why), RC::NotRecorded);
+    EXPECT_EQ(why.rfind("Error: ", 0), 0u) << why;
+    EXPECT_NE(why.find("NrOfRetries"), std::string::npos) << why;
   }
-  auto before = ReceiveLog(this->app);
-  ASSERT_EQ(before.size(), 1u);
-  EXPECT_EQ(before[0].rfind("db exception Error: ", 0), 0u) << before[0];
+  EXPECT_EQ(Joined(ReceiveLog(this->app)), "");
 
   EXPECT_EQ(c.UpdateDatabase(), 0);
   EXPECT_EQ(c.UpdateDatabase(), 1);
   auto after = ReceiveLog(this->app);
-  ASSERT_EQ(after.size(), 2u) << Joined(after);
-  EXPECT_EQ(after[1], "Database Update 2 complete.");
+  ASSERT_EQ(after.size(), 1u) << Joined(after);
+  EXPECT_EQ(after[0], "Database Update 2 complete.");
 
   DbConnectionPtr db = c.OpenDatabase();
   c.m_smtpretries = 1;
-  EXPECT_TRUE(c.CountRetry("/d/a/old", db));
-  EXPECT_FALSE(c.CountRetry("/d/a/old", db));
+  EXPECT_EQ(c.CountRetry("/d/a/old", db), RC::Counted);
+  EXPECT_EQ(c.CountRetry("/d/a/old", db), RC::Exhausted);
   EXPECT_EQ(c.GetPullDate("/d/a/old", db), std::optional<std::time_t>(kT1));
 }
 
@@ -260,7 +264,7 @@ TEST_F(DatabaseTest, EmbeddedFileIsCreatedInTheDataFolderOnlyWhenSwitchedOn) {
   DbConnectionPtr db = cfg().OpenDatabase();
   ASSERT_TRUE(db);
   EXPECT_TRUE(cfg().WriteMailIDToDB("/d/a/1", db));
-  EXPECT_TRUE(cfg().CountRetry("/d/a/1", db));
+  EXPECT_EQ(cfg().CountRetry("/d/a/1", db), RC::Counted);
   EXPECT_EQ(Joined(ReceiveLog(app)), "");
 }
 
@@ -295,7 +299,82 @@ TEST_F(DatabaseTest, WithoutConnectionEveryOperationIsNeutral) {
   EXPECT_FALSE(cfg().IsMailPulled("/d/a/1", none));
   EXPECT_FALSE(cfg().GetPullDate("/d/a/1", none).has_value());
   EXPECT_FALSE(cfg().WriteMailIDToDB("/d/a/1", none));
-  EXPECT_FALSE(cfg().CountRetry("/d/a/1", none));
+  // With the database switched on, a missing connection records nothing:
+  // that is no attempt used up.
+  std::string why;
+  EXPECT_EQ(cfg().CountRetry("/d/a/1", none, &why), RC::NotRecorded);
+  EXPECT_EQ(why, "no connection to the database");
+  cfg().m_UseDatabase = 0;
+  EXPECT_EQ(cfg().CountRetry("/d/a/1", none), RC::Exhausted);
+  EXPECT_EQ(Joined(ReceiveLog(app)), "");
+}
+
+// A connection whose statements fail as a full disk or a locked file makes
+// them fail; `failFrom` is the first statement that fails (0: every one).
+class FailingConnection : public CDbConnection {
+ public:
+  FailingConnection(DbConnectionPtr inner, int failFrom, DbError error)
+      : inner_(std::move(inner)), failFrom_(failFrom), error_(std::move(error)) {}
+  using CDbConnection::Execute;
+  bool Execute(const std::string& sql, const std::vector<DbValue>& params,
+               const std::vector<DbType>& columns, std::vector<DbRow>* rows, size_t maxRows,
+               DbError* error) override {
+    if (statements_++ >= failFrom_) {
+      if (error) *error = error_;
+      return false;
+    }
+    return inner_->Execute(sql, params, columns, rows, maxRows, error);
+  }
+  void Close() override { inner_->Close(); }
+
+ private:
+  DbConnectionPtr inner_;
+  int failFrom_;
+  DbError error_;
+  int statements_ = 0;
+};
+
+TEST_F(DatabaseTest, RetryCountThatCannotBeWrittenIsNotRecordedAndNamesTheError) {
+  cfg().m_smtpretries = 3;
+  DbConnectionPtr db = cfg().OpenDatabase();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(cfg().WriteMailIDToDB("/d/a/1", db));
+  const DbError full{SQLITE_FULL, "database or disk is full", "database or disk is full"};
+  const DbError busy{SQLITE_BUSY, "database is locked", "database is locked"};
+  struct Case {
+    const char* what;
+    const char* key;
+    int failFrom;
+    DbError error;
+  } cases[] = {
+      {"disk full on the update", "/d/a/1", 1, full},
+      {"disk full on the new row", "/d/a/secured", 1, full},
+      {"locked on the read", "/d/a/1", 0, busy},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto failing = std::make_shared<FailingConnection>(db, k.failFrom, k.error);
+    std::string why;
+    EXPECT_EQ(cfg().CountRetry(k.key, failing, &why), RC::NotRecorded);
+    EXPECT_EQ(why, k.error.Text());
+  }
+  EXPECT_EQ(Retries(db, "/d/a/1"), std::vector<long long>{0});
+  EXPECT_TRUE(Retries(db, "/d/a/secured").empty());
+
+  // A real lock held by another connection, with a short wait.
+  SetDbTimeouts(DbTimeouts{15, 1});
+  DbConnectionPtr waiting = cfg().OpenDatabase();
+  ASSERT_TRUE(waiting);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(cfg().BuildConnectionString().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::string why;
+  EXPECT_EQ(cfg().CountRetry("/d/a/1", waiting, &why), RC::NotRecorded);
+  EXPECT_NE(why.find("locked"), std::string::npos) << why;
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(cfg().CountRetry("/d/a/1", waiting), RC::Counted);
+  EXPECT_EQ(Retries(db, "/d/a/1"), std::vector<long long>{1});
   EXPECT_EQ(Joined(ReceiveLog(app)), "");
 }
 

@@ -48,6 +48,37 @@ TEST(XmlNames, EncodingGivesValidNamesAndDecodesBack) {
   EXPECT_TRUE(IsXmlName(EncodeName("caf\xE9 box")));
 }
 
+// A literal "_x" that would read back as an escape, alone or with the
+// escape written after it, is escaped itself.
+TEST(XmlNames, EveryNameReadsBackAsWritten) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Box_x0041!", "Box_x005F_x0041_x0021_"},
+      {"Box_x0041_", "Box_x005F_x0041_"},
+      {"a_x0001F600 b", "a_x005F_x0001F600_x0020_b"},
+      {"a_x0041", "a_x0041"},
+      {"a_x0041b", "a_x0041b"},
+      {"a_xy", "a_xy"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncodeName(c.first), c.second) << c.first;
+    EXPECT_EQ(DecodeName(c.second), c.first) << c.second;
+  }
+  // Every name of up to seven of these characters.
+  const std::vector<std::string> alphabet = {"_", "x", "0", "F", "!", "\xC3\xA9"};
+  std::vector<std::string> names = {""};
+  for (int length = 1; length <= 7; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& n : names)
+      for (const std::string& a : alphabet) longer.push_back(n + a);
+    for (const std::string& n : longer) {
+      const std::string enc = EncodeName(n);
+      ASSERT_TRUE(IsXmlName(enc)) << n << " -> " << enc;
+      ASSERT_EQ(DecodeName(enc), n) << enc;
+    }
+    names.swap(longer);
+  }
+}
+
 TEST(XmlText, LegacyBytesBecomeUtf8) {
   EXPECT_EQ(ToValidUtf8("plain äö"), "plain äö");
   EXPECT_EQ(ToValidUtf8("caf\xE9 \x80 ok ä"), "café € ok ä");
@@ -80,6 +111,35 @@ TEST(XmlDocumentLoad, OlderEightBitFilesAreConvertedBeforeParsing) {
   XmlDocument doc;
   EXPECT_FALSE(doc.LoadBytes("<?xml version=\"1.0\" encoding=\"x-unknown\"?><r/>"));
   EXPECT_EQ(doc.ParseError().code, kXmlEncodingError);
+}
+
+TEST(XmlDocumentLoad, DeclaredUtf8WithOtherBytesIsNotWellFormedWhenStrict) {
+  struct Case {
+    std::string bytes;
+    bool loads;  // when strict
+    long line, linepos;
+    const char* where;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  a\xE9" "b</r>", false, 3, 4, "byte 47 (0xE9)"},
+      {"\xEF\xBB\xBF<r a=\"\xC3\">x</r>", false, 1, 7, "byte 10 (0xC3)"},
+      {"<?xml version='1.0' encoding='utf8'?><r>\xF0\x9F\x93</r>", false, 1, 41, "byte 41 (0xF0)"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>caf\xC3\xA9</r>", true, 0, 0, ""},
+      {"<r>caf\xE9</r>", true, 0, 0, ""},  // undeclared: an older 8-bit file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    XmlDocument lenient;
+    EXPECT_TRUE(lenient.LoadBytes(c.bytes)) << lenient.ParseErrorText();
+    XmlDocument strict;
+    strict.SetStrictUtf8(true);
+    ASSERT_EQ(strict.LoadBytes(c.bytes), c.loads) << strict.ParseErrorText();
+    if (c.loads) continue;
+    EXPECT_EQ(strict.ParseError().code, kXmlInvalidUtf8Error);
+    EXPECT_EQ(strict.ParseError().line, c.line);
+    EXPECT_EQ(strict.ParseError().linepos, c.linepos);
+    EXPECT_NE(strict.ParseErrorText().find(c.where), std::string::npos) << strict.ParseErrorText();
+    EXPECT_FALSE(strict.DocumentElement());
+  }
 }
 
 TEST(XmlDocumentLoad, ParseErrorsCarryLineColumnAndReason) {

@@ -559,7 +559,7 @@ TEST_F(ReceiveTest, ConnectionFailuresAreLoggedAndWarnThePostmaster) {
     app_.ReceiveAccountMails(*account);
 
     const std::string log = ReceiveLog().substr(before);
-    EXPECT_TRUE(Has(log, "POP3-Host ist nicht erreichbar! Konnte keine Mail empfangen!\r\n")) << log;
+    EXPECT_TRUE(Has(log, "POP3-Host ist nicht erreichbar! Konnte keine Mail empfangen!\n\n")) << log;
     EXPECT_FALSE(Has(log, LoadResString(88))) << log;
     EXPECT_FALSE(platform::PathExists(Folder()));
     std::vector<peers::SinkMail> mails = Sink().Mails();

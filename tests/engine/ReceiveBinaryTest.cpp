@@ -159,7 +159,8 @@ TEST_F(ReceiveBinaryTest, ScheduledDeletingRemovesKeptMailAfterZeroDays) {
 }
 
 TEST_F(ReceiveBinaryTest, ConnectionCutInARetrieveLeavesNoPartialFileAndDeletesNothing) {
-  // A small message comes whole, the large one is cut in the middle.
+  // A small message comes whole, the large one is cut in the middle; the
+  // session ends there and the last one waits for the next run.
   const std::string large = "Subject: large\r\n\r\n" + std::string(200000, 'x') + "\r\n";
   std::vector<Box> boxes;
   std::vector<std::unique_ptr<peers::CutRelay>> relays;
@@ -170,6 +171,7 @@ TEST_F(ReceiveBinaryTest, ConnectionCutInARetrieveLeavesNoPartialFileAndDeletesN
     b.user = Server().NewUser();
     ASSERT_TRUE(Server().Seed(b.user, "small", kMail));
     ASSERT_TRUE(Server().Seed(b.user, "large", large));
+    ASSERT_TRUE(Server().Seed(b.user, "tail", kMail));
     relays.push_back(std::make_unique<peers::CutRelay>(Server().PortOf(type), 50000));
     ASSERT_TRUE(relays.back()->Start());
     b.port = relays.back()->port();
@@ -185,12 +187,18 @@ TEST_F(ReceiveBinaryTest, ConnectionCutInARetrieveLeavesNoPartialFileAndDeletesN
     EXPECT_EQ(relays[i]->Cuts(), 1);
     EXPECT_EQ(Files(b.name), std::vector<std::string>{b.type ? "1.mail" : PopFile("small")});
     EXPECT_EQ(testenv::ReadFile(data_ + b.name + "/" + Files(b.name)[0]), kMail);
-    EXPECT_EQ(Server().Messages(b.user), (std::vector<std::string>{"large", "small"}));
+    EXPECT_EQ(Server().Messages(b.user), (std::vector<std::string>{"large", "small", "tail"}));
   }
+  // One line per account, with the real reason.
   const std::string log = ReceiveLog();
-  EXPECT_NE(log.find("Failed to retrieve Pop3 message 2 : error "), std::string::npos) << log;
-  EXPECT_NE(log.find("Failed to retrieve IMAP Message 2 of account imapcut"), std::string::npos)
-      << log;
+  for (const char* name : {"popcut", "imapcut"})
+    EXPECT_EQ(testenv::CountOf(log, Format("Account %s: the session broke off at message 2 of 3 "
+                                           "(the server closed the connection), the remaining "
+                                           "messages stay on the server for the next run",
+                                           name)),
+              1)
+        << log;
+  EXPECT_EQ(testenv::CountOf(log, "Failed to retrieve"), 0) << log;
 
   // The deletions of the broken session never took effect: the next run
   // meets the small message again and must not queue it a second time.
@@ -200,8 +208,8 @@ TEST_F(ReceiveBinaryTest, ConnectionCutInARetrieveLeavesNoPartialFileAndDeletesN
   for (const Box& b : boxes) {
     SCOPED_TRACE(b.name);
     std::vector<std::string> expected =
-        b.type ? std::vector<std::string>{"1.mail", "2.mail"}
-               : std::vector<std::string>{PopFile("small"), PopFile("large")};
+        b.type ? std::vector<std::string>{"1.mail", "2.mail", "3.mail"}
+               : std::vector<std::string>{PopFile("small"), PopFile("large"), PopFile("tail")};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Files(b.name), expected);
     EXPECT_TRUE(Server().Messages(b.user).empty());

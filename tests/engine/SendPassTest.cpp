@@ -75,6 +75,8 @@ TEST_F(SendPassTest, DeliversEveryQueuedFileByNameAndRenamesOnlyItsExtension) {
   EXPECT_NE(log.find("Begin email forwarding for shop.mail"), std::string::npos);
   EXPECT_NE(log.find("Datei " + env_->AccountFolder() + "a.mail übermittelt."), std::string::npos);
   EXPECT_NE(log.find("Das Versenden der Mails ist abgeschlossen.\n\n"), std::string::npos);
+  EXPECT_NE(log.find("send . : len 3\n"), std::string::npos);
+  EXPECT_EQ(log.find('\r'), std::string::npos);
 }
 
 // The loader keeps a folder name that differs from the account name only in
@@ -131,6 +133,32 @@ TEST_F(SendPassTest, WithoutDatabaseFirstFailureGoesToBadEmailsNeverOverAnOlderF
   EXPECT_EQ(testenv::ReadFile(older), "older");
   EXPECT_NE(env_->SendLog().find("moved " + env_->AccountFolder() + "1.mail to BadEmails"),
             std::string::npos);
+}
+
+// A retry count that cannot be recorded uses up no attempt: the file stays
+// queued, with one line that names the database error.
+TEST_F(SendPassTest, DatabaseThatCannotBeOpenedKeepsFailedFilesQueued) {
+  env_->config.m_UseDatabase = 1;
+  env_->config.m_DatabaseType = 1;
+  env_->config.m_AccessDatabase = env_->dir / "pulled.db";
+  env_->config.m_smtpretries = 1;
+  testenv::WriteFile(env_->config.m_AccessDatabase, std::string(4096, 'J'));
+  env_->account->m_DEST = "refused@corp.example";
+  env_->account->ParseDomains();
+  const std::string path = env_->Queue("7.mail", Mail("x"));
+
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    env_->app.SendAllLists();
+    EXPECT_EQ(env_->Files(env_->AccountFolder()), V{"7.mail"});
+    EXPECT_FALSE(platform::PathExists(env_->AccountFolder() + "BadEmails"));
+    EXPECT_EQ(CountOf(env_->SendLog(),
+                      "The retry count of " + path +
+                          " could not be recorded, the file stays queued for the next run: "
+                          "database error Error: 26 Msg: file is not a database"),
+              pass);
+  }
+  EXPECT_EQ(CountOf(env_->SendLog(), "kept in delivery queue"), 0);
 }
 
 TEST_F(SendPassTest, TakenSendNameFallsBackToBadNamesWithoutOverwriting) {

@@ -142,8 +142,8 @@ TEST_F(AttachmentExtractionTest, TakesOutBase64AndQuotedPrintableParts) {
   EXPECT_NE(expected.find("filename=\"raw.exe\""), std::string::npos);
   EXPECT_EQ(testenv::ReadFile(path), Original("mixed.mail"));
   EXPECT_FALSE(platform::PathExists(folder_ + "0A1B2C3D_secured.tmp"));
-  EXPECT_NE(SendLog().find("Attachment(s) found and extracted:\r\n Mail: " + path +
-                           "\r\n Attachment: report.pdf\r\nnotes.txt\r\n"),
+  EXPECT_NE(SendLog().find("Attachment(s) found and extracted:\n Mail: " + path +
+                           "\n Attachment: report.pdf\nnotes.txt\n"),
             std::string::npos)
       << SendLog();
   EXPECT_TRUE(app_.notices.empty());
@@ -232,6 +232,45 @@ TEST_F(AttachmentExtractionTest, TakenNamesGetACounterAndLinksAreNotFollowed) {
   EXPECT_EQ(testenv::ReadFile(outside), "untouched");
 }
 
+// Parts of one name never make an extraction fail: past the counter's end
+// a name gets a fresh unique id. One that fails for another reason takes
+// back every file it wrote.
+TEST_F(AttachmentExtractionTest, ManyPartsOfOneNameAreAllTakenOutAndAFailureLeavesNoFile) {
+  Config().m_BadAttachments = {"exe"};
+  auto mailWith = [](int parts, const std::string& last) {
+    std::string mail = "From: a@ext.example\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    for (int i = 0; i < parts; ++i)
+      mail += "--b\r\nContent-Type: application/octet-stream\r\n"
+              "Content-Disposition: attachment; filename=\"x.exe\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\nTVo=\r\n";
+    return mail + last + "--b--\r\n";
+  };
+  const std::string path = folder_ + "0A1B2C3D.mail";
+  testenv::WriteFile(path, mailWith(1001, ""));
+  ASSERT_EQ(Extract(path), folder_ + "0A1B2C3D_secured.mail");
+  std::vector<std::string> names = Attachments();
+  ASSERT_EQ(names.size(), 1001u);
+  EXPECT_TRUE(std::count(names.begin(), names.end(), "0A1B2C3D_x.exe"));
+  EXPECT_TRUE(std::count(names.begin(), names.end(), "0A1B2C3D_x_999.exe"));
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& n) {
+                            return std::regex_match(n, std::regex("0A1B2C3D_[0-9A-F]{32}\\.exe"));
+                          }),
+            1);
+  for (const std::string& n : names) ASSERT_EQ(Attachment(n), "MZ") << n;
+  EXPECT_EQ(testenv::ReadFile(folder_ + "0A1B2C3D_secured.mail").find("x.exe"), std::string::npos);
+
+  // An attached mail after them stops the extraction: the mail stays as it
+  // is and the attachments folder as it was.
+  testenv::WriteFile(folder_ + "5E6F.mail",
+                     mailWith(3, "--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: in\r\n\r\nx\r\n"));
+  EXPECT_EQ(Extract(folder_ + "5E6F.mail"), "");
+  EXPECT_EQ(Attachments(), names);
+  EXPECT_FALSE(platform::PathExists(folder_ + "5E6F_secured.mail"));
+  EXPECT_FALSE(platform::PathExists(folder_ + "5E6F_secured.tmp"));
+}
+
 TEST_F(AttachmentExtractionTest, EmptyAttachmentIsListedWithoutAFile) {
   Config().m_BadAttachments = {"exe"};
   ASSERT_FALSE(Extract(Stage("empty.mail")).empty());
@@ -281,6 +320,7 @@ TEST_F(AttachmentExtractionTest, FailuresLeaveTheMailAsItIs) {
   EXPECT_NE(SendLog().find("Attachment Extracting Error: Can't create destination file " + folder_ +
                            "0A1B2C3D_secured.mail:"),
             std::string::npos);
+  EXPECT_TRUE(Attachments().empty());
   EXPECT_TRUE(app_.notices.empty());
 }
 

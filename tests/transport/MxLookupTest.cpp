@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "peers/Process.h"
+#include "platform/WinError.h"
 #include "support/TestEnv.h"
 
 using namespace bvEmailFramework;
@@ -114,4 +115,17 @@ TEST_F(MxLookup, SortedLookupOrdersByPreferenceAndResolvesHosts) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("1 SMTP DnsQuery error :9003 :", 0), 0u) << lines[0];
   EXPECT_EQ(lines[0].substr(lines[0].size() - 5), ",9003");
+}
+
+TEST(DialUpState, MissingOnLinuxAnswersZeroWithError120) {
+  struct Case {
+    const char* name;
+    int (*operation)();
+  } cases[] = {{"CheckInternetConnection", CheckInternetConnection},
+               {"HangUpDialUpConnection", HangUpDialUpConnection}};
+  for (const auto& c : cases) {
+    platform::SetLastWinError(0);
+    EXPECT_EQ(c.operation(), 0) << c.name;
+    EXPECT_EQ(platform::GetLastWinError(), 120u) << c.name;
+  }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "common/StrUtil.h"
 #include "config/ConfigApp.h"
 #include "peers/FakeServer.h"
 #include "peers/TestCa.h"
@@ -139,6 +140,53 @@ TEST_F(ScriptedTest, UidlIdsFollowTheirMessageNumbers) {
   EXPECT_EQ(c.FindUniqueId("ab-12.x"), -1);
 }
 
+// Listings in any order, with numbers given twice or out of range: the
+// first entry of a number counts, whatever the size of the listing.
+TEST_F(ScriptedTest, ListingsKeepTheFirstEntryOfEachMessageNumber) {
+  constexpr int kLarge = 50000;
+  std::string uidl, list;
+  for (int n = kLarge; n >= 1; --n) {
+    uidl += Format("%d u%d\r\n%d again%d\r\n", n, n, n, n);
+    list += Format("%d %d\r\n%d 1\r\n", n, n * 10, n);
+  }
+  struct Case {
+    int count;
+    std::string uidl, list;
+    std::vector<std::pair<int, const char*>> ids;  // id "-": none listed
+    std::vector<std::pair<int, int>> sizes;        // size -1: none listed
+  } cases[] = {
+      {5, "5 e\r\n2 b\r\n2 dup\r\n1 a\r\n9 out\r\n0 zero\r\n3 c\r\n",
+       "3 30\r\n1 10\r\n1 99\r\n5 50\r\n6 60\r\n",
+       {{1, "a"}, {2, "b"}, {3, "c"}, {4, "-"}, {5, "e"}},
+       {{1, 10}, {2, -1}, {3, 30}, {5, 50}}},
+      {kLarge, uidl, list, {{1, "u1"}, {kLarge / 2, "u25000"}, {kLarge, "u50000"}},
+       {{1, 10}, {kLarge, kLarge * 10}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.count);
+    peers::FakeServer s;
+    PopLogin(s).Expect("STAT").Send(Format("+OK %d 300\r\n", k.count));
+    s.Expect("UIDL").Send("+OK\r\n" + k.uidl + ".\r\n").Expect("LIST");
+    s.Send("+OK\r\n" + k.list + ".\r\n");
+    ASSERT_TRUE(s.Start());
+    CPop3Connection c;
+    ASSERT_TRUE(Connect(c, s, 1));
+    ASSERT_TRUE(c.ListUniqueIds());
+    for (const auto& [n, expected] : k.ids) {
+      std::string id = "unset";
+      EXPECT_TRUE(c.GetUniqueId(n, id)) << n;
+      EXPECT_EQ(id, std::string(expected) == "-" ? "" : expected) << n;
+    }
+    for (const auto& [n, expected] : k.sizes) {
+      unsigned int size = 0;
+      EXPECT_EQ(c.GetMessageSize(n, size), expected >= 0) << n;
+      if (expected >= 0) {
+        EXPECT_EQ(size, static_cast<unsigned int>(expected)) << n;
+      }
+    }
+  }
+}
+
 TEST_F(ScriptedTest, StatMustBeginWithCapitalOk) {
   peers::FakeServer s;
   PopLogin(s).Expect("STAT").Send("+ok 2 320\r\n").Expect("STAT").Send("+OK 2 320\r\n");
@@ -206,6 +254,8 @@ TEST_F(ScriptedTest, ReplyBrokenOffLeavesTheSessionOutOfStep) {
   EXPECT_FALSE(c.Retrieve(1, mail));
   EXPECT_EQ(mail.GetText(), "previous");
   EXPECT_NE(Log().find("Error retrieving the RETR response"), std::string::npos);
+  EXPECT_TRUE(c.IsSessionBroken());
+  EXPECT_EQ(c.GetBreakReason(), "no reply from the server within 300 ms");
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   // The late rest of the broken reply must not pass for the next retrieve.
   EXPECT_FALSE(c.Retrieve(1, mail));
@@ -289,6 +339,42 @@ TEST_F(ScriptedTest, ImapLiteralIsReadByItsLengthAcrossSplitReads) {
   EXPECT_EQ(mail.GetText(), message);
   EXPECT_EQ(c.GetLastCommandResponse(), "* 2 FETCH (UID 9 RFC822 " + literal);
   EXPECT_EQ(s.Mismatches(), "");
+}
+
+// Literals inside one response line: many of them, and one whose bytes end
+// in what looks like the announcement of another.
+TEST_F(ScriptedTest, ImapLineWithManyLiteralsIsReadWhole) {
+  std::string many = "* 1 FETCH (X";
+  for (int i = 0; i < 20000; ++i) many += " {0}\r\n";
+  struct Case {
+    const char* what;
+    std::string reply;
+    int size;
+  } cases[] = {
+      {"many empty literals", many + " RFC822.SIZE 1234)\r\n", 1234},
+      {"literal bytes ending in {99", "* 1 FETCH (BODY[X] {3}\r\n{99}\r\n* 1 FETCH (RFC822.SIZE 77)\r\n",
+       77},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    peers::FakeServer s;
+    ImapLogin(s).Expect("a003 fetch 1:* uid").Send("* 1 FETCH (UID 5)\r\na003 OK done\r\n");
+    s.Expect("a004 uid fetch 5 rfc822.size").Send(k.reply + "a004 OK done\r\n");
+    s.Expect("a005 noop").Send("a005 OK done\r\n");
+    ASSERT_TRUE(s.Start());
+    CPop3Connection c;
+    ASSERT_TRUE(Connect(c, s, 2)) << c.GetLastErrorText();
+    int count = 0;
+    ASSERT_TRUE(c.StatisticsIMAP(count));
+    int size = 0;
+    ASSERT_TRUE(c.GetMessageSizeIMAP(1, size));
+    EXPECT_EQ(size, k.size);
+    // The session is still in step.
+    const std::string tag = c.NextImapTag();
+    ASSERT_TRUE(c.Send(tag + " noop\r\n"));
+    EXPECT_EQ(c.ReadImapTaggedResponse(tag), "ok done");
+    EXPECT_FALSE(c.IsSessionBroken());
+  }
 }
 
 TEST_F(ScriptedTest, ImapDeleteIsByUidAndNoIsAFailure) {

@@ -72,13 +72,11 @@ void RemoveIfCreated(bool created, const std::string& name) {
   if (created && platform::IsRegularFile(name)) ::unlink(name.c_str());
 }
 
-}  // namespace
-
-void CTrovanixApp::ReorgArchive() {
-  CMasterConfig& config = m_Config;
-  if (!config.m_ArchivingOn) return;
-
-  const std::time_t now = platform::Clock::NowT();
+// Whether the pass is due, and into `name` the archive it writes. A due pass
+// is recorded in the registry (with the first "_All_" archive) before
+// anything is archived.
+bool ArchiveDue(CTrovanixApp& app, std::time_t now, std::string& name) {
+  CMasterConfig& config = app.m_Config;
   std::optional<platform::RegistryStore> registry = OpenProgramKey();
   bool due = false;
   std::time_t last = 0;
@@ -89,12 +87,11 @@ void CTrovanixApp::ReorgArchive() {
   else
     due = true;
 
-  const std::string folder = PrepareArchiveFolder(*this);
+  const std::string folder = PrepareArchiveFolder(app);
   const int period = config.m_ArchivingPeriod;
   static const long long kDay = 24 * 60 * 60;
   static const long long kPeriodDays[] = {1, 7, 30};
   static const char* const kPeriodFormats[] = {"%Y_%m_%d", "%Y_%W", "%Y_%m"};
-  std::string name;
   if (period >= 0 && period <= 2) {
     if (static_cast<long long>(now) - static_cast<long long>(last) > kPeriodDays[period] * kDay)
       due = true;
@@ -103,79 +100,117 @@ void CTrovanixApp::ReorgArchive() {
 
   if (registry) {
     const std::optional<std::string> first = registry->GetString(kProgramKey, "FirstArchive");
-    if (first && EqualsNoCase(*first, "TRUE")) m_bFirstArchive = 0;
+    if (first && EqualsNoCase(*first, "TRUE")) app.m_bFirstArchive = 0;
     // Marked only by a run that makes the "_All_" archive: a pass that is
     // not due yet must not use up the first archive.
-    if (m_bFirstArchive && due) registry->SetString(kProgramKey, "FirstArchive", "TRUE");
+    if (app.m_bFirstArchive && due) registry->SetString(kProgramKey, "FirstArchive", "TRUE");
     if (due) registry->SetDword(kProgramKey, "LastArchiveTime", static_cast<uint32_t>(now));
   }
-  if (m_bFirstArchive) name = ArchiveName(folder, "All_" + DateText(now, "%Y_%m_%d"));
-  if (!due) return;
+  if (app.m_bFirstArchive) name = ArchiveName(folder, "All_" + DateText(now, "%Y_%m_%d"));
+  return due;
+}
+
+struct ArchiveTotals {
+  int files = 0;
+  double bytes = 0;
+};
+
+// Delete-only: the listed files go, and each folder once the walk has moved
+// on to the next one.
+void DeleteListed(const std::vector<bvArchive::CAddInfo>& list) {
+  std::string lastFolder;
+  for (const bvArchive::CAddInfo& entry : list) {
+    const bool newFolder = entry.m_bFolder && entry.m_strPath != lastFolder;
+    if (newFolder) {
+      if (!lastFolder.empty()) ::rmdir(lastFolder.c_str());
+      lastFolder = entry.m_strPath;
+    } else if (!entry.m_bFolder) {
+      ::unlink(entry.m_strPath.c_str());
+    }
+  }
+}
+
+// Adds the listed files to the open archive and answers how many went in;
+// an error of the archive itself ends the list.
+int AddListed(CTrovanixApp& app, const std::vector<bvArchive::CAddInfo>& list, bool remove,
+              ArchiveTotals& totals) {
+  bvArchive::CArchiveManager& manager = app.m_ArchiveManager;
+  int count = 0;
+  std::string lastFolder;
+  for (const bvArchive::CAddInfo& entry : list) {
+    const bool newFolder = entry.m_bFolder && entry.m_strPath != lastFolder;
+    const int level = entry.m_bFolder ? 0 : manager.m_Options.m_nCompressionLevel;
+    if (manager.AddFile(entry.m_strPath, level, remove && !entry.m_bFolder, entry.m_bFolder)) {
+      ++count;
+      ++totals.files;
+      totals.bytes += static_cast<double>(entry.m_nSize);
+      if (remove && newFolder) {
+        if (!lastFolder.empty()) manager.RemoveFolderAfterClose(lastFolder);
+        lastFolder = entry.m_strPath;
+      }
+    } else if (manager.m_bError) {
+      break;
+    } else {
+      app.WriteOldLogEntry(LOG_RECEIVE,
+                           Format("Archiving error for file %s ", entry.m_strPath.c_str()));
+    }
+  }
+  return count;
+}
+
+// The selected account's sent mails into the archive `name`, or only
+// removed with delete-only.
+void ArchiveAccount(CTrovanixApp& app, const std::string& name, std::time_t now, int mode,
+                    bool deleteOnly, ArchiveTotals& totals) {
+  CMasterConfig& config = app.m_Config;
+  if (!CAccounts::IsValidFolderName(config.m_datadir)) {
+    app.WriteOldLogEntry(LOG_RECEIVE,
+                         Format("Archiving skipped for account %s: invalid folder %s",
+                                config.m_sAccountName.c_str(), config.m_datadir.c_str()));
+    return;
+  }
+  std::vector<bvArchive::CAddInfo> list;
+  const bool mustStay = !config.m_UseDatabase && config.m_LEAVEMAIL;
+  const bool remove = config.m_ArchivingDelete && !mustStay;
+  const std::string accountFolder = app.m_strDataFolder + config.m_datadir;
+  if (app.m_Util.DirectoryExists(accountFolder))
+    app.m_ArchiveManager.CollectSendFiles(accountFolder, list, now, mode);
+
+  int count = 0;
+  if (!deleteOnly)
+    count = AddListed(app, list, remove, totals);
+  else if (!mustStay)
+    DeleteListed(list);
+  app.WriteOldLogEntry(LOG_RECEIVE, Format("Archiving %d files of account %s in file %s ", count,
+                                           config.m_sAccountName.c_str(), name.c_str()));
+}
+
+}  // namespace
+
+// One step per failure path: not switched on, not due, archive not opened.
+void CTrovanixApp::ReorgArchive() {
+  CMasterConfig& config = m_Config;
+  if (!config.m_ArchivingOn) return;
+  const std::time_t now = platform::Clock::NowT();
+  std::string name;
+  if (!ArchiveDue(*this, now, name)) return;
 
   const bool deleteOnly = config.m_ArchivingDeleteOnly != 0;
   bool created = false;
   if (!deleteOnly && !OpenForAdding(m_ArchiveManager, m_Util, name, created)) return;
 
-  const int mode = m_bFirstArchive ? 3 : period;
+  const int mode = m_bFirstArchive ? 3 : config.m_ArchivingPeriod;
   const long long start = platform::SteadyMillis();
-  int total = 0;
-  double bytes = 0;
-  for (int i = 0; i < config.GetAccountCount(); ++i) {
-    if (!config.SelectAccount(i)) continue;
-    if (!CAccounts::IsValidFolderName(config.m_datadir)) {
-      WriteOldLogEntry(LOG_RECEIVE,
-                       Format("Archiving skipped for account %s: invalid folder %s",
-                              config.m_sAccountName.c_str(), config.m_datadir.c_str()));
-      continue;
-    }
-    std::vector<bvArchive::CAddInfo> list;
-    int count = 0;
-    const bool mustStay = !config.m_UseDatabase && config.m_LEAVEMAIL;
-    const bool remove = config.m_ArchivingDelete && !mustStay;
-    const std::string accountFolder = m_strDataFolder + config.m_datadir;
-    if (m_Util.DirectoryExists(accountFolder))
-      m_ArchiveManager.CollectSendFiles(accountFolder, list, now, mode);
-
-    std::string lastFolder;
-    for (const bvArchive::CAddInfo& entry : list) {
-      const bool newFolder = entry.m_bFolder && entry.m_strPath != lastFolder;
-      if (deleteOnly) {
-        if (mustStay) continue;
-        if (newFolder) {
-          if (!lastFolder.empty()) ::rmdir(lastFolder.c_str());
-          lastFolder = entry.m_strPath;
-        } else if (!entry.m_bFolder) {
-          ::unlink(entry.m_strPath.c_str());
-        }
-        continue;
-      }
-      const int level = entry.m_bFolder ? 0 : m_ArchiveManager.m_Options.m_nCompressionLevel;
-      if (m_ArchiveManager.AddFile(entry.m_strPath, level, remove && !entry.m_bFolder,
-                                   entry.m_bFolder)) {
-        ++count;
-        ++total;
-        bytes += static_cast<double>(entry.m_nSize);
-        if (remove && newFolder) {
-          if (!lastFolder.empty()) m_ArchiveManager.RemoveFolderAfterClose(lastFolder);
-          lastFolder = entry.m_strPath;
-        }
-      } else if (m_ArchiveManager.m_bError) {
-        break;
-      } else {
-        WriteOldLogEntry(LOG_RECEIVE,
-                         Format("Archiving error for file %s ", entry.m_strPath.c_str()));
-      }
-    }
-    WriteOldLogEntry(LOG_RECEIVE, Format("Archiving %d files of account %s in file %s ", count,
-                                         config.m_sAccountName.c_str(), name.c_str()));
-  }
+  ArchiveTotals totals;
+  for (int i = 0; i < config.GetAccountCount(); ++i)
+    if (config.SelectAccount(i)) ArchiveAccount(*this, name, now, mode, deleteOnly, totals);
 
   m_ArchiveManager.Close();
-  if (total > 0 && m_ArchiveManager.LastCloseOk()) {
+  if (totals.files > 0 && m_ArchiveManager.LastCloseOk()) {
     WriteOldLogEntry(LOG_RECEIVE, Format("Archiving Complete of %d files (%.2f Kb) in %u ms.",
-                                         total, bytes / 1024.0,
+                                         totals.files, totals.bytes / 1024.0,
                                          static_cast<unsigned>(platform::SteadyMillis() - start)));
-  } else if (total == 0) {
+  } else if (totals.files == 0) {
     RemoveIfCreated(created, name);
   }
 }

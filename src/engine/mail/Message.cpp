@@ -7,9 +7,9 @@
 #include <cerrno>
 
 #include "common/StrUtil.h"
+#include "common/mailformat/EncodedWords.h"
 #include "config/ConfigApp.h"
 #include "platform/WinError.h"
-#include "transport/mailbox/FetchedMail.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ std::string HeaderOrEmpty(const CMimePart& part, HeaderId id) {
 
 std::string DecodedHeader(const CMimePart& part, HeaderId id) {
   const std::string* value = part.GetHeader(id);
-  return value ? CFetchedMail::DecodeHeaderText(*value) : std::string();
+  // As CFetchedMail::DecodeHeaderText: decoded, then trimmed.
+  return value ? TrimWhite(mailformat::DecodeEncodedWords(*value)) : std::string();
 }
 
 }  // namespace

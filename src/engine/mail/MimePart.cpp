@@ -9,8 +9,13 @@
 
 #include "common/StrUtil.h"
 #include "common/TextSearch.h"
+#include "common/mailformat/HeaderFields.h"
+#include "common/mailformat/Lines.h"
 
 namespace {
+
+using mailformat::Line;
+using mailformat::LineEnds;
 
 struct HeaderName {
   const char* name;
@@ -45,26 +50,6 @@ const HeaderName kHeaderNames[] = {
 };
 
 constexpr size_t npos = std::string::npos;
-
-size_t FindLineFeed(const std::string& text, size_t from) {
-  if (from >= text.size()) return npos;
-  const void* p = std::memchr(text.data() + from, '\n', text.size() - from);
-  return p ? static_cast<size_t>(static_cast<const char*>(p) - text.data()) : npos;
-}
-
-// End of a line's content: before the CR of a CR LF, else at the LF.
-size_t ContentEnd(const std::string& text, size_t start, size_t lineFeed) {
-  return lineFeed > start && text[lineFeed - 1] == '\r' ? lineFeed - 1 : lineFeed;
-}
-
-// Where the line end before `lineStart` begins (the text of a part ends
-// there), never before `floor`.
-size_t EndBefore(const std::string& text, size_t lineStart, size_t floor) {
-  size_t end = lineStart;
-  if (end > floor && text[end - 1] == '\n') --end;
-  if (end > floor && text[end - 1] == '\r') --end;
-  return std::max(end, floor);
-}
 
 // strtok-like walk over the tokens between runs of delimiters.
 class Tokens {
@@ -206,35 +191,41 @@ size_t CMimePart::ParseHeaderSection(size_t position) {
   m_nText = position;
   m_nTextEnd = text.size();
   const size_t n = text.size();
-  size_t pos = position;
-  while (pos < n) {
-    size_t lf = FindLineFeed(text, pos);
-    // A last line without a line end is no header line.
-    if (lf == npos) break;
-    size_t end = ContentEnd(text, pos, lf);
-    if (end == pos) break;  // the empty line
+  // The section ends at the empty line, and a last line without a line end
+  // is no header line; a bare LF ends a line as CR LF does.
+  mailformat::FieldReader fields(text, position, LineEnds::kLfOrCrLf,
+                                 mailformat::Section::kUntilEmptyLine);
+  Line first;
+  while (fields.NextField(first)) {
     LineBuilder line;
-    line.Append(text.data() + pos, end - pos);
-    pos = lf + 1;
-    while (pos < n && (text[pos] == ' ' || text[pos] == '\t')) {
-      size_t next = FindLineFeed(text, pos);
-      if (next == npos) {
-        ++pos;
-        break;
-      }
-      line.Append(" ", 1);
-      line.Append(text.data() + pos + 1, ContentEnd(text, pos, next) - pos - 1);
-      pos = next + 1;
+    line.Append(text.data() + first.begin, first.end - first.begin);
+    Line more;
+    while (fields.NextContinuation(more)) {
+      const mailformat::Continuation c =
+          mailformat::Continue(more.In(text), mailformat::Unfolding::kOneBlank);
+      line.Append(c.lead.data(), c.lead.size());
+      line.Append(c.rest.data(), c.rest.size());
     }
     AddHeader(line);
   }
+  size_t pos = fields.Position();
+  // The parser's own rule, kept: a continuation line without a line end is
+  // not joined, but its first character is skipped, so the body walk
+  // starts after it.
+  if (fields.EndedInContinuation()) ++pos;
   if (pos >= n) return npos;
   FindBoundary();
-  size_t lf = FindLineFeed(text, pos);
-  m_nBody = lf != npos && ContentEnd(text, pos, lf) == pos ? lf + 1 : pos;
+  const Line line = mailformat::LineAt(text, pos, LineEnds::kLfOrCrLf);
+  m_nBody = line.terminated && line.empty() ? line.next : pos;
   return m_nBody;
 }
 
+// The parser keeps its own reading of the boundary on purpose, not
+// mailformat::ParseStructuredValue: "multipart" and "boundary" are found
+// anywhere in the value (letter case ignored), the value runs to the first
+// ";" after "boundary" with quotes taken as plain text, and only one pair of
+// enclosing quotes is removed. Reading it the RFC 2045 way would split some
+// stored mails differently for routing than the parser has so far.
 void CMimePart::FindBoundary() {
   const std::string* type = GetHeader(HEADER_CONTENT_TYPE);
   if (!type || SearchSubstring(*type, "multipart", 0) == npos) return;
@@ -252,6 +243,10 @@ void CMimePart::FindBoundary() {
   m_Boundary = boundary;
 }
 
+// The parser keeps its own delimiter test on purpose, not RFC 2046's
+// (mailformat::MatchDelimiter): the boundary is a prefix of the line after
+// "--", letter case ignored, whatever follows it. The tree it builds feeds
+// routing, which has always seen mails split this way.
 CMimePart* CMimePart::FindBoundaryPart(const char* line, size_t length) const {
   // Only the chain of first children is searched; its length is bounded by
   // kMaxDepth.
@@ -267,7 +262,7 @@ CMimePart* CMimePart::FindBoundaryPart(const char* line, size_t length) const {
 // Only the first end counts: the text of a part that the walk comes back to
 // after a nested part has already ended.
 void CMimePart::EndText(size_t lineStart) {
-  m_nTextEnd = std::min(m_nTextEnd, EndBefore(Buffer(), lineStart, m_nText));
+  m_nTextEnd = std::min(m_nTextEnd, mailformat::LineEndBefore(Buffer(), lineStart, m_nText));
 }
 
 CMimePart* CMimePart::AddChild(CMimePart* owner) {
@@ -292,9 +287,9 @@ size_t CMimePart::ParseBody(size_t position) {
   size_t pos = position;
   while (pos < n) {
     if (yield && ++lines % 51 == 0) std::this_thread::yield();
-    size_t lf = FindLineFeed(text, pos);
-    size_t end = lf == npos ? n : ContentEnd(text, pos, lf);
-    size_t next = lf == npos ? n : lf + 1;
+    const Line line = mailformat::LineAt(text, pos, LineEnds::kLfOrCrLf);
+    const size_t end = line.end;
+    const size_t next = line.next;
     if (end - pos >= 2 && text[pos] == '-' && text[pos + 1] == '-') {
       const char* rest = text.data() + pos + 2;
       const size_t restLength = end - pos - 2;

@@ -195,7 +195,16 @@ void CAccountReceiver::ReceiveMessages() {
 
   for (int k = 1; k <= count; ++k) {
     if (limited && fetched_ >= limit) break;
-    if (!ProcessMessage(k)) break;
+    const bool goOn = ProcessMessage(k);
+    // A session out of step fails every later command: the rest stay on
+    // the server for the next run.
+    if (conn_.IsSessionBroken()) {
+      Log(Format("Account %s: the session broke off at message %d of %d (%s), the remaining "
+                 "messages stay on the server for the next run",
+                 Name(), k, count, conn_.GetBreakReason().c_str()));
+      break;
+    }
+    if (!goOn) break;
   }
   CommitGroup();
 
@@ -311,6 +320,7 @@ bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::st
   const bool retrieved =
       imap_ ? conn_.RetrieveIMAP(k, mail, static_cast<int>(size)) : conn_.Retrieve(k, mail);
   if (!retrieved) {
+    if (conn_.IsSessionBroken()) return false;  // reported once by the message loop
     if (imap_)
       Log(Format("Failed to retrieve IMAP Message %d of account %s", k, Name()));
     else

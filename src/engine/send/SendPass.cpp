@@ -197,12 +197,39 @@ void EndOfPass(CSmtpClient& client) {
   Log(Format("%s\n\n", LoadResString(111).c_str()));
 }
 
+// The fetched-mail table of a send pass that counts retries: the
+// connection, or why it could not be opened.
+struct RetryTable {
+  DbConnectionPtr db;
+  std::string openError;
+};
+
+// After a failed delivery: one more attempt counted, or none left (into
+// "BadEmails"). A count that cannot be recorded leaves no attempt used up:
+// the file stays queued for the next run.
+void CountFailedDelivery(CMasterConfig& config, const RetryTable& table,
+                         const std::string& folder, const std::string& path) {
+  std::string error;
+  switch (config.CountRetry(MailKey(path), table.db, &error)) {
+    case CMasterConfig::RetryCount::Counted:
+      Log(Format("%s %s", LoadResString(56).c_str(), path.c_str()));
+      break;
+    case CMasterConfig::RetryCount::Exhausted:
+      MoveToBadEmails(folder, path);
+      break;
+    case CMasterConfig::RetryCount::NotRecorded:
+      Log(Format("The retry count of %s could not be recorded, the file stays queued for the "
+                 "next run: database error %s",
+                 path.c_str(), (table.db ? error : table.openError).c_str()));
+      break;
+  }
+}
+
 // Delivers the queued files of the selected account. With `retries`, a
-// failed file is counted in the fetched-mail table (`db`) and moved to
+// failed file is counted in the fetched-mail table and moved to
 // "BadEmails" when it has no attempt left. False when the SMTP server
 // could not be reached.
-bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, bool retries,
-                         const DbConnectionPtr& db) {
+bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, const RetryTable* retries) {
   CMasterConfig& config = app.m_Config;
   Log(TableText(702, config.m_sAccountName));
   // The folder the receive pass writes to: its name may differ from the
@@ -227,12 +254,7 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, bool retries,
       MarkDelivered(app, path, renames);
     } else {
       Log(LoadResString(60));
-      if (retries) {
-        if (config.CountRetry(MailKey(path), db))
-          Log(Format("%s %s", LoadResString(56).c_str(), path.c_str()));
-        else
-          MoveToBadEmails(folder, path);
-      }
+      if (retries) CountFailedDelivery(config, *retries, folder, path);
     }
     if (client.m_Connection.IsConnected()) client.m_Connection.Disconnect(true);
   }
@@ -243,17 +265,18 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, bool retries,
 
 void CTrovanixApp::SendAllLists() {
   CSmtpClient client;
-  DbConnectionPtr db = m_Config.m_UseDatabase ? m_Config.OpenDatabase() : nullptr;
+  RetryTable table;
+  if (m_Config.m_UseDatabase) table.db = m_Config.OpenDatabase(&table.openError);
   for (int i = 0; i < m_Config.GetAccountCount(); ++i) {
     if (!m_Config.SelectAccount(i)) continue;
-    if (!SendSelectedAccount(*this, client, true, db)) break;
+    if (!SendSelectedAccount(*this, client, &table)) break;
   }
   EndOfPass(client);
-  if (db) db->Close();
+  if (table.db) table.db->Close();
 }
 
 void CTrovanixApp::SendAccountList(int index) {
   CSmtpClient client;
-  if (m_Config.SelectAccount(index)) SendSelectedAccount(*this, client, false, nullptr);
+  if (m_Config.SelectAccount(index)) SendSelectedAccount(*this, client, nullptr);
   EndOfPass(client);
 }

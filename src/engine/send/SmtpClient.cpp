@@ -31,6 +31,10 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -83,15 +87,6 @@ void CSmtpClient::Traffic(const std::string& sender, int status) {
                                  status);
 }
 
-void CSmtpClient::Failed(CAccounts* account, const std::string& text, const std::string& sender) {
-  Traffic(sender, 400);
-  Trace(text);
-  const CMasterConfig& config = ConfigApp().m_Config;
-  if (config.m_SendNotificationsToPMOn && config.m_SendNotificationsToPMSMTP)
-    ConfigApp().SendWarningEmail("", "Mail delivery error", WARN_DELIVERY, text, "",
-                                 config.m_ISMULTIPLE, account);
-}
-
 int CSmtpClient::Connect() {
   CConfigApp& app = ConfigApp();
   CMasterConfig& config = app.m_Config;
@@ -133,9 +128,36 @@ int CSmtpClient::Connect() {
   return 0;
 }
 
+// One delivery attempt: what its steps found out and hold open.
+struct CSmtpClient::Attempt {
+  std::string sender;
+  std::vector<bvEmailFramework::CSMTPAddress> addresses;
+  Fd file{-1};
+  long long size = 0;
+
+  // Why the attempt stopped: the trace line, and the warning text when it
+  // differs from it. A skipped mail was never tried: one send-log line, no
+  // traffic line, no warning.
+  std::string failure;
+  std::string warning;
+  bool skipped = false;
+
+  bool Fail(std::string text, std::string warningText = std::string()) {
+    failure = std::move(text);
+    warning = std::move(warningText);
+    return false;
+  }
+  bool Skip(std::string text) {
+    skipped = true;
+    return Fail(std::move(text));
+  }
+};
+
+// The steps of one delivery, each ending the attempt with its own failure,
+// and one place that reports it (as a Postfix delivery agent goes through
+// its session).
 int CSmtpClient::SendMessage(const std::string& path) {
-  CConfigApp& app = ConfigApp();
-  CMasterConfig& config = app.m_Config;
+  CMasterConfig& config = ConfigApp().m_Config;
   m_nMessageLength = 0;
   Log(Format("Processing email %s ", path.c_str()));
   if (!m_Connection.IsConnected()) Trace(" SendMessage, is not connected");
@@ -145,41 +167,59 @@ int CSmtpClient::SendMessage(const std::string& path) {
     Log(Format("could not get account from name '%s'", config.m_sAccountName.c_str()));
     return 0;
   }
+  Attempt attempt;
+  if (!BuildEnvelope(path, *account, attempt) || !OpenMailFile(path, attempt) ||
+      !SendCommands(attempt) || !SendContent(path, attempt))
+    return Failed(*account, attempt);
+  Traffic(attempt.sender, 200);
+  return 1;
+}
 
+int CSmtpClient::Failed(CAccounts& account, Attempt& attempt) {
+  attempt.file.Close();
+  if (attempt.skipped) {
+    Log(attempt.failure);
+    return 0;
+  }
+  Traffic(attempt.sender, 400);
+  Trace(attempt.failure);
+  CConfigApp& app = ConfigApp();
+  const CMasterConfig& config = app.m_Config;
+  if (config.m_SendNotificationsToPMOn && config.m_SendNotificationsToPMSMTP)
+    app.SendWarningEmail("", "Mail delivery error", WARN_DELIVERY,
+                         attempt.warning.empty() ? attempt.failure : attempt.warning, "",
+                         config.m_ISMULTIPLE, &account);
+  return 0;
+}
+
+bool CSmtpClient::BuildEnvelope(const std::string& path, CAccounts& account, Attempt& attempt) {
+  CConfigApp& app = ConfigApp();
+  CMasterConfig& config = app.m_Config;
   auto message = std::make_unique<CMessage>();
   std::vector<std::string> recipients;
-  if (message->Open(path) == 0 && config.m_ISMULTIPLE && message->DetectRecipients(account) == 1) {
+  if (message->Open(path) == 0 && config.m_ISMULTIPLE && message->DetectRecipients(&account) == 1) {
     for (const _MessageDestinations& destination : message->m_Destinations)
       recipients.push_back(destination.m_Address);
   }
 
   const int serverCount = static_cast<int>(config.m_SMTPServers.size());
-  if (account->m_SMTPSERVER >= serverCount) {
-    Log(Format("account has invalid smtp server index: %d >= %d", account->m_SMTPSERVER,
-               serverCount));
-    return 0;
-  }
+  if (account.m_SMTPSERVER >= serverCount)
+    return attempt.Skip(Format("account has invalid smtp server index: %d >= %d",
+                               account.m_SMTPSERVER, serverCount));
 
-  std::string sender = app.m_Util.ExtractAddress(message->m_strFrom);
+  std::string& sender = attempt.sender;
+  sender = app.m_Util.ExtractAddress(message->m_strFrom);
   m_nMessageLength = message->m_nLength;
   if (!IsUsableSender(sender)) {
-    const int index = account->m_SMTPSERVER >= 0 ? account->m_SMTPSERVER : config.m_SMTPSERVER;
+    const int index = account.m_SMTPSERVER >= 0 ? account.m_SMTPSERVER : config.m_SMTPSERVER;
     const CSMTPConfig* server = config.GetSMTPServer(index);
     const std::string postmaster = server ? server->m_Postmaster : std::string();
-    if (config.m_sendfrompm && IsUsableSender(postmaster)) {
-      Log(Format("invalid sender email '%s', send from postmaster %s", sender.c_str(),
-                 postmaster.c_str()));
-      sender = postmaster;
-    } else {
-      Traffic(sender, 400);
-      Trace(" SendMessage,invalid sender");
-      message.reset();
-      if (config.m_SendNotificationsToPMOn && config.m_SendNotificationsToPMSMTP)
-        app.SendWarningEmail("", "Mail delivery error", WARN_DELIVERY,
-                             Format("invalid or empty sender '%s'", sender.c_str()), "",
-                             config.m_ISMULTIPLE, account);
-      return 0;
-    }
+    if (!config.m_sendfrompm || !IsUsableSender(postmaster))
+      return attempt.Fail(" SendMessage,invalid sender",
+                          Format("invalid or empty sender '%s'", sender.c_str()));
+    Log(Format("invalid sender email '%s', send from postmaster %s", sender.c_str(),
+               postmaster.c_str()));
+    sender = postmaster;
   }
 
   if (config.m_ISMULTIPLE) {
@@ -187,82 +227,65 @@ int CSmtpClient::SendMessage(const std::string& path) {
     if (recipients.empty()) {
       Log("No valid recipients");
       const CSMTPConfig* server = config.GetSMTPServer(config.m_SMTPSERVER);
-      if (config.m_SENDTOPOSTMASTER && server && !server->m_Postmaster.empty()) {
-        recipients.push_back(server->m_Postmaster);
-        m_strStatus =
-            Format("Added postmaster (%s) to recipient list", server->m_Postmaster.c_str());
-        Log(m_strStatus);
-      } else {
-        Failed(account, " SendMessage, no destinations found", sender);
-        return 0;
-      }
+      if (!config.m_SENDTOPOSTMASTER || !server || server->m_Postmaster.empty())
+        return attempt.Fail(" SendMessage, no destinations found");
+      recipients.push_back(server->m_Postmaster);
+      m_strStatus = Format("Added postmaster (%s) to recipient list", server->m_Postmaster.c_str());
+      Log(m_strStatus);
     }
   } else {
-    if (account->m_Domains.empty()) account->ParseDomains();
-    recipients = account->m_Domains;
-    if (recipients.empty()) {
-      Failed(account, " SendMessage, no destinations found", sender);
-      return 0;
-    }
+    if (account.m_Domains.empty()) account.ParseDomains();
+    recipients = account.m_Domains;
+    if (recipients.empty()) return attempt.Fail(" SendMessage, no destinations found");
   }
 
-  std::vector<bvEmailFramework::CSMTPAddress> addresses;
   std::string logText;
   for (const std::string& recipient : recipients) {
-    addresses.emplace_back(recipient);
+    attempt.addresses.emplace_back(recipient);
     logText +=
         logText.empty() ? Format("valid recipients: %s", recipient.c_str()) : ", " + recipient;
   }
   Log(logText);
+  ApplyRoutingRules(*message, recipients, attempt.addresses);
+  return true;
+}
 
-  ApplyRoutingRules(*message, recipients, addresses);
-  message.reset();
-
+bool CSmtpClient::OpenMailFile(const std::string& path, Attempt& attempt) {
   // Non-blocking open, so that a FIFO put in place of the file cannot stall
   // the pass; only a regular file is sent.
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  attempt.file.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   struct stat st {};
-  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    Failed(account, Format(" SendMessage, Could not open the file to send %s", path.c_str()),
-           sender);
-    return 0;
-  }
-  const long long size = st.st_size;
-  if (size >= (1LL << 32) || size == 0) {
-    file.Close();
+  if (attempt.file.get() < 0 || ::fstat(attempt.file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return attempt.Fail(
+        Format(" SendMessage, Could not open the file to send %s", path.c_str()));
+  attempt.size = st.st_size;
+  if (attempt.size >= (1LL << 32) || attempt.size == 0) {
+    attempt.file.Close();
     const int error = static_cast<int>(platform::GetLastWinError());
-    Failed(account,
-           Format(size == 0 ? " SendMessage,SEND_ZERO_BYTE_MESSAGE: %d"
-                            : " SendMessage, FILE_SIZE_TO_SEND_TOO_LARGE : %d",
-                  error),
-           sender);
-    return 0;
+    return attempt.Fail(Format(attempt.size == 0 ? " SendMessage,SEND_ZERO_BYTE_MESSAGE: %d"
+                                                 : " SendMessage, FILE_SIZE_TO_SEND_TOO_LARGE : %d",
+                               error));
   }
+  return true;
+}
 
+bool CSmtpClient::SendCommands(Attempt& attempt) {
   std::string envelopeId;
-  const std::string mailFrom = m_Connection.FormMailFromCommand(sender, -1, 0, envelopeId);
-  if (!m_Connection.Send(mailFrom)) {
-    const int error = static_cast<int>(platform::GetLastWinError());
-    file.Close();
-    Failed(account, Format(" SendMessage, Failed in call to send MAIL command : %d", error),
-           sender);
-    return 0;
-  }
+  const std::string mailFrom = m_Connection.FormMailFromCommand(attempt.sender, -1, 0, envelopeId);
+  if (!m_Connection.Send(mailFrom))
+    return attempt.Fail(Format(" SendMessage, Failed in call to send MAIL command : %d",
+                               static_cast<int>(platform::GetLastWinError())));
   if (!m_Connection.ReadCommandResponse2(250)) {
     platform::SetLastWinError(22);
-    std::string shown = sender;
+    std::string shown = attempt.sender;
     for (char& c : shown)
       if (c == '%') c = '_';
-    file.Close();
-    Failed(account,
-           Format(" SendMessage, An unexpected MAIL command %s:%s", shown.c_str(),
-                  m_Connection.GetLastCommandResponse().c_str()),
-           sender);
-    return 0;
+    return attempt.Fail(Format(" SendMessage, An unexpected MAIL command %s:%s", shown.c_str(),
+                               m_Connection.GetLastCommandResponse().c_str()));
   }
 
   int accepted = 0;
-  for (const bvEmailFramework::CSMTPAddress& address : addresses) {
+  for (const bvEmailFramework::CSMTPAddress& address : attempt.addresses) {
     if (m_Connection.SendRCPTForRecipient(-1, address)) {
       ++accepted;
       continue;
@@ -272,73 +295,53 @@ int CSmtpClient::SendMessage(const std::string& path) {
                "(%s).",
                address.m_sAddress.c_str(), m_Connection.GetLastCommandResponse().c_str()));
   }
-  if (accepted == 0) {
-    file.Close();
-    Failed(account,
-           "Trovanix SMTPConnection::SendMessage, SendRCPTForRecipient no recipients accepted.",
-           sender);
-    return 0;
-  }
+  if (accepted == 0)
+    return attempt.Fail(
+        "Trovanix SMTPConnection::SendMessage, SendRCPTForRecipient no recipients accepted.");
 
-  if (!m_Connection.Send(std::string("DATA\r\n"))) {
-    file.Close();
-    Failed(account,
-           Format(" SendMessage, Failed in call to send DATA command : %s",
-                  m_Connection.GetLastCommandResponse().c_str()),
-           sender);
-    return 0;
-  }
+  if (!m_Connection.Send(std::string("DATA\r\n")))
+    return attempt.Fail(Format(" SendMessage, Failed in call to send DATA command : %s",
+                               m_Connection.GetLastCommandResponse().c_str()));
   if (!m_Connection.ReadCommandResponse2(354)) {
     platform::SetLastWinError(22);
-    file.Close();
-    Failed(account,
-           Format(" SendMessage, An unexpected DATA response  : %s",
-                  m_Connection.GetLastCommandResponse().c_str()),
-           sender);
-    return 0;
+    return attempt.Fail(Format(" SendMessage, An unexpected DATA response  : %s",
+                               m_Connection.GetLastCommandResponse().c_str()));
   }
+  return true;
+}
 
+bool CSmtpClient::SendContent(const std::string& path, Attempt& attempt) {
   bool sent = true;
-  if (!StreamFile(file.get(), size, path, account, sender, sent)) return 0;
-  file.Close();
+  if (!StreamFile(path, attempt, sent)) return false;
+  attempt.file.Close();
 
   // A stream that broke off is never ended: the server must not take the
   // part that arrived for the whole mail.
-  if (!sent || !m_Connection.EndData()) {
-    Failed(account,
-           Format(" SendMessage, Failed in call to send end of message indicator : %s",
-                  m_Connection.GetLastCommandResponse().c_str()),
-           sender);
-    return 0;
-  }
+  if (!sent || !m_Connection.EndData())
+    return attempt.Fail(Format(" SendMessage, Failed in call to send end of message indicator : %s",
+                               m_Connection.GetLastCommandResponse().c_str()));
   if (!m_Connection.ReadCommandResponse2(250)) {
     platform::SetLastWinError(22);
-    Failed(account,
-           Format(" SendMessage, An unexpected  message response was received : %s",
-                  m_Connection.GetLastCommandResponse().c_str()),
-           sender);
-    return 0;
+    return attempt.Fail(Format(" SendMessage, An unexpected  message response was received : %s",
+                               m_Connection.GetLastCommandResponse().c_str()));
   }
-  Traffic(sender, 200);
-  return 1;
+  return true;
 }
 
-bool CSmtpClient::StreamFile(int fd, long long size, const std::string& path, CAccounts* account,
-                             const std::string& sender, bool& sent) {
+bool CSmtpClient::StreamFile(const std::string& path, Attempt& attempt, bool& sent) {
+  const long long size = attempt.size;
   const size_t blockSize = StreamBlockSize(size);
   std::unique_ptr<char[]> buffer(new char[blockSize]);
   m_Connection.BeginData();
   bool first = true;
   sent = true;
   for (;;) {
-    const ssize_t got = ReadBlock(fd, buffer.get(), blockSize);
+    const ssize_t got = ReadBlock(attempt.file.get(), buffer.get(), blockSize);
     if (got < 0) {
       const unsigned error = platform::ErrnoToWinError(errno);
-      Failed(account,
-             Format(" SendMessage, An error occurred reading from the file to send %s : %s",
-                    path.c_str(), AppCore().m_Util.GetErrorText(error).c_str()),
-             sender);
-      return false;
+      return attempt.Fail(
+          Format(" SendMessage, An error occurred reading from the file to send %s : %s",
+                 path.c_str(), AppCore().m_Util.GetErrorText(error).c_str()));
     }
     const char* data = buffer.get();
     size_t length = static_cast<size_t>(got);

@@ -46,17 +46,26 @@ class CSmtpClient {
   std::string m_strStatus;
 
  private:
-  // One failed delivery: traffic-log line with status 400 and, when the
-  // notification switches allow it, a warning mail with `text`.
-  void Failed(CAccounts* account, const std::string& text, const std::string& sender);
+  struct Attempt;
+  // The steps of SendMessage, in order. Each returns true, or false with
+  // the attempt's failure set: sender, recipients and routing; the mail
+  // file opened; MAIL, RCPT and DATA; the file streamed, ended and accepted.
+  bool BuildEnvelope(const std::string& path, CAccounts& account, Attempt& attempt);
+  bool OpenMailFile(const std::string& path, Attempt& attempt);
+  bool SendCommands(Attempt& attempt);
+  bool SendContent(const std::string& path, Attempt& attempt);
+  // Streams the open file after DATA was answered 354; false (the
+  // attempt's failure set) on a read error; `sent` false when the
+  // connection failed on the way.
+  bool StreamFile(const std::string& path, Attempt& attempt, bool& sent);
+  // The one failure path of SendMessage: a skipped mail gets its send-log
+  // line; a failed delivery a traffic-log line with status 400, its trace
+  // line and, when the notification switches allow it, a warning mail.
+  // Always 0.
+  int Failed(CAccounts& account, Attempt& attempt);
   void Traffic(const std::string& sender, int status);
   // A line of the SMTP trace (also the send log).
   void Trace(const std::string& text);
-  // Streams the open file `fd` of `size` bytes after DATA was answered 354;
-  // false (logged, warned) on a read error; `sent` false when the
-  // connection failed on the way.
-  bool StreamFile(int fd, long long size, const std::string& path, CAccounts* account,
-                  const std::string& sender, bool& sent);
 
   long long m_nMessageLength = 0;  // for the traffic-log lines of one file
 };

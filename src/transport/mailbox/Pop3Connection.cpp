@@ -93,6 +93,7 @@ bool CPop3Connection::OpenTransport(const std::string& sHost, int nPort, bool bS
   m_bPOP3Connected = false;
   m_bIMAPConnected = false;
   m_bInputBroken = false;
+  m_sBreakReason.clear();
   ClearListState();
   m_Socket.ResetAbort();
   try {
@@ -377,6 +378,7 @@ bool CPop3Connection::RawSend(const char* pData, size_t nLength) {
   } catch (const CWSocketException& e) {
     platform::SetLastWinError(static_cast<unsigned>(e.m_nError));
     Log(Format("CPop3Connection::Send, socket exception, Error:%d\n", e.m_nError));
+    BreakInput(Format("sending failed, socket error %d", e.m_nError));
     return false;
   }
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "transport/mailbox/FetchedMail.h"
@@ -50,6 +51,11 @@ class CPop3Connection {
   bool IsIMAPConnected() const { return m_bIMAPConnected.load(); }
   std::string GetLastCommandResponse() const { return m_sLastCommandResponse; }
   std::string GetLastErrorText() const { return m_sLastError; }
+  // True once a reply was broken off (time-out, lost connection, a reply
+  // too long, a failed send): the session is out of step and every later
+  // command fails. The reason of the first break, or empty.
+  bool IsSessionBroken() const { return m_bInputBroken; }
+  std::string GetBreakReason() const { return m_sBreakReason; }
 
   // --- Session ---
   // Connects, reads the greeting and logs in (POP3 USER/PASS, or IMAP login
@@ -139,7 +145,7 @@ class CPop3Connection {
 
   // Reply reader.
   bool FillInput();
-  void BreakInput();
+  void BreakInput(const std::string& reason);
   bool ReadLine(std::string& line, size_t nMaxBytes = kMaxLineBytes);
   bool ReadExactly(std::string& out, size_t nBytes, size_t nMaxBytes);
   bool ReadDotTerminated(std::string& out, size_t nMaxBytes);
@@ -174,10 +180,13 @@ class CPop3Connection {
   bool m_bStatDone = false;
   bool m_bUIDLDone = false;
   int m_nListedCount = 0;  // messages the loaded lists cover
+  // Listed entries in the server's order, the first for each message number
+  // only, and where each message number's entry is.
   std::vector<unsigned int> m_aMsgSizes;
-  std::vector<int> m_aMsgSizeNumbers;  // message number of each size entry
+  std::unordered_map<int, size_t> m_sizeIndex;
   std::vector<std::string> m_aUIDs;
   std::vector<int> m_aUIDNumbers;  // message number of each id entry
+  std::unordered_map<int, size_t> m_uidIndex;
   std::vector<int> m_aImapUID;     // entry n-1: UID of message n
 
   std::atomic<bool> m_bPOP3Connected{false};
@@ -193,6 +202,7 @@ class CPop3Connection {
   size_t m_inPos = 0;
   size_t m_inEnd = 0;
   bool m_bInputBroken = false;
+  std::string m_sBreakReason;
   // Held around each socket call, so disConnect on another thread never
   // sends in the middle of this thread's send or TLS read.
   std::timed_mutex m_ioLock;

@@ -42,12 +42,10 @@ size_t ListReserve(int count, size_t base) {
   return std::min<size_t>(static_cast<size_t>(count < 0 ? 0 : count) * 40 + base, 1u << 20);
 }
 
-// Position of message `n` among listed entries (usually entry n-1).
-int FindListed(const std::vector<int>& numbers, int n) {
-  if (n >= 1 && static_cast<size_t>(n) <= numbers.size() && numbers[n - 1] == n) return n - 1;
-  for (size_t i = 0; i < numbers.size(); ++i)
-    if (numbers[i] == n) return static_cast<int>(i);
-  return -1;
+// Position of message `n` among listed entries, or -1.
+int FindListed(const std::unordered_map<int, size_t>& index, int n) {
+  const auto it = index.find(n);
+  return it == index.end() ? -1 : static_cast<int>(it->second);
 }
 
 }  // namespace
@@ -115,23 +113,24 @@ bool CPop3Connection::ReadListResponse(int nCount) {
     return false;
   }
   m_aMsgSizes.clear();
-  m_aMsgSizeNumbers.clear();
+  m_sizeIndex.clear();
   size_t pos = 0;
   int number;
   std::string word;
   while (pos < body.size()) {
     if (!SplitListingLine(body, pos, number, word) || word.empty()) continue;
     if (number < 1 || number > nCount) continue;
+    // A message listed twice keeps its first size.
+    if (!m_sizeIndex.emplace(number, m_aMsgSizes.size()).second) continue;
     unsigned long long size = std::strtoull(word.c_str(), nullptr, 10);
     m_aMsgSizes.push_back(size > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(size));
-    m_aMsgSizeNumbers.push_back(number);
   }
   return true;
 }
 
 bool CPop3Connection::GetMessageSize(int nMsg, unsigned int& nSize) {
   if (!m_bListDone && !ListMessageSizes()) return false;
-  int i = FindListed(m_aMsgSizeNumbers, nMsg);
+  int i = FindListed(m_sizeIndex, nMsg);
   if (i < 0) return false;
   nSize = m_aMsgSizes[static_cast<size_t>(i)];
   return true;
@@ -158,6 +157,7 @@ bool CPop3Connection::ReadUIDLResponse(int nCount) {
   }
   m_aUIDs.clear();
   m_aUIDNumbers.clear();
+  m_uidIndex.clear();
   m_nListedCount = nCount;
   size_t pos = 0;
   int number;
@@ -166,7 +166,8 @@ bool CPop3Connection::ReadUIDLResponse(int nCount) {
     if (!SplitListingLine(body, pos, number, word)) continue;
     // Ids are kept by the message number the server gives, so a missing
     // line never shifts another message's id onto the wrong message.
-    if (number < 1 || number > nCount || FindListed(m_aUIDNumbers, number) >= 0) continue;
+    if (number < 1 || number > nCount || !m_uidIndex.emplace(number, m_aUIDs.size()).second)
+      continue;
     m_aUIDs.push_back(word);
     m_aUIDNumbers.push_back(number);
   }
@@ -176,7 +177,7 @@ bool CPop3Connection::ReadUIDLResponse(int nCount) {
 bool CPop3Connection::GetUniqueId(int nMsg, std::string& sId) {
   if (!m_bUIDLDone && !ListUniqueIds()) return false;
   if (nMsg < 1 || nMsg > m_nListedCount) return false;
-  int i = FindListed(m_aUIDNumbers, nMsg);
+  int i = FindListed(m_uidIndex, nMsg);
   const std::string raw = i < 0 ? std::string() : m_aUIDs[static_cast<size_t>(i)];
   // Local file names and database keys derive from this form: keep it exact.
   sId.clear();

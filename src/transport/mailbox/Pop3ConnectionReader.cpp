@@ -29,19 +29,24 @@ bool BeginsWithTag(const std::string& line, const std::string& tag) {
 }
 
 // "{123}\r\n" (or "{123+}") at the end of a line: the literal's length.
-// -1 when the line ends otherwise, -2 when the number is out of bounds.
-long long LiteralLength(const std::string& line) {
-  std::string s = StripLineEnd(line);
-  if (s.empty() || s.back() != '}') return -1;
-  size_t open = s.rfind('{');
-  if (open == std::string::npos) return -1;
-  size_t end = s.size() - 1;
-  if (end > open + 1 && s[end - 1] == '+') --end;
+// Only the piece of the line from `from` on is looked at (what was read
+// after the last literal), so a line of many literals is read in linear
+// time and a literal's bytes never announce another one. -1 when the line
+// ends otherwise, -2 when the number is out of bounds.
+long long LiteralLength(const std::string& line, size_t from) {
+  size_t end = line.size();
+  while (end > from && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
+  if (end == from || line[end - 1] != '}') return -1;
+  size_t open = end - 1;
+  while (open > from && line[open] != '{') --open;
+  if (line[open] != '{') return -1;
+  --end;
+  if (end > open + 1 && line[end - 1] == '+') --end;
   if (end == open + 1) return -1;
   long long n = 0;
   for (size_t i = open + 1; i < end; ++i) {
-    if (s[i] < '0' || s[i] > '9') return -1;
-    n = n * 10 + (s[i] - '0');
+    if (line[i] < '0' || line[i] > '9') return -1;
+    n = n * 10 + (line[i] - '0');
     if (n > static_cast<long long>(CPop3Connection::kMaxMessageBytes)) return -2;
   }
   return n;
@@ -49,8 +54,9 @@ long long LiteralLength(const std::string& line) {
 
 }  // namespace
 
-void CPop3Connection::BreakInput() {
+void CPop3Connection::BreakInput(const std::string& reason) {
   // Whatever arrives later belongs to a reply that was not read whole.
+  if (!m_bInputBroken) m_sBreakReason = reason;
   m_bInputBroken = true;
   m_inPos = m_inEnd = 0;
 }
@@ -76,10 +82,13 @@ bool CPop3Connection::FillInput() {
       readable = m_Socket.IsReadable(m_nTimeoutMs);
     }
     if (!readable) {
-      if (!m_Socket.IsAborted())
-        Log(Format("CPop3Connection::ReadResponse, no reply from the server within %d ms",
-                   m_nTimeoutMs));
-      BreakInput();
+      if (m_Socket.IsAborted()) {
+        BreakInput("the session was stopped");
+        return false;
+      }
+      const std::string reason = Format("no reply from the server within %d ms", m_nTimeoutMs);
+      Log("CPop3Connection::ReadResponse, " + reason);
+      BreakInput(reason);
       return false;
     }
     int n;
@@ -89,7 +98,7 @@ bool CPop3Connection::FillInput() {
                      : m_Socket.Receive(m_inBuf.data() + m_inEnd, room, 0);
     }
     if (n < 1) {
-      BreakInput();
+      BreakInput(n == 0 ? "the server closed the connection" : "the connection broke off");
       return false;
     }
     m_inEnd += static_cast<size_t>(n);
@@ -97,7 +106,7 @@ bool CPop3Connection::FillInput() {
   } catch (const CWSocketException& e) {
     platform::SetLastWinError(static_cast<unsigned>(e.m_nError));
     Log(Format("CPop3Connection::ReadResponse, socket exception, Error:%d\n", e.m_nError));
-    BreakInput();
+    BreakInput(Format("socket error %d", e.m_nError));
     return false;
   }
 }
@@ -109,9 +118,9 @@ bool CPop3Connection::ReadLine(std::string& line, size_t nMaxBytes) {
     const void* lf = avail ? std::memchr(start, '\n', avail) : nullptr;
     size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : avail;
     if (line.size() + take > nMaxBytes) {
-      Log(Format("CPop3Connection::ReadResponse, a reply line is longer than %zu bytes",
-                 nMaxBytes));
-      BreakInput();
+      const std::string reason = Format("a reply line is longer than %zu bytes", nMaxBytes);
+      Log("CPop3Connection::ReadResponse, " + reason);
+      BreakInput(reason);
       return false;
     }
     line.append(start, take);
@@ -123,9 +132,10 @@ bool CPop3Connection::ReadLine(std::string& line, size_t nMaxBytes) {
 
 bool CPop3Connection::ReadExactly(std::string& out, size_t nBytes, size_t nMaxBytes) {
   if (out.size() + nBytes > nMaxBytes) {
-    Log(Format("CPop3Connection::ReadResponse, the server announced %zu bytes, more than %zu",
-               nBytes, nMaxBytes));
-    BreakInput();
+    const std::string reason =
+        Format("the server announced %zu bytes, more than %zu", nBytes, nMaxBytes);
+    Log("CPop3Connection::ReadResponse, " + reason);
+    BreakInput(reason);
     return false;
   }
   out.reserve(out.size() + std::min(nBytes, kMaxReserveBytes));
@@ -162,8 +172,9 @@ bool CPop3Connection::ReadDotTerminated(std::string& out, size_t nMaxBytes) {
       const void* lf = std::memchr(p, '\n', avail);
       size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) + 1 : avail;
       if (out.size() + take > nMaxBytes) {
-        Log(Format("CPop3Connection::ReadResponse, a reply is longer than %zu bytes", nMaxBytes));
-        BreakInput();
+        const std::string reason = Format("a reply is longer than %zu bytes", nMaxBytes);
+        Log("CPop3Connection::ReadResponse, " + reason);
+        BreakInput(reason);
         return false;
       }
       out.append(p, take);
@@ -200,12 +211,14 @@ bool CPop3Connection::ReadImapLine(std::string& line, std::string* literal) {
   line.clear();
   bool literalTaken = false;
   for (;;) {
+    const size_t from = line.size();
     if (!ReadLine(line)) return false;
-    long long n = LiteralLength(line);
+    long long n = LiteralLength(line, from);
     if (n == -1) return true;
     if (n < 0) {
-      Log("CPop3Connection::ReadResponse, the server announced a literal that is too long");
-      BreakInput();
+      const std::string reason = "the server announced a literal that is too long";
+      Log("CPop3Connection::ReadResponse, " + reason);
+      BreakInput(reason);
       return false;
     }
     if (literal && !literalTaken) {
@@ -260,8 +273,9 @@ std::string CPop3Connection::ReadImapTaggedResponseWithData(const std::string& s
       },
       false);
   if (tooMuch) {
-    Log("CPop3Connection::ReadResponse, too much untagged data before the tagged reply");
-    BreakInput();
+    const std::string reason = "too much untagged data before the tagged reply";
+    Log("CPop3Connection::ReadResponse, " + reason);
+    BreakInput(reason);
   }
   if (!ok) return std::string();
   if (sTag.empty()) return tagged;

@@ -11,19 +11,29 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/AppCore.h"
 #include "common/Base64.h"
 #include "common/StrUtil.h"
+#include "common/TextSearch.h"
+#include "common/mailformat/EncodedWords.h"
+#include "common/mailformat/HeaderFields.h"
+#include "common/mailformat/Lines.h"
+#include "common/mailformat/Multipart.h"
+#include "common/mailformat/Parameters.h"
 #include "config/ConfigApp.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
 #include "transport/mailbox/FetchedMail.h"
 
 namespace {
+
+using mailformat::WithoutLineEnd;
 
 constexpr int kMaxDepth = 8;
 constexpr size_t kMaxPathLength = 260;
@@ -43,18 +53,6 @@ bool ContainsNoCase(const std::string& hay, const std::string& needle) {
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
   const std::string p(prefix);
   return s.size() >= p.size() && EqualsNoCase(s.substr(0, p.size()), p);
-}
-
-// The line without its line end.
-std::string Strip(const std::string& line) {
-  size_t n = line.size();
-  if (n && line[n - 1] == '\n') --n;
-  if (n && line[n - 1] == '\r') --n;
-  return line.substr(0, n);
-}
-
-bool IsContinuation(const std::string& line) {
-  return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
 class Fd {
@@ -90,64 +88,6 @@ bool WriteAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-// Whole lines with their line ends; the last one may lack it.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-  bool Next(std::string& line) {
-    line.clear();
-    for (;;) {
-      size_t nl = buf_.find('\n', pos_);
-      if (nl != std::string::npos) {
-        line.append(buf_, pos_, nl + 1 - pos_);
-        pos_ = nl + 1;
-        return true;
-      }
-      line.append(buf_, pos_, std::string::npos);
-      buf_.clear();
-      pos_ = 0;
-      if (eof_) return !line.empty();
-      char chunk[1 << 16];
-      ssize_t r = ::read(fd_, chunk, sizeof chunk);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        eof_ = true;
-        if (r < 0) failed_ = errno;
-        continue;
-      }
-      buf_.assign(chunk, static_cast<size_t>(r));
-    }
-  }
-  int failed() const { return failed_; }
-
- private:
-  int fd_;
-  std::string buf_;
-  size_t pos_ = 0;
-  bool eof_ = false;
-  int failed_ = 0;
-};
-
-// Removes the white space between adjacent encoded words, which a folded
-// header leaves in a name (RFC 2047, 6.2).
-std::string JoinEncodedWords(const std::string& text) {
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    out += text[i];
-    if (text[i] == '=' && i > 0 && text[i - 1] == '?') {
-      size_t j = i + 1;
-      while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
-      if (j > i + 1 && j + 1 < text.size() && text[j] == '=' && text[j + 1] == '?') {
-        i = j;
-        continue;
-      }
-    }
-    ++i;
-  }
-  return out;
-}
-
 enum class Mode { TopHeader, Body, PartHeader, PartBody, Extracting };
 
 // One run of the extraction over one mail file.
@@ -174,13 +114,17 @@ class Extraction {
   void StartPart();
   void AddHeaderLine(std::vector<std::string>& unfolded, const std::string& line);
   std::string AttachmentFileName() const;
-  int CreateAttachmentFile(std::string& path) const;
+  int CreateAttachmentFile(std::string& path);
+  // An extraction that fails leaves none of its attachment files behind.
+  void RemoveCreatedFiles();
   void Notify(const std::string& report);
 
   CFetchedMail& mail_;
   const std::string mailPath_;
   CAccounts* account_;
   std::string folder_, title_, securedPath_, tempPath_;
+  std::vector<std::string> created_;  // attachment files written by this run
+  std::map<std::string, int> nextNumber_;  // per name, the first counter not yet tried
   Fd out_;
   std::string outBuf_;
   bool writeFailed_ = false;
@@ -231,23 +175,22 @@ void Extraction::StartPart() {
   innerBoundary_.clear();
 }
 
+// A continuation line is trimmed and joined after one blank.
 void Extraction::AddHeaderLine(std::vector<std::string>& unfolded, const std::string& line) {
-  if (IsContinuation(line) && !unfolded.empty())
-    unfolded.back() += " " + TrimWhite(line);
+  if (mailformat::ContinuesField(line) && !unfolded.empty())
+    mailformat::AppendContinuation(unfolded.back(), line, mailformat::Unfolding::kTrimmedOneBlank);
   else
-    unfolded.push_back(Strip(line));
+    unfolded.emplace_back(WithoutLineEnd(line));
 }
 
 int Extraction::DelimiterLevel(const std::string& line, bool& closing) const {
-  if (line.size() < 3 || line[0] != '-' || line[1] != '-') return -1;
-  const std::string text = Strip(line);
+  const std::string_view text = WithoutLineEnd(line);
   for (int level = static_cast<int>(boundaries_.size()) - 1; level >= 0; --level) {
-    const std::string& b = boundaries_[static_cast<size_t>(level)];
-    if (text.compare(2, b.size(), b) != 0) continue;
-    std::string rest = text.substr(2 + b.size());
-    closing = rest.compare(0, 2, "--") == 0;
-    if (closing) rest.erase(0, 2);
-    if (TrimWhite(rest).empty()) return level;
+    const mailformat::Delimiter d =
+        mailformat::MatchDelimiter(text, boundaries_[static_cast<size_t>(level)]);
+    if (d == mailformat::Delimiter::kNone) continue;
+    closing = d == mailformat::Delimiter::kClosing;
+    return level;
   }
   return -1;
 }
@@ -272,7 +215,7 @@ Extraction::Step Extraction::Feed(const std::string& line) {
     case Mode::TopHeader: {
       if (!Write(line)) return Step::Abort;
       topHeaderText_ += line;
-      if (!Strip(line).empty()) {
+      if (!WithoutLineEnd(line).empty()) {
         AddHeaderLine(topHeader_, line);
         return Step::Go;
       }
@@ -304,7 +247,7 @@ Extraction::Step Extraction::Feed(const std::string& line) {
         return Delimiter(line, level, closing);
       }
       held_.push_back(line);
-      if (!Strip(line).empty()) {
+      if (!WithoutLineEnd(line).empty()) {
         AddHeaderLine(partHeader_, line);
         return Step::Go;
       }
@@ -405,6 +348,18 @@ Extraction::Step Extraction::DecidePart() {
   return FlushHeld() ? Step::Go : Step::Abort;
 }
 
+// The letters and digits of an extension, at most kMaxUnknownExtension of
+// them, with its dot; empty when none are left.
+std::string SafeExtension(const std::string& extension) {
+  std::string kept;
+  for (char c : extension) {
+    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) &&
+        kept.size() < kMaxUnknownExtension)
+      kept += c;
+  }
+  return kept.empty() ? kept : "." + kept;
+}
+
 std::string Extraction::AttachmentFileName() const {
   const CUtil& util = AppCore().m_Util;
   const size_t dot = name_.rfind('.');
@@ -415,31 +370,42 @@ std::string Extraction::AttachmentFileName() const {
                     util.IsValidFileName(file) &&
                     folder_.size() + 13 + file.size() <= kMaxPathLength;  // "/Attachments/"
   if (safe) return file;
-  std::string kept;
-  for (char c : extension) {
-    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) &&
-        kept.size() < kMaxUnknownExtension)
-      kept += c;
-  }
-  const std::string id = util.MakeUniqueId();
-  return kept.empty() ? Format("Unknown_%s", id.c_str()) : Format("Unknown_%s.%s", id.c_str(), kept.c_str());
+  return "Unknown_" + util.MakeUniqueId() + SafeExtension(extension);
 }
 
 // Creates the attachment file without ever replacing or following
-// anything; a name that is taken gets a counter. -1 with errno on failure.
-int Extraction::CreateAttachmentFile(std::string& path) const {
+// anything; a name that is taken gets a counter, and past the counter's
+// end a fresh unique id. -1 with errno on failure; the file is noted for
+// removal should the extraction fail.
+int Extraction::CreateAttachmentFile(std::string& path) {
   const std::string dir = folder_ + "/Attachments";
   if (!AppCore().m_Util.DirectoryExists(dir)) platform::MakeDirs(dir);
   const std::string file = AttachmentFileName();
   const size_t dot = file.rfind('.');
   const std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : file.substr(dot);
-  for (int n = 0; n < 1000; ++n) {
-    path = dir + "/" + (n == 0 ? file : Format("%s_%d%s", stem.c_str(), n, ext.c_str()));
+  constexpr int kNumbered = 1000;
+  constexpr int kUniqueTries = 100;
+  // Names this run took already are not tried again.
+  int& next = nextNumber_[file];
+  for (int n = next; n < kNumbered + kUniqueTries; ++n) {
+    next = std::min(n + 1, kNumbered);
+    if (n == 0)
+      path = dir + "/" + file;
+    else if (n < kNumbered)
+      path = dir + "/" + Format("%s_%d%s", stem.c_str(), n, ext.c_str());
+    else
+      path = dir + "/" + title_ + "_" + AppCore().m_Util.MakeUniqueId() + SafeExtension(ext);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) created_.push_back(path);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+void Extraction::RemoveCreatedFiles() {
+  for (const std::string& path : created_) ::unlink(path.c_str());
+  created_.clear();
 }
 
 Extraction::Step Extraction::FinishAttachment() {
@@ -462,7 +428,10 @@ Extraction::Step Extraction::FinishAttachment() {
     if (!ok) err = errno;
     written = ::lseek(file.get(), 0, SEEK_CUR);
     if (file.Close() != 0 && ok) ok = false, err = errno;
-    if (!ok || written == 0) ::unlink(path.c_str());
+    if (!ok || written == 0) {
+      ::unlink(path.c_str());
+      created_.pop_back();
+    }
   }
   if (!ok) {
     Log(Format("Attachment Extracting Error: Can't create file %s:%s!\r\n", name_.c_str(),
@@ -540,7 +509,8 @@ std::string Extraction::Run() {
     return std::string();
   }
 
-  LineReader reader(in.get());
+  mailformat::LineReader reader(
+      [fd = in.get()](char* buffer, size_t size) { return static_cast<long>(::read(fd, buffer, size)); });
   std::string line;
   Step step = Step::Go;
   while (step == Step::Go && reader.Next(line)) step = Feed(line);
@@ -569,12 +539,14 @@ std::string Extraction::Run() {
   }
   if (step != Step::Go || mail_.m_sExtractedNames.empty()) {
     ::unlink(tempPath_.c_str());
+    RemoveCreatedFiles();
     return std::string();
   }
   if (int err = platform::MoveNoReplace(tempPath_, securedPath_)) {
     Log(Format("Attachment Extracting Error: Can't create destination file %s:%s!\r\n",
                securedPath_.c_str(), ErrorText(err).c_str()));
     ::unlink(tempPath_.c_str());
+    RemoveCreatedFiles();
     return std::string();
   }
 
@@ -594,44 +566,38 @@ std::string CFetchedMail::GetLineValue(const std::string& line, const std::strin
   return ToUpperAscii(TrimWhite(line.substr(colon + 1)));
 }
 
+// The extraction keeps its own reading of a boundary, so that a mail is
+// cut where it always was: "boundary=" found anywhere in the unfolded line
+// (letter case ignored), a quoted value up to the next quote (a backslash is
+// text), else up to a ";" or white space.
 std::string CFetchedMail::GetBoundary(const std::string& headerLine) {
-  const std::string upper = ToUpperAscii(headerLine);
-  size_t pos = upper.find("BOUNDARY=");
+  size_t pos = SearchSubstring(headerLine, "boundary=", 0);
   if (pos == std::string::npos) return std::string();
   pos += 9;
-  while (pos < headerLine.size() && (headerLine[pos] == ' ' || headerLine[pos] == '\t')) ++pos;
-  std::string boundary;
-  if (pos < headerLine.size() && headerLine[pos] == '"') {
-    size_t end = headerLine.find('"', pos + 1);
-    boundary = headerLine.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
-  } else {
-    size_t end = headerLine.find_first_of("; \t\r\n", pos);
-    boundary = headerLine.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-  }
-  boundary = TrimWhite(boundary);
+  const std::string boundary = TrimWhite(
+      mailformat::ReadValue(headerLine, pos, mailformat::Quoting::kToNextQuote, "; \t\r\n"));
   if (!boundary.empty()) m_sClosingDelimiter = Format("--%s--", boundary.c_str());
   return boundary;
 }
 
+// And of a name: "filename=", else "name=", found anywhere in the line in
+// this letter case; a quoted value up to the next quote, else up to a ";"
+// (a name may hold blanks); every quote removed. RFC 2231 forms
+// ("filename*=", mailformat::ParseStructuredValue) are not read, since that
+// would change the names of the attachment files written.
 std::string CFetchedMail::GetAttachmentFileName(const std::string& headerLine) {
   size_t pos = headerLine.find("filename=");
   if (pos == std::string::npos) pos = headerLine.find("name=");
   if (pos == std::string::npos) return std::string();
   pos = headerLine.find('=', pos) + 1;
-  while (pos < headerLine.size() && (headerLine[pos] == ' ' || headerLine[pos] == '\t')) ++pos;
-  std::string name;
-  if (pos < headerLine.size() && headerLine[pos] == '"') {
-    size_t end = headerLine.find('"', pos + 1);
-    name = headerLine.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
-  } else {
-    size_t end = headerLine.find_first_of(";\r\n", pos);
-    name = headerLine.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-  }
+  const std::string value =
+      mailformat::ReadValue(headerLine, pos, mailformat::Quoting::kToNextQuote, ";\r\n");
   std::string unquoted;
-  for (char c : name)
+  for (char c : value)
     if (c != '"') unquoted += c;
-  name = TrimWhite(unquoted);
-  if (StartsWithNoCase(name, "=?")) name = DecodeHeaderText(JoinEncodedWords(name));
+  std::string name = TrimWhite(unquoted);
+  if (StartsWithNoCase(name, "=?"))
+    name = DecodeHeaderText(mailformat::JoinAdjacentEncodedWords(name));
   return name;
 }
 

@@ -24,6 +24,7 @@ constexpr unsigned kDnsServerFailure = 9002;
 constexpr unsigned kDnsNameError = 9003;
 constexpr unsigned kDnsRefused = 9005;
 constexpr unsigned kDnsNoRecords = 9501;
+constexpr unsigned kErrorCallNotImplemented = 120;
 
 std::mutex g_serverMutex;
 std::optional<sockaddr_in> g_server;
@@ -174,6 +175,16 @@ bool LookupMXRecordsSorted(const std::string& domain, std::vector<MXRecord>& rec
     records.insert(at, std::move(r));
   }
   return true;
+}
+
+int CheckInternetConnection() {
+  platform::SetLastWinError(kErrorCallNotImplemented);
+  return 0;
+}
+
+int HangUpDialUpConnection() {
+  platform::SetLastWinError(kErrorCallNotImplemented);
+  return 0;
 }
 
 int CompareMXPreference(const MXRecord& a, const MXRecord& b) { return a.preference - b.preference; }

@@ -41,6 +41,12 @@ int CompareMXPreference(const MXRecord& a, const MXRecord& b);
 // The resolver is part of the C library, so lookups are always available.
 inline bool IsDnsLookupAvailable() { return true; }
 
+// The dial-up connection state of WinInet has no counterpart on Linux, so
+// both answer as with a missing function: 0, with the thread's last error
+// 120 (ERROR_CALL_NOT_IMPLEMENTED).
+int CheckInternetConnection();
+int HangUpDialUpConnection();
+
 // Sends the lookups to one IPv4 name server instead of those of
 // /etc/resolv.conf (tests run their own). Without it, the environment
 // variable TROVANIX_DNS_SERVER ("address" or "address:port") does the same.

@@ -114,6 +114,8 @@ bool CSMTPConnection::_Connect(const std::string& host, int port) {
   return false;
 }
 
+// Each step of Connect ends in one failure path: the step logs why and the
+// caller returns false.
 bool CSMTPConnection::Connect(const std::string& host, int authMethod, const std::string& user,
                               const std::string& password, int port, bool ssl) {
   if (m_bIsConnected) {
@@ -126,103 +128,104 @@ bool CSMTPConnection::Connect(const std::string& host, int authMethod, const std
   CreateClientSocket();
 
   bool connected = false;
+  if (!OpenTransport(host, port, connected)) return false;
+  m_bIsConnected = 1;
+  if (!connected || !ReadCommandResponse2(220)) return LogUnexpectedReply("SMTP login", " ");
+
+  ChooseHeloName();
+  const bool ok = authMethod != AUTH_NONE
+                      ? ConnectESMTP(m_sHeloName, user, password, authMethod)
+                      : ConnectSMTP(m_sHeloName);
+  if (!ok) return LogUnexpectedReply("HELO/EHLO ", ":");
+  return true;
+}
+
+bool CSMTPConnection::OpenTransport(const std::string& host, int port, bool& connected) {
   try {
     if (!m_sLocalBindAddress.empty()) {
       m_Socket.Bind(0, m_sLocalBindAddress.c_str());
       Log(Format("Trovanix SMTPConnection::Connect,bind %s", m_sLocalBindAddress.c_str()), 3);
     }
-    const char* proxyUser = m_sProxyUser.empty() ? nullptr : m_sProxyUser.c_str();
-    const char* proxyPassword = m_sProxyUser.empty() ? nullptr : m_sProxyPassword.c_str();
-    const char* agent = m_sProxyUserAgent.empty() ? nullptr : m_sProxyUserAgent.c_str();
-    std::string proxyReply;
-    bool tls = true;
-    unsigned proxyError = 0;
-    switch (m_nProxyKind) {
-      case 1:
-        if (m_bUseSSL) {
-          proxyError = 758;
-          tls = m_SSLSocket.ConnectViaSocks4(host, port, m_sProxyHost, m_nProxyPort,
-                                             m_nReplyTimeoutMs);
-        } else {
-          m_Socket.ConnectViaSocks4(host, port, m_sProxyHost, m_nProxyPort, m_nReplyTimeoutMs);
-        }
-        connected = true;
-        break;
-      case 2:
-        if (m_bUseSSL) {
-          proxyError = 759;
-          tls = m_SSLSocket.ConnectViaSocks5(host, port, m_sProxyHost, m_nProxyPort, proxyUser,
-                                             proxyPassword, m_nReplyTimeoutMs);
-        } else {
-          m_Socket.ConnectViaSocks5(host, port, m_sProxyHost, m_nProxyPort, proxyUser,
-                                    proxyPassword, m_nReplyTimeoutMs);
-        }
-        connected = true;
-        break;
-      case 3:
-        if (m_bUseSSL) {
-          proxyError = 760;
-          tls = m_SSLSocket.ConnectViaHTTPProxy(host, port, m_sProxyHost, m_nProxyPort, proxyReply,
-                                                proxyUser, proxyPassword, m_nReplyTimeoutMs,
-                                                agent);
-        } else {
-          m_Socket.ConnectViaHTTPProxy(host, port, m_sProxyHost, m_nProxyPort, proxyReply,
-                                       proxyUser, proxyPassword, m_nReplyTimeoutMs, agent);
-        }
-        connected = true;
-        break;
-      default:
-        connected = _Connect(host, port);
-        break;
-    }
-    if (!tls) ThrowSMTPException(proxyError, 4, "", m_SSLSocket.GetLastErrorText());
+    connected = ConnectDirectOrByProxy(host, port);
+    return true;
   } catch (const CWSocketException& e) {
     try {
       Disconnect(true);
     } catch (...) {
     }
     m_sLastCommandResponse = ErrorText(e.m_nError);
-    Log(Format("Trovanix SMTPConnection::Connect, Failed to create client socket: %s\n",
-               m_sLastCommandResponse.c_str()),
-        1);
-    return false;
   } catch (const CSMTPException& e) {
     Disconnect(false);
     m_sLastCommandResponse = e.GetErrorDescription();
-    Log(Format("Trovanix SMTPConnection::Connect, Failed to create client socket: %s\n",
-               m_sLastCommandResponse.c_str()),
-        1);
-    return false;
   }
+  Log(Format("Trovanix SMTPConnection::Connect, Failed to create client socket: %s\n",
+             m_sLastCommandResponse.c_str()),
+      1);
+  return false;
+}
 
-  m_bIsConnected = 1;
-  if (!connected || !ReadCommandResponse2(220)) {
-    Log(Format(" Connect, An unexpected SMTP login response was received :%s %d",
-               m_sLastCommandResponse.c_str(), m_nLastCommandResponseCode),
-        1);
-    return false;
+bool CSMTPConnection::ConnectDirectOrByProxy(const std::string& host, int port) {
+  const char* proxyUser = m_sProxyUser.empty() ? nullptr : m_sProxyUser.c_str();
+  const char* proxyPassword = m_sProxyUser.empty() ? nullptr : m_sProxyPassword.c_str();
+  const char* agent = m_sProxyUserAgent.empty() ? nullptr : m_sProxyUserAgent.c_str();
+  std::string proxyReply;
+  bool tls = true;
+  unsigned proxyError = 0;
+  switch (m_nProxyKind) {
+    case 1:
+      if (m_bUseSSL) {
+        proxyError = 758;
+        tls = m_SSLSocket.ConnectViaSocks4(host, port, m_sProxyHost, m_nProxyPort,
+                                           m_nReplyTimeoutMs);
+      } else {
+        m_Socket.ConnectViaSocks4(host, port, m_sProxyHost, m_nProxyPort, m_nReplyTimeoutMs);
+      }
+      break;
+    case 2:
+      if (m_bUseSSL) {
+        proxyError = 759;
+        tls = m_SSLSocket.ConnectViaSocks5(host, port, m_sProxyHost, m_nProxyPort, proxyUser,
+                                           proxyPassword, m_nReplyTimeoutMs);
+      } else {
+        m_Socket.ConnectViaSocks5(host, port, m_sProxyHost, m_nProxyPort, proxyUser,
+                                  proxyPassword, m_nReplyTimeoutMs);
+      }
+      break;
+    case 3:
+      if (m_bUseSSL) {
+        proxyError = 760;
+        tls = m_SSLSocket.ConnectViaHTTPProxy(host, port, m_sProxyHost, m_nProxyPort, proxyReply,
+                                              proxyUser, proxyPassword, m_nReplyTimeoutMs, agent);
+      } else {
+        m_Socket.ConnectViaHTTPProxy(host, port, m_sProxyHost, m_nProxyPort, proxyReply,
+                                     proxyUser, proxyPassword, m_nReplyTimeoutMs, agent);
+      }
+      break;
+    default:
+      return _Connect(host, port);
   }
+  if (!tls) ThrowSMTPException(proxyError, 4, "", m_SSLSocket.GetLastErrorText());
+  return true;
+}
 
-  if (EqualsNoCase(m_sHeloName, "auto")) {
-    CAppCore& app = AppCore();
-    if (app.m_strComputerName.empty()) {
-      m_sHeloName = CAppCore::GetComputerNameString();
-      app.m_strComputerName = m_sHeloName;
-    } else {
-      const auto* config = dynamic_cast<CConfigApp*>(&app);
-      const std::string domain = config ? config->m_Config.m_DomainName : std::string();
-      m_sHeloName = (!m_bAppendDomainToHelo || domain.empty())
-                        ? app.m_strComputerName
-                        : app.m_strComputerName + "." + domain;
-    }
+void CSMTPConnection::ChooseHeloName() {
+  if (!EqualsNoCase(m_sHeloName, "auto")) return;
+  CAppCore& app = AppCore();
+  if (app.m_strComputerName.empty()) {
+    m_sHeloName = CAppCore::GetComputerNameString();
+    app.m_strComputerName = m_sHeloName;
+    return;
   }
+  const auto* config = dynamic_cast<CConfigApp*>(&app);
+  const std::string domain = config ? config->m_Config.m_DomainName : std::string();
+  m_sHeloName = (!m_bAppendDomainToHelo || domain.empty())
+                    ? app.m_strComputerName
+                    : app.m_strComputerName + "." + domain;
+}
 
-  const bool ok = authMethod != AUTH_NONE
-                      ? ConnectESMTP(m_sHeloName, user, password, authMethod)
-                      : ConnectSMTP(m_sHeloName);
-  if (ok) return true;
-  Log(Format(" Connect, An unexpected HELO/EHLO  response was received :%s:%d",
-             m_sLastCommandResponse.c_str(), m_nLastCommandResponseCode),
+bool CSMTPConnection::LogUnexpectedReply(const char* step, const char* separator) {
+  Log(Format(" Connect, An unexpected %s response was received :%s%s%d", step,
+             m_sLastCommandResponse.c_str(), separator, m_nLastCommandResponseCode),
       1);
   return false;
 }

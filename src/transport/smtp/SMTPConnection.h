@@ -116,6 +116,15 @@ class CSMTPConnection : public CNTLMClientAuth {
   // False (with the reason as the last reply text) when the connection
   // could not be made.
   bool _Connect(const std::string& host, int port);
+  // The steps of Connect. OpenTransport binds and connects, directly or
+  // through the proxy; false (logged, socket closed) when that failed, else
+  // `connected` tells whether a direct connection was made.
+  bool OpenTransport(const std::string& host, int port, bool& connected);
+  // Throws CWSocketException or CSMTPException when the connection fails.
+  bool ConnectDirectOrByProxy(const std::string& host, int port);
+  void ChooseHeloName();
+  // Logs the last reply as unexpected at `step`; always false.
+  bool LogUnexpectedReply(const char* step, const char* separator);
   int Receive(char* buffer, int size);
   bool IsReadable(int timeoutMs);
   bool ReadResponse();
