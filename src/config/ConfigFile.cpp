@@ -269,7 +269,10 @@ bool CMasterConfig::SaveConfig() {
 
   int err = xml.Save(MainConfigPath());
   if (err) {
-    Log(platform::FormatWinError(platform::ErrnoToWinError(err)));
+    const unsigned code = platform::ErrnoToWinError(err);
+    Log(platform::FormatWinError(code));
+    // The reason stays the thread's last error for the console to show.
+    platform::SetLastWinError(code);
     return false;
   }
   return true;

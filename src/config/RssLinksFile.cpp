@@ -165,6 +165,8 @@ void SetUpSchedule(CFeedSource& link) {
   link.m_pTaskItem = std::move(task);
 }
 
+std::string FilePath() { return sidefile::DataFolderPath(kFileName); }
+
 }  // namespace rsslinks
 
 using rsslinks::MemberElementName;

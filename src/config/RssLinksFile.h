@@ -8,6 +8,9 @@
 // what others need of its rules.
 namespace rsslinks {
 
+// "<data folder>QuorvexTrovanixRss.xml" of the current application.
+std::string FilePath();
+
 // The element a member's links are stored under: its name with every "@"
 // made "___" and every blank removed. The XML layer encodes what is still
 // no valid element name.

@@ -81,6 +81,8 @@ bool LoadForUpdate(xmlfile::XmlDocument& xml, const std::string& path, const cha
 bool Save(const xmlfile::XmlDocument& xml, const std::string& path) {
   if (int err = xml.Save(path)) {
     Log(SaveErrorText(err));
+    // The reason stays the thread's last error for the console to show.
+    platform::SetLastWinError(platform::ErrnoToWinError(err));
     return false;
   }
   return true;

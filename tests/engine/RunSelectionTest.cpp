@@ -103,4 +103,16 @@ TEST_F(RunSelectedTest, ConsoleRunsWithAForcedQtPlatform) {
   EXPECT_EQ(app_.m_nExitCode, 7);
 }
 
+TEST_F(RunSelectedTest, ConsoleModuleThatCannotBeLoadedIsReported) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  app_.m_strProgramFolder = dir_.path() + "/";  // no console module there
+  app_.RunSelected("/admin");
+  ::unsetenv("QT_QPA_PLATFORM");
+  EXPECT_EQ(app_.m_nExitCode, 2);
+  EXPECT_NE(testenv::ReadLogs(app_.m_strDataFolder, "trovanixreceive_")
+                .find("The administration console could not be loaded from " + dir_.path() +
+                      "/trovanix-console.so"),
+            std::string::npos);
+}
+
 }  // namespace

@@ -122,11 +122,27 @@ TEST_F(StartupTest, UnreadableMainFileIsMovedToTheBackupNameAndTheRunGoesOn) {
   EXPECT_EQ(calls_, "spam ");
 }
 
+TEST_F(StartupTest, AMainFileThatCannotBeMovedAsideIsNotReportedAsRenamed) {
+  const std::time_t when = 1700000000;
+  platform::Clock::SetFixed(when);
+  testenv::WriteFile(app_.MainConfigPath(), "<trovx><accounts>");
+  const std::string backup = ConfigBackupPath(app_.m_strDataFolder, platform::LocalTime(when));
+  testenv::WriteFile(backup, "older backup");  // moves never replace
+  app_.LoadConfiguration();
+  EXPECT_EQ(app_.m_strConfigBackupPath, "");
+  EXPECT_EQ(testenv::ReadFile(backup), "older backup");
+  EXPECT_EQ(app_.m_Config.m_bConfigLoaded, 0);
+}
+
 TEST_F(StartupTest, WithoutMainFileTheOlderFileIsImportedOrNoConfigurationIsNoted) {
   app_.LoadConfiguration();
   EXPECT_EQ(app_.m_bNoConfig, 1);
   EXPECT_EQ(app_.m_bNoConfigAtAll, 1);
   EXPECT_EQ(app_.m_Config.m_AccessDatabase, app_.m_strDataFolder + "trovanix.db");
+  // A first-run configuration has the built-in recipient headers.
+  ASSERT_EQ(app_.m_Config.m_Preparsed.size(), 12u);
+  EXPECT_EQ(app_.m_Config.m_Preparsed[0].m_Header, "TO");
+  EXPECT_EQ(app_.m_Config.m_Preparsed[0].m_Active, 1);
 
   std::string imported;
   app_.m_bNoConfigAtAll = 0;

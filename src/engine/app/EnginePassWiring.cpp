@@ -1,3 +1,4 @@
+#include "engine/app/ConsoleModule.h"
 #include "engine/app/TrovanixApp.h"
 #include "rss/RSSFeedManager.h"
 
@@ -35,5 +36,5 @@ void CTrovanixApp::ConnectPasses() {
   m_Hooks.reorgArchive = [this] { ReorgArchive(); };
 
   // Administration console:
-  // m_Hooks.runAdminConsole = ...;
+  m_Hooks.runAdminConsole = [this] { return RunConsoleModule(*this); };
 }

@@ -95,7 +95,7 @@ bool CTrovanixApp::InitInstance(const std::vector<std::string>& args) {
   m_bUpdateFileInUse = 0;
   SetupDataFolder();
   SetCommandLine(args);
-  m_strSupportAddress = "support@brivane.example";
+  m_strSupportAddress = "support@example.com";
 
   std::string version = TROVANIX_VERSION;
   std::string cleaned;
@@ -207,7 +207,11 @@ void CTrovanixApp::LoadConfiguration() {
     if (!m_Config.m_bConfigLoaded) {
       m_strConfigBackupPath = ConfigBackupPath(m_strDataFolder, platform::Clock::LocalNow());
       int err = platform::MoveNoReplace(mainFile, m_strConfigBackupPath);
-      if (err) DebugOutput(Format("config backup failed, errno %d", err));
+      if (err) {
+        DebugOutput(Format("config backup failed, errno %d", err));
+        // The console reports a rename only when there was one.
+        m_strConfigBackupPath.clear();
+      }
     }
     return;
   }
@@ -222,5 +226,8 @@ void CTrovanixApp::LoadConfiguration() {
     if (m_Hooks.updateDatabase) m_Hooks.updateDatabase();
   } else {
     m_bNoConfigAtAll = 1;
+    // The older file's import adds them itself; a first-run configuration
+    // gets the built-in recipient headers here, so it searches TO, CC and BCC.
+    m_Config.InitDefaultPreparsed();
   }
 }

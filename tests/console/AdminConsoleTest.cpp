@@ -1,0 +1,165 @@
+#include "console/AdminConsole.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "config/ConfigApp.h"
+#include "console/ConsoleStart.h"
+#include "console/framework/TreePropSheet.h"
+#include "console/framework/UiText.h"
+#include "console/support/ConsoleTestUtil.h"
+#include "console/support/ScriptedUi.h"
+#include "platform/FileOps.h"
+#include "platform/RegistryStore.h"
+
+namespace {
+
+using consoletest::Res;
+using consoletest::ScriptedUi;
+using TreePropSheet::CTreePropSheet;
+using Kind = ScriptedUi::Kind;
+
+// A script that ends the console's sheet with `end` (PressOk, PressCancel...).
+std::function<int(QDialog&)> EndSheet(void (CTreePropSheet::*end)()) {
+  return [end](QDialog& dialog) {
+    auto& sheet = static_cast<CTreePropSheet&>(dialog);
+    (sheet.*end)();
+    return sheet.result();
+  };
+}
+
+class AdminConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { console_.app.m_Config.AddAccount("box"); }
+
+  std::optional<std::string> RegistryDataFolder() const {
+    return platform::RegistryStore().GetString(CTrovanixApp::kRegistryKey, "0099BP");
+  }
+
+  consoletest::ConsoleApp console_;
+  ScriptedUi ui_;
+};
+
+TEST_F(AdminConsoleTest, OkWritesTheRegistryValueAndBothFiles) {
+  console_.app.m_Config.m_CmdLineEnd = "/opt/end.sh";
+  ui_.dialogScripts.push_back(EndSheet(&CTreePropSheet::PressOk));
+  RunAdminConsole(console_.app, ui_);
+
+  EXPECT_EQ(RegistryDataFolder(), console_.DataFolder());
+  CConfigApp reader;
+  reader.m_strDataFolder = console_.DataFolder();
+  ASSERT_TRUE(reader.m_Config.LoadConfig());
+  EXPECT_EQ(reader.m_Config.m_CmdLineEnd, "/opt/end.sh");
+  ASSERT_EQ(reader.m_Config.m_nAccounts, 1);
+  EXPECT_TRUE(platform::PathExists(console_.RssFile()));
+  EXPECT_EQ(ui_.CountOf(Kind::MessageBox), 0);
+}
+
+TEST_F(AdminConsoleTest, OkWithoutTheRegistryKeyStillSavesAndSaysNothing) {
+  platform::RegistryStore().DeleteKey(CTrovanixApp::kRegistryKey);
+  ui_.dialogScripts.push_back(EndSheet(&CTreePropSheet::PressOk));
+  RunAdminConsole(console_.app, ui_);
+
+  EXPECT_FALSE(platform::RegistryStore().KeyExists(CTrovanixApp::kRegistryKey));
+  EXPECT_TRUE(platform::PathExists(console_.MainFile()));
+  EXPECT_TRUE(platform::PathExists(console_.RssFile()));
+  EXPECT_EQ(ui_.CountOf(Kind::MessageBox), 0);
+}
+
+TEST_F(AdminConsoleTest, EveryOtherEndShowsTheMessageAndWritesNothing) {
+  ASSERT_TRUE(console_.app.m_Config.SaveConfig());
+  const std::string before = testenv::ReadFile(console_.MainFile());
+  const std::function<void(CTreePropSheet&)> ends[] = {
+      [](CTreePropSheet& sheet) { sheet.PressCancel(); },
+      [](CTreePropSheet& sheet) { QTest::keyClick(&sheet, Qt::Key_Escape); },
+      [](CTreePropSheet& sheet) { sheet.close(); },
+  };
+  for (const auto& end : ends) {
+    ScriptedUi ui;
+    console_.app.m_Config.m_CmdLineEnd = "/opt/changed.sh";
+    ui.dialogScripts.push_back([&end](QDialog& dialog) {
+      auto& sheet = static_cast<CTreePropSheet&>(dialog);
+      end(sheet);
+      return sheet.result();
+    });
+    RunAdminConsole(console_.app, ui);
+    EXPECT_EQ(ui.TextsOf(Kind::MessageBox),
+              QStringList{QStringLiteral("Your settings changes were not saved.")});
+    EXPECT_EQ(testenv::ReadFile(console_.MainFile()), before);
+    EXPECT_FALSE(platform::PathExists(console_.RssFile()));
+    EXPECT_FALSE(RegistryDataFolder().has_value());
+  }
+}
+
+TEST_F(AdminConsoleTest, WithoutConfigurationTheFirstRunWizardComesFirst) {
+  console_.app.m_bNoConfig = 1;
+  RunAdminConsole(console_.app, ui_);  // nothing scripted: both are cancelled
+  ASSERT_EQ(ui_.CountOf(Kind::Dialog), 2);
+  EXPECT_EQ(ui_.TextsOf(Kind::Dialog),
+            (QStringList{QStringLiteral("CPropSheetSetupWizard"), QStringLiteral("TreePropSheet::CTreePropSheet")}));
+  EXPECT_TRUE(console_.app.m_Config.m_SMTPServers.empty());
+}
+
+TEST_F(AdminConsoleTest, StartWithoutAnyConfigurationOffersTheImport) {
+  struct Case {
+    const char* name;
+    bool yes;
+    bool folderChosen;
+    bool imported;
+  };
+  const Case cases[] = {
+      {"yes and a folder", true, true, true},
+      {"yes without folder", true, false, false},
+      {"no", false, false, false},
+  };
+  const std::string folder = console_.root / "old";
+  platform::MakeDirs(folder);
+  testenv::WriteFile(folder + "/tolvecfg.xml",
+                     "<trovx><preparsed TO=\"false\" xrcptto=\"true\"/>"
+                     "<smtphost>mail.example.org:2525</smtphost>"
+                     "<pmaddress>postmaster@example.org</pmaddress></trovx>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    consoletest::ConsoleApp console;
+    console.app.m_bNoConfig = 1;
+    console.app.m_bNoConfigAtAll = 1;
+    console.app.m_Config.InitDefaultPreparsed();  // as start-up leaves it
+    ScriptedUi ui;
+    ui.messageAnswers.push_back(c.yes ? UiServices::Answer::Yes : UiServices::Answer::No);
+    if (c.folderChosen) ui.pathAnswers.push_back(QString::fromStdString(folder));
+    EXPECT_EQ(StartAdminConsole(console.app, ui), 0);
+
+    std::vector<Kind> kinds;
+    for (const auto& asked : ui.asked) kinds.push_back(asked.kind);
+    std::vector<Kind> expected = {Kind::MessageBox};
+    if (c.yes) expected.push_back(Kind::Folder);
+    if (!c.imported) expected.push_back(Kind::Dialog);  // the first-run wizard
+    expected.push_back(Kind::Dialog);                   // the console
+    expected.push_back(Kind::MessageBox);               // cancelled: not saved
+    EXPECT_EQ(kinds, expected);
+    EXPECT_EQ(ui.asked[0].text, Res(53));
+    if (c.yes) {
+      EXPECT_EQ(ui.asked[1].title, Res(55));
+    }
+    EXPECT_EQ(console.app.m_bNoConfig, c.imported ? 0 : 1);
+    EXPECT_EQ(console.app.m_Config.m_SMTPServers.size(), c.imported ? 1u : 0u);
+    // The recipient headers: the file's, then the built-in ones, each once.
+    EXPECT_EQ(console.app.m_Config.m_Preparsed.size(), 12u);
+    EXPECT_EQ(console.app.m_Config.IsPreparsedHeaderActive("TO"), !c.imported);
+    EXPECT_EQ(console.app.m_Config.IsPreparsedHeaderActive("X-RCPT-TO"), c.imported);
+  }
+}
+
+TEST_F(AdminConsoleTest, AMainFileMovedAsideIsReported) {
+  console_.app.m_Config.m_bConfigLoaded = 0;
+  console_.app.m_Config.m_LoadError = "not well-formed";
+  console_.app.m_strConfigBackupPath = console_.DataFolder() + "QuorvexTrovanix_backup_x.xml";
+  StartAdminConsole(console_.app, ui_);
+  ASSERT_GE(ui_.asked.size(), 1u);
+  EXPECT_EQ(ui_.asked[0].text,
+            QString::fromStdString("not well-formed\nconfig file '" + console_.MainFile() +
+                                   "' renamed to '" + console_.app.m_strConfigBackupPath + "'"));
+}
+
+}  // namespace
