@@ -11,9 +11,11 @@
 #include "console/pages/SetupdlgAdvSettings.h"
 #include "console/pages/SetupdlgCommon.h"
 #include "console/pages/SetupdlgPop3Options.h"
+#include "console/pages/UpdaterDlg.h"
 #include "console/wizards/PropSheetSetupWizard.h"
 #include "engine/app/TrovanixApp.h"
 #include "platform/RegistryStore.h"
+#include "update/Updater.h"
 
 using TreePropSheet::CTreePropSheet;
 
@@ -58,7 +60,10 @@ const PageRow kPages[] = {
     {546, Editing<CSetupdlgRouting>},            // 12 ::Routing Settings
     {1156, Editing<CSetupdlgScanlists>},         // 38 ::Scan Lists
     {544, Editing<CSetupdlgArchieve>},           // 260 ::Archiving & Logfiles
-    {631, Plain<CUpdaterDlg>},                   // 608 Quorvex Trovanix 2008 Info::Update
+    {631,  // 608 Quorvex Trovanix 2008 Info::Update
+     [](CTrovanixApp&, UiServices& ui) -> PagePtr {
+       return std::make_unique<CUpdaterDlg>(TheUpdater(), ui);
+     }},
 };
 
 constexpr int kTreeWidth = 201;

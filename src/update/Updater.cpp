@@ -158,6 +158,11 @@ struct BioFree {
 
 CUpdater::CUpdater() : m_strPublicKey(trovanix_update_key, trovanix_update_key_size) {}
 
+CUpdater& TheUpdater() {
+  static CUpdater updater;
+  return updater;
+}
+
 std::string CUpdater::GetUpdateServer() {
   CRegistry registry;
   registry.SetCompanyKey(kCompanyKey);

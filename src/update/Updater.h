@@ -75,3 +75,6 @@ class CUpdater {
   void ApplyOfferTest();
   bool InstallEntry(const tagINFOVERSION& entry, const std::string& source);
 };
+
+// The process's one updater.
+CUpdater& TheUpdater();

@@ -23,6 +23,11 @@ enum ConsoleStringId : unsigned {
   IDS_SHEET_TITLE = 2052,         // "Quorvex Trovanix 2008 v%s"
   IDS_CONFIG_RENAMED = 2053,      // "%s\nconfig file '%s' renamed to '%s'"
   IDS_FILE_NOT_SAVED = 2054,      // a save that failed, with its reason
+
+  IDS_UPDATES_FROM_PACKAGES = 2090,  // the package manager owns the program files
+  IDS_UPDATE_INCOMPLETE = 2091,      // an installation that left files out
+  IDS_UPDATE_LIST_LINE = 2092,       // "%s Version %s"
+  IDS_UPDATE_SEARCH_ERROR = 2093,    // "Error OnBnClickedCheckupdates %s"
 };
 
 // String numbers of the original table used in more than one file.

@@ -108,8 +108,3 @@ class CSetupdlgArchieve : public CExtResizablePropertyPageNew {
     ShowCaptionOnly(this);
   }
 };
-
-class CUpdaterDlg : public CExtResizablePropertyPage {
- public:
-  CUpdaterDlg() : CExtResizablePropertyPage(593, 608) { ShowCaptionOnly(this); }
-};
