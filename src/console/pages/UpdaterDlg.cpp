@@ -43,7 +43,9 @@ CUpdaterDlg::CUpdaterDlg(CUpdater& updater, UiServices& ui)
   connect(m_ui->c1090, &QPushButton::clicked, this, [this] { OnBnClickedDownloadInstall(); });
 }
 
-CUpdaterDlg::~CUpdaterDlg() = default;
+CUpdaterDlg::~CUpdaterDlg() {
+  if (m_Updater.m_Internet.m_pUi == this) m_Updater.m_Internet.m_pUi = nullptr;
+}
 
 bool CUpdaterDlg::OnInitDialog() {
   m_ui->c1090->hide();
