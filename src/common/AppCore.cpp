@@ -1,16 +1,11 @@
 #include "common/AppCore.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <mutex>
 
 #include "common/DebugOutput.h"
@@ -31,20 +26,47 @@ std::string TimeText(const std::tm& tm, const char* fmt) {
   return buf;
 }
 
-int OpenForAppend(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+platform::UniqueFd OpenForAppend(const std::string& path) {
+  return platform::OpenFile(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
 }
 
-// Appends `line`, preceded by `header` when the file is empty, in one write.
-void AppendLocked(int fd, const std::string& header, const std::string& line) {
-  ::flock(fd, LOCK_EX);
-  struct stat st {};
-  std::string data;
-  if (!header.empty() && ::fstat(fd, &st) == 0 && st.st_size == 0) data = header;
-  data += line;
-  platform::WriteAll(fd, data.data(), data.size());
-  ::flock(fd, LOCK_UN);
-}
+// Keeps the lines of a log that end after `keepAfter` bytes, each ended by
+// "\n", writing them to `out`. False when a write fails.
+class TailCopy {
+ public:
+  TailCopy(int out, long long keepAfter) : out_(out), keepAfter_(keepAfter) {}
+  // The next bytes of the log.
+  bool Feed(const char* data, size_t size) {
+    size_t start = 0;
+    for (size_t i = 0; i < size; ++i) {
+      if (data[i] != '\n') continue;
+      line_.append(data + start, i + 1 - start);
+      start = i + 1;
+      if (!Line()) return false;
+    }
+    line_.append(data + start, size - start);
+    return true;
+  }
+  // The end of the log: its last line may lack the "\n".
+  bool Finish() { return line_.empty() || Line(); }
+
+ private:
+  bool Line() {
+    count_ += static_cast<long long>(line_.size());
+    bool ok = true;
+    if (count_ > keepAfter_) {
+      if (line_.back() != '\n') line_ += '\n';
+      ok = platform::WriteAll(out_, line_.data(), line_.size()) == 0;
+    }
+    line_.clear();
+    return ok;
+  }
+
+  int out_;
+  long long keepAfter_;
+  long long count_ = 0;  // end offset of the current line
+  std::string line_;
+};
 }  // namespace
 
 CAppCore::CAppCore() : previous_(g_current) { g_current = this; }
@@ -58,6 +80,8 @@ CAppCore& AppCore() {
   static CAppCore fallback;
   return fallback;
 }
+
+CContext& CurrentContext() { return AppCore(); }
 
 std::string CAppCore::GetComputerNameString() {
   char buf[256] = {0};
@@ -84,10 +108,11 @@ std::string CAppCore::LogHeader(const std::tm& tm) const {
 
 std::string CAppCore::EnsureLogsFolder(bool reportFailure) {
   std::string folder = LogsFolder();
-  if (!m_Util.DirectoryExists(folder) && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST &&
-      reportFailure) {
+  int err = 0;
+  if (!m_Util.DirectoryExists(folder) && (err = platform::MakeDir(folder)) != 0 &&
+      err != EEXIST && reportFailure) {
     DebugOutput(Format("WriteOldLogEntry create dir error %s",
-                       m_Util.GetErrorText(platform::ErrnoToWinError(errno)).c_str()));
+                       m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
   }
   return folder;
 }
@@ -110,7 +135,7 @@ void CAppCore::WriteOldLogEntry(int kind, const std::string& text, int) {
     path = Format("%s/trovanixrss_%s.log", folder.c_str(), date.c_str());
   else
     path = Format("%s/trovanixreceive_%s.log", folder.c_str(), date.c_str());
-  platform::UniqueFd file(OpenForAppend(path));
+  const platform::UniqueFd file = OpenForAppend(path);
   if (!file.ok()) {
     DebugOutput(Format("WriteOldLogEntry open log error %s",
                        m_Util.GetErrorText(platform::ErrnoToWinError(errno)).c_str()));
@@ -122,7 +147,7 @@ void CAppCore::WriteOldLogEntry(int kind, const std::string& text, int) {
   for (char c : text)
     if (c != '\r') entry += c;
   entry += '\n';
-  AppendLocked(file.get(), LogHeader(tm), entry);
+  platform::AppendLocked(file.get(), LogHeader(tm), entry);
 }
 
 void CAppCore::WriteTrafficLogEntry(const std::string& server, const std::string& account,
@@ -150,12 +175,12 @@ void CAppCore::AppendTrafficLog(const std::tm& tm, const std::string& header,
                                 const std::string& line) {
   std::lock_guard<std::mutex> lock(g_logMutex);
   std::string folder = EnsureLogsFolder(false);
-  platform::UniqueFd file(OpenForAppend(TrafficLogPath(folder, tm)));
+  const platform::UniqueFd file = OpenForAppend(TrafficLogPath(folder, tm));
   if (!file.ok()) {
     DebugOutput(m_Util.GetErrorText(platform::ErrnoToWinError(errno)));
     return;
   }
-  AppendLocked(file.get(), header, line);
+  platform::AppendLocked(file.get(), header, line);
 }
 
 std::string CAppCore::TrafficLogPath(const std::string& folder, const std::tm& tm) {
@@ -167,44 +192,38 @@ void CAppCore::WriteDebugLog(const std::string&) {}
 void CAppCore::TrimLogFile(const std::string& path) {
   if (path.empty()) return;
   std::lock_guard<std::mutex> lock(g_logMutex);
-  std::FILE* in = std::fopen(path.c_str(), "rbe");
-  if (!in) {
+  const platform::UniqueFd in = platform::OpenFile(path, O_RDONLY);
+  if (!in.ok()) {
     DebugOutput(m_Util.GetErrorText(platform::ErrnoToWinError(errno)));
     return;
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> inGuard(in, std::fclose);
-  struct stat st {};
-  if (::fstat(::fileno(in), &st) != 0) return;
-  const long long length = st.st_size;
+  platform::FileStatus st;
+  if (platform::StatFile(in.get(), st) != 0) return;
+  const long long length = st.size;
   const long long limit = static_cast<long long>(ShortenLogLength()) * 1000;
   if (length < limit) return;
 
   const std::string bak = path + ".bak";
-  platform::UniqueFd out(::open(bak.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  const platform::UniqueFd out = platform::OpenFile(bak, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!out.ok()) return;
   const std::string header = LogHeader(platform::Clock::LocalNow());
   bool ok = platform::WriteAll(out.get(), header.data(), header.size()) == 0;
 
-  // The running count is the end offset of each line, so the copy keeps
-  // the lines that end in the newest half of the limit.
-  const long long keepAfter = length - limit / 2;
-  long long count = 0;
-  char* line = nullptr;
-  size_t capacity = 0;
-  std::string kept;
-  ssize_t n;
-  while (ok && (n = ::getline(&line, &capacity, in)) > 0) {
-    count += n;
-    if (count <= keepAfter) continue;
-    size_t len = static_cast<size_t>(n);
-    if (line[len - 1] == '\n') --len;
-    kept.assign(line, len);
-    kept += '\n';
-    ok = platform::WriteAll(out.get(), kept.data(), kept.size()) == 0;
+  // The lines that end in the newest half of the limit are kept.
+  TailCopy copy(out.get(), length - limit / 2);
+  char buffer[1 << 16];
+  bool readFailed = false;
+  while (ok) {
+    const ssize_t n = platform::ReadFull(in.get(), buffer, sizeof buffer);
+    if (n <= 0) {
+      readFailed = n < 0;
+      break;
+    }
+    ok = copy.Feed(buffer, static_cast<size_t>(n));
   }
-  std::free(line);
-  if (!ok || std::ferror(in) || ::fsync(out.get()) != 0 ||
-      std::rename(bak.c_str(), path.c_str()) != 0) {
-    ::unlink(bak.c_str());
+  if (ok && !readFailed) ok = copy.Finish();
+  if (!ok || readFailed || platform::SyncFile(out.get()) != 0 ||
+      platform::ReplaceFile(bak, path) != 0) {
+    platform::RemoveFile(bak);
   }
 }

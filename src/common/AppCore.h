@@ -2,11 +2,8 @@
 #include <ctime>
 #include <string>
 
+#include "common/Context.h"
 #include "common/Util.h"
-
-// Log file chosen by a log call. The log-zip report (3) goes to the receive
-// log, the SMTP client's warnings (5) to the send log.
-enum LogKind { LOG_RECEIVE = 0, LOG_SEND = 1, LOG_ZIP = 3, LOG_RSS = 4, LOG_WARNING = 5 };
 
 // The part of the application object that the common services own: folders,
 // version texts, computer name, the utility object and the log writers.
@@ -14,7 +11,9 @@ enum LogKind { LOG_RECEIVE = 0, LOG_SEND = 1, LOG_ZIP = 3, LOG_RSS = 4, LOG_WARN
 // from it; exactly one instance is current at a time, reachable through
 // AppCore(). Constructing one makes it current, destroying it restores the
 // previous one, so a test replaces the application by constructing its own.
-class CAppCore {
+// It is the context (common/Context.h) that the engine hands down to the
+// classes below it.
+class CAppCore : public virtual CContext {
  public:
   CAppCore();
   virtual ~CAppCore();
@@ -39,7 +38,7 @@ class CAppCore {
   //
   // One line "<time>  <text>" in the day's receive, send or RSS log, while
   // OldLogFormatOn().
-  void WriteOldLogEntry(int kind, const std::string& text, int unused = 1);
+  void WriteOldLogEntry(int kind, const std::string& text, int unused = 1) override;
   // One line per fetched (direction 0) or sent (1) mail in the day's
   // traffic log, whatever OldLogFormatOn() says.
   void WriteTrafficLogEntry(const std::string& server, const std::string& account, int direction,
@@ -48,11 +47,16 @@ class CAppCore {
   // The header lines of the day's traffic log when that file is empty.
   void WriteTrafficLogHeader();
   // Writes nothing.
-  void WriteDebugLog(const std::string& text);
+  void WriteDebugLog(const std::string& text) override;
   // A file of at least ShortenLogLength() x 1000 bytes is rewritten with a
   // fresh header and its lines that end in the newest half of that limit.
   void TrimLogFile(const std::string& path);
   virtual void ZipLogFiles() {}
+
+  std::string DataFolder() const override { return m_strDataFolder; }
+  std::string Version() const override { return m_strVersion; }
+  std::string ComputerName() const override { return m_strComputerName; }
+  void SetComputerName(const std::string& name) override { m_strComputerName = name; }
 
   // The configuration switches the log writers read; the configuration
   // layer answers them from CMasterConfig.

@@ -43,14 +43,13 @@ std::string Finish(EVP_MD_CTX* ctx) {
 }
 
 std::string DigestOfFile(const std::string& path, const EVP_MD* md) {
-  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd file = platform::OpenFile(path, O_RDONLY);
   if (!file.ok()) return std::string();
   MdCtx ctx = NewDigest(md);
   if (!ctx) return std::string();
   std::vector<unsigned char> buffer(CMD5Digest::kBlockSize);
   for (;;) {
-    ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::ReadFull(file.get(), buffer.data(), buffer.size());
     if (n < 0) return std::string();
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));

@@ -49,6 +49,14 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+bool StartsWithNoCase(const std::string& s, const std::string& affix) {
+  return s.size() >= affix.size() && EqualsNoCase(s.substr(0, affix.size()), affix);
+}
+
+bool EndsWithNoCase(const std::string& s, const std::string& affix) {
+  return s.size() >= affix.size() && EqualsNoCase(s.substr(s.size() - affix.size()), affix);
+}
+
 std::string TrimWhite(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return std::string();

@@ -16,6 +16,9 @@ char ToUpperAscii(char c);
 std::string ToLowerAscii(std::string s);
 std::string ToUpperAscii(std::string s);
 bool EqualsNoCase(const std::string& a, const std::string& b);
+// True when `s` begins (ends) with `affix`; every text begins and ends with "".
+bool StartsWithNoCase(const std::string& s, const std::string& affix);
+bool EndsWithNoCase(const std::string& s, const std::string& affix);
 
 // Removes blanks, tabs, CR and LF at both ends.
 std::string TrimWhite(const std::string& s);

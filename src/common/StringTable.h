@@ -1,4 +1,5 @@
 #pragma once
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -16,6 +17,11 @@ UiLanguage GetUiLanguage();
 // Text of string number `id` in the current language; empty when none.
 std::string LoadResString(unsigned id);
 std::string LoadResString(unsigned id, UiLanguage language);
+
+// A format of the string table filled with texts: each "%s" takes the next
+// text, "%%" is a percent sign; anything else is copied. A table text never
+// reaches printf.
+std::string FillTableFormat(const std::string& format, std::initializer_list<std::string> args);
 
 // Reads "number<TAB>text" lines (C escapes \n \r \t \\ \" in the text; '#'
 // comments and empty lines skipped). False with a message naming the line

@@ -4,6 +4,7 @@
 
 #include "common/Base64.h"
 #include "common/StrUtil.h"
+#include "platform/FileOps.h"
 #include "common/TextSearch.h"
 
 namespace {
@@ -191,24 +192,7 @@ size_t WideLength(const char16_t* text) {
 }
 
 bool WildcardMatch(const char* pattern, const char* text) {
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*text) {
-    if (*pattern == '?' || (*pattern != '*' && *pattern == *text)) {
-      ++pattern;
-      ++text;
-    } else if (*pattern == '*') {
-      star = pattern++;
-      resume = text;
-    } else if (star) {
-      pattern = star + 1;
-      text = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == 0;
+  return platform::WildcardMatch(pattern, text);
 }
 
 bool WildcardMatchNoCase(const char* pattern, const char* text) {

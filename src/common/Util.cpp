@@ -1,9 +1,7 @@
 // Identifiers, checksums, file tests and error texts of the utility object.
 #include "common/Util.h"
 
-#include <dirent.h>
 #include <malloc.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 #include <zlib.h>
@@ -21,6 +19,7 @@
 #include "common/StrUtil.h"
 #include "common/TextHelpers.h"
 #include "platform/Clock.h"
+#include "platform/FileOps.h"
 #include "platform/WinError.h"
 
 namespace {
@@ -38,33 +37,6 @@ uint32_t NextRandom() {
   }();
   std::lock_guard<std::mutex> lock(mutex);
   return static_cast<uint32_t>(generator());
-}
-
-struct Found {
-  long long size;
-};
-
-// What a file search for the path finds first.
-std::optional<Found> FindFirst(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  struct stat st {};
-  if (name.find_first_of("*?") == std::string::npos) {
-    if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return Found{static_cast<long long>(st.st_size)};
-  }
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return std::nullopt;
-  while (dirent* e = ::readdir(d.get())) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (!WildcardMatch(name.c_str(), e->d_name)) continue;
-    std::string found = dir + "/" + e->d_name;
-    if (::stat(found.c_str(), &st) != 0 && ::lstat(found.c_str(), &st) != 0) st.st_size = 0;
-    return Found{static_cast<long long>(st.st_size)};
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -94,24 +66,25 @@ uint32_t CUtil::CRC32(const void* data, size_t count) const {
   return static_cast<uint32_t>(crc);
 }
 
-bool CUtil::FileExists(const std::string& path) const { return FindFirst(path).has_value(); }
+bool CUtil::FileExists(const std::string& path) const {
+  return platform::FindFirstFile(path).has_value();
+}
 
 bool CUtil::FileExistsWithSize(const std::string& path, long long size, int compare) const {
-  auto found = FindFirst(path);
+  const std::optional<long long> found = platform::FindFirstFile(path);
   if (!found) return false;
-  return !compare || found->size == size;
+  return !compare || *found == size;
 }
 
 bool CUtil::DirectoryExists(const std::string& path, const std::string&) const {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return ::access(path.c_str(), X_OK) == 0;
+  return platform::IsEnterableDirectory(path);
 }
 
 std::string CUtil::GetFileVersion(const std::string& path) const {
-  char self[PATH_MAX], other[PATH_MAX];
-  if (!::realpath("/proc/self/exe", self) || !::realpath(path.c_str(), other)) return std::string();
-  return std::string(self) == other ? std::string(TROVANIX_VERSION) : std::string();
+  const std::string self = platform::RealPath("/proc/self/exe");
+  const std::string other = platform::RealPath(path);
+  if (self.empty() || other.empty()) return std::string();
+  return self == other ? std::string(TROVANIX_VERSION) : std::string();
 }
 
 int CUtil::TrimWorkingSet() const { return ::malloc_trim(0); }

@@ -128,3 +128,7 @@ class CUtil {
   // 0 for base 0 (also with exponent 0), else base^exponent in 32 bits.
   int IntPower(int base, unsigned exponent) const;
 };
+
+// The utility object holds no state, so any instance answers alike: the
+// classes below the engine use this one instead of the application's.
+const CUtil& SharedUtil();

@@ -30,8 +30,6 @@ GlobalSetting Txt(const char* e, const char* a, std::string M::*m, bool before, 
   return GlobalSetting{e, a, T, nullptr, m, before, absent};
 }
 
-void Log(const std::string& text) { AppCore().WriteOldLogEntry(LOG_RECEIVE, text); }
-
 void WriteGlobals(const CMasterConfig& config, pugi::xml_node root, bool beforeDatabase) {
   pugi::xml_node element;
   const char* current = nullptr;
@@ -120,7 +118,8 @@ std::string AccountElementName(const std::string& accountName) {
 
 std::string VersionToWrite(const CMasterConfig& config) {
   if (!config.m_ProgramVersion.empty()) return config.m_ProgramVersion;
-  if (!AppCore().m_strVersion.empty()) return AppCore().m_strVersion;
+  const std::string version = config.Context().Version();
+  if (!version.empty()) return version;
   return TROVANIX_VERSION;
 }
 
@@ -138,8 +137,8 @@ bool OpenDocument(CMasterConfig& config, xmlfile::XmlDocument& xml, const std::s
   xml.SetStrictUtf8(true);
   if (xml.Load(path)) return true;
   config.m_LoadError = xml.ParseErrorText();
-  Log(Format("Error loading XML document for main config file %s :", path.c_str()) +
-      config.m_LoadError);
+  config.Log(Format("Error loading XML document for main config file %s :", path.c_str()) +
+             config.m_LoadError);
   return false;
 }
 
@@ -186,21 +185,21 @@ void TakeOverCurrentSettings(CMasterConfig& config, pugi::xml_node doc) {
   if (xmlfile::SelectFirst(doc, "trovx/datadir")) config.m_datadir = config.m_datadirSetting;
 }
 
-void LogReadException(const char* fileName, const std::exception& e) {
-  Log(Format("Exception on loading XML document for main config file %s. please check your "
+void LogReadException(const CMasterConfig& config, const char* fileName, const std::exception& e) {
+  config.Log(Format("Exception on loading XML document for main config file %s. please check your "
              "config. ",
              fileName));
-  if (*e.what()) Log(e.what());
+  if (*e.what()) config.Log(e.what());
 }
 
 std::string StoredPassword(const std::string& plain) {
-  return AppCore().m_Util.Base64EncodeString(plain);
+  return SharedUtil().Base64EncodeString(plain);
 }
 
 std::string PlainPassword(const CMasterConfig& config, const std::string& stored) {
   // Older versions stored passwords in the Windows code page: the decoded
   // bytes, and the characters the scramble worked on, are windows-1252.
-  const CUtil& util = AppCore().m_Util;
+  const CUtil& util = SharedUtil();
   if (config.m_bHasVersion) return xmlfile::ToValidUtf8(util.Base64DecodeString(stored));
   std::string ansi;
   if (!xmlfile::ConvertFromUtf8(stored, "WINDOWS-1252", ansi)) ansi = stored;
@@ -231,7 +230,7 @@ bool CMasterConfig::LoadConfig() {
     UpdateDatabase();
 
     parts::ReadNoLocalRemove(*this, doc);
-    if (m_ArchivingFolder.empty()) m_ArchivingFolder = AppCore().m_strDataFolder + "Archives";
+    if (m_ArchivingFolder.empty()) m_ArchivingFolder = Context().DataFolder() + "Archives";
 
     ReadGlobals(*this, doc, false);
     parts::TakeOverCurrentSettings(*this, doc);
@@ -247,7 +246,7 @@ bool CMasterConfig::LoadConfig() {
     parts::ReadSmtpServers(*this, doc);
   } catch (const std::exception& e) {
     // An account whose reading was cut short stays in m_Accounts uncounted.
-    parts::LogReadException("QuorvexTrovanix.xml", e);
+    parts::LogReadException(*this, "QuorvexTrovanix.xml", e);
   }
   ReportWindowsPaths();
   m_bConfigLoaded = 1;

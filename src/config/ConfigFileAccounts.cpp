@@ -159,9 +159,8 @@ void ReadAccounts(CMasterConfig& config, pugi::xml_node doc) {
   for (pugi::xml_node element : xmlfile::ChildElements(accounts)) {
     std::string name = xmlfile::ElementName(element);
     if (!CAccounts::IsValidFolderName(name)) {
-      AppCore().WriteOldLogEntry(
-          LOG_RECEIVE, Format("Account name %s is not a folder name, kept as %s", name.c_str(),
-                              element.name()));
+      config.Log(Format("Account name %s is not a folder name, kept as %s", name.c_str(),
+                        element.name()));
       name = element.name();
     }
     config.m_Accounts.push_back(std::make_unique<CAccounts>(name));

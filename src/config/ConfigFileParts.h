@@ -50,7 +50,7 @@ std::string PlainPassword(const CMasterConfig& config, const std::string& stored
 
 // The fixed line of an exception that cut the reading of `fileName` short;
 // the exception's own text follows on a line of its own.
-void LogReadException(const char* fileName, const std::exception& e);
+void LogReadException(const CMasterConfig& config, const char* fileName, const std::exception& e);
 
 // Runs the test probe, if one is set.
 void Probe(const char* step);

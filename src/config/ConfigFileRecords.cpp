@@ -83,12 +83,12 @@ void ReadMailingLists(CMasterConfig& config, pugi::xml_node doc) {
     std::string name;
     pugi::xml_node list = candidate.child("List");
     if (list && list.type() == pugi::node_element) xmlfile::ReadTextAttr(list, "Name", name);
-    if (!AppCore().m_Util.IsValidEmail(name)) continue;
+    if (!SharedUtil().IsValidEmail(name)) continue;
     MailingList* added = config.AddMailingList(name);
     for (pugi::xml_node child : xmlfile::ChildElements(candidate)) {
       if (!EqualsNoCase(xmlfile::ElementName(child), "address")) continue;
       std::string address = xmlfile::Text(child);
-      if (AppCore().m_Util.IsValidEmail(address)) config.AddMailingListMember(added, address);
+      if (SharedUtil().IsValidEmail(address)) config.AddMailingListMember(added, address);
     }
   }
 }

@@ -1,15 +1,10 @@
 // Folder and file paths read from the configuration files, as this machine
 // uses them (platform/ConfiguredPath.h gives the rule).
-#include "common/AppCore.h"
 #include "common/StrUtil.h"
 #include "config/MasterConfig.h"
 #include "platform/ConfiguredPath.h"
 
 namespace {
-
-const std::string& DataFolder() { return AppCore().m_strDataFolder; }
-
-std::string DefaultArchiveFolder() { return DataFolder() + "Archives"; }
 
 bool IsFileRouting(int distributionType) {
   return distributionType == DIST_FILESYSTEMCOPY || distributionType == DIST_FILESYSTEMMOVE;
@@ -21,7 +16,7 @@ void CMasterConfig::ReportWindowsPath(const std::string& setting, const std::str
                                       const std::string& instead) const {
   const std::string line = Format("%s: the Windows path %s is not used here; %s", setting.c_str(),
                                   value.c_str(), instead.c_str());
-  if (m_ReportedWindowsPaths.insert(line).second) AppCore().WriteOldLogEntry(LOG_RECEIVE, line);
+  if (m_ReportedWindowsPaths.insert(line).second) Log(line);
 }
 
 std::string CMasterConfig::LocalPathOf(const char* setting, const std::string& value,
@@ -31,7 +26,7 @@ std::string CMasterConfig::LocalPathOf(const char* setting, const std::string& v
     ReportWindowsPath(setting, value, instead + " " + fallback);
     return fallback;
   }
-  const std::string path = platform::ResolveConfiguredPath(value, DataFolder());
+  const std::string path = platform::ResolveConfiguredPath(value, Context().DataFolder());
   return path.empty() ? fallback : path;
 }
 
@@ -42,12 +37,12 @@ std::string CMasterConfig::DatabaseFilePath() const {
 }
 
 std::string CMasterConfig::ArchivingFolderPath() const {
-  return LocalPathOf("Archiving folder", m_ArchivingFolder, DefaultArchiveFolder(),
+  return LocalPathOf("Archiving folder", m_ArchivingFolder, Context().DataFolder() + "Archives",
                      "archives go to");
 }
 
 std::string CMasterConfig::LogArchivingFolderPath() const {
-  return LocalPathOf("LogArchiving folder", m_LogArchivingFolder, DefaultArchiveFolder(),
+  return LocalPathOf("LogArchiving folder", m_LogArchivingFolder, Context().DataFolder() + "Archives",
                      "log archives go to");
 }
 
@@ -59,7 +54,7 @@ std::optional<std::string> CMasterConfig::RoutingRuleFolder(size_t index) const 
                       folder, "the rule is skipped");
     return std::nullopt;
   }
-  return platform::ResolveConfiguredPath(folder, DataFolder());
+  return platform::ResolveConfiguredPath(folder, Context().DataFolder());
 }
 
 void CMasterConfig::ReportWindowsPaths() const {

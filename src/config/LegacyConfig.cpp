@@ -95,7 +95,7 @@ bool CMasterConfig::LoadLegacyConfig(const std::string& path) {
     parts::Probe("globals");
     ReadOldSettings(*this, doc, true);
     parts::ReadNoLocalRemove(*this, doc);
-    if (m_ArchivingFolder.empty()) m_ArchivingFolder = AppCore().m_strDataFolder + "Archives";
+    if (m_ArchivingFolder.empty()) m_ArchivingFolder = Context().DataFolder() + "Archives";
     ReadOldSettings(*this, doc, false);
     parts::TakeOverCurrentSettings(*this, doc);
     ReadSmtpHost(doc, server);
@@ -107,7 +107,7 @@ bool CMasterConfig::LoadLegacyConfig(const std::string& path) {
     parts::ReadMailingLists(*this, doc);
   } catch (const std::exception& e) {
     // An account whose reading was cut short stays in m_Accounts uncounted.
-    parts::LogReadException("tolvecfg.xml", e);
+    parts::LogReadException(*this, "tolvecfg.xml", e);
   }
   // The older accounts knew no server choice and no directory import.
   for (size_t i = firstAccount; i < m_Accounts.size(); ++i) {

@@ -200,7 +200,7 @@ void CMasterConfig::InitDefaultPreparsed() {
 
 void CMasterConfig::SplitAddressList(const std::string& value,
                                      std::vector<std::string>& list) const {
-  const CUtil& util = AppCore().m_Util;
+  const CUtil& util = SharedUtil();
   auto consider = [&list, &util](const std::string& piece) {
     std::string candidate = TrimWhite(util.ExtractAddress(piece));
     if (IsSingleValidAddress(util, candidate) && !util.ArrayContainsNoCase(candidate, list))
@@ -349,8 +349,8 @@ void CMasterConfig::ClearMailingLists() {
 }
 
 void CMasterConfig::ApplyMailingLists(std::vector<std::string>& recipients) {
-  CAppCore& app = AppCore();
-  app.WriteOldLogEntry(LOG_SEND, "Apply mailing list ");
+  CContext& context = Context();
+  context.WriteOldLogEntry(LOG_SEND, "Apply mailing list ");
   std::vector<std::string> collected;
   const size_t count = recipients.size();
   for (size_t i = 0; i < count; ++i) {
@@ -359,12 +359,12 @@ void CMasterConfig::ApplyMailingLists(std::vector<std::string>& recipients) {
     for (m_pCurMailingListMember = m_pCurMailingList->m_pMembers.get(); m_pCurMailingListMember;
          m_pCurMailingListMember = m_pCurMailingListMember->m_pNext.get()) {
       collected.push_back(m_pCurMailingListMember->m_Address);
-      app.WriteOldLogEntry(LOG_SEND, Format("Add mailing list member %s",
-                                            m_pCurMailingListMember->m_Address.c_str()));
+      context.WriteOldLogEntry(LOG_SEND, Format("Add mailing list member %s",
+                                                m_pCurMailingListMember->m_Address.c_str()));
     }
   }
   for (const std::string& address : collected)
-    if (!app.m_Util.ArrayContainsNoCase(address, recipients)) recipients.push_back(address);
+    if (!SharedUtil().ArrayContainsNoCase(address, recipients)) recipients.push_back(address);
 }
 
 int CMasterConfig::TimeoutMs(int seconds) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Context.h"
 #include "config/Accounts.h"
 #include "config/CustomPreparsed.h"
 #include "config/MailRoutingModel.h"
@@ -222,6 +223,13 @@ class CMasterConfig {
                         std::string* errorText = nullptr);
   int UpdateDatabase();
 
+  // Where the configuration's log lines go and where its data folder lies:
+  // the application object that owns it sets itself; unset, the current
+  // application's.
+  void SetContext(CContext* context) { m_pContext = context; }
+  CContext& Context() const { return m_pContext ? *m_pContext : CurrentContext(); }
+  void Log(const std::string& text) const { Context().WriteOldLogEntry(LOG_RECEIVE, text); }
+
   // ---- Paths read from the configuration files (ConfiguredPaths.cpp) ----
   // Where a folder or file setting points on this machine, by the one rule of
   // platform::ClassifyConfiguredPath: a relative path lies below the data
@@ -240,6 +248,7 @@ class CMasterConfig {
   void ReportWindowsPaths() const;
 
  private:
+  CContext* m_pContext = nullptr;
   // The Windows-path lines written so far in this run.
   mutable std::set<std::string> m_ReportedWindowsPaths;
   // The fallback for a setting: its resolved path, or `fallback` with one

@@ -19,8 +19,8 @@ DbSettings SettingsOf(const CMasterConfig& c) {
   return s;
 }
 
-void LogDbException(const DbError& e) {
-  AppCore().WriteOldLogEntry(LOG_RECEIVE, "db exception " + e.Text());
+void LogDbException(const CMasterConfig& config, const DbError& e) {
+  config.Log("db exception " + e.Text());
 }
 
 // A configuration written by version 8 at build 1060 or later has the
@@ -52,7 +52,7 @@ DbConnectionPtr CMasterConfig::OpenDatabase(std::string* errorText) {
   DbError error;
   DbConnectionPtr db = OpenDbConnection(SettingsOf(*this), &error);
   if (!db) {
-    LogDbException(error);
+    LogDbException(*this, error);
     if (errorText) *errorText = error.Text();
   }
   return db;
@@ -63,7 +63,7 @@ bool CMasterConfig::IsMailPulled(const std::string& key, const DbConnectionPtr& 
   std::vector<DbRow> rows;
   DbError error;
   if (!db->Execute(kSelectFile, {DbValue::Text(key)}, {DbType::Text}, &rows, 1, &error)) {
-    LogDbException(error);
+    LogDbException(*this, error);
     return false;
   }
   return !rows.empty();
@@ -76,7 +76,7 @@ std::optional<std::time_t> CMasterConfig::GetPullDate(const std::string& key,
   DbError error;
   if (!db->Execute(kSelectPullDate, {DbValue::Text(key)}, {DbType::Timestamp}, &rows, 1,
                    &error)) {
-    LogDbException(error);
+    LogDbException(*this, error);
     return std::nullopt;
   }
   if (rows.empty() || rows[0][0].isNull) return std::nullopt;
@@ -89,7 +89,7 @@ bool CMasterConfig::WriteMailIDToDB(const std::string& key, const DbConnectionPt
   if (!db->Execute(kInsert, {DbValue::Text(key), DbValue::Time(platform::Clock::NowT()),
                              DbValue::Int(0)},
                    &error)) {
-    AppCore().WriteOldLogEntry(LOG_RECEIVE, "WriteMailIDToDB Exception, error:   " + error.Text());
+    Log("WriteMailIDToDB Exception, error:   " + error.Text());
     return false;
   }
   return true;
@@ -133,10 +133,10 @@ int CMasterConfig::UpdateDatabase() {
     return 1;
   }
   if (db && db->Execute(kAddRetryColumn, {}, &error)) {
-    AppCore().WriteOldLogEntry(LOG_RECEIVE, "Database Update 2 complete.");
+    Log("Database Update 2 complete.");
     result = 0;
   } else {
-    AppCore().WriteOldLogEntry(LOG_RECEIVE, "Update DB Exception error.   " + error.Text());
+    Log("Update DB Exception error.   " + error.Text());
   }
   if (db) db->Close();
   return result;

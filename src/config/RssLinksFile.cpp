@@ -81,8 +81,8 @@ std::vector<pugi::xml_node> ChildrenNamed(const std::vector<pugi::xml_node>& par
 }
 
 // Replaces `list` by the links below `owners`.
-void ReadLinks(const std::vector<pugi::xml_node>& owners, const std::string& ownerAddress,
-               bool trimLink, std::vector<CFeedSource>& list) {
+void ReadLinks(CContext& context, const std::vector<pugi::xml_node>& owners,
+               const std::string& ownerAddress, bool trimLink, std::vector<CFeedSource>& list) {
   list.clear();
   for (pugi::xml_node node : ChildrenNamed(owners, kLink)) {
     CFeedSource link;
@@ -93,7 +93,7 @@ void ReadLinks(const std::vector<pugi::xml_node>& owners, const std::string& own
     xmlfile::ReadTextAttr(node, "CurrentCheck", link.m_CurrentCheck);
     xmlfile::ReadTextAttr(node, "RefreshRate", link.m_Schedule.m_RefreshRateText);
     link.m_DestAddress = ownerAddress;
-    SetUpSchedule(link);
+    SetUpSchedule(link, context);
     list.push_back(std::move(link));
   }
 }
@@ -111,7 +111,7 @@ std::string MemberElementName(const std::string& memberName) {
   return out;
 }
 
-void SetUpSchedule(CFeedSource& link) {
+void SetUpSchedule(CFeedSource& link, CContext& context) {
   auto task = std::make_shared<CTaskItem>(7);
   task->m_nReserved1 = 0;
   task->m_nReserved2 = 0;
@@ -141,7 +141,7 @@ void SetUpSchedule(CFeedSource& link) {
     if (n >= 2) hour = v[1];
     if (n >= 3) minute = v[2];
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59) {
-      sidefile::Log(Format("ReadRSSXML: CurrentCheck %s of %s is no time of day",
+      sidefile::Log(context, Format("ReadRSSXML: CurrentCheck %s of %s is no time of day",
                            link.m_CurrentCheck.c_str(), link.m_Link.c_str()));
       hour = presetHour, minute = presetMinute;
     }
@@ -165,7 +165,7 @@ void SetUpSchedule(CFeedSource& link) {
   link.m_pTaskItem = std::move(task);
 }
 
-std::string FilePath() { return sidefile::DataFolderPath(kFileName); }
+std::string FilePath(const CContext& context) { return sidefile::DataFolderPath(context, kFileName); }
 
 }  // namespace rsslinks
 
@@ -173,7 +173,7 @@ using rsslinks::MemberElementName;
 
 bool CMasterConfig::SaveRSSXML() {
   if (m_nAccounts <= 0) {
-    sidefile::Log("write Config RSS have no accounts");
+    sidefile::Log(Context(), "write Config RSS have no accounts");
     return false;
   }
   xmlfile::XmlDocument xml;
@@ -196,19 +196,19 @@ bool CMasterConfig::SaveRSSXML() {
       for (const CFeedSource& link : account->m_RSSFeeds) rsslinks::AppendLink(element, link);
     }
   }
-  return sidefile::Save(xml, sidefile::DataFolderPath(rsslinks::kFileName));
+  return sidefile::Save(Context(), xml, rsslinks::FilePath(Context()));
 }
 
 bool CMasterConfig::ReadRSSXML() {
-  const std::string path = sidefile::DataFolderPath(rsslinks::kFileName);
+  const std::string path = rsslinks::FilePath(Context());
   if (!platform::PathExists(path)) return false;
   xmlfile::XmlDocument xml;
   if (!xml.Load(path)) {
-    sidefile::Log(Format("Error loading XML document for config file %s", path.c_str()) +
+    sidefile::Log(Context(), Format("Error loading XML document for config file %s", path.c_str()) +
                   xml.ParseErrorText());
     // The links are written again after the RSS pass; keep the file that
     // could not be read instead of overwriting it.
-    sidefile::MoveAside(path);
+    sidefile::MoveAside(Context(), path);
     return false;
   }
   const std::vector<pugi::xml_node> roots = xmlfile::SelectAll(xml.Doc(), rsslinks::kRoot);
@@ -220,11 +220,12 @@ bool CMasterConfig::ReadRSSXML() {
     if (account->m_ISMULTIPLE) {
       for (const auto& member : account->m_Members) {
         if (!member) continue;
-        rsslinks::ReadLinks(rsslinks::ChildrenNamed(elements, MemberElementName(member->m_NAME)),
+        rsslinks::ReadLinks(Context(),
+                            rsslinks::ChildrenNamed(elements, MemberElementName(member->m_NAME)),
                             member->m_NAME, false, member->m_RSSFeeds);
       }
     } else {
-      rsslinks::ReadLinks(elements, account->m_DEST, true, account->m_RSSFeeds);
+      rsslinks::ReadLinks(Context(), elements, account->m_DEST, true, account->m_RSSFeeds);
     }
   }
   return true;

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "common/Context.h"
 #include "config/feeds/FeedSource.h"
 
 // The RSS links file "QuorvexTrovanixRss.xml", read and written by
@@ -8,8 +9,8 @@
 // what others need of its rules.
 namespace rsslinks {
 
-// "<data folder>QuorvexTrovanixRss.xml" of the current application.
-std::string FilePath();
+// "<data folder>QuorvexTrovanixRss.xml" of the context's data folder.
+std::string FilePath(const CContext& context);
 
 // The element a member's links are stored under: its name with every "@"
 // made "___" and every blank removed. The XML layer encodes what is still
@@ -21,7 +22,8 @@ std::string MemberElementName(const std::string& memberName);
 // a new CTaskItem on the link and rewrites m_CurrentCheck as the next due
 // time "%d:%d:%d" (day of month, hour, minute) after the present time.
 // A CurrentCheck whose hour or minute is no time of day is logged and the
-// link starts at the default start of its refresh code instead.
-void SetUpSchedule(bvRSSFramework::CFeedSource& link);
+// link starts at the default start of its refresh code instead, into the
+// log of `context`.
+void SetUpSchedule(bvRSSFramework::CFeedSource& link, CContext& context = CurrentContext());
 
 }  // namespace rsslinks

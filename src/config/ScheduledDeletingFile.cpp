@@ -46,7 +46,8 @@ std::vector<pugi::xml_node> EmailsWithId(const std::vector<pugi::xml_node>& acco
 
 bool CMasterConfig::LoadScheduledDeletingXML() {
   xmlfile::XmlDocument xml;
-  if (!sidefile::LoadForReading(xml, sidefile::DataFolderPath(kFileName), "LoadScheduledDeletingXML"))
+  if (!sidefile::LoadForReading(Context(), xml, sidefile::DataFolderPath(Context(), kFileName),
+                                "LoadScheduledDeletingXML"))
     return false;
   pugi::xml_node root = xmlfile::SelectFirst(xml.Doc(), kRoot);
   if (!root) return true;
@@ -54,7 +55,7 @@ bool CMasterConfig::LoadScheduledDeletingXML() {
     const std::string name = xmlfile::ElementName(child);
     CAccounts* account = FindAccountByName(name);
     if (!account) {
-      sidefile::Log(Format("Account %s not found", name.c_str()));
+      sidefile::Log(Context(), Format("Account %s not found", name.c_str()));
       continue;
     }
     for (pugi::xml_node email : child.children(kEmail)) {
@@ -72,9 +73,9 @@ bool CMasterConfig::LoadScheduledDeletingXML() {
 }
 
 bool CMasterConfig::SaveScheduledDeletingXML() {
-  const std::string path = sidefile::DataFolderPath(kFileName);
+  const std::string path = sidefile::DataFolderPath(Context(), kFileName);
   xmlfile::XmlDocument xml;
-  if (!sidefile::LoadForUpdate(xml, path, kRoot)) return false;
+  if (!sidefile::LoadForUpdate(Context(), xml, path, kRoot)) return false;
   pugi::xml_node root = xml.DocumentElement();
   if (!root) root = xmlfile::AppendElement(xml.Doc(), kRoot);
 
@@ -104,7 +105,7 @@ bool CMasterConfig::SaveScheduledDeletingXML() {
     written.push_back(account);
   }
 
-  if (!sidefile::Save(xml, path)) return false;
+  if (!sidefile::Save(Context(), xml, path)) return false;
   // Only a saved file moves the states on; after a failure the next save
   // tries the same changes again.
   for (CAccounts* account : written) {

@@ -17,7 +17,6 @@ namespace {
 const char kFileName[] = "QuorvexTrovanixSch.xml";
 const char kRoot[] = "QuorvexTrovanix";
 
-using sidefile::Log;
 
 // One schedule setting: an element's text (attribute null) or an attribute
 // of an empty element. Exactly one of `flag` and `text` is set. `absent` is
@@ -116,7 +115,7 @@ void ReadAccount(CAccounts& account, pugi::xml_node doc) {
 }  // namespace
 
 bool CMasterConfig::SaveServiceScheduleXML() {
-  const std::string path = sidefile::DataFolderPath(kFileName);
+  const std::string path = sidefile::DataFolderPath(Context(), kFileName);
   try {
     xmlfile::XmlDocument xml;
     pugi::xml_node root = xmlfile::AppendElement(xml.Doc(), kRoot);
@@ -124,7 +123,7 @@ bool CMasterConfig::SaveServiceScheduleXML() {
       if (const CAccounts* account = GetAccount(i)) WriteAccount(*account, root);
     }
     Log("Trovanix Schedule Dialog: SaveServiceScheduleXML saving document");
-    if (!sidefile::Save(xml, path)) return false;
+    if (!sidefile::Save(Context(), xml, path)) return false;
   } catch (const std::exception&) {
     Log("Trovanix Schedule Dialog: MSXML EXCEPTION (SaveServiceScheduleXML) !");
     return false;
@@ -133,8 +132,8 @@ bool CMasterConfig::SaveServiceScheduleXML() {
 }
 
 bool CMasterConfig::LoadServiceScheduleXML() {
-  const std::string path = sidefile::DataFolderPath(kFileName);
-  if (!AppCore().m_Util.FileExists(path)) {
+  const std::string path = sidefile::DataFolderPath(Context(), kFileName);
+  if (!SharedUtil().FileExists(path)) {
     const std::string now = PresentTimeOfDay();
     for (int i = 0; i < m_nAccounts; ++i) {
       if (CAccounts* account = GetAccount(i)) SetDefaults(*account, now);

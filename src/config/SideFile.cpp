@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <ctime>
 
-#include "common/AppCore.h"
+#include "common/Context.h"
 #include "common/StrUtil.h"
+#include "common/Util.h"
 #include "config/XmlDocument.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
@@ -12,13 +13,15 @@
 
 namespace sidefile {
 
-std::string DataFolderPath(const char* fileName) {
-  return Format("%s%s", AppCore().m_strDataFolder.c_str(), fileName);
+std::string DataFolderPath(const CContext& context, const char* fileName) {
+  return Format("%s%s", context.DataFolder().c_str(), fileName);
 }
 
-void Log(const std::string& text) { AppCore().WriteOldLogEntry(LOG_RECEIVE, text); }
+void Log(CContext& context, const std::string& text) {
+  context.WriteOldLogEntry(LOG_RECEIVE, text);
+}
 
-bool MoveAside(const std::string& path) {
+bool MoveAside(CContext& context, const std::string& path) {
   if (!platform::PathExists(path)) return true;
   std::tm tm = platform::Clock::LocalNow();
   char stamp[32];
@@ -37,50 +40,53 @@ bool MoveAside(const std::string& path) {
     if (err != EEXIST) break;
   }
   if (err) {
-    Log(Format("%s cannot be read and cannot be moved aside: ", path.c_str()) + SaveErrorText(err));
+    Log(context, Format("%s cannot be read and cannot be moved aside: ", path.c_str()) +
+                     SaveErrorText(err));
     return false;
   }
-  Log(Format("%s cannot be read and was moved to %s", path.c_str(), target.c_str()));
+  Log(context, Format("%s cannot be read and was moved to %s", path.c_str(), target.c_str()));
   return true;
 }
 
 std::string SaveErrorText(int err) {
-  return AppCore().m_Util.GetErrorText(platform::ErrnoToWinError(err));
+  return SharedUtil().GetErrorText(platform::ErrnoToWinError(err));
 }
 
-bool LoadForReading(xmlfile::XmlDocument& xml, const std::string& path, const char* operation) {
+bool LoadForReading(CContext& context, xmlfile::XmlDocument& xml, const std::string& path,
+                    const char* operation) {
   if (!platform::PathExists(path)) {
-    Log(Format("Error : %s not found %s", operation, path.c_str()));
+    Log(context, Format("Error : %s not found %s", operation, path.c_str()));
     return false;
   }
   if (!xml.Load(path)) {
-    Log(Format("Error on %s", operation) + xml.ParseErrorText());
-    MoveAside(path);
+    Log(context, Format("Error on %s", operation) + xml.ParseErrorText());
+    MoveAside(context, path);
     return false;
   }
   return true;
 }
 
-bool LoadForUpdate(xmlfile::XmlDocument& xml, const std::string& path, const char* root) {
+bool LoadForUpdate(CContext& context, xmlfile::XmlDocument& xml, const std::string& path,
+                   const char* root) {
   if (!platform::PathExists(path)) return true;
   bool loaded = xml.Load(path);
-  if (!loaded) Log(Format("Error loading file %s", path.c_str()) + xml.ParseErrorText());
+  if (!loaded) Log(context, Format("Error loading file %s", path.c_str()) + xml.ParseErrorText());
   pugi::xml_node top = xml.DocumentElement();
   if (loaded && top && std::string(top.name()) != root) {
-    Log(Format("Error loading file %s: the root element is not %s", path.c_str(), root));
+    Log(context, Format("Error loading file %s: the root element is not %s", path.c_str(), root));
     loaded = false;
   }
   // What could not be read is kept aside instead of being overwritten.
   if (!loaded) {
-    if (!MoveAside(path)) return false;
+    if (!MoveAside(context, path)) return false;
     xml.Clear();
   }
   return true;
 }
 
-bool Save(const xmlfile::XmlDocument& xml, const std::string& path) {
+bool Save(CContext& context, const xmlfile::XmlDocument& xml, const std::string& path) {
   if (int err = xml.Save(path)) {
-    Log(SaveErrorText(err));
+    Log(context, SaveErrorText(err));
     // The reason stays the thread's last error for the console to show.
     platform::SetLastWinError(platform::ErrnoToWinError(err));
     return false;

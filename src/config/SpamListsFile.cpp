@@ -42,7 +42,8 @@ const std::vector<Section>& Sections() {
 
 bool CMasterConfig::LoadSpamListsXML() {
   xmlfile::XmlDocument xml;
-  if (!sidefile::LoadForReading(xml, sidefile::DataFolderPath(kFileName), "LoadSpamListsXML"))
+  if (!sidefile::LoadForReading(Context(), xml, sidefile::DataFolderPath(Context(), kFileName),
+                                "LoadSpamListsXML"))
     return false;
   for (const Section& section : Sections()) {
     for (const Entries& e : section.entries) {
@@ -58,9 +59,9 @@ bool CMasterConfig::LoadSpamListsXML() {
 }
 
 bool CMasterConfig::SaveSpamListsXML() {
-  const std::string path = sidefile::DataFolderPath(kFileName);
+  const std::string path = sidefile::DataFolderPath(Context(), kFileName);
   xmlfile::XmlDocument xml;
-  if (!sidefile::LoadForUpdate(xml, path, kRoot)) return false;
+  if (!sidefile::LoadForUpdate(Context(), xml, path, kRoot)) return false;
   pugi::xml_node root = xml.DocumentElement();
   if (!root) root = xmlfile::AppendElement(xml.Doc(), kRoot);
 
@@ -76,7 +77,7 @@ bool CMasterConfig::SaveSpamListsXML() {
     }
   }
 
-  if (!sidefile::Save(xml, path)) return false;
+  if (!sidefile::Save(Context(), xml, path)) return false;
   for (const Section& section : Sections()) this->*section.changed = 0;
   return true;
 }

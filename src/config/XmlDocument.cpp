@@ -16,9 +16,9 @@ namespace xmlfile {
 
 // ---- value forms --------------------------------------------------------
 
-std::string BoolToString(int value) { return AppCore().m_Util.BoolToString(value); }
+std::string BoolToString(int value) { return SharedUtil().BoolToString(value); }
 
-int StringToBool(const std::string& text) { return AppCore().m_Util.StringToBool(text); }
+int StringToBool(const std::string& text) { return SharedUtil().StringToBool(text); }
 
 int ParseNumber(const std::string& text) {
   size_t i = 0;
@@ -298,7 +298,7 @@ void XmlDocument::Clear() {
 }
 
 std::string XmlDocument::ParseErrorText() const {
-  return AppCore().m_Util.FormatXmlParseError(error_);
+  return SharedUtil().FormatXmlParseError(error_);
 }
 
 bool XmlDocument::Load(const std::string& path) {

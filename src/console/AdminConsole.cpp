@@ -8,6 +8,7 @@
 #include "console/framework/UiServices.h"
 #include "console/framework/UiText.h"
 #include "console/pages/PlaceholderPages.h"
+#include "console/pages/PropPageSupport.h"
 #include "console/pages/SetupdlgAdvSettings.h"
 #include "console/pages/SetupdlgCommon.h"
 #include "console/pages/SetupdlgPop3Options.h"
@@ -51,7 +52,10 @@ const PageRow kPages[] = {
     {615, Editing<CPropPageRSS>},                // 215 ::RSS Links
     {613, Plain<CSetupdlgPop3Options>},          // 282 Admin Tools
     {277, Plain<CSetupdlgTest>},                 // 780 ::Connection test
-    {767, Plain<CPropPageSupport>},              // 232 ::Support Report
+    {767,
+     [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
+       return std::make_unique<CPropPageSupport>(app, ui);
+     }},  // 232 ::Support Report
     {283, Plain<CSetupdlgAdvSettings>},          // 256 Advanced settings
     {542, Editing<CSetupdlgCommands>},           // 200 ::External commands
     {509, Editing<CSetupdlgTimeouts>},           // 541 ::Timeouts
@@ -102,7 +106,7 @@ void RunAdminConsole(CTrovanixApp& app, UiServices& ui) {
       ShowSaveFailure(ui, nullptr, configfile::MainConfigPath());
     // Without accounts there are no links and the file is not written.
     if (!app.m_Config.SaveRSSXML() && app.m_Config.m_nAccounts > 0)
-      ShowSaveFailure(ui, nullptr, rsslinks::FilePath());
+      ShowSaveFailure(ui, nullptr, rsslinks::FilePath(app.m_Config.Context()));
   } else {
     ui.MessageBox(nullptr, ResText(IDS_SETTINGS_NOT_SAVED), UiServices::Buttons::Ok,
                   UiServices::Icon::Warning);

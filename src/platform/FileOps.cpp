@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <random>
 
 #ifndef RENAME_NOREPLACE
@@ -24,37 +28,42 @@ std::string ParentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-int CopyFileExclusive(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  struct stat st {};
-  fstat(in, &st);
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return e;
-  }
-  char buf[1 << 16];
-  int err = 0;
-  for (;;) {
-    ssize_t r = ::read(in, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (r == 0) break;
-    if ((err = WriteAll(out, buf, static_cast<size_t>(r))) != 0) break;
-  }
-  if (!err && ::fsync(out) != 0) err = errno;
-  if (::close(out) != 0 && !err) err = errno;
-  ::close(in);
-  if (err) ::unlink(to.c_str());
-  return err;
+void FillStatus(const struct stat& st, FileStatus& status) {
+  status.isFile = S_ISREG(st.st_mode);
+  status.isDir = S_ISDIR(st.st_mode);
+  status.isLink = S_ISLNK(st.st_mode);
+  status.size = static_cast<long long>(st.st_size);
+  status.mtime = st.st_mtime;
 }
 
+
 }  // namespace
+
+// "*" and "?" of a Windows file search, compared byte by byte.
+bool WildcardMatch(const char* pattern, const char* name) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '?' || (*pattern != '*' && *pattern == *name)) {
+      ++pattern;
+      ++name;
+    } else if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == 0;
+}
+
+UniqueFd OpenFile(const std::string& path, int flags, unsigned mode) {
+  return UniqueFd(::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)));
+}
 
 int WriteAll(int fd, const void* data, size_t count) {
   const char* p = static_cast<const char*>(data);
@@ -69,6 +78,80 @@ int WriteAll(int fd, const void* data, size_t count) {
     count -= static_cast<size_t>(w);
   }
   return 0;
+}
+
+ssize_t ReadFull(int fd, void* buffer, size_t size) {
+  char* p = static_cast<char*>(buffer);
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, p + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+int SyncFile(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int StatFile(int fd, FileStatus& status) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  FillStatus(st, status);
+  return 0;
+}
+
+int StatLink(const std::string& path, FileStatus& status) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  FillStatus(st, status);
+  return 0;
+}
+
+bool IsSymlink(const std::string& path) {
+  FileStatus status;
+  return StatLink(path, status) == 0 && status.isLink;
+}
+
+int AppendLocked(int fd, const std::string& header, const std::string& data) {
+  ::flock(fd, LOCK_EX);
+  struct stat st {};
+  std::string text;
+  if (!header.empty() && ::fstat(fd, &st) == 0 && st.st_size == 0) text = header;
+  text += data;
+  const int err = WriteAll(fd, text.data(), text.size());
+  ::flock(fd, LOCK_UN);
+  return err;
+}
+
+int CopyNoReplace(const std::string& from, const std::string& to, unsigned mode, bool noFollow) {
+  const int follow = noFollow ? O_NOFOLLOW : 0;
+  UniqueFd in = OpenFile(from, O_RDONLY | follow);
+  if (!in.ok()) return errno;
+  if (mode == kSourceMode) {
+    struct stat st {};
+    ::fstat(in.get(), &st);
+    mode = st.st_mode & 0777;
+  }
+  UniqueFd out = OpenFile(to, O_WRONLY | O_CREAT | O_EXCL | follow, mode);
+  if (!out.ok()) return errno;
+  char buf[1 << 16];
+  int err = 0;
+  for (;;) {
+    const ssize_t r = ReadFull(in.get(), buf, sizeof buf);
+    if (r < 0) {
+      err = errno;
+      break;
+    }
+    if (r == 0) break;
+    if ((err = WriteAll(out.get(), buf, static_cast<size_t>(r))) != 0) break;
+  }
+  if (!err) err = SyncFile(out.get());
+  const int closed = out.Close();
+  if (!err) err = closed;
+  if (err) ::unlink(to.c_str());
+  return err;
 }
 
 int MoveNoReplace(const std::string& from, const std::string& to) {
@@ -96,7 +179,7 @@ int MoveNoReplaceUnsynced(const std::string& from, const std::string& to) {
     struct stat st {};
     if (::stat(from.c_str(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return e;
-    int c = CopyFileExclusive(from, to);
+    int c = CopyNoReplace(from, to);
     if (c) return c;
     FsyncParentDir(to);
     ::unlink(from.c_str());
@@ -156,6 +239,16 @@ int FsyncDir(const std::string& dir) {
 
 void StartWriteback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
+int MakeDir(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno; }
+
+int RemoveDir(const std::string& path) { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
+
+int RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+int ReplaceFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 int MakeDirs(const std::string& path) {
   if (path.empty()) return EINVAL;
   std::string cur;
@@ -194,6 +287,29 @@ std::vector<DirEntry> ListDirectory(const std::string& dir) {
   return out;
 }
 
+std::optional<long long> FindFirstFile(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat st {};
+  if (name.find_first_of("*?") == std::string::npos) {
+    if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<long long>(st.st_size);
+  }
+  const std::string dir =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return std::nullopt;
+  while (dirent* e = ::readdir(d.get())) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (!WildcardMatch(name.c_str(), e->d_name)) continue;
+    const std::string found = dir + "/" + e->d_name;
+    if (::stat(found.c_str(), &st) != 0 && ::lstat(found.c_str(), &st) != 0) st.st_size = 0;
+    return static_cast<long long>(st.st_size);
+  }
+  return std::nullopt;
+}
+
 bool PathExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -207,6 +323,17 @@ bool IsDirectory(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsEnterableDirectory(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string RealPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
 std::time_t FileMTime(const std::string& path) {

@@ -3,31 +3,59 @@
 
 #include <cstddef>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 
-// Owns a file descriptor (-1 for none) and closes it when it goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+// Opens `path` as open(2) does with `flags` (O_CLOEXEC is always added) and
+// `mode` for a file it creates. Not ok() on failure, with errno set.
+UniqueFd OpenFile(const std::string& path, int flags, unsigned mode = 0600);
 
 // Writes all `count` bytes, going on after short writes and EINTR.
 // 0 or an errno value.
 int WriteAll(int fd, const void* data, size_t count);
+
+// Reads until `size` bytes are in or the file ends, going on after short
+// reads and EINTR, so that only the end of the file gives a short count.
+// The count read, or -1 with errno set.
+ssize_t ReadFull(int fd, void* buffer, size_t size);
+
+// fsync of an open file. 0 or an errno value.
+int SyncFile(int fd);
+
+// What stat(2) tells of a file.
+struct FileStatus {
+  bool isFile = false;
+  bool isDir = false;
+  bool isLink = false;
+  long long size = 0;
+  std::time_t mtime = 0;
+};
+
+// The status of an open file. 0 or an errno value.
+int StatFile(int fd, FileStatus& status);
+// The status of `path` itself: a symbolic link is not followed. 0 or an
+// errno value.
+int StatLink(const std::string& path, FileStatus& status);
+bool IsSymlink(const std::string& path);
+
+// Appends `data` under an exclusive flock, preceded by `header` when the
+// file is empty, in one write: another process that appends with the same
+// lock never puts its line between the two. 0 or an errno value.
+int AppendLocked(int fd, const std::string& header, const std::string& data);
+
+// Copies `from` to a new file `to`, never replacing one, and fsyncs it;
+// on failure nothing is left at `to`. The new file gets `mode` (before the
+// umask), kSourceMode for the permission bits of `from`. With `noFollow` a
+// symbolic link at either path is refused (ELOOP). 0 or an errno value
+// (EEXIST when `to` exists).
+constexpr unsigned kSourceMode = ~0u;
+int CopyNoReplace(const std::string& from, const std::string& to, unsigned mode = kSourceMode,
+                  bool noFollow = false);
 
 // Moves `from` to `to` without ever replacing an existing `to`: rename with
 // RENAME_NOREPLACE, else link+unlink, else copy+fsync+unlink across file
@@ -59,6 +87,16 @@ void StartWriteback(int fd);
 
 // Creates a folder and its missing parents (mode 0700). 0 or errno.
 int MakeDirs(const std::string& path);
+// Creates one folder (mode 0700) whose parent exists. 0 or errno.
+int MakeDir(const std::string& path);
+// Removes an empty folder. 0 or errno.
+int RemoveDir(const std::string& path);
+// Removes a file (a symbolic link itself, not its target). 0 or errno.
+int RemoveFile(const std::string& path);
+// Renames `from` to `to`, replacing a file at `to` (rename(2)). Only for
+// files of our own, such as a rewritten log; mail and side files move
+// with MoveNoReplace. 0 or errno.
+int ReplaceFile(const std::string& from, const std::string& to);
 
 struct DirEntry {
   std::string name;
@@ -72,9 +110,22 @@ struct DirEntry {
 // folder cannot be read.
 std::vector<DirEntry> ListDirectory(const std::string& dir);
 
+// "*" and "?" of a Windows file search, compared byte by byte.
+bool WildcardMatch(const char* pattern, const char* name);
+
+// What a Windows file search (FindFirstFile) for `path` finds first: its
+// size. "*" and "?" may stand in the last component, matched byte by byte;
+// entries come in the folder's own order. Nullopt when nothing matches.
+std::optional<long long> FindFirstFile(const std::string& path);
+
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
+// A folder that can be entered (search permission).
+bool IsEnterableDirectory(const std::string& path);
+// The absolute path without links, "." or ".."; empty when it cannot be
+// resolved.
+std::string RealPath(const std::string& path);
 // Modification time, or -1 when the file does not exist.
 std::time_t FileMTime(const std::string& path);
 // Size in bytes, or -1 when the file does not exist.

@@ -1,7 +1,6 @@
 #include "rss/FeedHttp.h"
 
 #include "common/StrUtil.h"
-#include "config/ConfigApp.h"
 #include "rss/CurlTransfer.h"
 
 namespace bvRSSFramework {
@@ -59,13 +58,8 @@ FeedResponse HttpGetFeed(const std::string& url, const FeedFetchLimits& limits) 
   FeedResponse response;
   char error[CURL_ERROR_SIZE] = {0};
 
-  long connectMs = limits.connectTimeoutMs;
-  if (connectMs <= 0) {
-    connectMs = static_cast<long>(ConfigApp().m_Config.m_connecttimeout) * 1000;
-    if (connectMs <= 0) connectMs = 10000;
-  }
   CurlBounds bounds;
-  bounds.connectTimeoutMs = connectMs;
+  bounds.connectTimeoutMs = limits.connectTimeoutMs > 0 ? limits.connectTimeoutMs : 10000;
   bounds.totalTimeoutMs = limits.totalTimeoutMs;
   bounds.maxRedirects = limits.maxRedirects;
   bounds.maxBytes = limits.maxBytes;

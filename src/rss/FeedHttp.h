@@ -6,7 +6,7 @@ namespace bvRSSFramework {
 
 // Bounds of one feed download.
 struct FeedFetchLimits {
-  int connectTimeoutMs = 0;  // 0: CMasterConfig::m_connecttimeout seconds
+  int connectTimeoutMs = 0;  // 0: 10 s (a feed processor puts the configured one)
   int totalTimeoutMs = 120000;
   size_t maxBytes = 8 * 1024 * 1024;
   int maxRedirects = 5;

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "common/StrUtil.h"
-#include "config/ConfigApp.h"
+#include "config/MasterConfig.h"
 #include "platform/Clock.h"
 #include "rss/RSSFeedProcessor.h"
 
@@ -22,12 +22,12 @@ std::string NowText() {
 
 }  // namespace
 
-CRSSFeedManager::CRSSFeedManager() = default;
+CRSSFeedManager::CRSSFeedManager(CConfigContext& context) : m_Context(context) {}
 
 CRSSFeedManager::~CRSSFeedManager() = default;
 
 void CRSSFeedManager::UpdateAllFeeds() {
-  CMasterConfig& config = ConfigApp().m_Config;
+  CMasterConfig& config = m_Context.Settings();
   for (int i = 0; i < config.m_nAccounts; ++i) {
     CAccounts* account = config.GetAccount(i);
     if (!account) continue;
@@ -53,13 +53,13 @@ void CRSSFeedManager::UpdateFeed(CAccounts& account, std::vector<CFeedSource>& f
   if (feeds[index].m_Status == kInvalidLink) return;
 
   if (memberLink)
-    AppCore().WriteOldLogEntry(
+    m_Context.WriteOldLogEntry(
         LOG_RSS,
         Format("%s Update RSS Feed for %s: %s : %s\n", NowText().c_str(),
                account.m_sAccountName.c_str(), recipient.c_str(), feeds[index].m_Link.c_str()),
         1);
   else
-    AppCore().WriteOldLogEntry(
+    m_Context.WriteOldLogEntry(
         LOG_RSS,
         Format("%s Update RSS Feed for %s : %s : %s", NowText().c_str(),
                account.m_sAccountName.c_str(), account.m_DEST.c_str(),
@@ -68,7 +68,7 @@ void CRSSFeedManager::UpdateFeed(CAccounts& account, std::vector<CFeedSource>& f
 
   if (task) task->m_bBusy = 1;
   {
-    CRSSFeedProcessor processor(account.m_sAccountName, feeds[index], m_Limits);
+    CRSSFeedProcessor processor(account.m_sAccountName, feeds[index], m_Limits, m_Context);
     CFeedSource& copy = processor.m_Source;
     bool mailed = true;
     if (copy.m_Status == kInvalidLink)

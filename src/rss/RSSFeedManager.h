@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ConfigContext.h"
 #include "rss/FeedHttp.h"
 #include "config/feeds/FeedSource.h"
 
@@ -15,7 +16,8 @@ namespace bvRSSFramework {
 // caller with the RSS links file).
 class CRSSFeedManager {
  public:
-  CRSSFeedManager();
+  // `context` gives the accounts and their links, and takes the log lines.
+  explicit CRSSFeedManager(CConfigContext& context = CurrentConfigContext());
   virtual ~CRSSFeedManager();
 
   void UpdateAllFeeds();
@@ -28,6 +30,7 @@ class CRSSFeedManager {
                   const std::string& recipient, bool memberLink);
 
   int m_nReserved = 0;
+  CConfigContext& m_Context;
 };
 
 }  // namespace bvRSSFramework

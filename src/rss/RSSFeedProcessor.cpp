@@ -1,7 +1,10 @@
 #include "rss/RSSFeedProcessor.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "common/StrUtil.h"
-#include "config/ConfigApp.h"
+#include "config/MasterConfig.h"
 #include "config/XmlDocument.h"
 #include "platform/Clock.h"
 
@@ -12,8 +15,6 @@ const char kInvalidLink[] = "Invalid Link";
 
 // Deeper nodes are not walked: a hostile document must not exhaust the stack.
 constexpr int kMaxWalkDepth = 256;
-
-void RssLog(const std::string& text) { AppCore().WriteOldLogEntry(LOG_RSS, text, 1); }
 
 // The text of an element and all its descendants, trimmed.
 std::string NodeText(pugi::xml_node element) {
@@ -64,8 +65,8 @@ bool IsWebLink(const std::string& link) {
 }  // namespace
 
 CRSSFeedProcessor::CRSSFeedProcessor(const std::string& owner, const CFeedSource& source,
-                                     const FeedFetchLimits& limits)
-    : m_Source(source), m_Limits(limits) {
+                                     const FeedFetchLimits& limits, CConfigContext& context)
+    : m_Source(source), m_Limits(limits), m_Context(context) {
   m_Source.m_bChanged = 0;
   DownloadFeed(m_Source.m_Link, owner, m_Source.m_DestAddress);
 }
@@ -76,11 +77,17 @@ void CRSSFeedProcessor::DownloadFeed(const std::string& link, const std::string&
                                      const std::string& destAddress) {
   (void)owner;
   m_nItemCount = 0;
-  const FeedResponse response = HttpGetFeed(link, m_Limits);
+  FeedFetchLimits limits = m_Limits;
+  if (limits.connectTimeoutMs <= 0) {
+    const long long configured =
+        static_cast<long long>(m_Context.Settings().m_connecttimeout) * 1000;
+    limits.connectTimeoutMs = static_cast<int>(std::min<long long>(configured, INT_MAX));
+  }
+  const FeedResponse response = HttpGetFeed(link, limits);
   if (!response.complete || response.status >= 400 || response.status == 304) {
     RssLog(Format("RSS Failed to download HTTP status %ld returned: %s", response.status,
                   response.statusText.c_str()));
-    ConfigApp().SendWarningEmail(
+    m_Context.SendWarningEmail(
         destAddress, "Invalid Rss Link", WARN_RSS_DOWNLOAD,
         Format("\n Your Rss Link : %s \t was not downloaded succesfull. Check if still exist.",
                link.c_str()),

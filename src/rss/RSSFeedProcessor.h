@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ConfigContext.h"
 #include "rss/FeedHttp.h"
 #include "config/feeds/FeedItem.h"
 #include "config/feeds/FeedSource.h"
@@ -23,8 +24,10 @@ namespace bvRSSFramework {
 class CRSSFeedProcessor {
  public:
   // `owner` is the account name; `source` the link with its check state.
+  // `context` gives the settings and takes the log lines and warning mails.
   CRSSFeedProcessor(const std::string& owner, const CFeedSource& source,
-                    const FeedFetchLimits& limits = FeedFetchLimits());
+                    const FeedFetchLimits& limits = FeedFetchLimits(),
+                    CConfigContext& context = CurrentConfigContext());
   virtual ~CRSSFeedProcessor();
   CRSSFeedProcessor(const CRSSFeedProcessor&) = delete;
   CRSSFeedProcessor& operator=(const CRSSFeedProcessor&) = delete;
@@ -61,7 +64,10 @@ class CRSSFeedProcessor {
   int m_bReachedLastCheck = 0;
 
  private:
+  void RssLog(const std::string& text) { m_Context.WriteOldLogEntry(LOG_RSS, text, 1); }
+
   FeedFetchLimits m_Limits;
+  CConfigContext& m_Context;
 };
 
 }  // namespace bvRSSFramework

@@ -1,5 +1,5 @@
 #include "common/StrUtil.h"
-#include "config/ConfigApp.h"
+#include "config/MasterConfig.h"
 #include "rss/RSSFeedProcessor.h"
 #include "transport/smtp/SMTPConnection.h"
 
@@ -12,22 +12,23 @@ using bvEmailFramework::CSMTPMessage;
 
 bool CRSSFeedProcessor::SendItemMails(const std::string& recipient, int unused, int smtpServer) {
   (void)unused;
-  CMasterConfig& config = ConfigApp().m_Config;
+  CMasterConfig& config = m_Context.Settings();
   // An account whose server was never chosen delivers through the default
   // server, as delivery does.
   const int index = smtpServer < 0 ? config.GetDefaultSMTPServerIndex() : smtpServer;
   const int count = static_cast<int>(config.m_SMTPServers.size());
   if (index < 0 || index >= count) {
-    AppCore().WriteOldLogEntry(
+    m_Context.WriteOldLogEntry(
         LOG_SEND, Format("invalid default smtp server index: %d >= %d", index, count), 1);
     return false;
   }
   const CSMTPConfig server = config.m_SMTPServers[static_cast<size_t>(index)];
 
   CSMTPConnection connection;
+  connection.SetContext(m_Context);
   connection.SetTimeout(CMasterConfig::TimeoutMs(config.m_smtptimeout));
   for (const CFeedItem& item : m_Items) {
-    CSMTPMessage message;
+    CSMTPMessage message(m_Context);
     message.SetMime(true);
     CSMTPBodyPart related;
     related.SetContentType("multipart/related");
@@ -47,7 +48,7 @@ bool CRSSFeedProcessor::SendItemMails(const std::string& recipient, int unused, 
                             auth ? server.m_User : std::string(),
                             auth ? server.m_Pass : std::string(), server.m_Port,
                             server.m_UseSSL != 0)) {
-      AppCore().WriteOldLogEntry(
+      m_Context.WriteOldLogEntry(
           LOG_RSS,
           "RSS Sender : Failed to connect to email server : " + connection.GetLastCommandResponse(),
           1);
@@ -60,7 +61,7 @@ bool CRSSFeedProcessor::SendItemMails(const std::string& recipient, int unused, 
       sent = false;
     }
     if (!sent) {
-      AppCore().WriteOldLogEntry(LOG_RSS,
+      m_Context.WriteOldLogEntry(LOG_RSS,
                                  Format("Failed to send the SMTP message, error: %s",
                                         connection.GetLastCommandResponse().c_str()),
                                  1);

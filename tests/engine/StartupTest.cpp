@@ -68,6 +68,13 @@ TEST_F(StartupTest, DataFolderFromRegistryGetsItsSlash) {
   EXPECT_TRUE(platform::IsDirectory(dir_ / "custom"));
 }
 
+TEST_F(StartupTest, SupportAddressComesFromTheRegistryOrAnExampleDomain) {
+  EXPECT_EQ(app_.GetSupportAddressSetting(), "support@example.com");
+  platform::RegistryStore().SetString(CTrovanixApp::kRegistryKey, "SupportAddress",
+                                      " help@vendor.example ");
+  EXPECT_EQ(app_.GetSupportAddressSetting(), "help@vendor.example");
+}
+
 TEST_F(StartupTest, DefaultDataFolderAndRegistryKeyAreCreatedAtFirstStart) {
   ASSERT_FALSE(platform::RegistryStore().KeyExists(CTrovanixApp::kRegistryKey));
   app_.SetupDataFolder();

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "peers/Process.h"
+#include "peers/DnsServer.h"
 #include "platform/WinError.h"
 #include "support/TestEnv.h"
 
@@ -25,21 +25,9 @@ const char* kZone = R"({
 
 // One scripted DNS server for the whole binary.
 struct DnsPeer {
-  testenv::TempDir dir{false};
-  peers::Process process;
-  int port = 0;
-  bool ok = false;
-
-  DnsPeer() {
-    const std::string python = "/usr/bin/python3";
-    if (peers::Run({python, "-c", "import dnslib"}) != 0) return;
-    testenv::WriteFile(dir / "zone.json", kZone);
-    port = peers::FreePort();
-    ok = process.Start({python, std::string(TROVANIX_SOURCE_DIR) + "/tests/peers/dns_server.py",
-                        "--port", std::to_string(port), "--zone", dir / "zone.json"},
-                       dir / "dns.log") &&
-         peers::WaitForPort(port);
-  }
+  peers::DnsServer server{kZone};
+  bool ok = server.ok();
+  int port = server.port();
 };
 
 DnsPeer& Peer() {

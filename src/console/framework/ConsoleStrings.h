@@ -23,6 +23,7 @@ enum ConsoleStringId : unsigned {
   IDS_SHEET_TITLE = 2052,         // "Quorvex Trovanix 2008 v%s"
   IDS_CONFIG_RENAMED = 2053,      // "%s\nconfig file '%s' renamed to '%s'"
   IDS_FILE_NOT_SAVED = 2054,      // a save that failed, with its reason
+  // 2055 "E-Mail could not be sent to": CSupportReport::kNotSentText
 
   IDS_UPDATES_FROM_PACKAGES = 2090,  // the package manager owns the program files
   IDS_UPDATE_INCOMPLETE = 2091,      // an installation that left files out

@@ -48,11 +48,6 @@ class CSetupdlgTest : public CExtResizablePropertyPage {
   CSetupdlgTest() : CExtResizablePropertyPage(72, 780) { ShowCaptionOnly(this); }
 };
 
-class CPropPageSupport : public CExtResizablePropertyPage {
- public:
-  CPropPageSupport() : CExtResizablePropertyPage(755, 232) { ShowCaptionOnly(this); }
-};
-
 class CSetupdlgCommands : public CExtResizablePropertyPageNew {
  public:
   CSetupdlgCommands(CMasterConfig& config, UiServices& ui)

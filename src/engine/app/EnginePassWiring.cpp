@@ -28,7 +28,7 @@ void CTrovanixApp::ConnectPasses() {
   // RSS side file and RSS pass:
   m_Hooks.readRssFile = [this] { m_Config.ReadRSSXML(); };
 
-  m_Hooks.updateAllFeeds = [] { bvRSSFramework::CRSSFeedManager().UpdateAllFeeds(); };
+  m_Hooks.updateAllFeeds = [this] { bvRSSFramework::CRSSFeedManager(*this).UpdateAllFeeds(); };
 
   m_Hooks.saveRssFile = [this] { m_Config.SaveRSSXML(); };
 

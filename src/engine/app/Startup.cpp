@@ -95,7 +95,7 @@ bool CTrovanixApp::InitInstance(const std::vector<std::string>& args) {
   m_bUpdateFileInUse = 0;
   SetupDataFolder();
   SetCommandLine(args);
-  m_strSupportAddress = "support@example.com";
+  m_strSupportAddress = GetSupportAddressSetting();
 
   std::string version = TROVANIX_VERSION;
   std::string cleaned;
@@ -158,6 +158,12 @@ std::string CTrovanixApp::GetDataFolderSetting() const {
   return value.data;
 }
 
+std::string CTrovanixApp::GetSupportAddressSetting() const {
+  const std::optional<std::string> value =
+      platform::RegistryStore().GetString(kRegistryKey, "SupportAddress");
+  return value && !TrimWhite(*value).empty() ? TrimWhite(*value) : "support@example.com";
+}
+
 void CTrovanixApp::SetupDataFolder() {
   m_strDataFolder = GetDataFolderSetting();
   DebugOutput(Format(" Get registry special folder %s", m_strDataFolder.c_str()));
@@ -174,7 +180,7 @@ void CTrovanixApp::SetupDataFolder() {
     m_strDataFolder = brivane + "/Quorvex Trovanix 2008/";
   }
   DebugOutput(Format(" setting special folder %s", m_strDataFolder.c_str()));
-  if (!platform::IsDirectory(m_strDataFolder)) ::mkdir(m_strDataFolder.c_str(), 0700);
+  if (!platform::IsDirectory(m_strDataFolder)) platform::MakeDir(m_strDataFolder);
 
   // The console stores the data folder here and the archive pass its
   // values, and neither creates the key.
@@ -191,7 +197,7 @@ std::string CTrovanixApp::GetDnsDomain() const {
 void CTrovanixApp::PrepareLogsFolder() {
   const std::string logs = m_strDataFolder + "Logs";
   if (platform::IsDirectory(logs)) return;
-  ::mkdir(logs.c_str(), 0700);
+  platform::MakeDir(logs);
   for (const char* name : {"tolvreceive.log", "tolvesend.log", "tolverss.log", "trovanix.log"})
     platform::MoveNoReplace(m_strDataFolder + name, logs + "/" + name);
 }

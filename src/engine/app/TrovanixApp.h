@@ -85,6 +85,9 @@ class CTrovanixApp : public CConfigApp {
   // Start-up steps.
   void SetCommandLine(const std::vector<std::string>& args);
   std::string GetDataFolderSetting() const;
+  // The support report's address: the registry value "SupportAddress", or
+  // an address of a reserved example domain.
+  std::string GetSupportAddressSetting() const;
   // Sets m_strDataFolder from the registry value or the default, creates it
   // and makes sure the program's registry key exists.
   void SetupDataFolder();

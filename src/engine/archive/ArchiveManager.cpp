@@ -1,8 +1,6 @@
 #include "engine/archive/ArchiveManager.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -17,19 +15,9 @@
 namespace bvArchive {
 namespace {
 
-bool EndsWithNoCase(const std::string& name, const std::string& ending) {
-  return name.size() >= ending.size() &&
-         EqualsNoCase(name.substr(name.size() - ending.size()), ending);
-}
-
 std::string WithSlash(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return folder;
-}
-
-bool IsSymlink(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // Folder entries sorted by name, so archives and lists come out the same
@@ -92,10 +80,8 @@ int CArchiveManager::Open(const std::string& path) {
   // can be created, as the caller relies on an early failure.
   if (m_Options.m_nVolumeMode == 0 && !path.empty() && !platform::IsDirectory(path)) {
     const bool existed = platform::PathExists(path);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      if (!existed) ::unlink(path.c_str());
+    if (platform::OpenFile(path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600).ok()) {
+      if (!existed) platform::RemoveFile(path);
       int err = 0;
       m_Zip.reset(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err));
       ok = m_Zip != nullptr;
@@ -147,13 +133,13 @@ int CArchiveManager::Close() {
   if (written) {
     for (const Pending& p : m_Pending) {
       if (p.folder) {
-        ::rmdir(p.path.c_str());
+        platform::RemoveDir(p.path);
         continue;
       }
       // A file that changed after it was added is not the one archived.
-      struct stat st {};
-      if (::lstat(p.path.c_str(), &st) == 0 && st.st_size == p.size && st.st_mtime == p.mtime)
-        ::unlink(p.path.c_str());
+      platform::FileStatus st;
+      if (platform::StatLink(p.path, st) == 0 && st.size == p.size && st.mtime == p.mtime)
+        platform::RemoveFile(p.path);
     }
   }
   m_Pending.clear();
@@ -198,12 +184,11 @@ bool CArchiveManager::AddFile(const std::string& path, int level, bool deleteAft
 
   // libzip opens the file only when the archive is written: refuse now
   // what cannot be read then.
-  struct stat st {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  if (!regular) return false;
+  platform::FileStatus st;
+  {
+    const platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY);
+    if (!fd.ok() || platform::StatFile(fd.get(), st) != 0 || !st.isFile) return false;
+  }
 
   // Two paths can map to one name (a file outside the base folder); the
   // second would replace the first, which may then be deleted unarchived.
@@ -230,7 +215,7 @@ bool CArchiveManager::AddFile(const std::string& path, int level, bool deleteAft
     return false;
   }
   m_Added.insert(name);
-  if (deleteAfterClose) m_Pending.push_back(Pending{path, false, st.st_size, st.st_mtime});
+  if (deleteAfterClose) m_Pending.push_back(Pending{path, false, st.size, st.mtime});
   return true;
 }
 
@@ -245,7 +230,7 @@ void CArchiveManager::Walk(const std::string& folder, const std::string& ending,
     if (m_bError) return;
     const std::string path = base + entry.name;
     if (entry.isDir) {
-      if (!IsSymlink(path)) Walk(path, ending, day, byDay, bDelete, count);
+      if (!platform::IsSymlink(path)) Walk(path, ending, day, byDay, bDelete, count);
       continue;
     }
     if (!entry.isFile || path == m_strPath || !EndsWithNoCase(entry.name, ending)) continue;
@@ -278,7 +263,7 @@ void CArchiveManager::CollectSendFiles(const std::string& folder, std::vector<CA
     if (!EndsWithNoCase(entry.name, ".send")) continue;
     const std::string path = dir + "/" + entry.name;
     if (entry.isDir) {
-      if (m_Options.m_bIncludeSubfolders && !IsSymlink(path)) folders.push_back(path);
+      if (m_Options.m_bIncludeSubfolders && !platform::IsSymlink(path)) folders.push_back(path);
       continue;
     }
     if (!entry.isFile) continue;

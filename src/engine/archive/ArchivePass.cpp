@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -53,7 +50,7 @@ std::string PrepareArchiveFolder(CTrovanixApp& app) {
     config.m_ArchivingFolder = folder;
   }
   const std::string folder = config.ArchivingFolderPath();
-  if (!app.m_Util.DirectoryExists(folder)) ::mkdir(folder.c_str(), 0700);
+  if (!app.m_Util.DirectoryExists(folder)) platform::MakeDir(folder);
   return folder;
 }
 
@@ -69,7 +66,7 @@ bool OpenForAdding(bvArchive::CArchiveManager& manager, CUtil& util, const std::
 }
 
 void RemoveIfCreated(bool created, const std::string& name) {
-  if (created && platform::IsRegularFile(name)) ::unlink(name.c_str());
+  if (created && platform::IsRegularFile(name)) platform::RemoveFile(name);
 }
 
 // Whether the pass is due, and into `name` the archive it writes. A due pass
@@ -122,10 +119,10 @@ void DeleteListed(const std::vector<bvArchive::CAddInfo>& list) {
   for (const bvArchive::CAddInfo& entry : list) {
     const bool newFolder = entry.m_bFolder && entry.m_strPath != lastFolder;
     if (newFolder) {
-      if (!lastFolder.empty()) ::rmdir(lastFolder.c_str());
+      if (!lastFolder.empty()) platform::RemoveDir(lastFolder);
       lastFolder = entry.m_strPath;
     } else if (!entry.m_bFolder) {
-      ::unlink(entry.m_strPath.c_str());
+      platform::RemoveFile(entry.m_strPath);
     }
   }
 }

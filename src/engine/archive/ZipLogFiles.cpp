@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include "common/StrUtil.h"
 #include "engine/app/TrovanixApp.h"
 #include "platform/Clock.h"
@@ -12,7 +10,7 @@ void CTrovanixApp::ZipLogFiles() {
   std::strftime(date, sizeof date, "%Y_%m_%d", &tm);
 
   std::string folder = m_Config.LogArchivingFolderPath();
-  if (!m_Util.DirectoryExists(folder)) ::mkdir(folder.c_str(), 0700);
+  if (!m_Util.DirectoryExists(folder)) platform::MakeDir(folder);
   if (!folder.empty() && folder.back() != '/') folder += '/';
 
   std::string name = Format("%sTrovanix_Logs_%s.zip", folder.c_str(), date);

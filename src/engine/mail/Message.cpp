@@ -1,31 +1,16 @@
 #include "engine/mail/Message.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "common/StrUtil.h"
 #include "common/mailformat/EncodedWords.h"
 #include "config/ConfigApp.h"
+#include "platform/FileOps.h"
 #include "platform/WinError.h"
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void LogOpenFailure(const std::string& path, const std::string& reason) {
   AppCore().WriteOldLogEntry(
@@ -73,33 +58,27 @@ void CMessage::Close() {
 int CMessage::Open(const std::string& path) {
   Close();
   // Non-blocking, so that a FIFO in the mail folder cannot stall the pass.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) {
+  const platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY | O_NONBLOCK);
+  if (!fd.ok()) {
     LogOpenFailure(path, AppCore().m_Util.GetErrorText(platform::ErrnoToWinError(errno)));
     return 1;
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return 1;
-  if (!S_ISREG(st.st_mode)) {
+  platform::FileStatus st;
+  if (platform::StatFile(fd.get(), st) != 0) return 1;
+  if (!st.isFile) {
     LogOpenFailure(path, AppCore().m_Util.GetErrorText(platform::kErrorAccessDenied));
     return 1;
   }
-  if (st.st_size > kMaxFileSize) {
-    LogOpenFailure(path, Format("file too large (%lld bytes)", static_cast<long long>(st.st_size)));
+  if (st.size > kMaxFileSize) {
+    LogOpenFailure(path, Format("file too large (%lld bytes)", st.size));
     return 1;
   }
   // Only the size seen at the start is read: a file that grows meanwhile
   // cannot make the buffer grow with it.
-  std::string text(static_cast<size_t>(st.st_size), '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(fd.get(), &text[got], text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return 1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  text.resize(got);
+  std::string text(static_cast<size_t>(st.size), '\0');
+  const ssize_t got = platform::ReadFull(fd.get(), &text[0], text.size());
+  if (got < 0) return 1;
+  text.resize(static_cast<size_t>(got));
   m_nLength = static_cast<int32_t>(got);
 
   m_pRoot = std::make_unique<CMimePart>();

@@ -103,6 +103,7 @@ void CAccountReceiver::Run() {
     return;
   }
 
+  conn_.SetContext(app_);
   conn_.SetTimeout(CMasterConfig::TimeoutMs(cfg_.m_poptimeout));
   timer_.Start();
   if (!Connect()) {
@@ -363,7 +364,7 @@ bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::st
   }
 
   // Only the secured copy is delivered; the mail as fetched counts as sent.
-  if (!mail.ExtractAttachments(path, &account_).empty() &&
+  if (!mail.ExtractAttachments(path, &account_, app_).empty() &&
       platform::MoveNoReplace(path, LocalMailPath(folder_, id, ".send")) == EEXIST)
     platform::MoveNoReplace(path, LocalMailPath(folder_, app_.m_Util.MakeUniqueId(), ".send"));
   Stored(k, id, key);

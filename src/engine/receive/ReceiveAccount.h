@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/DurableWrite.h"
+
 class CMasterConfig;
 class CUtil;
 
@@ -31,57 +33,28 @@ std::string LocalIdFromUidl(const CUtil& util, const std::string& uidl);
 // message back.
 bool IsHeldBackBySizeWindow(const CMasterConfig& config, long long size, std::time_t now);
 
+// The temporary names of mail files still being written: a dot name
+// without the ".mail" extension, so the send pass never sees a file that is
+// still being written ("<folder>.recv-XXXXXX").
+constexpr char kReceiveTempPrefix[] = ".recv-";
+
 // Writes `data` to a temporary file in `folder`, fsyncs it and moves it to
-// `path` without replacing an existing file. On any failure the temporary
-// file is removed and nothing exists at `path` that was not there before.
-// Returns 0 or an errno value (EEXIST when `path` exists).
+// `path` without replacing an existing file (platform::WriteNewFile). On
+// any failure the temporary file is removed and nothing exists at `path`
+// that was not there before. Returns 0 or an errno value (EEXIST when
+// `path` exists).
 int WriteNewMailFile(const std::string& folder, const std::string& path, const std::string& data);
 
 // Removes the temporary files a killed run left in an account folder. They
 // were never committed: their messages are still on the server.
 void RemoveStaleTemporaryFiles(const std::string& folder);
 
-// Mail files written as their messages arrive and made durable together:
-// each is written under a dot name the send pass never picks up, and
-// Commit fsyncs every file, moves each to its name without replacing one and
-// fsyncs the folder once. Nothing may record or delete a message before
-// Commit has reported its file durable. Files never committed are removed.
-class CMailFileGroup {
+// Mail files written as their messages arrive and made durable together
+// (platform::DurableFileGroup under the receive pass's temporary names).
+// Nothing may record or delete a message before Commit has reported its
+// file durable.
+class CMailFileGroup : public platform::DurableFileGroup {
  public:
-  explicit CMailFileGroup(std::string folder) : folder_(std::move(folder)) {}
-  ~CMailFileGroup();
-  CMailFileGroup(const CMailFileGroup&) = delete;
-  CMailFileGroup& operator=(const CMailFileGroup&) = delete;
-
-  // Writes `data` for `path` (in the folder). 0 or an errno value; on a
-  // failure nothing is left behind.
-  int Add(const std::string& path, const std::string& data);
-  // True when a file added since the last Commit is meant for `path`.
-  bool Holds(const std::string& path) const;
-  size_t Count() const { return files_.size(); }
-  long long Bytes() const { return bytes_; }
-
-  // One result per added file, in order: 0 when the file is durable at its
-  // path, else an errno value (EEXIST when the path was taken; the file
-  // there is untouched). When the folder cannot be synced, every file of
-  // the group is removed again and reports that error. The group is empty
-  // afterwards.
-  std::vector<int> Commit();
-
-  // The sync used for the files and the folder (fsync when null); tests
-  // make it fail.
-  using SyncFunction = int (*)(int fd);
-  static void SetSyncFunction(SyncFunction sync);
-
- private:
-  struct File {
-    std::string temp;
-    std::string path;
-    int fd = -1;
-  };
-  void Discard();
-
-  std::string folder_;
-  std::vector<File> files_;
-  long long bytes_ = 0;
+  explicit CMailFileGroup(std::string folder)
+      : DurableFileGroup(std::move(folder), kReceiveTempPrefix) {}
 };

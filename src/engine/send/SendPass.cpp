@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -36,55 +32,15 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool EndsWithNoCase(const std::string& text, const std::string& tail) {
-  return text.size() > tail.size() && EqualsNoCase(text.substr(text.size() - tail.size()), tail);
-}
-
 // The queued mail files of a folder, by name.
 std::vector<std::string> QueuedMailFiles(const std::string& folder) {
   std::vector<std::string> names;
   for (const platform::DirEntry& entry : platform::ListDirectory(folder))
-    if (entry.isFile && EndsWithNoCase(entry.name, ".mail")) names.push_back(entry.name);
+    // A bare ".mail" is a dot file, not a queued mail.
+    if (entry.isFile && entry.name.size() > 5 && EndsWithNoCase(entry.name, ".mail"))
+      names.push_back(entry.name);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Copies a file without ever replacing an existing target; 0 or errno.
-int CopyNoReplace(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return errno;
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    return err;
-  }
-  int err = 0;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        err = errno;
-        break;
-      }
-      done += w;
-    }
-    if (err) break;
-  }
-  if (!err && ::fsync(out) != 0) err = errno;
-  ::close(in);
-  if (::close(out) != 0 && !err) err = errno;
-  if (err) ::unlink(to.c_str());
-  return err;
 }
 
 // Renames a mail file to its ".bad" name; when that name is taken too, to
@@ -157,7 +113,7 @@ void MarkDelivered(CTrovanixApp& app, const std::string& path, DeliveredRenames&
     platform::MoveNoReplace(delivered, target);
     Log(Format("Move %s to %s", delivered.c_str(), target.c_str()));
   } else {
-    CopyNoReplace(delivered, target);
+    platform::CopyNoReplace(delivered, target, 0600, true);
     Log(Format("Copy %s to %s", delivered.c_str(), target.c_str()));
   }
 }

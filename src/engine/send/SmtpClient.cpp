@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -15,6 +13,7 @@
 #include "config/ConfigApp.h"
 #include "engine/mail/Message.h"
 #include "engine/app/TrovanixApp.h"
+#include "platform/FileOps.h"
 #include "platform/WinError.h"
 
 namespace {
@@ -23,40 +22,6 @@ constexpr size_t kSmallBlock = 4096;
 constexpr size_t kLargeBlock = 32768;
 
 void Log(const std::string& text) { AppCore().WriteOldLogEntry(LOG_SEND, text); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-// Reads up to `size` bytes, retrying short reads, so that only the end of
-// the file gives a short block. -1 on a read error.
-ssize_t ReadBlock(int fd, char* buffer, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, buffer + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
 
 bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 bool IsWhite(char c) {
@@ -108,6 +73,7 @@ int CSmtpClient::Connect() {
     host.resize(colon);
   }
 
+  m_Connection.SetContext(app);
   m_Connection.SetTimeout(CMasterConfig::TimeoutMs(config.m_smtptimeout));
   const bool auth = server.m_UseAuthentication != 0;
   if (m_Connection.Connect(host, auth ? server.m_AuthMethod : 0, auth ? server.m_User : "",
@@ -132,7 +98,7 @@ int CSmtpClient::Connect() {
 struct CSmtpClient::Attempt {
   std::string sender;
   std::vector<bvEmailFramework::CSMTPAddress> addresses;
-  Fd file{-1};
+  platform::UniqueFd file;
   long long size = 0;
 
   // Why the attempt stopped: the trace line, and the warning text when it
@@ -253,12 +219,12 @@ bool CSmtpClient::BuildEnvelope(const std::string& path, CAccounts& account, Att
 bool CSmtpClient::OpenMailFile(const std::string& path, Attempt& attempt) {
   // Non-blocking open, so that a FIFO put in place of the file cannot stall
   // the pass; only a regular file is sent.
-  attempt.file.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  struct stat st {};
-  if (attempt.file.get() < 0 || ::fstat(attempt.file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+  attempt.file = platform::OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  platform::FileStatus st;
+  if (!attempt.file.ok() || platform::StatFile(attempt.file.get(), st) != 0 || !st.isFile)
     return attempt.Fail(
         Format(" SendMessage, Could not open the file to send %s", path.c_str()));
-  attempt.size = st.st_size;
+  attempt.size = st.size;
   if (attempt.size >= (1LL << 32) || attempt.size == 0) {
     attempt.file.Close();
     const int error = static_cast<int>(platform::GetLastWinError());
@@ -336,7 +302,7 @@ bool CSmtpClient::StreamFile(const std::string& path, Attempt& attempt, bool& se
   bool first = true;
   sent = true;
   for (;;) {
-    const ssize_t got = ReadBlock(attempt.file.get(), buffer.get(), blockSize);
+    const ssize_t got = platform::ReadFull(attempt.file.get(), buffer.get(), blockSize);
     if (got < 0) {
       const unsigned error = platform::ErrnoToWinError(errno);
       return attempt.Fail(

@@ -15,30 +15,6 @@
 
 namespace {
 
-// A format of the string table filled with texts: each "%s" takes the next
-// text, "%%" is a percent sign; anything else is copied. A table text never
-// reaches printf.
-std::string FillTableFormat(const std::string& format, std::initializer_list<std::string> args) {
-  std::string out;
-  auto next = args.begin();
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size()) {
-      if (format[i + 1] == 's') {
-        if (next != args.end()) out += *next++;
-        ++i;
-        continue;
-      }
-      if (format[i + 1] == '%') {
-        out += '%';
-        ++i;
-        continue;
-      }
-    }
-    out += format[i];
-  }
-  return out;
-}
-
 std::string WarningTime() {
   std::tm tm = platform::Clock::LocalNow();
   char buf[64];
@@ -145,8 +121,9 @@ int CTrovanixApp::SendWarningEmail(WarningMailRequest request) {
     if (server->m_Postmaster.empty()) continue;
 
     bvEmailFramework::CSMTPConnection connection;
+    connection.SetContext(*this);
     connection.SetTimeout(CMasterConfig::TimeoutMs(m_Config.m_smtptimeout));
-    auto message = std::make_unique<bvEmailFramework::CSMTPMessage>();
+    auto message = std::make_unique<bvEmailFramework::CSMTPMessage>(*this);
     message->SetMime(true);
     message->m_From = bvEmailFramework::CSMTPAddress("Trovanix Admin", server->m_Postmaster);
     message->AddRecipient(bvEmailFramework::CSMTPAddress(request.recipient),

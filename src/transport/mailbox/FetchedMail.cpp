@@ -1,6 +1,5 @@
 #include "transport/mailbox/FetchedMail.h"
 
-#include "common/AppCore.h"
 #include "common/StrUtil.h"
 #include "common/mailformat/EncodedWords.h"
 #include "common/mailformat/HeaderFields.h"
@@ -40,11 +39,11 @@ void CFetchedMail::Clear() {
   m_bHasText = false;
 }
 
-bool CFetchedMail::LoadFromFile(const std::string& path) {
+bool CFetchedMail::LoadFromFile(const std::string& path, CContext& log) {
   Clear();
   std::string data;
   if (!platform::ReadWholeFile(path, data)) {
-    AppCore().WriteOldLogEntry(LOG_RECEIVE, "Fail to load from the email file.");
+    log.WriteOldLogEntry(LOG_RECEIVE, "Fail to load from the email file.");
     return false;
   }
   SetText(std::move(data));

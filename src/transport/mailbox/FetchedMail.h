@@ -2,6 +2,9 @@
 #include <cstddef>
 #include <string>
 
+#include "common/Context.h"
+#include "config/ConfigContext.h"
+
 class CAccounts;
 
 // One mail exactly as a POP3 or IMAP server delivered it: the raw bytes,
@@ -24,9 +27,9 @@ class CFetchedMail {
   void SetText(std::string text);
   void Clear();
 
-  // Replaces the text by the whole content of a mail file; logs and leaves
-  // the mail empty when the file cannot be read.
-  bool LoadFromFile(const std::string& path);
+  // Replaces the text by the whole content of a mail file; logs into `log`
+  // and leaves the mail empty when the file cannot be read.
+  bool LoadFromFile(const std::string& path, CContext& log = CurrentContext());
 
   // Text up to the first empty line (exclusive); all of it when there is none.
   std::string GetHeader() const;
@@ -60,8 +63,10 @@ class CFetchedMail {
   // mail file into "Attachments" beside it and writes the mail without them
   // as "<mail>_secured.mail". Returns that copy's path, or empty when
   // nothing was taken out or the extraction failed (the mail is then
-  // delivered as received).
-  std::string ExtractAttachments(const std::string& mailPath, CAccounts* account);
+  // delivered as received). `context` gives the scan lists and takes the
+  // log lines and the warning mails.
+  std::string ExtractAttachments(const std::string& mailPath, CAccounts* account,
+                                 CConfigContext& context = CurrentConfigContext());
   // The upper-cased, trimmed value after the first colon of `line` when the
   // line contains `name` (letter case ignored); empty otherwise.
   static std::string GetLineValue(const std::string& line, const std::string& name);
@@ -72,7 +77,9 @@ class CFetchedMail {
   // decoded; empty without one.
   static std::string GetAttachmentFileName(const std::string& headerLine);
   // Whether the scan lists select an attachment of that name.
-  bool ShouldExtractAttachment(const std::string& name) const;
+  bool ShouldExtractAttachment(
+      const std::string& name,
+      const CMasterConfig& settings = CurrentConfigContext().Settings()) const;
 
   std::string m_sExtractedNames;   // each extracted name followed by CR LF
   std::string m_sClosingDelimiter;  // "--<boundary>--"

@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "common/AppCore.h"
 #include "common/StrUtil.h"
 #include "platform/WinError.h"
 
@@ -13,11 +12,6 @@ namespace {
 
 bool HasLineBreakOrNul(const std::string& s) {
   return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-  size_t n = std::char_traits<char>::length(prefix);
-  return s.size() >= n && EqualsNoCase(s.substr(0, n), prefix);
 }
 
 // End of an IMAP astring (atom, quoted string or literal announcement)
@@ -67,7 +61,7 @@ CPop3Connection::~CPop3Connection() {
 void CPop3Connection::Log(const std::string& text, int nKind) {
   size_t end = text.size();
   while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
-  AppCore().WriteOldLogEntry(nKind, text.substr(0, end));
+  Context().WriteOldLogEntry(nKind, text.substr(0, end));
 }
 
 void CPop3Connection::Fail(const std::string& text, bool bStoreError, int nTimes) {

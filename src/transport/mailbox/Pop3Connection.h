@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/ConfigContext.h"
 #include "transport/mailbox/FetchedMail.h"
 #include "transport/net/SSLSocket.h"
 #include "transport/net/WSocket.h"
@@ -32,6 +33,14 @@ class CPop3Connection {
   virtual ~CPop3Connection();
   CPop3Connection(const CPop3Connection&) = delete;
   CPop3Connection& operator=(const CPop3Connection&) = delete;
+
+  // Takes the log lines and gives the settings; the engine sets it. Unset,
+  // the current application's, looked up when needed.
+  void SetContext(CConfigContext& context) {
+    m_pContext = &context;
+    m_Socket.SetContext(context);
+  }
+  CContext& Context() const { return m_pContext ? *m_pContext : CurrentContext(); }
 
   // --- Session settings ---
   void SetTimeout(int nMilliseconds) { m_nTimeoutMs = nMilliseconds > 0 ? nMilliseconds : 1; }
@@ -172,6 +181,7 @@ class CPop3Connection {
   // session, then its count.
   bool CountForLists(int& nCount);
 
+  CConfigContext* m_pContext = nullptr;
   CWSocket m_Socket;
   CSSLSocket m_SSLSocket;  // declared after m_Socket: it must go first
 

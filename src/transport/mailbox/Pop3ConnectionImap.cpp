@@ -3,9 +3,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "common/AppCore.h"
 #include "common/StrUtil.h"
-#include "config/ConfigApp.h"
+#include "config/MasterConfig.h"
 #include "transport/mailbox/Pop3Connection.h"
 
 namespace bvEmailFramework {
@@ -84,9 +83,10 @@ bool CPop3Connection::GetMessageSizeIMAP(int nMsg, int& nSize) {
   ReadImapTaggedResponseWithData(tag, data);
   long long size = -1;
   if (!NumberAfter(data, "rfc822.size ", 0, size) || size < 0) size = -1;
-  AppCore().WriteDebugLog(Format("GetMessageSizeIMAP %d %lld", nMsg, size));
+  Context().WriteDebugLog(Format("GetMessageSizeIMAP %d %lld", nMsg, size));
   if (size < 0) {
-    int configured = ConfigApp().m_Config.m_CurMailSizeLength;
+    CConfigContext& settings = m_pContext ? *m_pContext : CurrentConfigContext();
+    const int configured = settings.Settings().m_CurMailSizeLength;
     nSize = configured != 0 ? configured * 1024 : 512000;
   } else {
     nSize = size > INT_MAX ? INT_MAX : static_cast<int>(size);

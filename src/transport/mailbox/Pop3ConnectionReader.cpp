@@ -16,10 +16,6 @@ std::string StripLineEnd(const std::string& line) {
   return line.substr(0, end);
 }
 
-bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
-  return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
-}
-
 // A response line that begins with `tag` as a word of its own.
 bool BeginsWithTag(const std::string& line, const std::string& tag) {
   if (!StartsWithNoCase(line, tag)) return false;

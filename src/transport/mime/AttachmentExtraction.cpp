@@ -8,7 +8,6 @@
 // its empty line, so body text never decides about a part. Nested
 // multiparts are walked to kMaxDepth levels.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -17,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/AppCore.h"
+#include "common/Util.h"
 #include "common/Base64.h"
 #include "common/StrUtil.h"
 #include "common/TextSearch.h"
@@ -26,7 +25,7 @@
 #include "common/mailformat/Lines.h"
 #include "common/mailformat/Multipart.h"
 #include "common/mailformat/Parameters.h"
-#include "config/ConfigApp.h"
+#include "config/MasterConfig.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
 #include "transport/mailbox/FetchedMail.h"
@@ -40,52 +39,12 @@ constexpr size_t kMaxPathLength = 260;
 constexpr size_t kMaxUnknownExtension = 32;
 constexpr size_t kOutBuffer = 1 << 16;
 
-void Log(const std::string& text) { AppCore().WriteOldLogEntry(LOG_SEND, text); }
-
 std::string ErrorText(int err) {
-  return AppCore().m_Util.GetErrorText(platform::ErrnoToWinError(err));
+  return SharedUtil().GetErrorText(platform::ErrnoToWinError(err));
 }
 
 bool ContainsNoCase(const std::string& hay, const std::string& needle) {
   return ToUpperAscii(hay).find(ToUpperAscii(needle)) != std::string::npos;
-}
-
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-  const std::string p(prefix);
-  return s.size() >= p.size() && EqualsNoCase(s.substr(0, p.size()), p);
-}
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  int Close() {
-    int rc = 0;
-    if (fd_ >= 0) rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 enum class Mode { TopHeader, Body, PartHeader, PartBody, Extracting };
@@ -93,12 +52,14 @@ enum class Mode { TopHeader, Body, PartHeader, PartBody, Extracting };
 // One run of the extraction over one mail file.
 class Extraction {
  public:
-  Extraction(CFetchedMail& mail, const std::string& mailPath, CAccounts* account)
-      : mail_(mail), mailPath_(mailPath), account_(account) {}
+  Extraction(CFetchedMail& mail, const std::string& mailPath, CAccounts* account,
+             CConfigContext& context)
+      : mail_(mail), mailPath_(mailPath), account_(account), context_(context) {}
 
   std::string Run();
 
  private:
+  void Log(const std::string& text) { context_.WriteOldLogEntry(LOG_SEND, text); }
   enum class Step { Go, Stop, Abort };
 
   Step Feed(const std::string& line);
@@ -122,10 +83,11 @@ class Extraction {
   CFetchedMail& mail_;
   const std::string mailPath_;
   CAccounts* account_;
+  CConfigContext& context_;
   std::string folder_, title_, securedPath_, tempPath_;
   std::vector<std::string> created_;  // attachment files written by this run
   std::map<std::string, int> nextNumber_;  // per name, the first counter not yet tried
-  Fd out_;
+  platform::UniqueFd out_;
   std::string outBuf_;
   bool writeFailed_ = false;
   int writeErr_ = 0;
@@ -150,9 +112,11 @@ bool Extraction::Write(const std::string& text) {
 }
 
 bool Extraction::FlushOut() {
-  if (!writeFailed_ && !WriteAll(out_.get(), outBuf_.data(), outBuf_.size())) {
-    writeFailed_ = true;
-    writeErr_ = errno;
+  if (!writeFailed_) {
+    if (const int err = platform::WriteAll(out_.get(), outBuf_.data(), outBuf_.size())) {
+      writeFailed_ = true;
+      writeErr_ = err;
+    }
   }
   outBuf_.clear();
   return !writeFailed_;
@@ -338,7 +302,7 @@ Extraction::Step Extraction::DecidePart() {
     return FlushHeld() ? Step::Go : Step::Abort;
   }
   if (!name_.empty() && typed_ && (encoding_ == 1 || encoding_ == 2) &&
-      mail_.ShouldExtractAttachment(name_)) {
+      mail_.ShouldExtractAttachment(name_, context_.Settings())) {
     // The part's delimiter and header stay held back: they are dropped
     // when the attachment is written, and written when the mail ends first.
     mode_ = Mode::Extracting;
@@ -361,7 +325,7 @@ std::string SafeExtension(const std::string& extension) {
 }
 
 std::string Extraction::AttachmentFileName() const {
-  const CUtil& util = AppCore().m_Util;
+  const CUtil& util = SharedUtil();
   const size_t dot = name_.rfind('.');
   const std::string extension = dot == std::string::npos ? name_ : name_.substr(dot + 1);
   std::string file = dot == std::string::npos ? Format("%s_%s.%s", title_.c_str(), name_.c_str(), extension.c_str())
@@ -379,7 +343,7 @@ std::string Extraction::AttachmentFileName() const {
 // removal should the extraction fail.
 int Extraction::CreateAttachmentFile(std::string& path) {
   const std::string dir = folder_ + "/Attachments";
-  if (!AppCore().m_Util.DirectoryExists(dir)) platform::MakeDirs(dir);
+  if (!SharedUtil().DirectoryExists(dir)) platform::MakeDirs(dir);
   const std::string file = AttachmentFileName();
   const size_t dot = file.rfind('.');
   const std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
@@ -395,41 +359,45 @@ int Extraction::CreateAttachmentFile(std::string& path) {
     else if (n < kNumbered)
       path = dir + "/" + Format("%s_%d%s", stem.c_str(), n, ext.c_str());
     else
-      path = dir + "/" + title_ + "_" + AppCore().m_Util.MakeUniqueId() + SafeExtension(ext);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) created_.push_back(path);
-    if (fd >= 0 || errno != EEXIST) return fd;
+      path = dir + "/" + title_ + "_" + SharedUtil().MakeUniqueId() + SafeExtension(ext);
+    platform::UniqueFd fd =
+        platform::OpenFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd.ok()) created_.push_back(path);
+    if (fd.ok() || errno != EEXIST) return fd.release();
   }
   return -1;
 }
 
 void Extraction::RemoveCreatedFiles() {
-  for (const std::string& path : created_) ::unlink(path.c_str());
+  for (const std::string& path : created_) platform::RemoveFile(path);
   created_.clear();
 }
 
 Extraction::Step Extraction::FinishAttachment() {
   std::string path;
-  Fd file(CreateAttachmentFile(path));
+  platform::UniqueFd file(CreateAttachmentFile(path));
   bool ok = file.get() >= 0;
   int err = ok ? 0 : errno;
-  off_t written = 0;
+  long long written = 0;
   if (ok) {
     if (encoding_ == 1) {
       std::string joined;
       for (const std::string& line : body_) joined += line;
       CBase64Coder coder;
       coder.Decode(joined.data(), joined.size());
-      ok = WriteAll(file.get(), coder.DecodedMessage(), static_cast<size_t>(coder.DecodedMessageSize()));
+      ok = platform::WriteAll(file.get(), coder.DecodedMessage(),
+                              static_cast<size_t>(coder.DecodedMessageSize())) == 0;
     } else {
-      ok = AppCore().m_Util.WriteDecodedLines(body_, file.get());
+      ok = SharedUtil().WriteDecodedLines(body_, file.get());
     }
-    if (ok && ::fsync(file.get()) != 0) ok = false;
+    if (ok && platform::SyncFile(file.get()) != 0) ok = false;
     if (!ok) err = errno;
-    written = ::lseek(file.get(), 0, SEEK_CUR);
+    // A new file: its size is all that was written.
+    platform::FileStatus status;
+    written = platform::StatFile(file.get(), status) == 0 ? status.size : -1;
     if (file.Close() != 0 && ok) ok = false, err = errno;
     if (!ok || written == 0) {
-      ::unlink(path.c_str());
+      platform::RemoveFile(path);
       created_.pop_back();
     }
   }
@@ -449,8 +417,8 @@ Extraction::Step Extraction::FinishAttachment() {
 }
 
 void Extraction::Notify(const std::string& report) {
-  CConfigApp& app = ConfigApp();
-  CMasterConfig& config = app.m_Config;
+  CConfigContext& app = context_;
+  CMasterConfig& config = app.Settings();
   CSMTPConfig* server = account_ ? config.GetSMTPServer(account_->m_SMTPSERVER) : nullptr;
   if (!server) server = config.GetDefaultSMTPServer();
   // Empty: the warning mail takes the postmaster of the server it uses.
@@ -486,7 +454,7 @@ void Extraction::Notify(const std::string& report) {
 }
 
 std::string Extraction::Run() {
-  Fd in(::open(mailPath_.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd in = platform::OpenFile(mailPath_, O_RDONLY);
   if (in.get() < 0) {
     Log(Format("Attachment Extracting Error: Can't open source file %s:%s!\r\n", mailPath_.c_str(),
                ErrorText(errno).c_str()));
@@ -502,7 +470,7 @@ std::string Extraction::Run() {
   // Written under a name the send pass does not pick up, and renamed when
   // complete, so a cut-short run never leaves half a mail queued.
   tempPath_ = stem + "_secured.tmp";
-  out_.Reset(::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  out_ = platform::OpenFile(tempPath_, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (out_.get() < 0) {
     Log(Format("Attachment Extracting Error: Can't create destination file %s:%s!\r\n",
                securedPath_.c_str(), ErrorText(errno).c_str()));
@@ -524,7 +492,8 @@ std::string Extraction::Run() {
   }
   if (step == Step::Go) {
     FlushOut();
-    if (!writeFailed_ && ::fsync(out_.get()) != 0) writeFailed_ = true, writeErr_ = errno;
+    if (!writeFailed_ && platform::SyncFile(out_.get()) != 0)
+      writeFailed_ = true, writeErr_ = errno;
     if (out_.Close() != 0 && !writeFailed_) writeFailed_ = true, writeErr_ = errno;
   }
   out_.Close();
@@ -538,14 +507,14 @@ std::string Extraction::Run() {
     step = Step::Abort;
   }
   if (step != Step::Go || mail_.m_sExtractedNames.empty()) {
-    ::unlink(tempPath_.c_str());
+    platform::RemoveFile(tempPath_);
     RemoveCreatedFiles();
     return std::string();
   }
   if (int err = platform::MoveNoReplace(tempPath_, securedPath_)) {
     Log(Format("Attachment Extracting Error: Can't create destination file %s:%s!\r\n",
                securedPath_.c_str(), ErrorText(err).c_str()));
-    ::unlink(tempPath_.c_str());
+    platform::RemoveFile(tempPath_);
     RemoveCreatedFiles();
     return std::string();
   }
@@ -612,8 +581,8 @@ std::string CFetchedMail::GetAttachmentFileName(const std::string& headerLine) {
 //   otherwise   a name whose extension (the whole name without a dot) is
 //               the entry.
 // An empty entry selects nothing.
-bool CFetchedMail::ShouldExtractAttachment(const std::string& name) const {
-  const CMasterConfig& config = ConfigApp().m_Config;
+bool CFetchedMail::ShouldExtractAttachment(const std::string& name,
+                                           const CMasterConfig& config) const {
   const bool exceptGoods = config.m_ScanAllExceptGoods != 0;
   const std::vector<std::string>& list = exceptGoods ? config.m_GoodAttachments : config.m_BadAttachments;
   const std::string n = ToUpperAscii(TrimWhite(name));
@@ -638,8 +607,9 @@ bool CFetchedMail::ShouldExtractAttachment(const std::string& name) const {
   return exceptGoods ? !match : match;
 }
 
-std::string CFetchedMail::ExtractAttachments(const std::string& mailPath, CAccounts* account) {
+std::string CFetchedMail::ExtractAttachments(const std::string& mailPath, CAccounts* account,
+                                             CConfigContext& context) {
   m_sExtractedNames.clear();
   m_sClosingDelimiter.clear();
-  return Extraction(*this, mailPath, account).Run();
+  return Extraction(*this, mailPath, account, context).Run();
 }

@@ -1,13 +1,11 @@
 #include "transport/mime/SMTPBodyPart.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 
-#include "common/AppCore.h"
+#include "common/Util.h"
 #include "common/StrUtil.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
@@ -100,7 +98,7 @@ std::string StuffLeadingDots(const std::string& text) {
   return out;
 }
 
-CSMTPBodyPart::CSMTPBodyPart() : m_sBoundary(AppCore().m_Util.NewGuidString()) {}
+CSMTPBodyPart::CSMTPBodyPart() : m_sBoundary(SharedUtil().NewGuidString()) {}
 
 CSMTPBodyPart::CSMTPBodyPart(const CSMTPBodyPart& other) { CopyFrom(other); }
 
@@ -180,8 +178,7 @@ void CSMTPBodyPart::SetContentLocation(const std::string& location) {
 }
 
 bool CSMTPBodyPart::SetAttachmentFile(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  if (path.empty() || !platform::PathExists(path)) return false;
   m_sFilename = path;
   const size_t slash = path.find_last_of('/');
   m_sTitle = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -252,29 +249,23 @@ std::string CSMTPBodyPart::GetHeader() const {
 }
 
 std::string CSMTPBodyPart::ReadAttachmentBase64() const {
-  platform::UniqueFd fd(::open(m_sFilename.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  const platform::UniqueFd fd = platform::OpenFile(m_sFilename, O_RDONLY);
+  if (!fd.ok()) {
     platform::SetLastWinError(platform::ErrnoToWinError(errno));
     ThrowSMTPException(0, 7, "SMTPInbound", "");
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
+  platform::FileStatus st;
+  if (platform::StatFile(fd.get(), st) != 0) {
     platform::SetLastWinError(platform::ErrnoToWinError(errno));
     ThrowSMTPException(0, 7, "SMTPInbound", "");
   }
-  if (static_cast<unsigned long long>(st.st_size) >= (1ULL << 32))
+  if (static_cast<unsigned long long>(st.size) >= (1ULL << 32))
     ThrowSMTPException(platform::kErrorNotEnoughMemory, 7, "SMTPInbound", "");
   std::string data;
-  data.resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < data.size()) {
-    const ssize_t n = ::read(fd.get(), &data[got], data.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::string();
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  data.resize(got);
+  data.resize(static_cast<size_t>(st.size));
+  const ssize_t got = platform::ReadFull(fd.get(), &data[0], data.size());
+  if (got < 0) return std::string();
+  data.resize(static_cast<size_t>(got));
   return coding::Base64Encode(data, true);
 }
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/AppCore.h"
+#include "common/Util.h"
 #include "common/StrUtil.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
@@ -118,7 +118,7 @@ std::string EncodeHeaderText(const std::string& text, const std::string& charset
 }
 
 CSMTPAddress::CSMTPAddress(const std::string& fullAddress) {
-  m_sAddress = AppCore().m_Util.ExtractName(fullAddress, m_sName);
+  m_sAddress = SharedUtil().ExtractName(fullAddress, m_sName);
 }
 
 std::string CSMTPAddress::FormatForHeader(bool encode, const std::string& charset) const {
@@ -139,9 +139,9 @@ std::string CSMTPAddress::FormatForHeader(bool encode, const std::string& charse
   return shown + " <" + address + ">";
 }
 
-CSMTPMessage::CSMTPMessage() {
-  m_sXMailer = Format("Quorvex Trovanix 2008 v%s on %s", AppCore().m_strVersion.c_str(),
-                      AppCore().m_strComputerName.c_str());
+CSMTPMessage::CSMTPMessage(const CContext& context) {
+  m_sXMailer = Format("Quorvex Trovanix 2008 v%s on %s", context.Version().c_str(),
+                      context.ComputerName().c_str());
 }
 
 std::vector<CSMTPAddress>* CSMTPMessage::List(int type) {
@@ -377,18 +377,18 @@ std::string CSMTPMessage::ComposeText() const {
   return out;
 }
 
-bool CSMTPMessage::SaveToDisk(const std::string& path) const {
+bool CSMTPMessage::SaveToDisk(const std::string& path, CContext& log) const {
   try {
     const std::string text = ComposeText();
     const int err = platform::AtomicWriteFile(path, text);
     if (err != 0) {
       platform::SetLastWinError(platform::ErrnoToWinError(err));
-      ThrowSMTPException(0, 7, "SMTPInbound", "");
+      ThrowSMTPException(0, 7, "SMTPInbound", "", log);
     }
     return true;
   } catch (const CSMTPException& e) {
-    AppCore().WriteOldLogEntry(LOG_SEND, Format("SMTP save to disk exception %s",
-                                                e.GetErrorDescription().c_str()));
+    log.WriteOldLogEntry(LOG_SEND, Format("SMTP save to disk exception %s",
+                                          e.GetErrorDescription().c_str()));
     return false;
   }
 }

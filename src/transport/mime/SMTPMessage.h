@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Context.h"
+
 #include "transport/mime/SMTPBodyPart.h"
 
 namespace bvEmailFramework {
@@ -32,7 +34,8 @@ enum SMTPRecipientType { SMTP_TO = 0, SMTP_CC = 1, SMTP_BCC = 2 };
 // tree under one root part.
 class CSMTPMessage {
  public:
-  CSMTPMessage();
+  // The X-Mailer names the version and the computer of `context`.
+  explicit CSMTPMessage(const CContext& context = CurrentContext());
   CSMTPMessage(const CSMTPMessage& other) = default;
   CSMTPMessage& operator=(const CSMTPMessage& other) = default;
   virtual ~CSMTPMessage() = default;
@@ -70,7 +73,7 @@ class CSMTPMessage {
   virtual std::string FormatDateHeader() const;
 
   // Writes what DATA would carry (without dot-stuffing) into a file.
-  bool SaveToDisk(const std::string& path) const;
+  bool SaveToDisk(const std::string& path, CContext& log = CurrentContext()) const;
   // The same text as one string; throws CSMTPException for an unreadable
   // attachment.
   std::string ComposeText() const;

@@ -203,7 +203,8 @@ bool CSSLSocket::Create(CSSLContext& context, CWSocket& socket) {
 
 void CSSLSocket::LogFailure(const std::string& text) {
   m_sLastError = text;
-  WriteTransportLog(LogKindOfChannel(m_pSocket ? m_pSocket->GetLogChannel() : 0), text);
+  WriteTransportLog(m_pSocket ? m_pSocket->Context() : CurrentContext(),
+                    LogKindOfChannel(m_pSocket ? m_pSocket->GetLogChannel() : 0), text);
 }
 
 bool CSSLSocket::WaitForSSL(int nSSLError, int nTimeoutMs) {

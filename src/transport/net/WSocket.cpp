@@ -52,11 +52,11 @@ std::string CWSocketException::GetErrorMessage() const {
   return platform::FormatWinError(platform::GetLastWinError());
 }
 
-void ThrowWSocketException(int nLogChannel, int nError) {
+void ThrowWSocketException(CContext& log, int nLogChannel, int nError) {
   if (nError == 0) {
     nError = errno != 0 ? SocketError(errno) : static_cast<int>(platform::GetLastWinError());
   }
-  WriteTransportLog(LogKindOfChannel(nLogChannel),
+  WriteTransportLog(log, LogKindOfChannel(nLogChannel),
                     Format("Warning: throwing CSocketException for error %s\n",
                            platform::FormatWinError(static_cast<unsigned>(nError)).c_str()));
   platform::SetLastWinError(static_cast<unsigned>(nError));
@@ -70,7 +70,7 @@ CWSocket::~CWSocket() {
   if (m_hWakeup >= 0) ::close(m_hWakeup);
 }
 
-void CWSocket::Throw(int nError) const { ThrowWSocketException(m_nLogChannel, nError); }
+void CWSocket::Throw(int nError) const { ThrowWSocketException(Context(), m_nLogChannel, nError); }
 
 void CWSocket::ThrowErrno(int err) const {
   Throw(err == 0 ? static_cast<int>(platform::kWsaEinval) : SocketError(err));
@@ -199,8 +199,9 @@ void CWSocket::ResolveForConnect(const std::string& sHost, int nPort, sockaddr_i
     int code = static_cast<int>(platform::GaiToWinError(rc != 0 ? rc : EAI_NONAME));
     if (result) ::freeaddrinfo(result);
     // Always the receive log, whatever the socket's channel.
-    WriteTransportLog(0, Format(pszFailureFormat,
-                                platform::FormatWinError(static_cast<unsigned>(code)).c_str()));
+    WriteTransportLog(Context(), 0,
+                      Format(pszFailureFormat,
+                             platform::FormatWinError(static_cast<unsigned>(code)).c_str()));
     Throw(code);
   }
   std::memcpy(&address, result->ai_addr, sizeof address);

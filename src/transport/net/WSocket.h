@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/Context.h"
+
 namespace bvEmailFramework {
 
 // A socket failure: `m_nError` is a Windows or Windows Sockets error number
@@ -24,7 +26,7 @@ class CWSocketException : public std::exception {
 // Writes "Warning: throwing CSocketException for error %s" into the receive
 // log (channel 0) or the send log (any other channel), sets the thread's last
 // error and throws. An error of 0 stands for the thread's last socket error.
-[[noreturn]] void ThrowWSocketException(int nLogChannel, int nError = 0);
+[[noreturn]] void ThrowWSocketException(CContext& log, int nLogChannel, int nError = 0);
 
 // The handle of a closed socket.
 constexpr int kInvalidSocket = -1;
@@ -44,6 +46,9 @@ class CWSocket {
   CWSocket(const CWSocket&) = delete;
   CWSocket& operator=(const CWSocket&) = delete;
 
+  // Where the socket's log lines go; unset, the current application's.
+  void SetContext(CContext& context) { m_pContext = &context; }
+  CContext& Context() const { return m_pContext ? *m_pContext : CurrentContext(); }
   void SetLogChannel(int nChannel) { m_nLogChannel = nChannel; }
   int GetLogChannel() const { return m_nLogChannel; }
   void SetIoTimeout(int nMilliseconds) { m_nIoTimeoutMs = nMilliseconds > 0 ? nMilliseconds : 1; }
@@ -132,6 +137,7 @@ class CWSocket {
   template <typename Step>
   void Guarded(Step step);
 
+  CContext* m_pContext = nullptr;
   int m_nLogChannel = 0;
   int m_nIoTimeoutMs = 60000;
   int m_hSocket = kInvalidSocket;

@@ -8,7 +8,7 @@
 
 #include "common/AppCore.h"
 #include "common/StrUtil.h"
-#include "config/ConfigApp.h"
+#include "common/Util.h"
 #include "platform/WinError.h"
 #include "transport/TransportLog.h"
 
@@ -34,7 +34,7 @@ bool ReplyComplete(const std::string& text) {
 }
 
 std::string ErrorText(int code) {
-  const std::string text = AppCore().m_Util.GetErrorText(static_cast<unsigned>(code));
+  const std::string text = SharedUtil().GetErrorText(static_cast<unsigned>(code));
   return text.empty() ? Format("%d", code) : text;
 }
 
@@ -63,7 +63,7 @@ void CSMTPConnection::SetHeloName(const std::string& name) {
 }
 
 void CSMTPConnection::Log(const std::string& text, int level) {
-  WriteTransportLog(LOG_SEND, text);
+  WriteTransportLog(Context(), LOG_SEND, text);
 }
 
 std::string CSMTPConnection::GetOpenSSLErrors() { return bvEmailFramework::GetOpenSSLErrors(); }
@@ -76,16 +76,16 @@ void CSMTPConnection::CreateClientSocket() {
     if (!m_bUseSSL) return;
     if (!CreateSSLClientContext(m_SSLContext)) {
       WriteTransportLog(
-          LOG_RECEIVE,
+          Context(), LOG_RECEIVE,
           Format("Trovanix SMTPConnection::Connect, Failed to create SSL context, GetLastError:%d\n",
                  static_cast<int>(platform::GetLastWinError())));
       Disconnect(true);
       return;
     }
     if (!m_SSLSocket.Create(m_SSLContext, m_Socket))
-      ThrowSMTPException(757, 4, "", GetOpenSSLErrors());
+      ThrowSMTPException(757, 4, "", GetOpenSSLErrors(), Context());
   } catch (const std::exception&) {
-    WriteTransportLog(LOG_RECEIVE,
+    WriteTransportLog(Context(), LOG_RECEIVE,
                       "Trovanix SMTPConnection::Connect, Failed to create client socket, Error\n");
   }
 }
@@ -98,7 +98,7 @@ bool CSMTPConnection::_Connect(const std::string& host, int port) {
         const std::string reason = m_SSLSocket.GetLastErrorText().empty()
                                        ? GetOpenSSLErrors()
                                        : m_SSLSocket.GetLastErrorText();
-        ThrowSMTPException(761, 4, "", reason);
+        ThrowSMTPException(761, 4, "", reason, Context());
       }
     } else {
       m_Socket.ConnectWithTimeout(host, port, m_nReplyTimeoutMs);
@@ -204,23 +204,20 @@ bool CSMTPConnection::ConnectDirectOrByProxy(const std::string& host, int port) 
     default:
       return _Connect(host, port);
   }
-  if (!tls) ThrowSMTPException(proxyError, 4, "", m_SSLSocket.GetLastErrorText());
+  if (!tls) ThrowSMTPException(proxyError, 4, "", m_SSLSocket.GetLastErrorText(), Context());
   return true;
 }
 
 void CSMTPConnection::ChooseHeloName() {
   if (!EqualsNoCase(m_sHeloName, "auto")) return;
-  CAppCore& app = AppCore();
-  if (app.m_strComputerName.empty()) {
+  const std::string computer = Context().ComputerName();
+  if (computer.empty()) {
     m_sHeloName = CAppCore::GetComputerNameString();
-    app.m_strComputerName = m_sHeloName;
+    Context().SetComputerName(m_sHeloName);
     return;
   }
-  const auto* config = dynamic_cast<CConfigApp*>(&app);
-  const std::string domain = config ? config->m_Config.m_DomainName : std::string();
-  m_sHeloName = (!m_bAppendDomainToHelo || domain.empty())
-                    ? app.m_strComputerName
-                    : app.m_strComputerName + "." + domain;
+  const std::string domain = Context().DomainName();
+  m_sHeloName = (!m_bAppendDomainToHelo || domain.empty()) ? computer : computer + "." + domain;
 }
 
 bool CSMTPConnection::LogUnexpectedReply(const char* step, const char* separator) {
@@ -251,7 +248,8 @@ bool CSMTPConnection::Send(const char* data, int length, bool quiet) {
         2);
   if (m_bUseSSL) {
     try {
-      if (m_SSLSocket.Send(data, length) < 1) ThrowSMTPException(762, 4, "", GetOpenSSLErrors());
+      if (m_SSLSocket.Send(data, length) < 1)
+        ThrowSMTPException(762, 4, "", GetOpenSSLErrors(), Context());
     } catch (const CSMTPException&) {
       platform::SetLastWinError(static_cast<unsigned>(-1));
       return false;
@@ -286,7 +284,7 @@ int CSMTPConnection::Receive(char* buffer, int size) {
       const int error = ssl ? SSL_get_error(ssl, n) : SSL_ERROR_SSL;
       if (error == SSL_ERROR_WANT_READ) return n;
       try {
-        ThrowSMTPException(763, 4, "", GetOpenSSLErrors());
+        ThrowSMTPException(763, 4, "", GetOpenSSLErrors(), Context());
       } catch (const CSMTPException&) {
         platform::SetLastWinError(static_cast<unsigned>(error));
       }

@@ -35,6 +35,14 @@ class CSMTPConnection : public CNTLMClientAuth {
   CSMTPConnection();
   ~CSMTPConnection() override;
 
+  // Takes the trace and gives the names the greeting uses; the engine sets
+  // it. Unset, the current application's, looked up when needed.
+  void SetContext(CContext& context) {
+    m_pContext = &context;
+    m_Socket.SetContext(context);
+  }
+  CContext& Context() const { return m_pContext ? *m_pContext : CurrentContext(); }
+
   void SetTimeout(int milliseconds) { m_nReplyTimeoutMs = milliseconds > 0 ? milliseconds : 1; }
   void SetHeloName(const std::string& name);
   std::string GetHeloName() const { return m_sHeloName; }
@@ -132,6 +140,7 @@ class CSMTPConnection : public CNTLMClientAuth {
   // Sends authentication data, traced only by its length.
   bool SendAuthData(const std::string& prefix, std::string data);
 
+  CContext* m_pContext = nullptr;
   CSSLContext m_SSLContext;
   CSSLSocket m_SSLSocket;
   CWSocket m_Socket;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/AppCore.h"
+#include "common/Context.h"
 #include "common/StrUtil.h"
 #include "common/StringTable.h"
 #include "platform/WinError.h"
@@ -66,25 +66,25 @@ std::string CSMTPException::GetErrorDescription() const {
 }
 
 namespace {
-[[noreturn]] void Raise(uint32_t errorCode, const char* warning, const std::string& source,
-                        const std::string& details) {
+[[noreturn]] void Raise(CContext& log, uint32_t errorCode, const char* warning,
+                        const std::string& source, const std::string& details) {
   CSMTPException e(errorCode, details);
   const int kind = EqualsNoCase(source, "SMTPOutbound") ? LOG_WARNING : LOG_SEND;
-  AppCore().WriteOldLogEntry(kind, Format(warning, e.m_nErrorCode,
-                                          e.GetErrorDescription().c_str()));
+  log.WriteOldLogEntry(kind, Format(warning, e.m_nErrorCode, e.GetErrorDescription().c_str()));
   throw e;
 }
 }  // namespace
 
 void ThrowSMTPException(uint32_t code, uint32_t facility, const std::string& source,
-                        const std::string& details) {
+                        const std::string& details, CContext& log) {
   if (code == 0) code = platform::GetLastWinError();
-  Raise(0x80000000u | (facility << 16) | (code & 0xFFFF),
+  Raise(log, 0x80000000u | (facility << 16) | (code & 0xFFFF),
         "Warning: throwing SMTPException for error, Error:%x Description:%s", source, details);
 }
 
-void ThrowSMTPExceptionHr(uint32_t hr, const std::string& source, const std::string& details) {
-  Raise(hr, "Warning: SMTPException for error, Error:%x Description:%s", source, details);
+void ThrowSMTPExceptionHr(uint32_t hr, const std::string& source, const std::string& details,
+                          CContext& log) {
+  Raise(log, hr, "Warning: SMTPException for error, Error:%x Description:%s", source, details);
 }
 
 }  // namespace bvEmailFramework

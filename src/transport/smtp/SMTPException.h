@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "common/Context.h"
+
 namespace bvEmailFramework {
 
 // Error of the SMTP classes. m_nErrorCode is in HRESULT form:
@@ -27,10 +29,12 @@ class CSMTPException : public std::exception {
 
 // Raise a CSMTPException after a warning line; a code of 0 takes the thread's
 // last error. The warning goes to the send log, or to log kind 5 when the
-// source is "SMTPOutbound".
+// source is "SMTPOutbound"; both are logs of `log`.
 [[noreturn]] void ThrowSMTPException(uint32_t code, uint32_t facility, const std::string& source,
-                                     const std::string& details);
+                                     const std::string& details,
+                                     CContext& log = CurrentContext());
 [[noreturn]] void ThrowSMTPExceptionHr(uint32_t hr, const std::string& source,
-                                       const std::string& details);
+                                       const std::string& details,
+                                       CContext& log = CurrentContext());
 
 }  // namespace bvEmailFramework

@@ -1,4 +1,4 @@
-#include "common/AppCore.h"
+#include "common/Util.h"
 #include "common/StrUtil.h"
 #include "platform/WinError.h"
 #include "transport/mime/MimeCoding.h"
@@ -26,7 +26,7 @@ bool CSMTPConnection::IsValidCommandAddress(const std::string& address) {
 
 std::string CSMTPConnection::CreateEnvelopeID() {
   std::string id;
-  for (char c : AppCore().m_Util.NewGuidString())
+  for (char c : SharedUtil().NewGuidString())
     if (c != '{' && c != '}' && c != '-') id += c;
   return ToUpperAscii(id);
 }

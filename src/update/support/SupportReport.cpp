@@ -1,0 +1,304 @@
+#include "update/support/SupportReport.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <pugixml.hpp>
+#include <system_error>
+
+#include "common/StrUtil.h"
+#include "common/StringTable.h"
+#include "engine/app/TrovanixApp.h"
+#include "engine/archive/ArchiveManager.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+#include "platform/WinError.h"
+#include "transport/mime/SMTPMessage.h"
+#include "transport/net/MxLookup.h"
+#include "transport/smtp/SMTPConnection.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kSubject[] = "Trovanix Support Report";
+const char kMask[] = "********";
+
+// A private folder (0700) that is removed with everything in it when the
+// object goes.
+class PrivateTempFolder {
+ public:
+  PrivateTempFolder() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "trovanix-support-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~PrivateTempFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  PrivateTempFolder(const PrivateTempFolder&) = delete;
+  PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
+
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool IsSecretName(const char* name) {
+  const std::string lowered = ToLowerAscii(name);
+  for (const char* word : {"pass", "pwd", "secret", "token"})
+    if (lowered.find(word) != std::string::npos) return true;
+  return false;
+}
+
+void MaskSecrets(pugi::xml_node node) {
+  for (pugi::xml_attribute a : node.attributes())
+    if (IsSecretName(a.name()) && *a.value()) a.set_value(kMask);
+  if (node.type() == pugi::node_element && IsSecretName(node.name()) && node.first_child()) {
+    while (node.first_child()) node.remove_child(node.first_child());
+    node.text().set(kMask);
+    return;
+  }
+  for (pugi::xml_node child : node.children()) MaskSecrets(child);
+}
+
+bool EndsWithNoCase(const std::string& name, const std::string& ending) {
+  return name.size() > ending.size() &&
+         EqualsNoCase(name.substr(name.size() - ending.size()), ending);
+}
+
+// A regular file that is no symbolic link: a link in the data folder could
+// point anywhere.
+bool IsPlainFile(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool CopyPlainFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+}
+
+// Copies the ".log" files of the folder tree into `to`, keeping their
+// relative paths; links are not followed.
+void CopyLogTree(const std::string& from, const std::string& to) {
+  for (const platform::DirEntry& e : platform::ListDirectory(from)) {
+    const std::string source = from + "/" + e.name;
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      CopyLogTree(source, to + "/" + e.name);
+    } else if (S_ISREG(st.st_mode) && EndsWithNoCase(e.name, ".log")) {
+      platform::MakeDirs(to);
+      CopyPlainFile(source, to + "/" + e.name);
+    }
+  }
+}
+
+bool IsSingleAddress(const std::string& address) {
+  return !address.empty() && AppCore().m_Util.IsValidEmailAddress(address) &&
+         bvEmailFramework::CSMTPConnection::IsValidCommandAddress(address);
+}
+
+}  // namespace
+
+CSupportReport::CSupportReport(CTrovanixApp& app) : m_App(app) {}
+
+std::string CSupportReport::SupportAddress() const {
+  return m_App.m_strSupportAddress.empty() ? m_App.GetSupportAddressSetting()
+                                           : m_App.m_strSupportAddress;
+}
+
+std::string CSupportReport::NewSupportId() { return AppCore().m_Util.NewGuidString(); }
+
+unsigned CSupportReport::CheckFields(const std::string& sender, const std::string& when,
+                                     const std::string& description) {
+  if (!IsSingleAddress(TrimWhite(sender))) return 663;
+  if (TrimWhite(when).empty()) return 705;
+  if (TrimWhite(description).empty()) return 706;
+  return 0;
+}
+
+std::string CSupportReport::ArchiveName(std::time_t now) {
+  const std::tm tm = platform::LocalTime(now);
+  char name[64];
+  std::strftime(name, sizeof name, "Trovanix_Support_%Y_%m_%d.zip", &tm);
+  return name;
+}
+
+std::string CSupportReport::ReportText(const std::string& supportId, const std::string& version,
+                                       const std::string& when, const std::string& description,
+                                       const std::vector<std::string>& leftOut) {
+  std::string text = "\nSupportID: " + supportId + "\n\nVersion: " + version +
+                     "\n\nDatum & Zeit des Fehlers: " + when +
+                     "\n\nFehlerbeschreibung:\n\n" + description;
+  if (!leftOut.empty()) {
+    text += "\n\nNicht lesbar, nicht beigefuegt:\n";
+    for (const std::string& name : leftOut) text += name + "\n";
+  }
+  return text;
+}
+
+bool CSupportReport::SanitiseXmlFile(const std::string& from, const std::string& to) {
+  pugi::xml_document doc;
+  if (!doc.load_file(from.c_str(), pugi::parse_full)) return false;
+  MaskSecrets(doc);
+  struct Writer : pugi::xml_writer {
+    std::string text;
+    void write(const void* data, size_t size) override {
+      text.append(static_cast<const char*>(data), size);
+    }
+  } writer;
+  doc.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+  return platform::AtomicWriteFile(to, writer.text, 0600) == 0;
+}
+
+CSupportReport::Result CSupportReport::BuildSupportReport(const std::string& supportId,
+                                                          const std::string& sender,
+                                                          const std::string& when,
+                                                          const std::string& description) {
+  Result result;
+  PrivateTempFolder temp;
+  const std::string archivePath =
+      temp.path() + "/" + ArchiveName(platform::Clock::NowT());
+  const std::string staging = temp.path() + "/report";
+  const auto failed = [&] {
+    result.message = LoadResString(741) + "\r\n" + archivePath;
+    m_App.WriteOldLogEntry(LOG_RECEIVE, result.message);
+    return result;
+  };
+  if (!temp.ok() || ::mkdir(staging.c_str(), 0700) != 0) return failed();
+
+  // The configuration and side files lie at the top of the data folder;
+  // account folders hold mail files and attachments and are left alone.
+  const std::string data = m_App.m_strDataFolder;
+  std::vector<std::string> leftOut;
+  for (const platform::DirEntry& e : platform::ListDirectory(data.empty() ? "." : data)) {
+    const std::string source = data + e.name;
+    if (!IsPlainFile(source)) continue;
+    if (EndsWithNoCase(e.name, ".xml")) {
+      if (!SanitiseXmlFile(source, staging + "/" + e.name)) leftOut.push_back(e.name);
+    } else if (EndsWithNoCase(e.name, ".log")) {
+      CopyPlainFile(source, staging + "/" + e.name);
+    }
+  }
+  CopyLogTree(m_App.LogsFolder(), staging + "/Logs");
+
+  {
+    bvArchive::CArchiveManager archive;
+    archive.m_strBaseFolder = staging + "/";
+    if (!archive.Open(archivePath)) return failed();
+    archive.AddFolder(staging, "log", false);
+    archive.AddFolder(staging, "xml", false);
+    archive.Close();
+    if (!archive.LastCloseOk() || !IsPlainFile(archivePath)) return failed();
+  }
+  result.archived = true;
+  m_App.WriteOldLogEntry(LOG_RECEIVE, LoadResString(740) + " " + archivePath);
+
+  const std::string text =
+      ReportText(supportId, m_App.m_strVersionText, when, description, leftOut);
+  result.sent = SendSupportReport(kSubject, TrimWhite(sender), text, {archivePath}) == 0;
+  result.message = LoadResString(740) + "\r\n" + LoadResString(result.sent ? 742 : kNotSentText) + ": " +
+                   SupportAddress();
+  return result;
+}
+
+int CSupportReport::SendSupportReport(const std::string& subject, const std::string& sender,
+                                      const std::string& body,
+                                      const std::vector<std::string>& attachments) {
+  const std::string address = SupportAddress();
+  CSMTPConfig* server = m_App.m_Config.GetDefaultSMTPServer();
+  std::string host = server ? server->m_Host : std::string();
+  // Credentials belong to the configured server only, never to another
+  // domain's mail exchanger.
+  const bool viaExchanger = host.empty();
+  if (viaExchanger) host = GetMailExchangerHost(address);
+  if (host.empty()) return 1;
+  if (!IsSingleAddress(sender)) {
+    m_App.WriteOldLogEntry(LOG_RECEIVE,
+                           Format("Support Report: invalid sender address \"%s\"", sender.c_str()));
+    return 1;
+  }
+
+  bvEmailFramework::CSMTPMessage message;
+  message.SetMime(true);
+  message.m_From = bvEmailFramework::CSMTPAddress(std::string(), sender);
+  message.AddRecipient(bvEmailFramework::CSMTPAddress(std::string(), address),
+                       bvEmailFramework::SMTP_TO);
+  message.m_sSubject = subject;
+  message.SetTextBody(body);
+  // One part per path, so a path holding "," or ";" stays whole.
+  for (const std::string& path : attachments) {
+    bvEmailFramework::CSMTPBodyPart part;
+    if (!IsPlainFile(path) || !part.SetAttachmentFile(path)) {
+      m_App.WriteOldLogEntry(LOG_RECEIVE, "Attachment File Not found " + path);
+      return 1;
+    }
+    m_App.WriteOldLogEntry(LOG_RECEIVE, "Add single Attachment " + path);
+    message.AddBodyPart(part);
+  }
+
+  if (server && server->m_Port < 1) server->m_Port = 25;
+  const int port = server ? server->m_Port : 25;
+  const bool ssl = server && server->m_UseSSL != 0;
+  // The entry's method is not chosen (-1) while its authentication is off,
+  // which no server would accept: the switch decides, as for warning mails.
+  const bool auth = !viaExchanger && server->m_UseAuthentication != 0;
+
+  bvEmailFramework::CSMTPConnection connection;
+  connection.SetTimeout(m_nTimeoutMs);
+  if (!connection.Connect(host, auth ? server->m_AuthMethod : AUTH_NONE,
+                          auth ? server->m_User : std::string(),
+                          auth ? server->m_Pass : std::string(), port, ssl)) {
+    m_App.WriteOldLogEntry(LOG_RECEIVE, "Failed to connect to email server : " +
+                                            connection.GetLastCommandResponse());
+    return 1;
+  }
+  message.m_sXMailer = FillTableFormat(LoadResString(682), {m_App.m_strVersionText});
+  bool sent = false;
+  try {
+    sent = connection.SendMessage(message);
+  } catch (const bvEmailFramework::CSMTPException&) {
+    sent = false;
+  }
+  if (sent) {
+    m_App.WriteOldLogEntry(
+        LOG_RECEIVE,
+        Format("Support Report E-Mail successfully sent to %s from %s with server %s on port %d",
+               address.c_str(), sender.c_str(), host.c_str(), port));
+  } else {
+    m_App.WriteOldLogEntry(LOG_RECEIVE,
+                           Format("Failed to send the SMTP message, error: %s",
+                                  connection.GetLastCommandResponse().c_str()));
+  }
+  connection.Disconnect(true);
+  return sent ? 0 : 1;
+}
+
+std::string CSupportReport::GetMailExchangerHost(const std::string& address) {
+  const size_t at = address.find('@');
+  if (at == std::string::npos) {
+    m_App.WriteOldLogEntry(
+        LOG_SEND,
+        Format("Unable to determine the domain for the email address \"%s\"", address.c_str()));
+    return std::string();
+  }
+  const std::string domain = address.substr(at + 1);
+  std::vector<std::string> hosts;
+  std::vector<uint16_t> preferences;
+  if (!bvEmailFramework::LookupMXRecords(domain, hosts, preferences)) {
+    m_App.WriteOldLogEntry(
+        LOG_SEND, Format("Unable to perform a DNS MX lookup for the domain \"%s\", Error Code:%d",
+                         domain.c_str(), static_cast<int>(platform::GetLastWinError())));
+    return std::string();
+  }
+  return hosts.empty() ? std::string() : hosts.front();
+}
