@@ -69,21 +69,16 @@ void MaskSecrets(pugi::xml_node node) {
   for (pugi::xml_node child : node.children()) MaskSecrets(child);
 }
 
-bool EndsWithNoCase(const std::string& name, const std::string& ending) {
-  return name.size() > ending.size() &&
-         EqualsNoCase(name.substr(name.size() - ending.size()), ending);
-}
-
 // A regular file that is no symbolic link: a link in the data folder could
 // point anywhere.
 bool IsPlainFile(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  platform::FileStatus st;
+  return platform::StatLink(path, st) == 0 && st.isFile;
 }
 
+// Into the fresh private folder; a link in its place is never followed.
 bool CopyPlainFile(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  return platform::CopyNoReplace(from, to, 0600, true) == 0;
 }
 
 // Copies the ".log" files of the folder tree into `to`, keeping their
@@ -91,11 +86,11 @@ bool CopyPlainFile(const std::string& from, const std::string& to) {
 void CopyLogTree(const std::string& from, const std::string& to) {
   for (const platform::DirEntry& e : platform::ListDirectory(from)) {
     const std::string source = from + "/" + e.name;
-    struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    platform::FileStatus st;
+    if (platform::StatLink(source, st) != 0) continue;
+    if (st.isDir) {
       CopyLogTree(source, to + "/" + e.name);
-    } else if (S_ISREG(st.st_mode) && EndsWithNoCase(e.name, ".log")) {
+    } else if (st.isFile && EndsWithNoCase(e.name, ".log")) {
       platform::MakeDirs(to);
       CopyPlainFile(source, to + "/" + e.name);
     }
