@@ -1,13 +1,9 @@
 #include "update/Internet.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 
 #include "common/AppCore.h"
 #include "common/StrUtil.h"
@@ -53,7 +49,7 @@ struct CInternet::Attempt {
   CURLcode rc = CURLE_OK;
   char error[CURL_ERROR_SIZE] = {0};
 
-  std::unique_ptr<platform::UniqueFd> file;
+  platform::UniqueFd file;
   bool opened = false;
   bool stopped = false;
   std::string failure;  // set by the body handler when it aborts
@@ -107,18 +103,17 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     curl_easy_getinfo(a->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     a->total = length > 0 ? static_cast<uint64_t>(length) : 0;
     // A resume answered with the whole file starts again from 0.
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? 0 : O_TRUNC);
-    a->file = std::make_unique<platform::UniqueFd>(::open(a->localFile.c_str(), flags, 0600));
-    if (!a->file->ok()) {
+    const int flags = O_WRONLY | O_CREAT | (resume ? 0 : O_TRUNC);
+    a->file = platform::OpenFile(a->localFile, flags);
+    if (!a->file.ok()) {
       a->failure = Format("Failed to open the file to download into, Error:%s\n",
                           ErrorText(errno).c_str());
       return 0;
     }
     a->opened = true;
-    if (resume && (::ftruncate(a->file->get(), net.m_nResumeOffset) != 0 ||
-                   ::lseek(a->file->get(), net.m_nResumeOffset, SEEK_SET) < 0)) {
+    if (int err = resume ? platform::TruncateAt(a->file.get(), net.m_nResumeOffset) : 0) {
       a->failure = Format("An exception occurred while set file pointer position, Error:%s\n",
-                          ErrorText(errno).c_str());
+                          ErrorText(err).c_str());
       return 0;
     }
   }
@@ -130,7 +125,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
                             .c_str());
     return 0;
   }
-  if (int err = platform::WriteAll(a->file->get(), data, n)) {
+  if (int err = platform::WriteAll(a->file.get(), data, n)) {
     // No box for a failed write, as before.
     a->failure = Format("An exception occured while writing to the download file, Error:%s\n",
                         ErrorText(err).c_str());
@@ -282,7 +277,7 @@ int CInternet::Download(const std::string& path, const std::string& localFile,
                                      proxyAuth ? "Proxy Authentication Required" : a.reason.c_str())
                                   .c_str());
       ShowBox(proxyAuth ? 407 : a.status, "authentication required", m_strLastError);
-      ::unlink(localFile.c_str());
+      platform::RemoveFile(localFile);
       return kFailed;
     }
 
@@ -296,20 +291,20 @@ int CInternet::Download(const std::string& path, const std::string& localFile,
         ShowBox(a.rc, curl_easy_strerror(a.rc), m_strLastError);
       }
       a.file.reset();
-      ::unlink(localFile.c_str());
+      platform::RemoveFile(localFile);
       return kFailed;
     }
     if (a.status != 200 && a.status != 206) {
       m_strLastError = Format("Failed to retrieve a HTTP OK or partial content status, Error:%s\n",
                               Format("%ld %s", a.status, a.reason.c_str()).c_str());
       ShowBox(a.status, a.reason, m_strLastError);
-      ::unlink(localFile.c_str());
+      platform::RemoveFile(localFile);
       return kFailed;
     }
     if (!a.opened) {
       // An empty body still makes an empty file.
-      const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (m_nResumeOffset > 0 ? 0 : O_TRUNC);
-      platform::UniqueFd file(::open(localFile.c_str(), flags, 0600));
+      const int flags = O_WRONLY | O_CREAT | (m_nResumeOffset > 0 ? 0 : O_TRUNC);
+      const platform::UniqueFd file = platform::OpenFile(localFile, flags);
       if (!file.ok()) {
         m_strLastError = Format("Failed to open the file to download into, Error:%s\n",
                                 ErrorText(errno).c_str());

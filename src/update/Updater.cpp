@@ -1,12 +1,8 @@
 #include "update/Updater.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -127,20 +123,16 @@ bool WriteCheckTime() {
   return registry.WriteBinary(kSection, kCheckTimeValue, bytes, sizeof bytes, false);
 }
 
-// Keeps the current target as the ".old" copy: a second name for the same
-// file, so the rename that follows cannot touch it.
-bool KeepOldCopy(const std::string& target, const std::string& old) {
-  if (!platform::IsRegularFile(target)) return true;
-  if (::link(target.c_str(), old.c_str()) == 0) return true;
-  std::string data;
-  struct stat st {};
-  return ::stat(target.c_str(), &st) == 0 && platform::ReadWholeFile(target, data) &&
-         platform::AtomicWriteFile(old, data, st.st_mode & 07777) == 0;
+// Keeps the current target as the ".old" copy, synced before the new file
+// is renamed over the target.
+int KeepOldCopy(const std::string& target, const std::string& old) {
+  if (!platform::IsRegularFile(target)) return 0;
+  return platform::CopyNoReplace(target, old);
 }
 
 unsigned ModeFor(const std::string& target, bool executable) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+  platform::FileStatus status;
+  if (platform::StatLink(target, status) == 0 && status.isFile) return status.mode;
   return executable ? 0755 : 0644;
 }
 
@@ -194,8 +186,8 @@ bool CUpdater::ReadUpdateList(const std::string& serverPath) {
   if (!AppCore().m_Util.DirectoryExists(folder)) platform::MakeDirs(folder);
   const std::string listFile = folder + "updates.txt";
   const std::string sigFile = folder + "updates.txt.sig";
-  ::unlink(listFile.c_str());
-  ::unlink(sigFile.c_str());
+  platform::RemoveFile(listFile);
+  platform::RemoveFile(sigFile);
 
   g_startTick = platform::SteadyMillis();
   if (m_Internet.Download(serverPath + "updates.txt", listFile, OnDownloadProgress, nullptr) ==
@@ -324,7 +316,7 @@ bool CUpdater::DownloadUpdates(const std::string& serverPath, CUpdateUi* window)
     if (e.m_nOffer != 1) continue;
     std::string local, remote;
     DownloadNames(e, folder, serverPath, local, remote);
-    ::unlink(local.c_str());
+    platform::RemoveFile(local);
     g_startTick = platform::SteadyMillis();
     if (m_Internet.Download(remote, local, OnDownloadProgress, window) == CInternet::kDownloaded)
       e.m_strStatus = "Downloaded";
@@ -339,8 +331,8 @@ bool CUpdater::DownloadUpdates(const std::string& serverPath, CUpdateUi* window)
 bool CUpdater::ProgramFilesManaged() const {
   const std::string program = AppCore().m_strProgramFolder + kProgramFile;
   std::vector<std::string> names{program};
-  char real[PATH_MAX];
-  if (::realpath(program.c_str(), real) && program != real) names.push_back(real);
+  const std::string real = platform::RealPath(program);
+  if (!real.empty() && real != program) names.push_back(real);
   const std::string info = platform::MachinePath("var/lib/dpkg/info");
   for (const platform::DirEntry& entry : platform::ListDirectory(info)) {
     if (!entry.isFile || entry.name.size() < 5 ||
@@ -372,7 +364,7 @@ bool CUpdater::InstallEntry(const tagINFOVERSION& entry, const std::string& sour
     Log(Format("Quorvex Trovanix 2008 Updater unpack %s to %s", source.c_str(), folder.c_str()));
     if (!ReadUpdateArchive(source, m_Internet.m_nMaxBytes, files, error)) {
       Log("Quorvex Trovanix 2008 Updater: " + error + "; nothing of it is installed.");
-      ::unlink(source.c_str());
+      platform::RemoveFile(source);
       return false;
     }
   } else {
@@ -383,12 +375,12 @@ bool CUpdater::InstallEntry(const tagINFOVERSION& entry, const std::string& sour
   }
 
   if (platform::PathExists(old)) {
-    ::unlink(old.c_str());
+    platform::RemoveFile(old);
     Log(Format("Quorvex Trovanix 2008 Updater removed old file %s", old.c_str()));
   }
-  if (!KeepOldCopy(target, old)) {
+  if (int err = KeepOldCopy(target, old)) {
     Log(Format("Quorvex Trovanix 2008 Updater cannot keep %s as %s: %s", target.c_str(),
-               old.c_str(), AppCore().m_Util.GetErrorText(errno).c_str()));
+               old.c_str(), AppCore().m_Util.GetErrorText(static_cast<unsigned>(err)).c_str()));
     return false;
   }
   bool ok = true;
@@ -405,7 +397,7 @@ bool CUpdater::InstallEntry(const tagINFOVERSION& entry, const std::string& sour
     }
   }
   if (ok) {
-    ::unlink(source.c_str());
+    platform::RemoveFile(source);
     Log(Format("Quorvex Trovanix 2008 Updater installed %s to %s old copy %s", name.c_str(),
                target.c_str(), old.c_str()));
   }
@@ -434,7 +426,7 @@ bool CUpdater::InstallUpdates() {
       Log(Format("Quorvex Trovanix 2008 Updater: %s does not match its SHA-256 in the update "
                  "list; not installed.",
                  sources[i].c_str()));
-      ::unlink(sources[i].c_str());
+      platform::RemoveFile(sources[i]);
       e.m_strStatus = "Added";
       sources[i].clear();
     }
@@ -453,9 +445,9 @@ bool CUpdater::SetLastCheckTime() { return WriteCheckTime(); }
 bool CUpdater::FinishCheck() {
   WriteCheckTime();
   const std::string folder = UpdatesFolder();
-  ::unlink((folder + "updates.txt").c_str());
-  ::unlink((folder + "updates.txt.sig").c_str());
-  ::rmdir(folder.c_str());
+  platform::RemoveFile((folder + "updates.txt"));
+  platform::RemoveFile((folder + "updates.txt.sig"));
+  platform::RemoveDir(folder);
   return true;
 }
 

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QStyle>
 #include <exception>
-#include <unistd.h>
 
 #include "console/framework/ConsoleStrings.h"
 #include "console/framework/UiServices.h"
@@ -146,7 +145,7 @@ void CUpdaterDlg::OnBnClickedDownloadInstall() {
   }
   const std::string folder = m_Updater.UpdatesFolder();
   for (const platform::DirEntry& entry : platform::ListDirectory(folder))
-    if (entry.isFile) ::unlink((folder + entry.name).c_str());
+    if (entry.isFile) platform::RemoveFile(folder + entry.name);
   m_Updater.FinishCheck();
 }
 
