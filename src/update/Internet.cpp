@@ -126,7 +126,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   if (int err = platform::WriteAll(a->file.get(), data, n)) {
-    // No box for a failed write, as before.
+    // A failed write shows no box.
     a->failure = Format("An exception occured while writing to the download file, Error:%s\n",
                         ErrorText(err).c_str());
     a->failureShown = true;
