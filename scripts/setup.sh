@@ -8,6 +8,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   libboost-regex-dev libpugixml-dev libssl-dev libzip-dev zlib1g-dev
   libcurl4-openssl-dev libsqlite3-dev uuid-dev libldap-dev libkrb5-dev gss-ntlmssp
+  libsasl2-dev libsasl2-modules-gssapi-mit slapd ldap-utils
+  krb5-kdc krb5-admin-server krb5-user
   unixodbc unixodbc-dev odbc-postgresql tdsodbc
   dovecot-core dovecot-pop3d dovecot-imapd
   postgresql
@@ -31,8 +33,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
-  # Keep the packaged daemons (dovecot, postgresql, tinyproxy, danted) from
-  # starting as system services: tests start their own on loopback.
+  # Keep the packaged daemons (dovecot, postgresql, slapd, krb5kdc, kadmind,
+  # tinyproxy, danted) from starting as system services: tests start their
+  # own on loopback.
   created_policy=0
   if [ ! -e /usr/sbin/policy-rc.d ]; then
     printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d

@@ -37,6 +37,9 @@ class CUtil {
 
   bool IsValidEmailAddress(const std::string& address) const;
   bool IsValidEmail(const std::string& address) const { return IsValidEmailAddress(address); }
+  // Exactly one address, as RCPT TO takes it: no ";" list, no blanks, no
+  // angle brackets.
+  bool IsSingleEmailAddress(const std::string& address) const;
   // One or more simple addresses separated by ";" without blanks.
   bool IsValidAddressList(const std::string& text) const;
   bool IsValidDomain(const std::string& domain) const;

@@ -138,6 +138,13 @@ bool CUtil::IsValidEmailAddress(const std::string& address) const {
   return IsValidAddressList(address);
 }
 
+bool CUtil::IsSingleEmailAddress(const std::string& address) const {
+  if (address.empty()) return false;
+  for (unsigned char c : address)
+    if (c <= 0x20 || c == 0x7F || c == ';' || c == '<' || c == '>') return false;
+  return IsValidEmailAddress(address);
+}
+
 bool CUtil::IsValidAddressList(const std::string& text) const {
   return MatchCompiled(Fixed(m_AddrSpecPattern).addressList, text);
 }

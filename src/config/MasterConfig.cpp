@@ -10,16 +10,6 @@
 
 namespace {
 
-// One address only, as RCPT TO takes it: the address test also accepts a
-// ";"-joined list and a quoted local part with blanks, which must not reach
-// the recipient list as one entry.
-bool IsSingleValidAddress(const CUtil& util, const std::string& text) {
-  if (text.empty()) return false;
-  for (unsigned char c : text)
-    if (c <= 0x20 || c == 0x7F || c == ';' || c == '<' || c == '>') return false;
-  return util.IsValidEmailAddress(text);
-}
-
 const char* const kRecipientHeaders[12] = {
     "TO",   "CC",           "BCC",         "X-RCPT-TO", "X-ENVELOPE-TO",      "X-RECIPIENT",
     "X-TO", "DELIVERED-TO", "ENVELOPE-TO", "RECEIVED",  "X-LYRIS-Message-ID", "X-ORIGINAL-TO"};
@@ -203,7 +193,7 @@ void CMasterConfig::SplitAddressList(const std::string& value,
   const CUtil& util = SharedUtil();
   auto consider = [&list, &util](const std::string& piece) {
     std::string candidate = TrimWhite(util.ExtractAddress(piece));
-    if (IsSingleValidAddress(util, candidate) && !util.ArrayContainsNoCase(candidate, list))
+    if (util.IsSingleEmailAddress(candidate) && !util.ArrayContainsNoCase(candidate, list))
       list.push_back(candidate);
   };
   auto splitAt = [&consider](const std::string& text, char sep) {

@@ -6,6 +6,7 @@
 #include "common/StrUtil.h"
 #include "config/MasterConfig.h"
 #include "config/SideFile.h"
+#include "config/SpamListsFile.h"
 #include "config/XmlDocument.h"
 
 namespace {
@@ -40,9 +41,13 @@ const std::vector<Section>& Sections() {
 
 }  // namespace
 
+std::string spamlists::FilePath(const CContext& context) {
+  return sidefile::DataFolderPath(context, kFileName);
+}
+
 bool CMasterConfig::LoadSpamListsXML() {
   xmlfile::XmlDocument xml;
-  if (!sidefile::LoadForReading(Context(), xml, sidefile::DataFolderPath(Context(), kFileName),
+  if (!sidefile::LoadForReading(Context(), xml, spamlists::FilePath(Context()),
                                 "LoadSpamListsXML"))
     return false;
   for (const Section& section : Sections()) {
@@ -59,7 +64,7 @@ bool CMasterConfig::LoadSpamListsXML() {
 }
 
 bool CMasterConfig::SaveSpamListsXML() {
-  const std::string path = sidefile::DataFolderPath(Context(), kFileName);
+  const std::string path = spamlists::FilePath(Context());
   xmlfile::XmlDocument xml;
   if (!sidefile::LoadForUpdate(Context(), xml, path, kRoot)) return false;
   pugi::xml_node root = xml.DocumentElement();

@@ -11,7 +11,9 @@
 #include "console/pages/PropPageSupport.h"
 #include "console/pages/SetupdlgAdvSettings.h"
 #include "console/pages/SetupdlgCommon.h"
+#include "console/pages/SetupdlgMaillist.h"
 #include "console/pages/SetupdlgPop3Options.h"
+#include "console/pages/SetupdlgScanlists.h"
 #include "console/pages/UpdaterDlg.h"
 #include "console/wizards/PropSheetSetupWizard.h"
 #include "engine/app/TrovanixApp.h"
@@ -48,7 +50,10 @@ const PageRow kPages[] = {
     {625, Plain<CSetupdlgCommon>},               // 273 Email Configuration
     {365, Editing<CSetupdlgAccountsContainer>},  // 166 ::Accounts
     {297, Editing<CSetupdlgSmtp>},               // 225 ::SMTP settings
-    {435, Editing<CSetupdlgMaillist>},           // 278 ::Mailinglists
+    {435,
+     [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
+       return std::make_unique<CSetupdlgMaillist>(app.m_Config, app.m_Util, ui);
+     }},  // 278 ::Mailinglists
     {615, Editing<CPropPageRSS>},                // 215 ::RSS Links
     {613, Plain<CSetupdlgPop3Options>},          // 282 Admin Tools
     {277, Plain<CSetupdlgTest>},                 // 780 ::Connection test
@@ -62,7 +67,10 @@ const PageRow kPages[] = {
     {416, Editing<CSetupdlgAdvanced>},           // 181 ::Send again
     {477, Editing<CSetupdlgReceive>},            // 285 ::Receiver settings
     {546, Editing<CSetupdlgRouting>},            // 12 ::Routing Settings
-    {1156, Editing<CSetupdlgScanlists>},         // 38 ::Scan Lists
+    {1156,
+     [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
+       return std::make_unique<CSetupdlgScanlists>(app.m_Config, app.m_Util, ui);
+     }},  // 38 ::Scan Lists
     {544, Editing<CSetupdlgArchieve>},           // 260 ::Archiving & Logfiles
     {631,  // 608 Quorvex Trovanix 2008 Info::Update
      [](CTrovanixApp&, UiServices& ui) -> PagePtr {

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
-"""A scripted DNS server on loopback (UDP and TCP) for the MX lookup tests.
+"""A scripted DNS server on loopback (UDP and TCP) for the MX and SRV lookup tests.
 
 The zone is a JSON object mapping a name to what a query for it answers:
   - a list of records, each [type, ...data], answered in list order
     whatever the query type (so an answer can carry CNAME or A records
     beside its MX records):
       ["MX", preference, "exchange.host"], ["A", "192.0.2.1"],
-      ["CNAME", "target.name"], ["TXT", "text"]
+      ["CNAME", "target.name"], ["TXT", "text"],
+      ["SRV", priority, weight, port, "target.host"]
     An empty list is an answer without records (NOERROR, no data).
   - an rcode name such as "SERVFAIL" or "REFUSED".
 A name that is not in the zone is NXDOMAIN.
@@ -20,7 +21,7 @@ import signal
 import sys
 import time
 
-from dnslib import A, CNAME, MX, QTYPE, RCODE, RR, TXT
+from dnslib import A, CNAME, MX, QTYPE, RCODE, RR, SRV, TXT
 from dnslib.server import BaseResolver, DNSLogger, DNSServer
 
 
@@ -32,6 +33,8 @@ def make_rr(name, record):
         rdata = A(record[1])
     elif kind == "CNAME":
         rdata = CNAME(record[1])
+    elif kind == "SRV":
+        rdata = SRV(int(record[1]), int(record[2]), int(record[3]), record[4])
     elif kind == "TXT":
         rdata = TXT(record[1])
     else:

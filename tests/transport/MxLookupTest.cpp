@@ -19,6 +19,10 @@ const char* kZone = R"({
   "empty.example": [],
   "aonly.example": [["A", "192.0.2.9"], ["CNAME", "elsewhere.example"]],
   "fail.example": "SERVFAIL",
+  "_ldap._tcp.srv.example": [["SRV", 20, 5, 3268, "gc.srv.example"], ["A", "192.0.2.1"],
+                             ["SRV", 10, 10, 389, "dc2.srv.example"],
+                             ["SRV", 10, 60, 389, "dc1.srv.example"]],
+  "_ldap._tcp.none.example": [["SRV", 0, 0, 0, "."]],
   "sorted.example": [["MX", 30, "192.0.2.30"], ["MX", 10, "localhost"],
                      ["MX", 20, "192.0.2.20"], ["MX", 10, "192.0.2.11"]]
 })";
@@ -115,5 +119,21 @@ TEST(DialUpState, MissingOnLinuxAnswersZeroWithError120) {
     platform::SetLastWinError(0);
     EXPECT_EQ(c.operation(), 0) << c.name;
     EXPECT_EQ(platform::GetLastWinError(), 120u) << c.name;
+  }
+}
+
+TEST_F(MxLookup, SrvRecordsComeByPriorityThenWeight) {
+  std::vector<SRVRecord> records;
+  ASSERT_TRUE(LookupSRVRecords("_ldap._tcp.srv.example", records));
+  std::vector<std::string> got;
+  for (const auto& r : records) got.push_back(r.target + ":" + std::to_string(r.port));
+  EXPECT_EQ(got, (std::vector<std::string>{"dc1.srv.example:389", "dc2.srv.example:389",
+                                           "gc.srv.example:3268"}));
+
+  // "." offers no service; a failed query leaves the list alone.
+  for (const char* name : {"_ldap._tcp.none.example", "_ldap._tcp.nxdomain.example", "fail.example"}) {
+    std::vector<SRVRecord> kept(1);
+    EXPECT_FALSE(LookupSRVRecords(name, kept)) << name;
+    EXPECT_EQ(kept.size(), 1u) << name;
   }
 }

@@ -29,6 +29,7 @@ enum ConsoleStringId : unsigned {
   IDS_UPDATE_INCOMPLETE = 2091,      // an installation that left files out
   IDS_UPDATE_LIST_LINE = 2092,       // "%s Version %s"
   IDS_UPDATE_SEARCH_ERROR = 2093,    // "Error OnBnClickedCheckupdates %s"
+  // 2250-2256: texts of the scan-lists page's forms (by number in the .ui)
 };
 
 // String numbers of the original table used in more than one file.

@@ -27,14 +27,6 @@ class CSetupdlgSmtp : public CExtResizablePropertyPageNew {
   }
 };
 
-class CSetupdlgMaillist : public CExtResizablePropertyPageNew {
- public:
-  CSetupdlgMaillist(CMasterConfig& config, UiServices& ui)
-      : CExtResizablePropertyPageNew(63, 278, config, ui) {
-    ShowCaptionOnly(this);
-  }
-};
-
 class CPropPageRSS : public CExtResizablePropertyPageNew {
  public:
   CPropPageRSS(CMasterConfig& config, UiServices& ui)
@@ -84,14 +76,6 @@ class CSetupdlgRouting : public CExtResizablePropertyPageNew {
  public:
   CSetupdlgRouting(CMasterConfig& config, UiServices& ui)
       : CExtResizablePropertyPageNew(774, 12, config, ui) {
-    ShowCaptionOnly(this);
-  }
-};
-
-class CSetupdlgScanlists : public CExtResizablePropertyPageNew {
- public:
-  CSetupdlgScanlists(CMasterConfig& config, UiServices& ui)
-      : CExtResizablePropertyPageNew(780, 38, config, ui) {
     ShowCaptionOnly(this);
   }
 };

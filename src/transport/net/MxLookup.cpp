@@ -72,9 +72,10 @@ unsigned StatusOf(int herr) {
   }
 }
 
-// Runs the MX query; the MX records of the answer in its order, or the
-// status of a failed query.
-bool QueryMx(const std::string& domain, std::vector<MXRecord>& out, unsigned& status) {
+// Runs one query of `type`; the parsed answer in `msg` (backed by
+// `answer`), or the status of a failed query.
+bool RunQuery(const std::string& name, int type, std::vector<unsigned char>& answer, ns_msg& msg,
+              unsigned& status) {
   ResolverState rs;
   if (res_ninit(&rs.st) != 0) {
     status = kDnsServerFailure;
@@ -88,19 +89,26 @@ bool QueryMx(const std::string& domain, std::vector<MXRecord>& out, unsigned& st
 
   // The largest DNS message; the resolver falls back to TCP for a
   // truncated answer and never writes past this buffer.
-  std::vector<unsigned char> answer(65535);
-  int len = res_nquery(&rs.st, domain.c_str(), ns_c_in, ns_t_mx, answer.data(),
+  answer.assign(65535, 0);
+  int len = res_nquery(&rs.st, name.c_str(), ns_c_in, type, answer.data(),
                        static_cast<int>(answer.size()));
   if (len < 0) {
     status = StatusOf(rs.st.res_h_errno);
     return false;
   }
-
-  ns_msg msg;
   if (ns_initparse(answer.data(), std::min(len, static_cast<int>(answer.size())), &msg) != 0) {
     status = kDnsServerFailure;
     return false;
   }
+  return true;
+}
+
+// Runs the MX query; the MX records of the answer in its order, or the
+// status of a failed query.
+bool QueryMx(const std::string& domain, std::vector<MXRecord>& out, unsigned& status) {
+  std::vector<unsigned char> answer;
+  ns_msg msg;
+  if (!RunQuery(domain, ns_t_mx, answer, msg, status)) return false;
   int count = ns_msg_count(msg, ns_s_an);
   for (int i = 0; i < count; ++i) {
     ns_rr rr;
@@ -194,6 +202,38 @@ bool SetMxNameServer(const std::string& address, uint16_t port) {
   if (!server) return false;
   std::lock_guard<std::mutex> lock(g_serverMutex);
   g_server = server;
+  return true;
+}
+
+bool LookupSRVRecords(const std::string& name, std::vector<SRVRecord>& records) {
+  std::vector<unsigned char> answer;
+  ns_msg msg;
+  unsigned status = 0;
+  if (!RunQuery(name, ns_t_srv, answer, msg, status)) return false;
+  std::vector<SRVRecord> found;
+  int count = ns_msg_count(msg, ns_s_an);
+  for (int i = 0; i < count; ++i) {
+    ns_rr rr;
+    if (ns_parserr(&msg, ns_s_an, i, &rr) != 0) break;
+    if (ns_rr_type(rr) != ns_t_srv || ns_rr_rdlen(rr) < 7) continue;
+    char target[NS_MAXDNAME];
+    const unsigned char* rdata = ns_rr_rdata(rr);
+    if (dn_expand(ns_msg_base(msg), ns_msg_end(msg), rdata + 6, target, sizeof target) < 0)
+      continue;
+    SRVRecord rec;
+    rec.priority = ns_get16(rdata);
+    rec.weight = ns_get16(rdata + 2);
+    rec.port = ns_get16(rdata + 4);
+    rec.target = target;
+    // "." says the service is not offered at this domain.
+    if (rec.target.empty() || rec.target == ".") continue;
+    found.push_back(std::move(rec));
+  }
+  if (found.empty()) return false;
+  std::stable_sort(found.begin(), found.end(), [](const SRVRecord& a, const SRVRecord& b) {
+    return a.priority != b.priority ? a.priority < b.priority : a.weight > b.weight;
+  });
+  records = std::move(found);
   return true;
 }
 

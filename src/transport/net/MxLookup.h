@@ -47,6 +47,20 @@ inline bool IsDnsLookupAvailable() { return true; }
 int CheckInternetConnection();
 int HangUpDialUpConnection();
 
+struct SRVRecord {
+  int priority = 0;
+  int weight = 0;
+  int port = 0;
+  std::string target;
+};
+
+// Queries the SRV records of `name` (such as "_ldap._tcp.example.com") over
+// the same resolver as the MX lookups, ordered by ascending priority and,
+// within one priority, descending weight. Records whose target is "." are
+// left out. FALSE when the query fails or leaves no record; `records` is
+// then unchanged.
+bool LookupSRVRecords(const std::string& name, std::vector<SRVRecord>& records);
+
 // Sends the lookups to one IPv4 name server instead of those of
 // /etc/resolv.conf (tests run their own). Without it, the environment
 // variable TROVANIX_DNS_SERVER ("address" or "address:port") does the same.

@@ -98,7 +98,7 @@ void CopyLogTree(const std::string& from, const std::string& to) {
 }
 
 bool IsSingleAddress(const std::string& address) {
-  return !address.empty() && AppCore().m_Util.IsValidEmailAddress(address) &&
+  return SharedUtil().IsSingleEmailAddress(address) &&
          bvEmailFramework::CSMTPConnection::IsValidCommandAddress(address);
 }
 
