@@ -19,9 +19,9 @@ struct MdCtxFree {
 };
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
-MdCtx NewMd5() {
+MdCtx NewDigest(const EVP_MD* md = EVP_md5()) {
   MdCtx ctx(EVP_MD_CTX_new());
-  if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) ctx.reset();
+  if (ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) ctx.reset();
   return ctx;
 }
 
@@ -42,26 +42,32 @@ std::string Finish(EVP_MD_CTX* ctx) {
   return ToHex(digest, len);
 }
 
-}  // namespace
-
-std::string CMD5Digest::DigestFile(const std::string& path) {
+std::string DigestOfFile(const std::string& path, const EVP_MD* md) {
   const platform::UniqueFd file = platform::OpenFile(path, O_RDONLY);
   if (!file.ok()) return std::string();
-  MdCtx ctx = NewMd5();
+  MdCtx ctx = NewDigest(md);
   if (!ctx) return std::string();
-  std::vector<unsigned char> buffer(kBlockSize);
+  std::vector<unsigned char> buffer(CMD5Digest::kBlockSize);
   for (;;) {
     const ssize_t n = platform::ReadFull(file.get(), buffer.data(), buffer.size());
     if (n < 0) return std::string();
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
   }
-  m_Result = Finish(ctx.get());
+  return Finish(ctx.get());
+}
+
+}  // namespace
+
+std::string CMD5Digest::DigestFile(const std::string& path) {
+  m_Result = DigestOfFile(path, EVP_md5());
   return m_Result;
 }
 
+std::string Sha256OfFile(const std::string& path) { return DigestOfFile(path, EVP_sha256()); }
+
 std::string CMD5Digest::DigestString(const std::string& text) {
-  MdCtx ctx = NewMd5();
+  MdCtx ctx = NewDigest();
   if (!ctx) return std::string();
   EVP_DigestUpdate(ctx.get(), text.data(), text.size());
   m_Result = Finish(ctx.get());
@@ -106,7 +112,7 @@ int CDoubleBuffering::GetData(char* out, int length) {
 }
 
 struct CMD5New::Context {
-  MdCtx ctx = NewMd5();
+  MdCtx ctx = NewDigest();
 };
 
 CMD5New::CMD5New() : m_Context(std::make_unique<Context>()) {}

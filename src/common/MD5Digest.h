@@ -20,6 +20,9 @@ class CMD5Digest {
   std::string m_Result;
 };
 
+// SHA-256 of a file as 64 upper-case hex digits; empty when it cannot be read.
+std::string Sha256OfFile(const std::string& path);
+
 // Block reader over an open stream: a caller-owned buffer in two halves,
 // one refilled while the other is consumed. Errors are std::runtime_error.
 class CDoubleBuffering {

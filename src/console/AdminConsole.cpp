@@ -20,9 +20,11 @@
 #include "console/pages/SetupdlgScanlists.h"
 #include "console/pages/SetupdlgReceive.h"
 #include "console/pages/SetupdlgTimeouts.h"
+#include "console/pages/UpdaterDlg.h"
 #include "console/wizards/PropSheetSetupWizard.h"
 #include "engine/app/TrovanixApp.h"
 #include "platform/RegistryStore.h"
+#include "update/Updater.h"
 
 using TreePropSheet::CTreePropSheet;
 
@@ -88,7 +90,10 @@ const PageRow kPages[] = {
      [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
        return std::make_unique<CSetupdlgArchieve>(app, app.m_Config, ui);
      }},  // 260 ::Archiving & Logfiles
-    {631, Plain<CUpdaterDlg>},                   // 608 Quorvex Trovanix 2008 Info::Update
+    {631,  // 608 Quorvex Trovanix 2008 Info::Update
+     [](CTrovanixApp&, UiServices& ui) -> PagePtr {
+       return std::make_unique<CUpdaterDlg>(TheUpdater(), ui);
+     }},
 };
 
 constexpr int kTreeWidth = 201;

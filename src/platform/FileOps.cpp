@@ -34,6 +34,7 @@ void FillStatus(const struct stat& st, FileStatus& status) {
   status.isLink = S_ISLNK(st.st_mode);
   status.size = static_cast<long long>(st.st_size);
   status.mtime = st.st_mtime;
+  status.mode = st.st_mode & 07777;
 }
 
 
@@ -94,6 +95,12 @@ ssize_t ReadFull(int fd, void* buffer, size_t size) {
 }
 
 int SyncFile(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int TruncateAt(int fd, long long size) {
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return errno;
+  if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) return errno;
+  return 0;
+}
 
 int StatFile(int fd, FileStatus& status) {
   struct stat st {};

@@ -27,6 +27,10 @@ ssize_t ReadFull(int fd, void* buffer, size_t size);
 // fsync of an open file. 0 or an errno value.
 int SyncFile(int fd);
 
+// Cuts an open file at `size` and puts its position there. 0 or an errno
+// value.
+int TruncateAt(int fd, long long size);
+
 // What stat(2) tells of a file.
 struct FileStatus {
   bool isFile = false;
@@ -34,6 +38,7 @@ struct FileStatus {
   bool isLink = false;
   long long size = 0;
   std::time_t mtime = 0;
+  unsigned mode = 0;  // permission bits (07777)
 };
 
 // The status of an open file. 0 or an errno value.

@@ -1,12 +1,7 @@
 #include "rss/FeedHttp.h"
 
-#include <curl/curl.h>
-
-#include <cstdlib>
-#include <memory>
-#include <mutex>
-
 #include "common/StrUtil.h"
+#include "rss/CurlTransfer.h"
 
 namespace bvRSSFramework {
 namespace {
@@ -57,21 +52,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
 }  // namespace
 
 FeedResponse HttpGetFeed(const std::string& url, const FeedFetchLimits& limits) {
   FeedResponse response;
-  GlobalInit();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  char error[CURL_ERROR_SIZE] = {0};
+
+  CurlBounds bounds;
+  bounds.connectTimeoutMs = limits.connectTimeoutMs > 0 ? limits.connectTimeoutMs : 10000;
+  bounds.totalTimeoutMs = limits.totalTimeoutMs;
+  bounds.maxRedirects = limits.maxRedirects;
+  bounds.maxBytes = limits.maxBytes;
+  CurlHandle curl = NewCurlTransfer(url, bounds, error);
   if (!curl) {
     response.errorCode = CURLE_FAILED_INIT;
     response.statusText = curl_easy_strerror(CURLE_FAILED_INIT);
@@ -79,38 +71,10 @@ FeedResponse HttpGetFeed(const std::string& url, const FeedFetchLimits& limits) 
   }
   CURL* c = curl.get();
   Transfer transfer{&response, limits.maxBytes};
-  char error[CURL_ERROR_SIZE] = {0};
-
-  long connectMs = limits.connectTimeoutMs;
-  if (connectMs <= 0) {
-    connectMs = 10000;
-  }
-
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(limits.maxRedirects));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeoutMs));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  // libcurl names its own CA bundle; the OpenSSL variables that redirect the
-  // system store are passed on explicitly.
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
-    curl_easy_setopt(c, CURLOPT_CAINFO, file);
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
-    curl_easy_setopt(c, CURLOPT_CAPATH, dir);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-  if (limits.maxBytes > 0)
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
 
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FileOps.h"
+
 namespace peers {
 
 FeedServer::FeedServer(const std::string& tlsCert, const std::string& tlsKey) {
@@ -34,7 +36,9 @@ std::string FeedServer::Url(const std::string& path) const {
 }
 
 void FeedServer::Put(const std::string& name, const std::string& content) const {
-  testenv::WriteFile(dir_->path() + "/www/" + name, content);
+  const std::string path = dir_->path() + "/www/" + name;
+  platform::MakeDirs(path.substr(0, path.rfind('/')));
+  testenv::WriteFile(path, content);
 }
 
 std::string FeedServer::Requests() const { return testenv::ReadFile(dir_->path() + "/requests.txt"); }

@@ -26,7 +26,8 @@ class FeedServer {
   int port() const { return port_; }
   // "http://127.0.0.1:<port>/<path>" (https for a TLS server).
   std::string Url(const std::string& path) const;
-  // Writes a file the server then serves as /<name>.
+  // Writes a file the server then serves as /<name> (folders in the name
+  // are made).
   void Put(const std::string& name, const std::string& content) const;
   // Paths requested so far, one per line.
   std::string Requests() const;

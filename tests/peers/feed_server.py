@@ -10,6 +10,10 @@ Serves the files of --root and a few special paths:
                              bytes of the body, the rest after <seconds>
   /stall/<seconds>           nothing at all for <seconds>
   /big/<bytes>               that many bytes of body, without Content-Length
+  /short/<file>              the file with a Content-Length 100 bytes too long
+  /norange/<file>            the file, 200, whatever Range asks for
+
+A "Range: bytes=N-" request for a file is answered with 206 and its tail.
 
 Options: --port N (required), --root DIR (required), --tls-cert F and
 --tls-key F for HTTPS. Prints "ready" once it listens. Every request line is
@@ -90,12 +94,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if parts[0] == "slow" and len(parts) >= 3:
             delay = float(parts[1])
             parts = parts[2:]
+        short = parts[0] == "short" and len(parts) >= 2
+        norange = parts[0] == "norange" and len(parts) >= 2
+        if short or norange:
+            parts = parts[1:]
         data = self.file_bytes("/".join(parts))
         if data is None:
             return self.send_text(404, "not found")
-        self.send_response(200)
+        length = len(data) + (100 if short else 0)
+        rng = self.headers.get("Range", "")
+        if rng.startswith("bytes=") and rng.endswith("-") and not norange:
+            start = int(rng[6:-1])
+            self.send_response(206)
+            self.send_header("Content-Range",
+                             "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
+            data = data[start:]
+            length = len(data)
+        else:
+            self.send_response(200)
         self.send_header("Content-Type", "application/rss+xml")
-        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Content-Length", str(length))
         self.end_headers()
         try:
             if delay:

@@ -25,6 +25,10 @@ enum ConsoleStringId : unsigned {
   IDS_FILE_NOT_SAVED = 2054,      // a save that failed, with its reason
   // 2055 "E-Mail could not be sent to": CSupportReport::kNotSentText
 
+  IDS_UPDATES_FROM_PACKAGES = 2090,  // the package manager owns the program files
+  IDS_UPDATE_INCOMPLETE = 2091,      // an installation that left files out
+  IDS_UPDATE_LIST_LINE = 2092,       // "%s Version %s"
+  IDS_UPDATE_SEARCH_ERROR = 2093,    // "Error OnBnClickedCheckupdates %s"
   // 2250-2256: texts of the scan-lists page's forms (by number in the .ui)
 
   IDS_ACCOUNT_NEW = 2260,     // "New" (the account tree's menu)

@@ -40,7 +40,3 @@ class CSetupdlgRouting : public CExtResizablePropertyPageNew {
   }
 };
 
-class CUpdaterDlg : public CExtResizablePropertyPage {
- public:
-  CUpdaterDlg() : CExtResizablePropertyPage(593, 608) { ShowCaptionOnly(this); }
-};

@@ -1,0 +1,80 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "update/Internet.h"
+
+class CUpdateUi;
+
+// One entry of the update list or, with fewer fields filled, of the
+// installed-files list.
+struct tagINFOVERSION {
+  std::string m_strVersion;
+  std::string m_strFileName;  // may hold a subfolder before a backslash
+  std::string m_strTitle;
+  int m_nOffer = 1;
+  int m_nReplace = 1;  // 1: a ZIP archive to unpack; 0: a file delivered unchanged
+  std::string m_strStatus = "Added";
+  std::string m_strDescription;
+  std::string m_strMD5;
+  std::string m_strSHA256;  // 64 hex digits of the downloaded file
+  std::string m_strServerFolder;
+  std::string m_strServerLink;
+  double m_dSize = 0;
+  int m_nPriority = 0;
+};
+
+// Reads the signed list of published updates, offers what differs from the
+// installed files, downloads the offered ones into the program's "updates"
+// folder and installs them into the program folder. The update page drives
+// every step.
+class CUpdater {
+ public:
+  static const char* const kServerPath;     // "/dwnld/updates/trovanix8/x86/"
+  static const char* const kDefaultServer;  // used while the registry names none
+  static const char* const kServerValue;    // registry value of the update server's host
+  static const char* const kManagedText;    // shown when the package manager owns the files
+
+  CUpdater();
+
+  // The update server's host (with an optional ":port") from the registry.
+  static std::string GetUpdateServer();
+
+  // Downloads "updates.txt" and its signature "updates.txt.sig" from
+  // `serverPath` and reads the entries; TRUE when at least one is offered.
+  bool ReadUpdateList(const std::string& serverPath);
+  // Downloads every offered entry; progress goes to `window`.
+  bool DownloadUpdates(const std::string& serverPath, CUpdateUi* window);
+  // Installs every downloaded entry whose SHA-256 matches the list. TRUE
+  // only when every offered entry was installed.
+  bool InstallUpdates();
+  bool FinishCheck();
+  bool SetLastCheckTime();
+  // "%H:%M:%S %d-%m-%Y", or empty when no check time was stored.
+  std::string GetLastCheckTime();
+  // Builds the installed-files list (the program file) anew.
+  void FillInstalledVersions();
+  // True when the system's package manager owns the program file; then
+  // nothing is installed.
+  bool ProgramFilesManaged() const;
+
+  static int OnDownloadProgress(uint64_t done, uint64_t total, const std::string& server,
+                                const std::string& path, void* window);
+
+  std::string UpdatesFolder() const;  // "<program folder>updates/"
+
+  CInternet m_Internet;
+  std::vector<tagINFOVERSION> m_arrUpdates;
+  std::vector<tagINFOVERSION> m_arrInstalledVersions;
+  // PEM of the Ed25519 key that signs the list; built in, tests replace it.
+  std::string m_strPublicKey;
+
+ private:
+  bool VerifyListSignature(const std::string& listFile, const std::string& sigFile) const;
+  void ApplyOfferTest();
+  bool InstallEntry(const tagINFOVERSION& entry, const std::string& source);
+};
+
+// The process's one updater.
+CUpdater& TheUpdater();

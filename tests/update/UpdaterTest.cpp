@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "UpdateTestEnv.h"
+#include "common/MD5Digest.h"
+#include "common/Registry.h"
+#include "common/StrUtil.h"
+#include "platform/FileOps.h"
+#include "platform/Root.h"
+#include "update/Updater.h"
+
+using updatetest::HttpsPeer;
+using updatetest::MakeZip;
+using updatetest::RecordingUi;
+
+namespace {
+
+const std::string kServerPath = "dwnld/updates/trovanix8/x86/";
+
+std::string Sha256(const std::string& path) {
+  std::string out;
+  peers::Run({"openssl", "dgst", "-sha256", "-r", path}, &out);
+  return out.substr(0, 64);
+}
+
+struct Entry {
+  std::string title = "Update";
+  std::string version = "8.0.2";
+  std::string filename;
+  std::string md5 = "0123456789ABCDEF0123456789ABCDEF";
+  std::string sha256;
+  std::string extra;  // further lines
+};
+
+std::string List(const std::vector<Entry>& entries) {
+  std::string text = Format("[UPDATES]\nnum=%zu\n", entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    text += Format("[%zu]\nTitle=%s\nVersion=%s\nFilename=%s\nDescription=d\nSize=1\n", i + 1,
+                   e.title.c_str(), e.version.c_str(), e.filename.c_str());
+    if (!e.md5.empty()) text += "MD5=" + e.md5 + "\n";
+    if (!e.sha256.empty()) text += "SHA256=" + e.sha256 + "\n";
+    text += e.extra;
+  }
+  return text;
+}
+
+class Updater : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_PEER(Peer().ok(), "python3 https server and openssl");
+    app.m_strProgramFolder = root / "prog/";
+    app.m_strDataFolder = root / "data/";
+    platform::MakeDirs(app.m_strProgramFolder);
+    platform::MakeDirs(app.m_strDataFolder);
+    updater.m_strPublicKey = Peer().PublicKey();
+    updater.m_Internet.m_pUi = &ui;
+    updater.m_Internet.m_nOpenMode = CInternet::kDirect;
+    CRegistry registry;
+    registry.SetCompanyKey("BRIVANE\\TROVANIX");
+    registry.WriteString("V3", CUpdater::kServerValue,
+                         "127.0.0.1:" + std::to_string(Peer().server->port()));
+    ASSERT_TRUE(updater.m_Internet.Open("trovanix8"));
+    ASSERT_TRUE(updater.m_Internet.Connect(CUpdater::GetUpdateServer()));
+  }
+  static HttpsPeer& Peer() { return HttpsPeer::Shared(); }
+
+  // Publishes the list under the server path, signed with `key` (none when
+  // empty).
+  void Publish(const std::string& list, const std::string& key = "test") {
+    Peer().server->Put(kServerPath + "updates.txt", list);
+    Peer().server->Put(kServerPath + "updates.txt.sig", key.empty() ? "" : Peer().Sign(list, key));
+  }
+  // Writes an archive to serve at `serverName`; its SHA-256.
+  std::string PublishZip(const std::string& serverName,
+                         const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::string path = root / "made.zip";
+    Peer().server->Put(serverName, MakeZip(path, files));
+    return Sha256(path);
+  }
+  std::string Prog(const std::string& rel) const { return app.m_strProgramFolder + rel; }
+  void Program(const std::string& rel, const std::string& content) const {
+    platform::MakeDirs(Prog(rel).substr(0, Prog(rel).rfind('/')));
+    testenv::WriteFile(Prog(rel), content);
+    ::chmod(Prog(rel).c_str(), 0755);
+  }
+  std::string Log() const { return testenv::ReadLogs(app.m_strDataFolder, "trovanixreceive_"); }
+  // An offered program update: installs "new program" over the program file.
+  Entry ProgramEntry() {
+    Entry e;
+    e.filename = "trovanix";
+    e.sha256 = PublishZip(kServerPath + "trovanix.zip", {{"trovanix", "new program"}});
+    return e;
+  }
+
+  testenv::TempDir root;
+  CAppCore app;
+  RecordingUi ui;
+  CUpdater updater;
+};
+
+TEST_F(Updater, SearchDownloadAndInstallTwoFiles) {
+  Program("trovanix", "old program");
+  Program("Updater/helper.bin", "old helper");
+  Entry helper;
+  helper.filename = "tools/Updater\\helper.bin";
+  helper.sha256 = PublishZip("tools/helper.zip", {{"helper.bin", "new helper"}});
+  // A data file is delivered as it is, here into a subfolder still missing.
+  Entry rules;
+  rules.filename = "Data\\rules.xml";
+  testenv::WriteFile(root / "rules.xml", "<rules/>");
+  rules.sha256 = Sha256(root / "rules.xml");
+  Peer().server->Put(kServerPath + "rules.xml", "<rules/>");
+  Publish(List({ProgramEntry(), helper, rules}));
+
+  updater.FillInstalledVersions();
+  updater.FillInstalledVersions();  // the list is built anew, not appended to
+  ASSERT_EQ(updater.m_arrInstalledVersions.size(), 1u);
+  EXPECT_EQ(updater.m_arrInstalledVersions[0].m_strFileName, "trovanix");
+  ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+  ASSERT_EQ(updater.m_arrUpdates.size(), 3u);
+  EXPECT_EQ(updater.m_arrUpdates[1].m_strServerFolder, "tools");
+  EXPECT_EQ(updater.m_arrUpdates[1].m_strFileName, "Updater\\helper.bin");
+
+  EXPECT_TRUE(updater.DownloadUpdates(CUpdater::kServerPath, &ui));
+  for (const tagINFOVERSION& e : updater.m_arrUpdates) EXPECT_EQ(e.m_strStatus, "Downloaded");
+  EXPECT_EQ(ui.downloading, "Downloading /dwnld/updates/trovanix8/x86/rules.xml");
+  EXPECT_TRUE(std::regex_match(ui.amount, std::regex(R"(0\.\d kb of 0\.\d kb \(\d+\.\d kb/s\))")))
+      << ui.amount;
+  EXPECT_EQ(ui.percent, 100);
+  const std::string requests = Peer().server->Requests();
+  EXPECT_NE(requests.find("/dwnld/updates/trovanix8/x86/trovanix.zip\n"), std::string::npos);
+  EXPECT_NE(requests.find("/tools/helper.zip\n"), std::string::npos);
+
+  EXPECT_TRUE(updater.InstallUpdates());
+  EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "new program");
+  EXPECT_EQ(testenv::ReadFile(Prog("trovanix.old")), "old program");
+  EXPECT_EQ(testenv::ReadFile(Prog("Updater/helper.bin")), "new helper");
+  EXPECT_EQ(testenv::ReadFile(Prog("Updater/helper.old")), "old helper");
+  EXPECT_EQ(testenv::ReadFile(Prog("Data/rules.xml")), "<rules/>");
+  EXPECT_FALSE(platform::PathExists(Prog("updates/rules.xml")));
+  struct stat st {};
+  ASSERT_EQ(::stat(Prog("trovanix").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_FALSE(platform::PathExists(Prog("updates/trovanix.zip")));
+  EXPECT_TRUE(ui.messages.empty());
+
+  EXPECT_TRUE(updater.FinishCheck());
+  EXPECT_FALSE(platform::PathExists(Prog("updates")));
+  CRegistry registry;
+  registry.SetCompanyKey("BRIVANE\\TROVANIX");
+  std::vector<uint8_t> value;
+  ASSERT_TRUE(registry.ReadBinary("V3", "6", value, false));
+  ASSERT_EQ(value.size(), 12u);
+  double date = 0;
+  int32_t status = -1;
+  std::memcpy(&date, value.data(), 8);
+  std::memcpy(&status, value.data() + 8, 4);
+  EXPECT_EQ(status, 0);
+  // Days since 30 December 1899 of the local time: within a day of now.
+  const double now = 25569.0 + static_cast<double>(std::time(nullptr)) / 86400.0;
+  EXPECT_LT(std::fabs(date - now), 1.0);
+  const std::string text = updater.GetLastCheckTime();
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d\d:\d\d:\d\d \d\d-\d\d-\d{4})"))) << text;
+  char today[16];
+  const std::time_t t = std::time(nullptr);
+  std::strftime(today, sizeof today, "%d-%m-%Y", std::localtime(&t));
+  EXPECT_EQ(text.substr(9), today);
+}
+
+TEST_F(Updater, LastCheckTimeIsEmptyUntilStoredAndServerHasADefault) {
+  EXPECT_EQ(updater.GetLastCheckTime(), "");
+  EXPECT_TRUE(updater.SetLastCheckTime());
+  EXPECT_FALSE(updater.GetLastCheckTime().empty());
+  CRegistry registry;
+  registry.SetCompanyKey("BRIVANE\\TROVANIX");
+  registry.WriteString("V3", CUpdater::kServerValue, std::nullopt);
+  EXPECT_EQ(CUpdater::GetUpdateServer(), "updates.example.com");
+}
+
+TEST_F(Updater, ListWithoutValidSignatureOffersNothing) {
+  Program("trovanix", "old program");
+  const std::string list = List({ProgramEntry()});
+  struct Row {
+    const char* name;
+    std::string listServed;
+    std::string signature;
+  };
+  const std::vector<Row> rows = {
+      {"unsigned", list, ""},
+      {"signed by another key", list, Peer().Sign(list, "other")},
+      {"list changed after signing", list + "[2]\nTitle=x\n", Peer().Sign(list)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Peer().server->Put(kServerPath + "updates.txt", row.listServed);
+    Peer().server->Put(kServerPath + "updates.txt.sig", row.signature);
+    EXPECT_FALSE(updater.ReadUpdateList(CUpdater::kServerPath));
+    EXPECT_TRUE(updater.m_arrUpdates.empty());
+    updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+    updater.InstallUpdates();
+    EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "old program");
+    EXPECT_FALSE(platform::PathExists(Prog("trovanix.old")));
+  }
+  EXPECT_NE(Log().find("no valid signature"), std::string::npos);
+}
+
+TEST_F(Updater, TamperedArchiveIsNotInstalled) {
+  Program("trovanix", "old program");
+  Publish(List({ProgramEntry()}));
+  // The archive on the server changes after the list was signed.
+  PublishZip(kServerPath + "trovanix.zip", {{"trovanix", "evil program"}});
+  updater.FillInstalledVersions();
+  ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+  updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+  EXPECT_FALSE(updater.InstallUpdates());
+  EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "old program");
+  EXPECT_FALSE(platform::PathExists(Prog("trovanix.old")));
+  EXPECT_FALSE(platform::PathExists(Prog("updates/trovanix.zip")));
+  EXPECT_NE(Log().find("does not match its SHA-256"), std::string::npos);
+}
+
+TEST_F(Updater, ArchiveEntriesOutsideTheTargetFolderAreRefused) {
+  Program("trovanix", "old program");
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"../x", "escaped"}, {"/etc/x", "escaped"}, {"sub/../../x", "escaped"}, {"link@", "/etc/passwd"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.first);
+    Entry e;
+    e.filename = "trovanix";
+    e.sha256 = PublishZip(kServerPath + "trovanix.zip", {{"trovanix", "new program"}, row});
+    Publish(List({e}));
+    ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+    updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+    EXPECT_FALSE(updater.InstallUpdates());
+    EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "old program");
+    EXPECT_FALSE(platform::PathExists(root / "x"));
+    EXPECT_FALSE(platform::PathExists(platform::MachinePath("etc/x")));
+  }
+  EXPECT_NE(Log().find("would leave the target folder"), std::string::npos);
+  EXPECT_NE(Log().find("is a link"), std::string::npos);
+}
+
+TEST_F(Updater, FailedDownloadLeavesEntryAddedWithoutPartialFile) {
+  Program("trovanix", "old program");
+  Entry missing;
+  missing.filename = "missing.bin";
+  missing.sha256 = std::string(64, 'A');
+  Entry shortBody;
+  shortBody.filename = "cut.bin";
+  shortBody.extra = "ServerLink=short\n";  // "/short/cut.zip": a body shorter than announced
+  shortBody.sha256 = PublishZip("cut.zip", {{"cut.bin", std::string(5000, 'c')}});
+  Publish(List({missing, shortBody}));
+  ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+  updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+  ASSERT_EQ(updater.m_arrUpdates.size(), 2u);
+  for (const tagINFOVERSION& e : updater.m_arrUpdates) EXPECT_EQ(e.m_strStatus, "Added");
+  EXPECT_NE(Peer().server->Requests().find("/short/cut.zip\n"), std::string::npos);
+  EXPECT_FALSE(platform::PathExists(Prog("updates/missing.zip")));
+  EXPECT_FALSE(platform::PathExists(Prog("updates/cut.zip")));
+  EXPECT_FALSE(updater.InstallUpdates());
+  EXPECT_FALSE(platform::PathExists(Prog("cut.bin")));
+}
+
+TEST_F(Updater, OfferTest) {
+  Program("trovanix", "installed program");
+  CMD5Digest md5;
+  const std::string installedMd5 = md5.DigestFile(Prog("trovanix"));
+  updater.FillInstalledVersions();
+  ASSERT_EQ(updater.m_arrInstalledVersions.size(), 1u);
+  EXPECT_EQ(updater.m_arrInstalledVersions[0].m_strMD5, installedMd5);
+  // An installed data file with a version, as the page would list it.
+  tagINFOVERSION data;
+  data.m_strFileName = "Rules.MDB";
+  data.m_strVersion = "8.0.1";
+  data.m_strMD5 = std::string(32, '1');
+  updater.m_arrInstalledVersions.push_back(data);
+
+  const std::string sha(64, 'a');
+  const std::string other(32, 'F');
+  struct Row {
+    Entry entry;
+    const char* expect;  // "offered", "withdrawn" or "skipped"
+  };
+  auto E = [](const char* title, const char* version, const char* filename, std::string md5,
+              std::string sha256) {
+    Entry e;
+    e.title = title;
+    e.version = version;
+    e.filename = filename;
+    e.md5 = std::move(md5);
+    e.sha256 = std::move(sha256);
+    return e;
+  };
+  const std::vector<Row> rows = {
+      {E("Same file", "9.9.9", "trovanix", ToLowerAscii(installedMd5), sha), "withdrawn"},
+      {E("Other file", "1.0", "TROVANIX", other, sha), "offered"},
+      {E("Data file, same version", "8 01", "rules.mdb", other, sha), "withdrawn"},
+      {E("Data file, new version", "8.0.2", "rules.mdb", other, sha), "offered"},
+      {E("Not installed", "1.0", "folder/new.xml", other, sha), "offered"},
+      {E("No folder after one with", "1.0", "plain.xml", other, sha), "offered"},
+      {E("No MD5", "1.0", "nomd5.bin", "", sha), "skipped"},
+      {E("No SHA-256", "1.0", "nosha.bin", other, ""), "skipped"},
+      {E("", "1.0", "notitle.bin", other, sha), "skipped"},
+      {E("Leaves the folder", "1.0", "..\\up.bin", other, sha), "skipped"},
+  };
+  std::vector<Entry> entries;
+  for (const Row& row : rows) entries.push_back(row.entry);
+  Publish(List(entries));
+  EXPECT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+  std::map<std::string, const tagINFOVERSION*> read;
+  for (const tagINFOVERSION& e : updater.m_arrUpdates) read[e.m_strTitle] = &e;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.entry.title);
+    const auto it = read.find(row.entry.title);
+    if (std::string(row.expect) == "skipped") {
+      EXPECT_EQ(it, read.end());
+      continue;
+    }
+    ASSERT_NE(it, read.end());
+    EXPECT_EQ(it->second->m_nOffer, std::string(row.expect) == "offered" ? 1 : 0);
+  }
+  EXPECT_EQ(read["Not installed"]->m_strServerFolder, "folder");
+  EXPECT_EQ(read["No folder after one with"]->m_strServerFolder, "");
+  EXPECT_EQ(read["Data file, new version"]->m_nReplace, 0);
+  EXPECT_EQ(read["Other file"]->m_nReplace, 1);
+
+  Publish("[UPDATES]\nnum=0\n" + List({ProgramEntry()}).substr(List({ProgramEntry()}).find("[1]")));
+  EXPECT_FALSE(updater.ReadUpdateList(CUpdater::kServerPath));
+}
+
+TEST_F(Updater, ProgramOwnedByThePackageManagerIsNotUpdated) {
+  Program("trovanix", "old program");
+  Publish(List({ProgramEntry()}));
+  ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+  updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+  EXPECT_FALSE(updater.ProgramFilesManaged());
+  testenv::TempDir other(false);
+  platform::MakeDirs(platform::MachinePath("var/lib/dpkg/info"));
+  testenv::WriteFile(platform::MachinePath("var/lib/dpkg/info/trovanix.list"),
+                     "/.\n/usr\n" + Prog("trovanix") + "\n");
+  EXPECT_TRUE(updater.ProgramFilesManaged());
+  EXPECT_FALSE(updater.InstallUpdates());
+  EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "old program");
+  EXPECT_FALSE(platform::PathExists(Prog("trovanix.old")));
+  EXPECT_NE(Log().find(CUpdater::kManagedText), std::string::npos);
+}
+
+}  // namespace
