@@ -11,6 +11,8 @@
 #include "console/pages/SetupdlgAdvSettings.h"
 #include "console/pages/SetupdlgCommon.h"
 #include "console/pages/SetupdlgPop3Options.h"
+#include "console/pages/SetupdlgSmtp.h"
+#include "console/pages/SetupdlgTest.h"
 #include "console/wizards/PropSheetSetupWizard.h"
 #include "engine/app/TrovanixApp.h"
 #include "platform/RegistryStore.h"
@@ -48,7 +50,7 @@ const PageRow kPages[] = {
     {435, Editing<CSetupdlgMaillist>},           // 278 ::Mailinglists
     {615, Editing<CPropPageRSS>},                // 215 ::RSS Links
     {613, Plain<CSetupdlgPop3Options>},          // 282 Admin Tools
-    {277, Plain<CSetupdlgTest>},                 // 780 ::Connection test
+    {277, Editing<CSetupdlgTest>},               // 780 ::Connection test
     {767, Plain<CPropPageSupport>},              // 232 ::Support Report
     {283, Plain<CSetupdlgAdvSettings>},          // 256 Advanced settings
     {542, Editing<CSetupdlgCommands>},           // 200 ::External commands

@@ -23,6 +23,13 @@ enum ConsoleStringId : unsigned {
   IDS_SHEET_TITLE = 2052,         // "Quorvex Trovanix 2008 v%s"
   IDS_CONFIG_RENAMED = 2053,      // "%s\nconfig file '%s' renamed to '%s'"
   IDS_FILE_NOT_SAVED = 2054,      // a save that failed, with its reason
+
+  // The SMTP page's authentication methods, in the order of their values.
+  IDS_AUTH_NONE = 2283,
+  IDS_AUTH_CRAM_MD5 = 2284,
+  IDS_AUTH_LOGIN = 2285,
+  IDS_AUTH_PLAIN = 2286,
+  IDS_AUTH_NTLM = 2287,
 };
 
 // String numbers of the original table used in more than one file.

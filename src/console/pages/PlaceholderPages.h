@@ -19,14 +19,6 @@ class CSetupdlgAccountsContainer : public CExtResizablePropertyPageNew {
   }
 };
 
-class CSetupdlgSmtp : public CExtResizablePropertyPageNew {
- public:
-  CSetupdlgSmtp(CMasterConfig& config, UiServices& ui)
-      : CExtResizablePropertyPageNew(263, 225, config, ui) {
-    ShowCaptionOnly(this);
-  }
-};
-
 class CSetupdlgMaillist : public CExtResizablePropertyPageNew {
  public:
   CSetupdlgMaillist(CMasterConfig& config, UiServices& ui)
@@ -41,11 +33,6 @@ class CPropPageRSS : public CExtResizablePropertyPageNew {
       : CExtResizablePropertyPageNew(52, 215, config, ui) {
     ShowCaptionOnly(this);
   }
-};
-
-class CSetupdlgTest : public CExtResizablePropertyPage {
- public:
-  CSetupdlgTest() : CExtResizablePropertyPage(72, 780) { ShowCaptionOnly(this); }
 };
 
 class CPropPageSupport : public CExtResizablePropertyPage {
