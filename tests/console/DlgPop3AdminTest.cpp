@@ -125,6 +125,7 @@ TEST_F(DlgPop3AdminTest, SwitchingAccountsMidListingShowsOnlyTheSecond) {
   auto browser = Browser("first");
   browser->StartListing();
   ASSERT_TRUE(QTest::qWaitFor([&] { return List(*browser)->topLevelItemCount() >= 5; }, 60000));
+  EXPECT_LT(List(*browser)->topLevelItemCount(), 200);
   browser->OnSelchangeCmbAccountSelect(false, "second", true);
   EXPECT_FALSE(browser->IsListing());
   EXPECT_EQ(List(*browser)->topLevelItemCount(), 0);
