@@ -120,12 +120,12 @@ TEST_F(DlgPop3AdminTest, ListsLoadsAndDeletesOverEachProtocol) {
 }
 
 TEST_F(DlgPop3AdminTest, SwitchingAccountsMidListingShowsOnlyTheSecond) {
-  Account("first", 1, 200);
+  Account("first", 1, 1000);
   CAccounts& second = Account("second", 0, 3);
   auto browser = Browser("first");
   browser->StartListing();
   ASSERT_TRUE(QTest::qWaitFor([&] { return List(*browser)->topLevelItemCount() >= 5; }, 60000));
-  EXPECT_LT(List(*browser)->topLevelItemCount(), 200);
+  EXPECT_LT(List(*browser)->topLevelItemCount(), 1000);  // still listing
   browser->OnSelchangeCmbAccountSelect(false, "second", true);
   EXPECT_FALSE(browser->IsListing());
   EXPECT_EQ(List(*browser)->topLevelItemCount(), 0);
@@ -141,7 +141,7 @@ TEST_F(DlgPop3AdminTest, SwitchingAccountsMidListingShowsOnlyTheSecond) {
   browser->OnSelchangeCmbAccountSelect(true, QString(), true);  // the root: stops, ends the login
   EXPECT_EQ(dovecot_->Messages(second.m_UID),
             (std::vector<std::string>{"second-2", "second-3"}));
-  EXPECT_EQ(dovecot_->Messages(config().FindAccountByName("first")->m_UID).size(), 200u);
+  EXPECT_EQ(dovecot_->Messages(config().FindAccountByName("first")->m_UID).size(), 1000u);
 }
 
 TEST_F(DlgPop3AdminTest, ClosingOrLeavingWhileAServerStaysSilentEndsPromptly) {

@@ -70,12 +70,21 @@ void CDlgPop3Admin::OnInitDialog() {
 }
 
 void CDlgPop3Admin::Post(int generation, std::function<void()> call) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, generation, call = std::move(call)] {
-        if (generation == m_nGeneration) call();
-      },
-      Qt::QueuedConnection);
+  {
+    std::lock_guard<std::mutex> lock(m_postLock);
+    m_posted.emplace_back(generation, std::move(call));
+  }
+  QMetaObject::invokeMethod(this, "DrainPosted", Qt::QueuedConnection);
+}
+
+void CDlgPop3Admin::DrainPosted() {
+  std::deque<std::pair<int, std::function<void()>>> calls;
+  {
+    std::lock_guard<std::mutex> lock(m_postLock);
+    calls.swap(m_posted);
+  }
+  for (auto& [generation, call] : calls)
+    if (generation == m_nGeneration) call();
 }
 
 void CDlgPop3Admin::ClearList() {
@@ -167,13 +176,9 @@ void CDlgPop3Admin::ListThread(Job job, std::shared_ptr<CPop3Connection> connect
       m_ui->c1052->setText(duration);
       m_Config.Log(duration.toStdString());
     });
-    // Not tagged: whoever started this worker joins it.
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation] {
-          if (generation == m_nGeneration) JoinWorker();
-        },
-        Qt::QueuedConnection);
+    // A stop joins the worker itself; a worker that ends by itself is
+    // joined here.
+    Post(generation, [this] { JoinWorker(); });
     m_bWorkerDone = true;
   };
   if (m_bStop) {

@@ -1,8 +1,10 @@
 #pragma once
 #include <QString>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -72,8 +74,10 @@ class CDlgPop3Admin : public CExtResizableDialog {
   void ListThread(Job job, std::shared_ptr<bvEmailFramework::CPop3Connection> connection,
                   std::shared_ptr<bvEmailFramework::CPop3Connection> previous, int generation);
   // Runs `call` on the main thread unless the listing `generation` was
-  // stopped by then.
+  // stopped by then. The calls pass through a queue under a mutex, so the
+  // worker and the main thread share nothing else.
   void Post(int generation, std::function<void()> call);
+  Q_INVOKABLE void DrainPosted();
   void JoinWorker();
   void ClearList();
   void EnableButtons(bool enable);
@@ -98,6 +102,8 @@ class CDlgPop3Admin : public CExtResizableDialog {
   std::shared_ptr<bvEmailFramework::CPop3Connection> m_pConnection;
   std::shared_ptr<bvEmailFramework::CPop3Connection> m_pPrevious;
   std::thread m_worker;
+  std::mutex m_postLock;
+  std::deque<std::pair<int, std::function<void()>>> m_posted;
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bWorkerDone{true};
   int m_nGeneration = 0;  // main thread only; each worker gets its own copy
