@@ -55,6 +55,10 @@ CDlgPop3Admin::CDlgPop3Admin(CMasterConfig& config, UiServices& ui, QWidget* par
   connect(m_ui->c840, &QPushButton::clicked, this, [this] { StartListing(); });
   connect(m_ui->c1127, &QPushButton::clicked, this, [this] { OnLoad(); });
   connect(m_ui->c868, &QPushButton::clicked, this, [this] { OnDelete(); });
+  // The worker's calls are taken from the queue here, on the main thread;
+  // no Qt object passes between the threads.
+  m_drainTimer.setInterval(20);
+  connect(&m_drainTimer, &QTimer::timeout, this, [this] { DrainPosted(); });
 }
 
 CDlgPop3Admin::~CDlgPop3Admin() { StopListing(false); }
@@ -74,7 +78,6 @@ void CDlgPop3Admin::Post(int generation, std::function<void()> call) {
     std::lock_guard<std::mutex> lock(m_postLock);
     m_posted.emplace_back(generation, std::move(call));
   }
-  QMetaObject::invokeMethod(this, "DrainPosted", Qt::QueuedConnection);
 }
 
 void CDlgPop3Admin::DrainPosted() {
@@ -159,6 +162,7 @@ void CDlgPop3Admin::StartListing() {
   m_bWorkerDone = false;
   ClearList();
   EnableButtons(false);
+  m_drainTimer.start();
   m_worker = std::thread(&CDlgPop3Admin::ListThread, this, std::move(job), m_pConnection,
                          m_pPrevious, m_nGeneration);
 }
@@ -251,6 +255,7 @@ void CDlgPop3Admin::ListThread(Job job, std::shared_ptr<CPop3Connection> connect
 void CDlgPop3Admin::JoinWorker() {
   if (m_worker.joinable()) {
     m_worker.join();
+    m_drainTimer.stop();
     emit listingEnded();
   }
 }

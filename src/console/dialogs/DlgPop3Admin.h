@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QTimer>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -27,9 +28,9 @@ class UiServices;
 // The listing runs on a worker thread that owns its connection through a
 // shared pointer. A stop aborts that connection's socket, so a blocked read
 // fails at once, and joins the worker; no thread is ever terminated. The
-// worker reaches the controls only through queued calls on the main thread,
-// each tagged with the generation of its listing: calls of a listing that
-// was stopped are dropped. Load and Delete run on the main thread over the
+// worker reaches the controls only through calls it queues for the main
+// thread, each tagged with the generation of its listing: calls of a listing
+// that was stopped are dropped. Load and Delete run on the main thread over the
 // login the finished listing left open, and only for the account whose list
 // is shown.
 class CDlgPop3Admin : public CExtResizableDialog {
@@ -77,7 +78,7 @@ class CDlgPop3Admin : public CExtResizableDialog {
   // stopped by then. The calls pass through a queue under a mutex, so the
   // worker and the main thread share nothing else.
   void Post(int generation, std::function<void()> call);
-  Q_INVOKABLE void DrainPosted();
+  void DrainPosted();
   void JoinWorker();
   void ClearList();
   void EnableButtons(bool enable);
@@ -104,6 +105,7 @@ class CDlgPop3Admin : public CExtResizableDialog {
   std::thread m_worker;
   std::mutex m_postLock;
   std::deque<std::pair<int, std::function<void()>>> m_posted;
+  QTimer m_drainTimer;
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bWorkerDone{true};
   int m_nGeneration = 0;  // main thread only; each worker gets its own copy
