@@ -19,11 +19,6 @@ using bvEmailFramework::CPop3Connection;
 
 namespace {
 
-std::string TrimRight(std::string text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text;
-}
-
 QString Seconds(const CHiResTimer& timer) {
   return ResFormat(745, {QString::number(timer.GetElapsedSeconds(), 'f', 1)});
 }
@@ -120,7 +115,7 @@ void CSetupdlgTest::TestAccount(int serverType, const std::string& host, const s
       connection.disConnect();
       return;
     }
-    Append(TrimRight(connection.GetLastCommandResponse()));
+    Append(TrimWhite(connection.GetLastCommandResponse()));
     Append("PASS " + std::string(password.size(), '*'));
     if (!connection.Send("PASS " + password + "\r\n", CPop3Connection::LogMode::Masked)) {
       stop("Failed to send the PASS command to the POP3 server", false);
@@ -133,7 +128,7 @@ void CSetupdlgTest::TestAccount(int serverType, const std::string& host, const s
       connection.disConnect();
       return;
     }
-    Append(TrimRight(connection.GetLastCommandResponse()));
+    Append(TrimWhite(connection.GetLastCommandResponse()));
     if (!ok) {
       AppendText(ResText(772));
       connection.disConnect();
@@ -141,10 +136,10 @@ void CSetupdlgTest::TestAccount(int serverType, const std::string& host, const s
     }
     connection.Send("STAT\r\n");
     connection.ReadCommandResponse();
-    Append(TrimRight(connection.GetLastCommandResponse()));
+    Append(TrimWhite(connection.GetLastCommandResponse()));
     connection.Send("QUIT\r\n");
     connection.ReadCommandResponse();
-    Append(TrimRight(connection.GetLastCommandResponse()));
+    Append(TrimWhite(connection.GetLastCommandResponse()));
     connection.disConnect();
     return;
   }
@@ -196,7 +191,7 @@ void CSetupdlgTest::TestSmtpServers() {
     timer.Start();
     // The connection's own trace, masked as in the send log.
     m_Context.SetTrace([this](const std::string& line) {
-      const std::string text = TrimRight(line);
+      const std::string text = TrimWhite(line);
       if (!text.empty()) Append(text);
     });
     const bool auth = server.m_UseAuthentication != 0;
@@ -206,7 +201,7 @@ void CSetupdlgTest::TestSmtpServers() {
                                        server.m_UseSSL != 0);
     m_Context.SetTrace(nullptr);
     const std::string reply = connection.GetLastCommandResponse();
-    Append(TrimRight(reply));
+    Append(TrimWhite(reply));
     if (!ok) {
       AppendText(ResText(772));
       m_Config.Log("Warning Sender : Failed to connect to email server : " + reply);
