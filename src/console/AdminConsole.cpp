@@ -21,6 +21,8 @@
 #include "console/pages/SetupdlgReceive.h"
 #include "console/pages/SetupdlgTimeouts.h"
 #include "console/pages/UpdaterDlg.h"
+#include "console/pages/SetupdlgSmtp.h"
+#include "console/pages/SetupdlgTest.h"
 #include "console/wizards/PropSheetSetupWizard.h"
 #include "engine/app/TrovanixApp.h"
 #include "platform/RegistryStore.h"
@@ -65,7 +67,7 @@ const PageRow kPages[] = {
      }},  // 278 ::Mailinglists
     {615, Editing<CPropPageRSS>},                // 215 ::RSS Links
     {613, Plain<CSetupdlgPop3Options>},          // 282 Admin Tools
-    {277, Plain<CSetupdlgTest>},                 // 780 ::Connection test
+    {277, Editing<CSetupdlgTest>},               // 780 ::Connection test
     {767,
      [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
        return std::make_unique<CPropPageSupport>(app, ui);

@@ -14,6 +14,7 @@
 #include "config/MasterConfig.h"
 #include "console/AdminConsole.h"
 #include "console/dialogs/DlgMsgBox.h"
+#include "console/dialogs/DlgPop3Admin.h"
 #include "console/dialogs/InputBox.h"
 #include "console/framework/TreePropSheet.h"
 #include "console/wizards/PropSheetAccountWizard.h"
@@ -62,6 +63,12 @@ std::vector<DialogRow> Dialogs() {
          box->m_strPrompt = Res(604);
          box->m_strValue = QStringLiteral("mail.example.com");
          return box;
+       }},
+      {"DlgPop3Admin",
+       [] {
+         static CMasterConfig config;
+         static consoletest::ScriptedUi ui;
+         return std::make_unique<CDlgPop3Admin>(config, ui);
        }},
   };
 }

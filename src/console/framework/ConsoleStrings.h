@@ -34,6 +34,13 @@ enum ConsoleStringId : unsigned {
   IDS_ACCOUNT_NEW = 2260,     // "New" (the account tree's menu)
   IDS_ACCOUNT_DELETE = 2261,  // "Delete"
   IDS_ACCOUNT_CHECK = 2262,   // "Connection Check"
+
+  // The SMTP page's authentication methods, in the order of their values.
+  IDS_AUTH_NONE = 2283,
+  IDS_AUTH_CRAM_MD5 = 2284,
+  IDS_AUTH_LOGIN = 2285,
+  IDS_AUTH_PLAIN = 2286,
+  IDS_AUTH_NTLM = 2287,
 };
 
 // String numbers of the original table used in more than one file.

@@ -11,25 +11,12 @@
 // Puts the last component of the page's caption, centred, on the page.
 void ShowCaptionOnly(CExtResizablePropertyPage* page);
 
-class CSetupdlgSmtp : public CExtResizablePropertyPageNew {
- public:
-  CSetupdlgSmtp(CMasterConfig& config, UiServices& ui)
-      : CExtResizablePropertyPageNew(263, 225, config, ui) {
-    ShowCaptionOnly(this);
-  }
-};
-
 class CPropPageRSS : public CExtResizablePropertyPageNew {
  public:
   CPropPageRSS(CMasterConfig& config, UiServices& ui)
       : CExtResizablePropertyPageNew(52, 215, config, ui) {
     ShowCaptionOnly(this);
   }
-};
-
-class CSetupdlgTest : public CExtResizablePropertyPage {
- public:
-  CSetupdlgTest() : CExtResizablePropertyPage(72, 780) { ShowCaptionOnly(this); }
 };
 
 class CSetupdlgRouting : public CExtResizablePropertyPageNew {

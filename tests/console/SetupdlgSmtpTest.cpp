@@ -1,0 +1,237 @@
+// The SMTP servers page: the list, the checks on save, the default server,
+// the renumbering after a delete, the NTLM choice and the test connection
+// against aiosmtpd.
+
+#include "console/pages/SetupdlgSmtp.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include "config/Accounts.h"
+#include "config/ConfigApp.h"
+#include "console/framework/UiText.h"
+#include "console/support/ConsoleTestUtil.h"
+#include "console/support/ScriptedUi.h"
+#include "peers/Process.h"
+#include "peers/SmtpSink.h"
+
+namespace {
+
+using consoletest::Control;
+using consoletest::Res;
+using consoletest::ScriptedUi;
+using Kind = ScriptedUi::Kind;
+
+CSMTPConfig Server(const std::string& name, int isDefault = 0) {
+  return CSMTPConfig(name, name + ".example.org", 25, "postmaster@example.org", 0, 0, "", "", 0,
+                     isDefault);
+}
+
+class SetupdlgSmtpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config().m_SMTPServers = {Server("zero"), Server("one"), Server("two", 1)};
+    page_.OnInitDialog();
+  }
+  void TearDown() override { CSetupdlgSmtp::s_pfnNtlmAvailable = saved_; }
+
+  CMasterConfig& config() { return console_.app.m_Config; }
+  template <class T = QWidget>
+  T* c(int number) {
+    return Control<T>(&page_, number);
+  }
+  void Select(int row) { c<QListWidget>(1184)->setCurrentRow(row); }
+  void Type(int number, const QString& text) {
+    c<QLineEdit>(number)->clear();
+    QTest::keyClicks(c<QLineEdit>(number), text);
+  }
+  void Choose(int method) {
+    c<QComboBox>(813)->setCurrentIndex(method);
+    emit c<QComboBox>(813)->activated(method);
+  }
+
+  consoletest::ConsoleApp console_;
+  ScriptedUi ui_;
+  CSetupdlgSmtp page_{console_.app.m_Config, ui_};
+  bool (*saved_)() = CSetupdlgSmtp::s_pfnNtlmAvailable;
+};
+
+TEST_F(SetupdlgSmtpTest, ShowsTheDefaultServerAndWritesEditsBackOnApply) {
+  EXPECT_EQ(c<QListWidget>(1184)->count(), 3);
+  EXPECT_EQ(c<QListWidget>(1184)->currentRow(), 2);
+  EXPECT_EQ(c<QLineEdit>(844)->text(), "two.example.org");
+  EXPECT_TRUE(c<QCheckBox>(1187)->isChecked());
+  EXPECT_FALSE(c<QComboBox>(813)->isEnabled());
+
+  Type(844, "mx.example.org");
+  Type(810, "");
+  QTest::mouseClick(c<QCheckBox>(883), Qt::LeftButton);
+  Choose(2);
+  Type(881, "alice");
+  Type(330, "pw");
+  QTest::mouseClick(c<QCheckBox>(1191), Qt::LeftButton);  // notifications off
+  EXPECT_FALSE(c<QCheckBox>(1192)->isEnabled());
+  Type(1206, "4");
+  EXPECT_TRUE(page_.IsModified());
+  ASSERT_TRUE(page_.OnApply());
+  EXPECT_EQ(ui_.CountOf(Kind::MessageBox), 0);
+
+  CConfigApp reader;
+  reader.m_strDataFolder = console_.DataFolder();
+  ASSERT_TRUE(reader.m_Config.LoadConfig());
+  ASSERT_EQ(reader.m_Config.m_SMTPServers.size(), 3u);
+  const CSMTPConfig& two = reader.m_Config.m_SMTPServers[2];
+  EXPECT_EQ(two.m_Host, "mx.example.org");
+  EXPECT_EQ(two.m_Port, 0);
+  EXPECT_EQ(two.m_UseAuthentication, 1);
+  EXPECT_EQ(two.m_AuthMethod, 2);
+  EXPECT_EQ(two.m_User, "alice");
+  EXPECT_EQ(two.m_Pass, "pw");
+  EXPECT_EQ(reader.m_Config.m_SendNotificationsToPMOn, 0);
+  EXPECT_EQ(reader.m_Config.m_smtpretries, 4);
+}
+
+TEST_F(SetupdlgSmtpTest, SavingAnEntryWarnsAboutWhatIsMissing) {
+  struct Case {
+    const char* host;
+    bool auth;
+    int method;
+    const char* user;
+    const char* postmaster;
+    std::vector<unsigned> warnings;
+  } cases[] = {
+      {"", false, 0, "", "pm@example.org", {668}},
+      {"mx", true, 1, "", "pm@example.org", {669}},
+      {"mx", true, 0, "bob", "nobody", {670, 671}},
+      {"mx", true, 4, "", "pm@example.org", {}},  // NTLM needs no user
+      {"", false, 0, "", "", {668, 671}},
+  };
+  CSetupdlgSmtp::s_pfnNtlmAvailable = [] { return true; };
+  for (const Case& k : cases) {
+    Select(0);
+    ui_.asked.clear();
+    Type(844, k.host);
+    Type(1121, k.postmaster);
+    if (c<QCheckBox>(883)->isChecked() != k.auth)
+      QTest::mouseClick(c<QCheckBox>(883), Qt::LeftButton);
+    Type(881, k.user);  // before the method: None and NTLM disable it
+    Choose(k.method);
+    Select(1);  // leaving the entry saves it
+    QStringList expected;
+    for (unsigned id : k.warnings) expected << Res(id);
+    EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), expected) << k.host << "/" << k.method;
+    EXPECT_EQ(config().m_SMTPServers[0].m_Host, k.host);  // kept although warned
+  }
+}
+
+TEST_F(SetupdlgSmtpTest, DeletingAServerRenumbersWhatPointsAtTheOthers) {
+  const int before[] = {0, 1, 2, -1};
+  for (int i = 0; i < 4; ++i)
+    config().AddAccount("acc" + std::to_string(i))->m_SMTPSERVER = before[i];
+
+  Select(0);
+  QTest::mouseClick(c<QPushButton>(1186), Qt::LeftButton);
+  ASSERT_EQ(config().m_SMTPServers.size(), 2u);
+  EXPECT_EQ(config().m_SMTPServers[0].m_Name, "one");
+  EXPECT_EQ(c<QListWidget>(1184)->count(), 2);
+  EXPECT_EQ(c<QListWidget>(1184)->currentRow(), 1);  // the last line is shown
+  const int after[] = {-1, 0, 1, -1};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(config().GetAccount(i)->m_SMTPSERVER, after[i]) << i;
+
+  // The default server stays; unchecking the default re-checks it.
+  QTest::mouseClick(c<QPushButton>(1186), Qt::LeftButton);
+  EXPECT_EQ(config().m_SMTPServers.size(), 2u);
+  QTest::mouseClick(c<QCheckBox>(1187), Qt::LeftButton);
+  EXPECT_TRUE(c<QCheckBox>(1187)->isChecked());
+
+  // Making another entry the default moves the mark.
+  Select(0);
+  QTest::mouseClick(c<QCheckBox>(1187), Qt::LeftButton);
+  EXPECT_EQ(config().GetDefaultSMTPServerIndex(), 0);
+  EXPECT_EQ(config().m_SMTPServers[1].m_DefaultServer, 0);
+}
+
+TEST_F(SetupdlgSmtpTest, NewEntriesStartEmptyAndOnlyTheFirstBecomesDefault) {
+  config().m_SMTPServers = {Server("zero")};
+  CSetupdlgSmtp page(config(), ui_);
+  page.OnInitDialog();
+  EXPECT_EQ(Control<QListWidget>(&page, 1184)->currentRow(), -1);
+  EXPECT_FALSE(Control<QWidget>(&page, 925)->isEnabled());
+  QTest::mouseClick(Control<QPushButton>(&page, 1185), Qt::LeftButton);  // empty name
+  EXPECT_EQ(config().m_SMTPServers.size(), 1u);
+  for (const char* name : {"new", "new"}) {
+    Control<QLineEdit>(&page, 1188)->setText(name);
+    QTest::mouseClick(Control<QPushButton>(&page, 1185), Qt::LeftButton);
+  }
+  ASSERT_EQ(config().m_SMTPServers.size(), 3u);
+  EXPECT_EQ(config().m_SMTPServers[1].m_DefaultServer, 1);
+  EXPECT_EQ(config().m_SMTPServers[2].m_DefaultServer, 0);
+  EXPECT_EQ(Control<QLineEdit>(&page, 810)->text(), "25");
+  EXPECT_EQ(Control<QComboBox>(&page, 813)->currentText(), Res(2283));
+}
+
+TEST_F(SetupdlgSmtpTest, NtlmIsOfferedOnlyWhereTheMechanismExists) {
+  QTest::mouseClick(c<QCheckBox>(883), Qt::LeftButton);
+  for (bool available : {false, true}) {
+    CSetupdlgSmtp::s_pfnNtlmAvailable = available ? +[] { return true; } : +[] { return false; };
+    ui_.asked.clear();
+    Choose(4);
+    EXPECT_EQ(config().m_SMTPServers[2].m_AuthMethod, available ? 4 : 0);
+    EXPECT_EQ(c<QComboBox>(813)->currentIndex(), available ? 4 : 0);
+    EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), available ? QStringList() : QStringList{Res(701)});
+    EXPECT_FALSE(c<QLineEdit>(881)->isEnabled());
+  }
+  // The real check answers without failing.
+  saved_();
+}
+
+TEST_F(SetupdlgSmtpTest, TestConnectsWithTheValuesOnScreen) {
+  static peers::SmtpSink sink([] {
+    peers::SmtpSinkOptions o;
+    o.auth = {"LOGIN", "PLAIN"};
+    o.user = "alice";
+    o.password = "s3cret";
+    return o;
+  }());
+  REQUIRE_PEER(sink.ok(), "aiosmtpd");
+  config().m_smtptimeout = 5;
+  const int closed = peers::FreePort();
+  struct Case {
+    int port;
+    bool auth;
+    const char* password;
+    bool ok;
+  } cases[] = {
+      {sink.port(), false, "", true},
+      {sink.port(), true, "s3cret", true},
+      {sink.port(), true, "wrong", false},
+      {closed, false, "", false},
+  };
+  for (const Case& k : cases) {
+    ui_.asked.clear();
+    Type(844, "127.0.0.1");
+    Type(810, QString::number(k.port));
+    if (c<QCheckBox>(883)->isChecked() != k.auth)
+      QTest::mouseClick(c<QCheckBox>(883), Qt::LeftButton);
+    Choose(2);
+    Type(881, "alice");
+    Type(330, k.password);
+    QTest::mouseClick(c<QPushButton>(1130), Qt::LeftButton);
+    const QStringList shown = ui_.TextsOf(Kind::MessageBox);
+    ASSERT_EQ(shown.size(), 1);
+    if (k.ok)
+      EXPECT_EQ(shown[0], Res(666));
+    else
+      EXPECT_TRUE(shown[0].startsWith(Res(772))) << shown[0].toStdString();
+    EXPECT_FALSE(shown[0].contains("s3cret"));
+    EXPECT_EQ(config().m_SMTPServers[2].m_Port, k.port);  // stored by the test
+  }
+}
+
+}  // namespace
