@@ -13,6 +13,7 @@
 #include "console/pages/SetupdlgCommon.h"
 #include "console/pages/SetupdlgMaillist.h"
 #include "console/pages/SetupdlgPop3Options.h"
+#include "console/pages/SetupdlgRouting.h"
 #include "console/pages/SetupdlgScanlists.h"
 #include "console/wizards/PropSheetSetupWizard.h"
 #include "engine/app/TrovanixApp.h"
@@ -64,7 +65,10 @@ const PageRow kPages[] = {
     {509, Editing<CSetupdlgTimeouts>},           // 541 ::Timeouts
     {416, Editing<CSetupdlgAdvanced>},           // 181 ::Send again
     {477, Editing<CSetupdlgReceive>},            // 285 ::Receiver settings
-    {546, Editing<CSetupdlgRouting>},            // 12 ::Routing Settings
+    {546,
+     [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
+       return std::make_unique<CSetupdlgRouting>(app.m_Config, app.m_Util, ui);
+     }},  // 12 ::Routing Settings
     {1156,
      [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
        return std::make_unique<CSetupdlgScanlists>(app.m_Config, app.m_Util, ui);

@@ -26,6 +26,8 @@ enum ConsoleStringId : unsigned {
   // 2055 "E-Mail could not be sent to": CSupportReport::kNotSentText
 
   // 2250-2256: texts of the scan-lists page's forms (by number in the .ui)
+
+  IDS_BAD_ROUTING_REGEX = 2320,  // "The regular expression %s is not valid."
 };
 
 // String numbers of the original table used in more than one file.

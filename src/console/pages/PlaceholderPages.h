@@ -72,14 +72,6 @@ class CSetupdlgReceive : public CExtResizablePropertyPageNew {
   }
 };
 
-class CSetupdlgRouting : public CExtResizablePropertyPageNew {
- public:
-  CSetupdlgRouting(CMasterConfig& config, UiServices& ui)
-      : CExtResizablePropertyPageNew(774, 12, config, ui) {
-    ShowCaptionOnly(this);
-  }
-};
-
 class CSetupdlgArchieve : public CExtResizablePropertyPageNew {
  public:
   CSetupdlgArchieve(CMasterConfig& config, UiServices& ui)
