@@ -34,6 +34,8 @@ class CUtil {
   bool RegexMatch(const std::string& pattern, const std::string& text) const;
   // "match", "no match", "empty regex or string" or "invalid regex".
   std::string RegexTest(const std::string& pattern, const std::string& sample) const;
+  // True when the pattern compiles as RegexMatch compiles it.
+  bool IsValidRegex(const std::string& pattern) const;
 
   bool IsValidEmailAddress(const std::string& address) const;
   bool IsValidEmail(const std::string& address) const { return IsValidEmailAddress(address); }

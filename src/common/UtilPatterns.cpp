@@ -133,6 +133,15 @@ std::string CUtil::RegexTest(const std::string& pattern, const std::string& samp
   return "invalid regex";
 }
 
+bool CUtil::IsValidRegex(const std::string& pattern) const {
+  try {
+    Compile(ToWide(pattern));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool CUtil::IsValidEmailAddress(const std::string& address) const {
   if (MatchCompiled(Fixed(m_AddrSpecPattern).addrSpec, address)) return true;
   return IsValidAddressList(address);

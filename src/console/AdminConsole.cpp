@@ -17,6 +17,7 @@
 #include "console/pages/SetupdlgCommon.h"
 #include "console/pages/SetupdlgMaillist.h"
 #include "console/pages/SetupdlgPop3Options.h"
+#include "console/pages/SetupdlgRouting.h"
 #include "console/pages/SetupdlgScanlists.h"
 #include "console/pages/SetupdlgReceive.h"
 #include "console/pages/SetupdlgTimeouts.h"
@@ -83,7 +84,10 @@ const PageRow kPages[] = {
        return std::make_unique<CSetupdlgAdvanced>(app, app.m_Config, ui);
      }},  // 181 ::Send again
     {477, Editing<CSetupdlgReceive>},            // 285 ::Receiver settings
-    {546, Editing<CSetupdlgRouting>},            // 12 ::Routing Settings
+    {546,
+     [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
+       return std::make_unique<CSetupdlgRouting>(app.m_Config, app.m_Util, ui);
+     }},  // 12 ::Routing Settings
     {1156,
      [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
        return std::make_unique<CSetupdlgScanlists>(app.m_Config, app.m_Util, ui);

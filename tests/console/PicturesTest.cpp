@@ -11,10 +11,14 @@
 #include <functional>
 #include <memory>
 
+#include "common/Util.h"
+#include "config/ConfigApp.h"
 #include "config/MasterConfig.h"
 #include "console/AdminConsole.h"
 #include "console/dialogs/DlgMsgBox.h"
 #include "console/dialogs/DlgPop3Admin.h"
+#include "console/dialogs/DlgRoutingConditionValues.h"
+#include "console/dialogs/DlgRoutingConditions.h"
 #include "console/dialogs/InputBox.h"
 #include "console/framework/TreePropSheet.h"
 #include "console/wizards/PropSheetAccountWizard.h"
@@ -69,6 +73,21 @@ std::vector<DialogRow> Dialogs() {
          static CMasterConfig config;
          static consoletest::ScriptedUi ui;
          return std::make_unique<CDlgPop3Admin>(config, ui);
+       }},
+      {"DlgRoutingConditions",
+       [] {
+         CMasterConfig& config = ConfigApp().m_Config;
+         config.m_EditTemplateConditions = {{COND_MAILSUBJECT, OP_CONTAINS, 0},
+                                            {COND_MAILSIZE, OP_GREATER, 1}};
+         return std::make_unique<CDlgRoutingConditions>(config);
+       }},
+      {"DlgRoutingConditionValues",
+       [] {
+         static consoletest::ScriptedUi ui;
+         CMasterConfig& config = ConfigApp().m_Config;
+         config.m_EditRuleValues = {{COND_MAILSUBJECT, OP_CONTAINS, 0, "invoice"},
+                                    {COND_MAILSIZE, OP_GREATER, 1, "500"}};
+         return std::make_unique<CDlgRoutingConditionValues>(config, SharedUtil(), ui);
        }},
   };
 }

@@ -18,12 +18,3 @@ class CPropPageRSS : public CExtResizablePropertyPageNew {
     ShowCaptionOnly(this);
   }
 };
-
-class CSetupdlgRouting : public CExtResizablePropertyPageNew {
- public:
-  CSetupdlgRouting(CMasterConfig& config, UiServices& ui)
-      : CExtResizablePropertyPageNew(774, 12, config, ui) {
-    ShowCaptionOnly(this);
-  }
-};
-
