@@ -12,8 +12,10 @@
 
 #include "config/MasterConfig.h"
 #include "console/AdminConsole.h"
+#include "console/dialogs/AddRSSFeedDlg.h"
 #include "console/dialogs/DlgMsgBox.h"
 #include "console/dialogs/InputBox.h"
+#include "console/dialogs/RSSDest.h"
 #include "console/framework/TreePropSheet.h"
 #include "console/wizards/PropSheetSetupWizard.h"
 #include "console/support/ConsoleTestUtil.h"
@@ -61,6 +63,12 @@ std::vector<DialogRow> Dialogs() {
          box->m_strValue = QStringLiteral("mail.example.com");
          return box;
        }},
+      {"AddRSSFeedDlg",
+       [] {
+         static consoletest::ScriptedUi ui;
+         return std::make_unique<CAddRSSFeedDlg>(ui);
+       }},
+      {"RSSDest", [] { return std::make_unique<CRSSDest>(); }},
   };
 }
 

@@ -27,14 +27,6 @@ class CSetupdlgSmtp : public CExtResizablePropertyPageNew {
   }
 };
 
-class CPropPageRSS : public CExtResizablePropertyPageNew {
- public:
-  CPropPageRSS(CMasterConfig& config, UiServices& ui)
-      : CExtResizablePropertyPageNew(52, 215, config, ui) {
-    ShowCaptionOnly(this);
-  }
-};
-
 class CSetupdlgTest : public CExtResizablePropertyPage {
  public:
   CSetupdlgTest() : CExtResizablePropertyPage(72, 780) { ShowCaptionOnly(this); }
