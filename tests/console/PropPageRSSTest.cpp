@@ -308,7 +308,7 @@ TEST_F(RssPageTest, GridEditsDeletesAndTheDeleteKeyReachTheFile) {
   EXPECT_TRUE(page_->IsModified());
 
   // Delete in a cell being edited deletes no link.
-  QApplication::setActiveWindow(sheet_.get());
+  sheet_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(sheet_.get()));
   grid()->setFocus();
   grid()->setCurrentCell(1, 0);

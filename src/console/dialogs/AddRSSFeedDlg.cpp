@@ -50,7 +50,7 @@ void CAddRSSFeedDlg::accept() {
 }
 
 bool CAddRSSFeedDlg::FetchURL(const QString& link, bool httpOnly) {
-  const QUrl url(link, QUrl::StrictMode);
+  const QUrl url(link, QUrl::TolerantMode);
   if (!url.isValid() || url.host().isEmpty()) return false;
   const QString scheme = url.scheme().toLower();
   if (httpOnly && scheme != QLatin1String("http") && scheme != QLatin1String("https"))
