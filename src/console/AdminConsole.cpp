@@ -7,7 +7,7 @@
 #include "console/framework/TreePropSheet.h"
 #include "console/framework/UiServices.h"
 #include "console/framework/UiText.h"
-#include "console/pages/PlaceholderPages.h"
+#include "console/pages/PropPageRSS.h"
 #include "console/pages/PropPageSupport.h"
 #include "console/pages/SetupdlgAccountsContainer.h"
 #include "console/pages/SetupdlgAdvSettings.h"
@@ -66,7 +66,11 @@ const PageRow kPages[] = {
      [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
        return std::make_unique<CSetupdlgMaillist>(app.m_Config, app.m_Util, ui);
      }},  // 278 ::Mailinglists
-    {615, Editing<CPropPageRSS>},                // 215 ::RSS Links
+    {615,
+     [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
+       return std::make_unique<CPropPageRSS>(app.m_Config, app.m_Util, ui,
+                                             app.m_arrNewAccountNames);
+     }},  // 215 ::RSS Links
     {613, Plain<CSetupdlgPop3Options>},          // 282 Admin Tools
     {277, Editing<CSetupdlgTest>},               // 780 ::Connection test
     {767,

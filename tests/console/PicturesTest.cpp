@@ -15,11 +15,13 @@
 #include "config/ConfigApp.h"
 #include "config/MasterConfig.h"
 #include "console/AdminConsole.h"
+#include "console/dialogs/AddRSSFeedDlg.h"
 #include "console/dialogs/DlgMsgBox.h"
 #include "console/dialogs/DlgPop3Admin.h"
 #include "console/dialogs/DlgRoutingConditionValues.h"
 #include "console/dialogs/DlgRoutingConditions.h"
 #include "console/dialogs/InputBox.h"
+#include "console/dialogs/RSSDest.h"
 #include "console/framework/TreePropSheet.h"
 #include "console/wizards/PropSheetAccountWizard.h"
 #include "console/wizards/PropSheetSetupWizard.h"
@@ -89,6 +91,12 @@ std::vector<DialogRow> Dialogs() {
                                     {COND_MAILSIZE, OP_GREATER, 1, "500"}};
          return std::make_unique<CDlgRoutingConditionValues>(config, SharedUtil(), ui);
        }},
+      {"AddRSSFeedDlg",
+       [] {
+         static consoletest::ScriptedUi ui;
+         return std::make_unique<CAddRSSFeedDlg>(ui);
+       }},
+      {"RSSDest", [] { return std::make_unique<CRSSDest>(); }},
   };
 }
 
