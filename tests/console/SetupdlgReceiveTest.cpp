@@ -2,17 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTableWidget>
 #include <QTest>
 #include <QTimeEdit>
 #include <functional>
 
+#include "console/framework/CustGridWnd.h"
 #include "console/pages/SubDlgReceiverTabs.h"
 #include "console/support/ConsoleTestUtil.h"
 #include "console/support/ScriptedUi.h"
@@ -33,7 +34,7 @@ class ReceivePageTest : public ::testing::Test {
   }
   QWidget* Fields() { return shown_->page->FieldsTab(); }
   QWidget* Limits() { return shown_->page->SettingsTab(); }
-  QTableWidget* Grid() { return Control<QTableWidget>(Fields(), 1020); }
+  CCustGridWnd* Grid() { return Control<CCustGridWnd>(Fields(), 1020); }
   void Click(QWidget* root, int id) { Control<QAbstractButton>(root, id)->click(); }
   void Type(QWidget* root, int id, const QString& text) {
     auto* edit = Control<QLineEdit>(root, id);
@@ -94,7 +95,7 @@ TEST_F(ReceivePageTest, LimitsReachTheMainFileWithTheirWarnings) {
       {"no active header warns and still saves",
        [](ReceivePageTest& t) {
          for (int row = 0; row < t.Grid()->rowCount(); ++row)
-           t.Grid()->item(row, 0)->setCheckState(Qt::Unchecked);
+           t.Grid()->SetBoolCell(row, 0, false);
        },
        {667},
        [](const CMasterConfig& c) {
@@ -144,18 +145,20 @@ TEST_F(ReceivePageTest, BuiltInHeadersStayAndNewOnesCanGo) {
   Show();
   EXPECT_FALSE(shown_->sheet->ApplyButton()->isEnabled());
   ASSERT_EQ(Grid()->rowCount(), 12);
-  EXPECT_EQ(Grid()->item(0, 1)->text(), QStringLiteral("TO"));
-  EXPECT_FALSE(Grid()->item(0, 1)->flags() & Qt::ItemIsEditable);
+  for (const std::string& problem : consoletest::TextProblems(Fields())) ADD_FAILURE() << problem;
+  consoletest::SavePicture(shown_->sheet.get(), "en/receive-headers");
+  EXPECT_EQ(Grid()->GetCellText(0, 1), QStringLiteral("TO"));
+  EXPECT_TRUE(Grid()->IsCellLocked(0, 1));
   Grid()->setCurrentCell(0, 1);
   Click(Fields(), 1133);
   EXPECT_EQ(Grid()->rowCount(), 12);
 
   Click(Fields(), 1131);
   ASSERT_EQ(Grid()->rowCount(), 13);
-  EXPECT_EQ(Grid()->item(12, 1)->text(), Res(629));
-  EXPECT_EQ(Grid()->item(12, 0)->checkState(), Qt::Checked);
-  EXPECT_TRUE(Grid()->item(12, 1)->flags() & Qt::ItemIsEditable);
-  Grid()->item(12, 1)->setText(QStringLiteral("X-Forwarded-For-Rcpt"));
+  EXPECT_EQ(Grid()->GetCellText(12, 1), Res(629));
+  EXPECT_TRUE(Grid()->GetCellChecked(12, 0));
+  EXPECT_FALSE(Grid()->IsCellReadOnly(12, 1));
+  Grid()->SetCellText(12, 1, QStringLiteral("X-Forwarded-For-Rcpt"));
   Click(Fields(), 1131);
   Grid()->setCurrentCell(13, 1);
   Click(Fields(), 1133);
@@ -167,6 +170,46 @@ TEST_F(ReceivePageTest, BuiltInHeadersStayAndNewOnesCanGo) {
   EXPECT_EQ(saved->m_Preparsed[12].m_Header, "X-Forwarded-For-Rcpt");
   EXPECT_EQ(saved->m_Preparsed[12].m_Active, 1);
   EXPECT_EQ(saved->m_Preparsed[12].m_Default, 0);
+}
+
+TEST_F(ReceivePageTest, CellInputMarksThePageAndReachesTheHeadersAtApply) {
+  Config().m_Preparsed.push_back({1, "X-Envelope-Rcpt", 0});
+  Show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(shown_->sheet.get()));
+  QPushButton* apply = shown_->sheet->ApplyButton();
+  ASSERT_FALSE(apply->isEnabled());
+
+  // Typing a built-in name into a custom row makes it built-in at apply.
+  Grid()->setCurrentCell(12, 1);
+  Grid()->editItem(Grid()->item(12, 1));
+  auto* editor = qobject_cast<QLineEdit*>(Grid()->indexWidget(Grid()->model()->index(12, 1)));
+  ASSERT_NE(editor, nullptr);
+  editor->selectAll();
+  QTest::keyClicks(editor, "x-original-to");
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_TRUE(apply->isEnabled());
+  ASSERT_TRUE(shown_->sheet->Apply());
+  ASSERT_EQ(Config().m_Preparsed.size(), 13u);
+  EXPECT_EQ(Config().m_Preparsed[12].m_Header, "x-original-to");
+  EXPECT_EQ(Config().m_Preparsed[12].m_Default, 1);
+  Grid()->setCurrentCell(12, 1);
+  Click(Fields(), 1133);
+  EXPECT_EQ(Grid()->rowCount(), 13);
+
+  ASSERT_TRUE(shown_->sheet->Apply());
+  ASSERT_FALSE(apply->isEnabled());
+  const QRect check = Grid()->visualRect(Grid()->model()->index(1, 0));
+  QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, check.center());
+  EXPECT_FALSE(Grid()->GetCellChecked(1, 0));
+  EXPECT_TRUE(apply->isEnabled());
+  ASSERT_TRUE(shown_->sheet->Apply());
+  SavedConfig saved(console_.DataFolder());
+  ASSERT_TRUE(saved.loaded);
+  ASSERT_GE(saved->m_Preparsed.size(), 2u);
+  EXPECT_EQ(saved->m_Preparsed[0].m_Active, 1);
+  EXPECT_EQ(saved->m_Preparsed[1].m_Header, "CC");
+  EXPECT_EQ(saved->m_Preparsed[1].m_Active, 0);
 }
 
 TEST_F(ReceivePageTest, FileTypesGoToTheListShownAndTheModeOnlyAtApply) {

@@ -1,10 +1,10 @@
 #include "console/pages/SubDlgReceiverTabs.h"
 
-#include <QHeaderView>
 #include <QTime>
 #include <cstdlib>
 
 #include "config/MasterConfig.h"
+#include "console/framework/CustGridWnd.h"
 #include "console/framework/EditStyles.h"
 #include "console/framework/ExtResizablePropertyPage.h"
 #include "console/framework/UiText.h"
@@ -33,15 +33,11 @@ CSubDlgReceiverFields::CSubDlgReceiverFields(CExtResizablePropertyPage& page,
     : m_Page(page), m_Config(config), m_ui(std::make_unique<Ui::CSubDlgReceiverFields>()) {
   m_ui->setupUi(this);
   SetStringTexts(this);
-  QTableWidget* grid = m_ui->c1020;
-  grid->setColumnCount(2);
-  grid->setHorizontalHeaderLabels({ResText(624), ResText(626)});
-  grid->setColumnWidth(0, 50);
-  grid->setColumnWidth(1, 250);
-  grid->horizontalHeader()->setStretchLastSection(true);
-  grid->verticalHeader()->hide();
-  grid->setSelectionMode(QAbstractItemView::SingleSelection);
-  connect(grid, &QTableWidget::itemChanged, &page, [&page] { page.SetModified(); });
+  // The grid marks the page modified at the end of each cell input.
+  CCustGridWnd* grid = m_ui->c1020;
+  grid->SetOwnerPageId(765);
+  grid->AddColumn(624, 50);
+  grid->AddColumn(626, 250);
   connect(m_ui->c1131, &QPushButton::clicked, this, [this] { OnNewField(); });
   connect(m_ui->c1133, &QPushButton::clicked, this, [this] { OnDeleteField(); });
 }
@@ -49,35 +45,28 @@ CSubDlgReceiverFields::CSubDlgReceiverFields(CExtResizablePropertyPage& page,
 CSubDlgReceiverFields::~CSubDlgReceiverFields() = default;
 
 void CSubDlgReceiverFields::AddRow(int active, const std::string& header, bool builtIn) {
-  QTableWidget* grid = m_ui->c1020;
-  const QSignalBlocker quiet(grid);
-  const int row = grid->rowCount();
-  grid->insertRow(row);
-  auto* check = new QTableWidgetItem;
-  check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-  check->setCheckState(active ? Qt::Checked : Qt::Unchecked);
-  grid->setItem(row, 0, check);
-  auto* name = new QTableWidgetItem(Q(header));
-  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-  if (!builtIn) flags |= Qt::ItemIsEditable;
-  name->setFlags(flags);
-  grid->setItem(row, 1, name);
+  CCustGridWnd* grid = m_ui->c1020;
+  const int row = grid->InsertGridRow();
+  grid->SetBoolCell(row, 0, active != 0);
+  grid->SetCell(row, 1, CCustGridWnd::Cell::String, Q(header));
+  if (builtIn) grid->SetCellReadOnly(row, 1, true);
 }
 
 void CSubDlgReceiverFields::OnInitDialog() {
   m_ui->c1020->setRowCount(0);
   for (const CustomPreparsed& entry : m_Config.m_Preparsed)
     AddRow(entry.m_Active, entry.m_Header, entry.m_Default != 0);
+  m_ui->c1020->FinishFilling();
 }
 
 bool CSubDlgReceiverFields::OnApply() {
-  QTableWidget* grid = m_ui->c1020;
+  const CCustGridWnd* grid = m_ui->c1020;
   bool anyActive = false;
   for (int row = 0; row < grid->rowCount() && row < static_cast<int>(m_Config.m_Preparsed.size());
        ++row) {
     CustomPreparsed entry;
-    entry.m_Active = grid->item(row, 0)->checkState() == Qt::Checked ? 1 : 0;
-    entry.m_Header = grid->item(row, 1)->text().toStdString();
+    entry.m_Active = grid->GetCellChecked(row, 0) ? 1 : 0;
+    entry.m_Header = grid->GetCellText(row, 1).toStdString();
     entry.m_Default = CMasterConfig::IsRecipientHeader(entry.m_Header) ? 1 : 0;
     anyActive = anyActive || entry.m_Active;
     m_Config.m_Preparsed[static_cast<size_t>(row)] = entry;
@@ -91,6 +80,7 @@ void CSubDlgReceiverFields::OnNewField() {
   entry.m_Header = ResText(629).toStdString();
   m_Config.m_Preparsed.push_back(entry);
   AddRow(1, entry.m_Header, false);
+  m_ui->c1020->FinishFilling();
   m_Page.SetModified();
 }
 
@@ -98,7 +88,7 @@ void CSubDlgReceiverFields::OnDeleteField() {
   const int row = m_ui->c1020->currentRow();
   if (row >= 0 && row < static_cast<int>(m_Config.m_Preparsed.size()) &&
       m_Config.m_Preparsed[static_cast<size_t>(row)].m_Default == 0) {
-    m_ui->c1020->removeRow(row);
+    m_ui->c1020->RemoveGridRow(row);
     m_Config.m_Preparsed.erase(m_Config.m_Preparsed.begin() + row);
   }
   m_Page.SetModified();
