@@ -163,7 +163,8 @@ TEST_F(AccountMembersTest, GridAndMembersStayInStepAndApplyKeepsOnlyLocalAddress
     EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), e.refused ? QStringList{Res(1)} : QStringList());
     EXPECT_EQ(corp_->m_Members[e.row]->m_EMAIL, e.after);
     EXPECT_EQ(corp_->m_Members[e.row]->m_NAME, e.after);
-    EXPECT_EQ(Grid()->GetCellText(e.row, 0), QString::fromStdString(e.refused ? e.after : e.text.toStdString()));
+    EXPECT_EQ(Grid()->GetCellText(e.row, 0),
+              e.refused ? QString::fromStdString(e.after) : e.text);
   }
 
   // Delete takes the selected rows and their members.
@@ -254,8 +255,9 @@ TEST_F(AccountMembersImportTest, ImportAddsEachNewAddressOnceAndTheGridRuleStill
 
   // Primary addresses; Bob is a member already, in other letter case.
   Click(import);
-  EXPECT_EQ(Addresses(*corp_), (std::vector<std::string>{"ann@corp.example", "bob@lan.example",
-                                                         "alice@corp.example", "frank@other.test"}));
+  EXPECT_EQ(Addresses(*corp_),
+            (std::vector<std::string>{"ann@corp.example", "bob@lan.example", "alice@corp.example",
+                                      "frank@other.test"}));
   EXPECT_EQ(corp_->m_Members[2]->m_NAME, "Alice Smith");
   EXPECT_EQ(Rows(), Expected(Addresses(*corp_)));
   EXPECT_TRUE(page_->IsModified());

@@ -163,7 +163,8 @@ void CSetupdlgAccountsContainer::OnAccountDelete() {
                                    [account](const auto& a) { return a.get() == account; });
       if (it != end) {
         // The members tab must not keep the account being released.
-        if (m_pMembers->GetShownAccount() == account) m_pMembers->ShowImportControls(false, nullptr);
+        if (m_pMembers->GetShownAccount() == account)
+          m_pMembers->ShowImportControls(false, nullptr);
         accounts.erase(it);
         --m_Config.m_nAccounts;
       }
