@@ -161,6 +161,12 @@ TEST_P(PicturesTest, TheAccountsPageWithEachTabAndBothKindsOfAccount) {
     account->m_ISMULTIPLE = domain;
     account->m_POPHOST = "pop.example.org";
     account->m_DEST = domain ? "corp.example" : "ann@corp.example";
+    if (!domain) continue;
+    for (const char* address : {"ann@corp.example", "bob@corp.example"}) {
+      auto member = std::make_unique<DomainMember>();
+      member->m_EMAIL = member->m_NAME = address;
+      account->m_Members.push_back(std::move(member));
+    }
   }
   console_.app.m_Config.m_SMTPServers.emplace_back("local", "127.0.0.1", 25, "pm@corp.example", 0,
                                                    0, "", "", 0, 1);

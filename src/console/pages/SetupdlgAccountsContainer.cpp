@@ -12,6 +12,7 @@
 #include "console/framework/UiText.h"
 #include "console/pages/AccountFields.h"
 #include "console/pages/SetupdlgAccounts.h"
+#include "console/pages/SubDlgAccountsMembers.h"
 #include "engine/app/TrovanixApp.h"
 
 Q_DECLARE_METATYPE(CAccounts*)
@@ -21,13 +22,12 @@ CSetupdlgAccountsContainer::CSetupdlgAccountsContainer(CTrovanixApp& app, UiServ
       m_App(app),
       m_ui(std::make_unique<Ui::CSetupdlgAccountsContainer>()),
       m_pEditor(new CSetupdlgAccounts(app.m_Config, app.m_Util, app.m_bNoConfig, ui)),
-      // Empty places: the members grid and the mailbox browser are built
-      // apart and take these tabs' places.
-      m_pMembers(new QWidget),
+      m_pMembers(new CSubDlgAccountsMembers(app.m_Config, app.m_Util, ui)),
+      // An empty place: the mailbox browser is built apart and takes this
+      // tab's place.
       m_pAdmin(new QWidget) {
   m_ui->setupUi(this);
   SetStringTexts(this);
-  m_pMembers->setObjectName(QStringLiteral("membersPlaceholder"));
   m_pAdmin->setObjectName(QStringLiteral("adminPlaceholder"));
   m_ui->c1019->addTab(m_pEditor, ResText(712));
   m_ui->c1019->addTab(m_pMembers, ResText(275));
@@ -40,6 +40,7 @@ CSetupdlgAccountsContainer::CSetupdlgAccountsContainer(CTrovanixApp& app, UiServ
   connect(m_ui->c1085, &QTreeWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { OnContextMenu(pos); });
   connect(m_pEditor, &CSetupdlgAccounts::modified, this, [this] { SetModified(); });
+  connect(m_pMembers, &CSubDlgAccountsMembers::modified, this, [this] { SetModified(); });
   connect(m_pEditor, &CSetupdlgAccounts::domainChosen, this, [this](bool domain) {
     m_ui->c1019->setTabEnabled(kMembersTab, domain);
     if (domain) ShowMembers(m_pEditor->GetShownAccount());
@@ -83,13 +84,13 @@ void CSetupdlgAccountsContainer::AddAccountItem(CAccounts* account) {
   m_ui->c1085->setCurrentItem(item);
 }
 
-void CSetupdlgAccountsContainer::ShowMembers(CAccounts*) {
-  // The members grid fills the members tab here.
+void CSetupdlgAccountsContainer::ShowMembers(CAccounts* account) {
+  m_pMembers->ShowImportControls(false, account);
 }
 
 void CSetupdlgAccountsContainer::SaveTabs() {
   if (m_pEditor->IsModified()) m_pEditor->SaveAccount();
-  // The members grid saves its account here.
+  if (m_pMembers->IsModified()) m_pMembers->SaveAccount();
 }
 
 bool CSetupdlgAccountsContainer::eventFilter(QObject* watched, QEvent* event) {
@@ -161,6 +162,9 @@ void CSetupdlgAccountsContainer::OnAccountDelete() {
       const auto it = std::find_if(accounts.begin(), end,
                                    [account](const auto& a) { return a.get() == account; });
       if (it != end) {
+        // The members tab must not keep the account being released.
+        if (m_pMembers->GetShownAccount() == account)
+          m_pMembers->ShowImportControls(false, nullptr);
         accounts.erase(it);
         --m_Config.m_nAccounts;
       }

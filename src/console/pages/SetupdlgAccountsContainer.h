@@ -5,6 +5,7 @@
 
 class CAccounts;
 class CSetupdlgAccounts;
+class CSubDlgAccountsMembers;
 class CTrovanixApp;
 class QTreeWidgetItem;
 
@@ -40,6 +41,7 @@ class CSetupdlgAccountsContainer : public CExtResizablePropertyPageNew {
   void OnTestAccount();
 
   CSetupdlgAccounts* Editor() const { return m_pEditor; }
+  CSubDlgAccountsMembers* Members() const { return m_pMembers; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -55,7 +57,7 @@ class CSetupdlgAccountsContainer : public CExtResizablePropertyPageNew {
   CTrovanixApp& m_App;
   std::unique_ptr<Ui::CSetupdlgAccountsContainer> m_ui;
   CSetupdlgAccounts* m_pEditor;
-  QWidget* m_pMembers;  // empty until the members grid takes its place
+  CSubDlgAccountsMembers* m_pMembers;
   QWidget* m_pAdmin;    // empty until the mailbox browser takes its place
   QTreeWidgetItem* m_hRoot = nullptr;
   CAccounts* m_pCurrent = nullptr;
