@@ -328,7 +328,11 @@ bool XmlDocument::LoadBytes(const std::string& bytes) {
     }
   }
   if (from.empty()) {
-    text = bytes.substr(skip);
+    // UTF-8 by its mark or declaration, or undeclared and valid: stray
+    // 8-bit bytes in it are read as windows-1252, the rule the writer
+    // applies (ToValidUtf8), so that every name and text read is valid
+    // UTF-8 and a file saves back as it was read.
+    text = ToValidUtf8(bytes.substr(skip));
   } else if (!ConvertToUtf8(bytes.substr(skip), from, text)) {
     error_.code = kXmlEncodingError;
     error_.reason = "Switch from current encoding to specified encoding not supported: " + from;

@@ -26,8 +26,6 @@ class CRSSFeedManager {
  private:
   void UpdateFeed(CAccounts& account, std::vector<CFeedSource>& feeds, size_t index,
                   const std::string& recipient, bool memberLink);
-
-  int m_nReserved = 0;
 };
 
 }  // namespace bvRSSFramework
