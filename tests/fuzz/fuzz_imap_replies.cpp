@@ -1,8 +1,8 @@
 // The IMAP reply reader of CPop3Connection: the input is everything a
 // server says to one session (greeting, login and select, UID FETCH lists,
-// sizes, bodies and headers with literals, STORE, expunge and logout),
-// played turn by turn (turns separated by "|~|") by a loopback server while the client runs that
-// session.
+// sizes, bodies and headers with literals, STORE, expunge and logout) in
+// turns separated by "|~|", played by a loopback server (fuzz::Session)
+// while the client runs that session.
 #include <cstddef>
 #include <cstdint>
 

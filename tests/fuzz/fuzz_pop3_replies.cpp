@@ -1,7 +1,8 @@
 // The POP3 reply reader of CPop3Connection: the input is everything a
 // server says to one session (greeting, login, STAT, LIST, UIDL, RETR, TOP,
-// DELE, NOOP, RSET, QUIT), played turn by turn (turns separated by "|~|") by a loopback server
-// while the client runs that session through its public operations.
+// DELE, NOOP, RSET, QUIT) in turns separated by "|~|", played by a loopback
+// server (fuzz::Session) while the client runs that session through its
+// public operations.
 #include <cstddef>
 #include <cstdint>
 

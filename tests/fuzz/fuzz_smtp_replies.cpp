@@ -1,8 +1,9 @@
 // The SMTP reply reader of CSMTPConnection: the input's first byte chooses
 // the authentication method, the rest is everything a server says to one
 // session (greeting, EHLO or HELO, the authentication exchange, MAIL, RCPT,
-// DATA, the end of the data and QUIT), played turn by turn (turns separated by "|~|") by a loopback
-// server while the client connects, sends one mail and disconnects.
+// DATA, the end of the data and QUIT) in turns separated by "|~|", played
+// by a loopback server (fuzz::Session) while the client connects, sends one
+// mail and disconnects.
 #include <cstddef>
 #include <cstdint>
 
