@@ -2,7 +2,8 @@
 // read by CMasterConfig::LoadConfig, and the same bytes as an older
 // "tolvecfg.xml" read by LoadLegacyConfig. What LoadConfig read is saved
 // and read again: the writer must turn whatever the reader took into a file
-// that the reader takes and that saves to the same bytes.
+// that the reader takes and that saves to the same bytes (unless an account
+// name was stored under another name, which it takes once).
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -29,6 +30,25 @@ std::string Difference(const std::string& a, const std::string& b) {
          b.substr(from, 120) + "\"";
 }
 
+// Whether an account is stored under another name than its own (a name
+// that does not begin with a letter, or holds blanks): read back, it takes
+// that name, as the file format has it.
+bool Renamed(const CMasterConfig& config) {
+  for (const auto& account : config.m_Accounts)
+    if (configfile::AccountElementName(account->m_sAccountName) != account->m_sAccountName)
+      return true;
+  return false;
+}
+
+// Reads the main file and saves it again; false when it cannot be read.
+bool LoadAndSave(bool* renamed = nullptr) {
+  CMasterConfig config;
+  if (!config.LoadConfig()) return false;
+  if (!config.SaveConfig()) fuzz::Fail("the configuration read was not saved");
+  if (renamed) *renamed = Renamed(config);
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,22 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::EmptyFolder(app.Folder());
   const std::string path = configfile::MainConfigPath();
   fuzz::WriteFile(path, data, size);
-  bool saved = false;
-  {
-    CMasterConfig config;
-    if (config.LoadConfig()) {
-      if (!config.SaveConfig()) fuzz::Fail("the configuration read was not saved");
-      saved = true;
-    }
-  }
-  if (saved) {
+  bool renamed = false;
+  if (LoadAndSave(&renamed)) {
     const std::string first = ReadAll(path);
-    CMasterConfig again;
-    if (!again.LoadConfig()) fuzz::Fail("the saved configuration was not read");
-    if (!again.SaveConfig()) fuzz::Fail("the configuration read back was not saved");
+    if (!LoadAndSave()) fuzz::Fail("the saved configuration was not read");
     const std::string second = ReadAll(path);
-    if (second != first)
+    if (second != first && !renamed)
       fuzz::Fail("saving what was read back changed the file " + Difference(first, second));
+    if (!LoadAndSave()) fuzz::Fail("the saved configuration was not read");
+    const std::string third = ReadAll(path);
+    if (third != second)
+      fuzz::Fail("saving the file a second time changed it " + Difference(second, third));
   }
   const std::string legacy = app.Folder() + "tolvecfg.xml";
   fuzz::WriteFile(legacy, data, size);
