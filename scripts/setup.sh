@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config git ca-certificates openssl
+  clang libclang-rt-dev llvm clang-format
   libgtest-dev libgmock-dev googletest
   libboost-regex-dev libpugixml-dev libssl-dev libzip-dev zlib1g-dev
   libcurl4-openssl-dev libsqlite3-dev uuid-dev libldap-dev libkrb5-dev gss-ntlmssp

@@ -203,7 +203,12 @@ std::string PlainPassword(const CMasterConfig& config, const std::string& stored
   if (config.m_bHasVersion) return xmlfile::ToValidUtf8(util.Base64DecodeString(stored));
   std::string ansi;
   if (!xmlfile::ConvertFromUtf8(stored, "WINDOWS-1252", ansi)) ansi = stored;
-  return xmlfile::ToValidUtf8(util.Unscramble(ansi));
+  // A password ends at a zero byte in this form too, as the Base64 one is
+  // read, so that it reads back the same once saved in that form.
+  std::string plain = util.Unscramble(ansi);
+  const size_t zero = plain.find('\0');
+  if (zero != std::string::npos) plain.resize(zero);
+  return xmlfile::ToValidUtf8(plain);
 }
 
 }  // namespace parts

@@ -12,6 +12,11 @@ namespace {
 std::atomic<int> g_loginSeconds{15};
 std::atomic<int> g_querySeconds{30};
 
+DbOpener& TestOpener() {
+  static DbOpener opener;
+  return opener;
+}
+
 // One "key=value" pair of a connection string, as offsets into it.
 struct Pair {
   std::string key;  // trimmed, upper case
@@ -154,6 +159,7 @@ std::string MaskConnectionString(const std::string& connection) {
 }
 
 DbConnectionPtr OpenDbConnection(const DbSettings& settings, DbError* error) {
+  if (TestOpener()) return TestOpener()(settings, error);
   std::string connection = BuildDbConnectionString(settings);
   DbTimeouts timeouts = GetDbTimeouts();
   if (settings.DatabaseType != 0) return OpenSqliteConnection(connection, timeouts, error);
@@ -161,6 +167,8 @@ DbConnectionPtr OpenDbConnection(const DbSettings& settings, DbError* error) {
 }
 
 DbTimeouts GetDbTimeouts() { return DbTimeouts{g_loginSeconds.load(), g_querySeconds.load()}; }
+
+void SetDbOpenerForTest(DbOpener opener) { TestOpener() = std::move(opener); }
 
 void SetDbTimeouts(const DbTimeouts& timeouts) {
   g_loginSeconds = timeouts.loginSeconds;

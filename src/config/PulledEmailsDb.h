@@ -1,5 +1,6 @@
 #pragma once
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,12 @@ std::string QuoteOdbcValue(const std::string& value);
 // Opens the database of the settings; null with `error` filled on failure.
 // The embedded file and its table are created when missing.
 DbConnectionPtr OpenDbConnection(const DbSettings& settings, DbError* error);
+
+// Replaces what OpenDbConnection opens, for a test or fuzz target whose
+// configuration must reach no database (a read configuration may name any
+// file or server); an empty function restores the real backends.
+using DbOpener = std::function<DbConnectionPtr(const DbSettings&, DbError*)>;
+void SetDbOpenerForTest(DbOpener opener);
 
 // Login and query time-outs in seconds (15 and 30 unless changed).
 struct DbTimeouts {

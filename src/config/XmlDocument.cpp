@@ -351,8 +351,13 @@ bool XmlDocument::LoadBytes(const std::string& bytes) {
     }
   }
   if (from.empty()) {
-    text = bytes.substr(skip);
-    if (strictUtf8_ && utf8Declared && FindInvalidUtf8(text, skip)) return false;
+    // A main file declared UTF-8 that is not is refused. Elsewhere stray
+    // 8-bit bytes in UTF-8 (by its mark or declaration, or undeclared and
+    // valid) are read as windows-1252, the rule the writer applies
+    // (ToValidUtf8), so every name and text read is valid UTF-8 and a file
+    // saves back as it was read.
+    if (strictUtf8_ && utf8Declared && FindInvalidUtf8(bytes.substr(skip), skip)) return false;
+    text = ToValidUtf8(bytes.substr(skip));
   } else if (!ConvertToUtf8(bytes.substr(skip), from, text)) {
     error_.code = kXmlEncodingError;
     error_.reason = "Switch from current encoding to specified encoding not supported: " + from;

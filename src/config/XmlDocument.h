@@ -76,7 +76,8 @@ class XmlDocument {
 
   // Reads and parses a file. False when it is missing, unreadable, in an
   // unknown encoding or not well-formed; ParseError() then says why and the
-  // document is empty.
+  // document is empty. Everything read is valid UTF-8: bytes that are not,
+  // in a file taken as UTF-8, are read as windows-1252 characters.
   bool Load(const std::string& path);
   // The same for bytes in memory.
   bool LoadBytes(const std::string& bytes);

@@ -29,7 +29,6 @@ class CRSSFeedManager {
   void UpdateFeed(CAccounts& account, std::vector<CFeedSource>& feeds, size_t index,
                   const std::string& recipient, bool memberLink);
 
-  int m_nReserved = 0;
   CConfigContext& m_Context;
 };
 

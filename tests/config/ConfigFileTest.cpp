@@ -481,7 +481,10 @@ TEST_F(ConfigFileTest, PasswordFormFollowsTheFileVersion) {
       {"<trovanixVersion>7.5</trovanixVersion>", Base64("g\xE4heim"), "gäheim"},
       {"", scrambled, "geheim"},
       {"", ansiScrambled, "gäheim"},
-      {"<trovanixVersion></trovanixVersion>", scrambled, "geheim"}};
+      {"<trovanixVersion></trovanixVersion>", scrambled, "geheim"},
+      // A zero byte ends a password in either form (found by fuzz_config_main).
+      {"<trovanixVersion>8.0</trovanixVersion>", Base64(std::string("ge\0heim", 7)), "ge"},
+      {"", Scramble(std::string("ge\0heim", 7)), "ge"}};
   for (const Case& k : cases) {
     WriteConfig(file(k.version, k.stored));
     auto c = Load();

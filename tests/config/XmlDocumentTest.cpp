@@ -31,7 +31,7 @@ TEST(XmlValueForms, NumberFollowsTheAtoiRule) {
 
 TEST(XmlNames, EncodingGivesValidNamesAndDecodesBack) {
   const char* names[] = {"Main_Box", "A1box", "1box", "Main Box", "a@b&c", "x:y", "xmlns",
-                         "Überpost", "日本", "mail\xF0\x9F\x93\xA8" "box", "_x0040_", "a_xZZ",
+                         "Überpost", "日本", ("mail\xF0\x9F\x93\xA8" "box"), "_x0040_", "a_xZZ",
                          "-lead", "X-RCPT-TO", "TO"};
   for (const char* n : names) {
     std::string enc = EncodeName(n);
@@ -98,7 +98,11 @@ TEST(XmlDocumentLoad, OlderEightBitFilesAreConvertedBeforeParsing) {
       {"<r a=\"M\xFCller\">\x80 5</r>", "\xE2\x82\xAC 5"},  // undeclared, not UTF-8
       {"<r a=\"Müller\">€ 5</r>", "€ 5"},                     // undeclared UTF-8
       {"\xEF\xBB\xBF<r a=\"Müller\">€ 5</r>", "€ 5"},
-      {std::string("\xFF\xFE<\0r\0 \0a\0=\0\"\0M\0\xFC\0l\0l\0e\0r\0\"\0>\0\xAC\x20 \0" "5\0<\0/\0r\0>\0", 46),
+      // Marked or declared UTF-8 with stray 8-bit bytes: those bytes are
+      // windows-1252, as the writer takes them (found by fuzz_config_main).
+      {"\xEF\xBB\xBF<r a=\"M\xFCller\">\x80 5</r>", "\xE2\x82\xAC 5"},
+      {"<?xml version='1.0' encoding='UTF-8'?><r a=\"M\xFCller\">€ \x80</r>", "€ \xE2\x82\xAC"},
+      {std::string("\xFF\xFE<\0r\0 \0a\0=\0\"\0M\0\xFC\0l\0l\0e\0r\0\"\0>\0\xAC\x20 \0" "5\0<\0/\0r\0>\0", 44),
        "€ 5"},
   };
   for (const Case& c : cases) {
