@@ -4,6 +4,7 @@
 #include "console/framework/ExtResizablePropertyPageNew.h"
 
 class CAccounts;
+class CDlgPop3Admin;
 class CSetupdlgAccounts;
 class CTrovanixApp;
 class QTreeWidgetItem;
@@ -28,6 +29,7 @@ class CSetupdlgAccountsContainer : public CExtResizablePropertyPageNew {
   bool OnSetActive() override;
   bool OnKillActive() override;
   bool OnApply() override;
+  void OnReset() override;
 
   // Appends an item for the account under the root and selects it.
   void AddAccountItem(CAccounts* account);
@@ -40,6 +42,7 @@ class CSetupdlgAccountsContainer : public CExtResizablePropertyPageNew {
   void OnTestAccount();
 
   CSetupdlgAccounts* Editor() const { return m_pEditor; }
+  CDlgPop3Admin* MailboxBrowser() const { return m_pAdmin; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -56,7 +59,7 @@ class CSetupdlgAccountsContainer : public CExtResizablePropertyPageNew {
   std::unique_ptr<Ui::CSetupdlgAccountsContainer> m_ui;
   CSetupdlgAccounts* m_pEditor;
   QWidget* m_pMembers;  // empty until the members grid takes its place
-  QWidget* m_pAdmin;    // empty until the mailbox browser takes its place
+  CDlgPop3Admin* m_pAdmin;
   QTreeWidgetItem* m_hRoot = nullptr;
   CAccounts* m_pCurrent = nullptr;
   bool bRClick = false;
