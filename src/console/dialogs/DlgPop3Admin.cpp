@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -71,6 +72,16 @@ void CDlgPop3Admin::OnInitDialog() {
   list->header()->setSectionsClickable(false);
   const int widths[] = {35, 110, 250, 60, 70};
   for (int i = 0; i < 5; ++i) list->setColumnWidth(i, widths[i]);
+}
+
+void CDlgPop3Admin::keyPressEvent(QKeyEvent* event) {
+  // As a tab of the accounts page, Escape and Enter belong to the sheet;
+  // a dialog's Escape would hide the tab's contents.
+  if (!isWindow()) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  CExtResizableDialog::keyPressEvent(event);
 }
 
 void CDlgPop3Admin::Post(int generation, std::function<void()> call) {

@@ -61,6 +61,7 @@ class CDlgPop3Admin : public CExtResizableDialog {
 
  protected:
   void OnInitDialog() override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   struct Job {

@@ -2,11 +2,13 @@
 
 #include "ui_SetupdlgAccountsContainer.h"
 
+#include <QLayout>
 #include <QMouseEvent>
 #include <algorithm>
 
 #include "common/StrUtil.h"
 #include "config/MasterConfig.h"
+#include "console/dialogs/DlgPop3Admin.h"
 #include "console/framework/ConsoleStrings.h"
 #include "console/framework/UiServices.h"
 #include "console/framework/UiText.h"
@@ -23,12 +25,10 @@ CSetupdlgAccountsContainer::CSetupdlgAccountsContainer(CTrovanixApp& app, UiServ
       m_ui(std::make_unique<Ui::CSetupdlgAccountsContainer>()),
       m_pEditor(new CSetupdlgAccounts(app.m_Config, app.m_Util, app.m_bNoConfig, ui)),
       m_pMembers(new CSubDlgAccountsMembers(app.m_Config, app.m_Util, ui)),
-      // An empty place: the mailbox browser is built apart and takes this
-      // tab's place.
-      m_pAdmin(new QWidget) {
+      m_pAdmin(new CDlgPop3Admin(app.m_Config, ui)) {
   m_ui->setupUi(this);
   SetStringTexts(this);
-  m_pAdmin->setObjectName(QStringLiteral("adminPlaceholder"));
+  m_pAdmin->setWindowFlags(Qt::Widget);
   m_ui->c1019->addTab(m_pEditor, ResText(712));
   m_ui->c1019->addTab(m_pMembers, ResText(275));
   m_ui->c1019->addTab(m_pAdmin, ResText(144));
@@ -57,6 +57,9 @@ bool CSetupdlgAccountsContainer::OnInitDialog() {
   bRClick = bDelete = false;
   m_ui->c1085->clear();
   m_hRoot = new QTreeWidgetItem(m_ui->c1085, QStringList(ResText(673)));
+  m_pAdmin->EnsureInitialised();
+  // As a tab it fills the tab, unlike the dialog's fixed size.
+  m_pAdmin->layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
   m_pEditor->ShowAccountControls(nullptr);
   if (m_App.m_bNoConfig) {
     if (CAccounts* account = m_pEditor->RunAccountWizard()) {
@@ -121,7 +124,10 @@ void CSetupdlgAccountsContainer::OnSelchangedTree(QTreeWidgetItem* item) {
   m_pEditor->ShowAccountControls(m_pCurrent);
   if (domain) ShowMembers(m_pCurrent);
   tabs->setCurrentIndex(tab);
-  // The mailbox browser follows the selection here.
+  // Stops a listing of the account shown until now.
+  m_pAdmin->OnSelchangeCmbAccountSelect(
+      parent, parent ? QString() : QString::fromStdString(m_pCurrent->m_sAccountName),
+      tab == kAdminTab);
 }
 
 void CSetupdlgAccountsContainer::OnContextMenu(const QPoint& pos) {
@@ -197,7 +203,7 @@ bool CSetupdlgAccountsContainer::OnSetActive() {
 
 bool CSetupdlgAccountsContainer::OnKillActive() {
   SaveTabs();
-  // The mailbox browser stops its worker here.
+  m_pAdmin->OnKillActive();
   return CExtResizablePropertyPageNew::OnKillActive();
 }
 
@@ -205,4 +211,10 @@ bool CSetupdlgAccountsContainer::OnApply() {
   m_Config.m_bModified = 1;
   SaveTabs();
   return CExtResizablePropertyPageNew::OnApply();
+}
+
+void CSetupdlgAccountsContainer::OnReset() {
+  // The sheet closes: the listing ends now, not when the page is destroyed.
+  m_pAdmin->StopListing(false);
+  CExtResizablePropertyPageNew::OnReset();
 }

@@ -4,6 +4,7 @@
 #include "console/framework/ExtResizablePropertyPageNew.h"
 
 class CAccounts;
+class CDlgPop3Admin;
 class CSetupdlgAccounts;
 class CSubDlgAccountsMembers;
 class CTrovanixApp;
@@ -29,6 +30,7 @@ class CSetupdlgAccountsContainer : public CExtResizablePropertyPageNew {
   bool OnSetActive() override;
   bool OnKillActive() override;
   bool OnApply() override;
+  void OnReset() override;
 
   // Appends an item for the account under the root and selects it.
   void AddAccountItem(CAccounts* account);
@@ -42,6 +44,7 @@ class CSetupdlgAccountsContainer : public CExtResizablePropertyPageNew {
 
   CSetupdlgAccounts* Editor() const { return m_pEditor; }
   CSubDlgAccountsMembers* Members() const { return m_pMembers; }
+  CDlgPop3Admin* MailboxBrowser() const { return m_pAdmin; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -58,7 +61,7 @@ class CSetupdlgAccountsContainer : public CExtResizablePropertyPageNew {
   std::unique_ptr<Ui::CSetupdlgAccountsContainer> m_ui;
   CSetupdlgAccounts* m_pEditor;
   CSubDlgAccountsMembers* m_pMembers;
-  QWidget* m_pAdmin;    // empty until the mailbox browser takes its place
+  CDlgPop3Admin* m_pAdmin;
   QTreeWidgetItem* m_hRoot = nullptr;
   CAccounts* m_pCurrent = nullptr;
   bool bRClick = false;
