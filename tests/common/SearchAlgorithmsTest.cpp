@@ -93,10 +93,10 @@ TEST(SearchAlgorithms, ScansReportEveryOccurrenceAndTablesMatchTheTextbook) {
   BuildBadCharShift("GCAGAGAG", 8, bmBc);
   BuildSuffixes("GCAGAGAG", 8, suff);
   BuildGoodSuffixShift("GCAGAGAG", 8, bmGs);
-  EXPECT_EQ(bmBc['A'], 1);
-  EXPECT_EQ(bmBc['C'], 6);
-  EXPECT_EQ(bmBc['G'], 2);
-  EXPECT_EQ(bmBc['T'], 8);
+  EXPECT_EQ(bmBc[static_cast<unsigned char>('A')], 1);
+  EXPECT_EQ(bmBc[static_cast<unsigned char>('C')], 6);
+  EXPECT_EQ(bmBc[static_cast<unsigned char>('G')], 2);
+  EXPECT_EQ(bmBc[static_cast<unsigned char>('T')], 8);
   EXPECT_EQ(suff, (std::vector<int>{1, 0, 0, 2, 0, 4, 0, 8}));
   EXPECT_EQ(bmGs, (std::vector<int>{7, 7, 7, 2, 7, 4, 7, 1}));
 

@@ -288,7 +288,7 @@ TEST_F(AccountsPageTest, WizardRefusesBadNamesSharedFoldersAndBadPasswords) {
 
   // Server, password and destination pages.
   ui_.asked.clear();
-  ui_.dialogScripts.push_back([this](QDialog& dialog) {
+  ui_.dialogScripts.push_back([](QDialog& dialog) {
     auto& wizard = static_cast<Sheet&>(dialog);
     QTest::keyClicks(Control<QLineEdit>(&wizard, 370), QStringLiteral("new"));
     Click(wizard.NextButton());
