@@ -46,8 +46,10 @@ std::string MakeMessage(size_t size, int index) {
   size_t n = 0;
   while (m.size() + line.size() + 2 <= size) {
     // Every 50th line begins with a dot, so un-stuffing is part of the cost.
-    if (n++ % 50 == 0) m += "." + line.substr(1);
-    else m += line;
+    if (n++ % 50 == 0)
+      m += "." + line.substr(1);
+    else
+      m += line;
   }
   m.append(size - m.size() - 2, 'c');
   m += "\r\n";
@@ -84,10 +86,14 @@ int main(int argc, char** argv) {
   std::vector<Mode> modes;
   std::stringstream ss(modeList);
   for (std::string m; std::getline(ss, m, ',');) {
-    if (m == "pop3") modes.push_back({m, 1, false});
-    else if (m == "pop3s") modes.push_back({m, 1, true});
-    else if (m == "imap") modes.push_back({m, 2, false});
-    else if (m == "imaps") modes.push_back({m, 2, true});
+    if (m == "pop3")
+      modes.push_back({m, 1, false});
+    else if (m == "pop3s")
+      modes.push_back({m, 1, true});
+    else if (m == "imap")
+      modes.push_back({m, 2, false});
+    else if (m == "imaps")
+      modes.push_back({m, 2, true});
   }
 
   std::printf("bench_fetch: %d messages of %zu bytes per mode\n", count, size);
@@ -140,8 +146,8 @@ int main(int argc, char** argv) {
     double limitMb = 3.0 * static_cast<double>(size) / 1048576.0 + 20.0;
     bool memoryOk = peakMb < limitMb;
     std::printf("%-6s peak memory %s%.1f MB, limit 3 x largest message + 20 MB = %.1f MB: %s\n",
-                mode.name.c_str(), resetOk ? "while fetching " : "of the process ", peakMb,
-                limitMb, memoryOk ? "OK" : "EXCEEDED");
+                mode.name.c_str(), resetOk ? "while fetching " : "of the process ", peakMb, limitMb,
+                memoryOk ? "OK" : "EXCEEDED");
     if (!memoryOk) allOk = false;
   }
   return allOk ? 0 : 1;

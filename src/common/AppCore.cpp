@@ -109,8 +109,8 @@ std::string CAppCore::LogHeader(const std::tm& tm) const {
 std::string CAppCore::EnsureLogsFolder(bool reportFailure) {
   std::string folder = LogsFolder();
   int err = 0;
-  if (!m_Util.DirectoryExists(folder) && (err = platform::MakeDir(folder)) != 0 &&
-      err != EEXIST && reportFailure) {
+  if (!m_Util.DirectoryExists(folder) && (err = platform::MakeDir(folder)) != 0 && err != EEXIST &&
+      reportFailure) {
     DebugOutput(Format("WriteOldLogEntry create dir error %s",
                        m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
   }

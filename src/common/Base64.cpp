@@ -80,8 +80,10 @@ void CBase64Buffer::Encode(const void* data, size_t count, int flags) {
     if (rest == 2) v |= src[3 * groups + 1] << 8;
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
-    if (rest == 2) out += kAlphabet[(v >> 6) & 63];
-    else if (pad) out += '=';
+    if (rest == 2)
+      out += kAlphabet[(v >> 6) & 63];
+    else if (pad)
+      out += '=';
     if (pad) out += '=';
   }
   m_Buffer = std::move(out);

@@ -71,8 +71,8 @@ void ToUniversalTime(DateAndTime& time, const char* zone) {
     minutes = hours * 60L;
   } else if ((zone[0] == '+' || zone[0] == '-') && std::strlen(zone) == 5 && IsDigit(zone[1]) &&
              IsDigit(zone[2]) && IsDigit(zone[3]) && IsDigit(zone[4])) {
-    const long offset = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 60L +
-                        (zone[3] - '0') * 10 + (zone[4] - '0');
+    const long offset =
+        ((zone[1] - '0') * 10 + (zone[2] - '0')) * 60L + (zone[3] - '0') * 10 + (zone[4] - '0');
     minutes = zone[0] == '+' ? -offset : offset;
   } else {
     return;

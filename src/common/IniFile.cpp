@@ -66,7 +66,9 @@ bool EntryOf(const std::string& raw, std::string& entry) {
   std::string t = TrimBlanks(raw);
   if (t.empty() || t[0] == ';') return false;
   size_t eq = t.find('=');
-  entry = eq == std::string::npos ? t : TrimBlanks(t.substr(0, eq)) + "=" + TrimBlanks(t.substr(eq + 1));
+  entry = eq == std::string::npos
+              ? t
+              : TrimBlanks(t.substr(0, eq)) + "=" + TrimBlanks(t.substr(eq + 1));
   return true;
 }
 

@@ -74,8 +74,7 @@ std::string CMD5Digest::DigestString(const std::string& text) {
   return m_Result;
 }
 
-CDoubleBuffering::CDoubleBuffering(std::ifstream& stream, char* buffer, int size,
-                                   int defaultLength)
+CDoubleBuffering::CDoubleBuffering(std::ifstream& stream, char* buffer, int size, int defaultLength)
     : m_Stream(stream), m_Buffer(buffer), m_Half(size / 2), m_DefaultLength(defaultLength) {
   if (size % 2 != 0) throw std::runtime_error("CDoubleBuffering: m_iSize should be Even Number!");
   if (!stream.is_open() || !stream.good())

@@ -54,10 +54,8 @@ std::optional<std::string> CRegistry::QueryRaw(const std::string& key, const std
       for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((v.dword >> (8 * i)) & 0xff);
       return bytes;
     }
-    case RegistryStore::Type::Sz:
-      return v.data + '\0';
-    case RegistryStore::Type::Binary:
-      return v.data;
+    case RegistryStore::Type::Sz: return v.data + '\0';
+    case RegistryStore::Type::Binary: return v.data;
   }
   return std::nullopt;
 }

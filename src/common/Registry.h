@@ -30,8 +30,8 @@ class CRegistry {
   std::string ReadString(const std::string& section, const std::string& entry,
                          const std::string& defaultValue);
   // appLevel chooses the section key (true) or the company section key.
-  bool ReadBinary(const std::string& section, const std::string& entry,
-                  std::vector<uint8_t>& data, bool appLevel);
+  bool ReadBinary(const std::string& section, const std::string& entry, std::vector<uint8_t>& data,
+                  bool appLevel);
 
   bool WriteInt(const std::string& section, const std::string& entry, int32_t value);
   // No entry: deletes the section key. No value: deletes the entry.

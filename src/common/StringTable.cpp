@@ -95,8 +95,10 @@ bool ParseStringTable(const std::string& text, StringTableMap& out, std::string*
     unsigned long id = 0;
     bool digits = tab <= 5;
     for (size_t i = 0; i < tab && digits; ++i) {
-      if (line[i] < '0' || line[i] > '9') digits = false;
-      else id = id * 10 + static_cast<unsigned>(line[i] - '0');
+      if (line[i] < '0' || line[i] > '9')
+        digits = false;
+      else
+        id = id * 10 + static_cast<unsigned>(line[i] - '0');
     }
     if (!digits || id > 65535) {
       fail(lineNo, "bad string number");

@@ -4,8 +4,8 @@
 
 #include "common/Base64.h"
 #include "common/StrUtil.h"
-#include "platform/FileOps.h"
 #include "common/TextSearch.h"
+#include "platform/FileOps.h"
 
 namespace {
 

@@ -30,7 +30,10 @@ uint32_t NextRandom() {
   static std::mutex mutex;
   static std::mt19937 generator = [] {
     std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(),
+    std::seed_seq seed{device(),
+                       device(),
+                       device(),
+                       device(),
                        static_cast<unsigned>(platform::SteadyMillis()),
                        static_cast<unsigned>(::getpid())};
     return std::mt19937(seed);

@@ -82,10 +82,8 @@ const char kFileNamePattern[] =
 std::string BuildAddrSpecPattern() {
   const std::string quotedPair = R"re((\\[\x00-\x7F]))re";
   const std::string qtext = R"re([\x00-\x0C\x0E-\x21\x23-\x5B\x5D-\x7F])re";
-  const std::string quotedString =
-      Format(R"re(("(%s|%s)*"))re", qtext.c_str(), quotedPair.c_str());
-  const std::string atom =
-      R"re(([\x23-\x27\x2A\x2B\x2D\x2F-\x39\x3D\x3F\x41-\x5A\x5E-\x7E]+))re";
+  const std::string quotedString = Format(R"re(("(%s|%s)*"))re", qtext.c_str(), quotedPair.c_str());
+  const std::string atom = R"re(([\x23-\x27\x2A\x2B\x2D\x2F-\x39\x3D\x3F\x41-\x5A\x5E-\x7E]+))re";
   const std::string word = Format("(%s|%s)", atom.c_str(), quotedString.c_str());
   const std::string localPart = Format("(%s([.]%s)*)", word.c_str(), word.c_str());
   const std::string dtext = R"re([\x00-\x0C\x0E-\x5A\x5E-\x7F])re";

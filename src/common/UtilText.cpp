@@ -64,7 +64,9 @@ std::string CUtil::SanitizeChars(const std::string& text) const {
   return s;
 }
 
-int CUtil::StringToBool(const std::string& text) const { return EqualsNoCase(text, "false") ? 0 : 1; }
+int CUtil::StringToBool(const std::string& text) const {
+  return EqualsNoCase(text, "false") ? 0 : 1;
+}
 
 bool CUtil::ArrayContainsNoCase(const std::string& text,
                                 const std::vector<std::string>& array) const {
@@ -127,8 +129,8 @@ std::string CUtil::DecodeQuotedPrintableLines(const std::vector<std::string>& li
       out.append(line, pos, eq - pos);
       size_t rest = eq + 1;
       size_t left = line.size() - rest;
-      if ((left == 2 && line.compare(rest, 2, "\r\n") == 0) ||
-          (left == 1 && line[rest] == '\n') || (left == 0 && last))
+      if ((left == 2 && line.compare(rest, 2, "\r\n") == 0) || (left == 1 && line[rest] == '\n') ||
+          (left == 0 && last))
         break;  // soft line break
       int h = left >= 2 ? HexDigit(line[rest]) : -1;
       int l = left >= 2 ? HexDigit(line[rest + 1]) : -1;

@@ -21,8 +21,8 @@ class CConfigContext : public virtual CContext {
  public:
   virtual CMasterConfig& Settings() = 0;
   // Builds and sends one warning mail; the engine implements it.
-  virtual bool SendWarningEmail(const std::string& recipient, const std::string& subject,
-                                int kind, const std::string& text, const std::string& text2,
+  virtual bool SendWarningEmail(const std::string& recipient, const std::string& subject, int kind,
+                                const std::string& text, const std::string& text2,
                                 int domainAccount, CAccounts* account) {
     return false;
   }

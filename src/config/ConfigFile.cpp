@@ -23,10 +23,12 @@ constexpr Form S = Form::Switch;
 constexpr Form N = Form::Number;
 constexpr Form T = Form::Text;
 
-GlobalSetting Num(const char* e, const char* a, Form f, int M::*m, bool before, const char* absent) {
+GlobalSetting Num(const char* e, const char* a, Form f, int M::*m, bool before,
+                  const char* absent) {
   return GlobalSetting{e, a, f, m, nullptr, before, absent};
 }
-GlobalSetting Txt(const char* e, const char* a, std::string M::*m, bool before, const char* absent) {
+GlobalSetting Txt(const char* e, const char* a, std::string M::*m, bool before,
+                  const char* absent) {
   return GlobalSetting{e, a, T, nullptr, m, before, absent};
 }
 
@@ -77,7 +79,8 @@ const std::vector<GlobalSetting>& GlobalSettings() {
       Num("AutoResend", "on", S, &M::m_AutoResendOn, false, "0"),
       Txt("datadir", nullptr, &M::m_datadirSetting, false, "MAIL"),
       Num("ExtractAttachments", nullptr, S, &M::m_ExtractAttachments, false, "0"),
-      Num("ExtractAttachmentsNotifyUser", nullptr, S, &M::m_ExtractAttachmentsNotifyUser, false, "0"),
+      Num("ExtractAttachmentsNotifyUser", nullptr, S, &M::m_ExtractAttachmentsNotifyUser, false,
+          "0"),
       Num("ExtractAttachmentsNotifyPM", nullptr, S, &M::m_ExtractAttachmentsNotifyPM, false, "0"),
       Num("ScanAllExceptGoods", nullptr, S, &M::m_ScanAllExceptGoods, false, "1"),
       Num("sendfrompm", nullptr, S, &M::m_sendfrompm, false, "0"),
@@ -186,7 +189,8 @@ void TakeOverCurrentSettings(CMasterConfig& config, pugi::xml_node doc) {
 }
 
 void LogReadException(const CMasterConfig& config, const char* fileName, const std::exception& e) {
-  config.Log(Format("Exception on loading XML document for main config file %s. please check your "
+  config.Log(
+      Format("Exception on loading XML document for main config file %s. please check your "
              "config. ",
              fileName));
   if (*e.what()) config.Log(e.what());

@@ -31,7 +31,8 @@ void WriteAccount(const CAccounts& a, pugi::xml_node accounts) {
   using xmlfile::NumberToString;
   xmlfile::AppendAttribute(xmlfile::AppendElement(e, "singleaccount"), "on",
                            BoolToString(a.m_ISMULTIPLE == 0));
-  xmlfile::AppendAttribute(xmlfile::AppendElement(e, "leavemail"), "on", BoolToString(a.m_LEAVEMAIL));
+  xmlfile::AppendAttribute(xmlfile::AppendElement(e, "leavemail"), "on",
+                           BoolToString(a.m_LEAVEMAIL));
   AppendTextElement(e, "datadir", a.m_DATADIR);
   AppendTextElement(e, "dest", a.m_DEST);
   AppendTextElement(e, "pophost", a.m_POPHOST);
@@ -111,7 +112,8 @@ void ReadAccount(CMasterConfig& config, CAccounts& a, pugi::xml_node doc, pugi::
 
   // Selected by name, so two elements of one name share their members.
   a.m_Members.clear();
-  for (pugi::xml_node m : xmlfile::SelectAll(doc, {"trovx", "accounts", element.name(), "members"})) {
+  for (pugi::xml_node m :
+       xmlfile::SelectAll(doc, {"trovx", "accounts", element.name(), "members"})) {
     pugi::xml_attribute email = m.attribute("EMAIL");
     if (!email) continue;
     auto member = std::make_unique<DomainMember>();
@@ -147,7 +149,8 @@ void ReadAccount(CMasterConfig& config, CAccounts& a, pugi::xml_node doc, pugi::
 
 void WriteAccounts(const CMasterConfig& config, pugi::xml_node root) {
   pugi::xml_node accounts = xmlfile::AppendElement(root, "accounts");
-  for (int i = 0; i < config.m_nAccounts && static_cast<size_t>(i) < config.m_Accounts.size(); ++i) {
+  for (int i = 0; i < config.m_nAccounts && static_cast<size_t>(i) < config.m_Accounts.size();
+       ++i) {
     if (config.m_Accounts[static_cast<size_t>(i)])
       WriteAccount(*config.m_Accounts[static_cast<size_t>(i)], accounts);
   }
@@ -159,8 +162,8 @@ void ReadAccounts(CMasterConfig& config, pugi::xml_node doc) {
   for (pugi::xml_node element : xmlfile::ChildElements(accounts)) {
     std::string name = xmlfile::ElementName(element);
     if (!CAccounts::IsValidFolderName(name)) {
-      config.Log(Format("Account name %s is not a folder name, kept as %s", name.c_str(),
-                        element.name()));
+      config.Log(
+          Format("Account name %s is not a folder name, kept as %s", name.c_str(), element.name()));
       name = element.name();
     }
     config.m_Accounts.push_back(std::make_unique<CAccounts>(name));

@@ -1,8 +1,8 @@
 #include "common/AppCore.h"
 #include "common/StrUtil.h"
 #include "config/ConfigFileParts.h"
-#include "config/PulledEmailsDb.h"
 #include "config/MasterConfig.h"
+#include "config/PulledEmailsDb.h"
 #include "config/XmlDocument.h"
 
 namespace configfile {

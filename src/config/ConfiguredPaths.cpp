@@ -42,8 +42,8 @@ std::string CMasterConfig::ArchivingFolderPath() const {
 }
 
 std::string CMasterConfig::LogArchivingFolderPath() const {
-  return LocalPathOf("LogArchiving folder", m_LogArchivingFolder, Context().DataFolder() + "Archives",
-                     "log archives go to");
+  return LocalPathOf("LogArchiving folder", m_LogArchivingFolder,
+                     Context().DataFolder() + "Archives", "log archives go to");
 }
 
 std::optional<std::string> CMasterConfig::RoutingRuleFolder(size_t index) const {

@@ -291,16 +291,11 @@ std::string CMasterConfig::GetOperatorName(int op) const {
 
 std::string CMasterConfig::GetOperatorSymbol(int op) const {
   switch (op) {
-    case 1:
-      return "~";
-    case 2:
-      return "<";
-    case 3:
-      return ">";
-    case 4:
-      return "RegEx";
-    default:
-      return "=";
+    case 1: return "~";
+    case 2: return "<";
+    case 3: return ">";
+    case 4: return "RegEx";
+    default: return "=";
   }
 }
 

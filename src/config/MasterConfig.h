@@ -237,9 +237,9 @@ class CMasterConfig {
   // folders fall back to their defaults in the data folder and a file-routing
   // rule is skipped, each named once per run by a receive-log line. The
   // settings keep their values, so a save writes them back unchanged.
-  std::string DatabaseFilePath() const;         // the embedded database file
-  std::string ArchivingFolderPath() const;      // default: data folder + "Archives"
-  std::string LogArchivingFolderPath() const;   // default: data folder + "Archives"
+  std::string DatabaseFilePath() const;        // the embedded database file
+  std::string ArchivingFolderPath() const;     // default: data folder + "Archives"
+  std::string LogArchivingFolderPath() const;  // default: data folder + "Archives"
   // The folder of file-routing rule `index` ("" when it names none);
   // nullopt for a Windows folder: the rule is skipped.
   std::optional<std::string> RoutingRuleFolder(size_t index) const;

@@ -74,8 +74,7 @@ std::optional<std::time_t> CMasterConfig::GetPullDate(const std::string& key,
   if (!db) return std::nullopt;
   std::vector<DbRow> rows;
   DbError error;
-  if (!db->Execute(kSelectPullDate, {DbValue::Text(key)}, {DbType::Timestamp}, &rows, 1,
-                   &error)) {
+  if (!db->Execute(kSelectPullDate, {DbValue::Text(key)}, {DbType::Timestamp}, &rows, 1, &error)) {
     LogDbException(*this, error);
     return std::nullopt;
   }
@@ -86,8 +85,8 @@ std::optional<std::time_t> CMasterConfig::GetPullDate(const std::string& key,
 bool CMasterConfig::WriteMailIDToDB(const std::string& key, const DbConnectionPtr& db) {
   if (!db) return false;
   DbError error;
-  if (!db->Execute(kInsert, {DbValue::Text(key), DbValue::Time(platform::Clock::NowT()),
-                             DbValue::Int(0)},
+  if (!db->Execute(kInsert,
+                   {DbValue::Text(key), DbValue::Time(platform::Clock::NowT()), DbValue::Int(0)},
                    &error)) {
     Log("WriteMailIDToDB Exception, error:   " + error.Text());
     return false;
@@ -96,8 +95,8 @@ bool CMasterConfig::WriteMailIDToDB(const std::string& key, const DbConnectionPt
 }
 
 CMasterConfig::RetryCount CMasterConfig::CountRetry(const std::string& key,
-                                                     const DbConnectionPtr& db,
-                                                     std::string* errorText) {
+                                                    const DbConnectionPtr& db,
+                                                    std::string* errorText) {
   if (!m_UseDatabase) return RetryCount::Exhausted;
   auto notRecorded = [errorText](const std::string& text) {
     if (errorText) *errorText = text;
@@ -114,11 +113,12 @@ CMasterConfig::RetryCount CMasterConfig::CountRetry(const std::string& key,
 
   // A mail without a row (a secured copy, a re-queued file) gets one now, so
   // the limit holds for it too.
-  bool ok = rows.empty()
-                ? db->Execute(kInsert, {DbValue::Text(key), DbValue::Time(platform::Clock::NowT()),
+  bool ok = rows.empty() ? db->Execute(kInsert,
+                                       {DbValue::Text(key), DbValue::Time(platform::Clock::NowT()),
                                         DbValue::Int(count + 1)},
-                              &error)
-                : db->Execute(kUpdateRetries, {DbValue::Int(count + 1), DbValue::Text(key)}, &error);
+                                       &error)
+                         : db->Execute(kUpdateRetries,
+                                       {DbValue::Int(count + 1), DbValue::Text(key)}, &error);
   if (!ok) return notRecorded(error.Text());
   return RetryCount::Counted;
 }

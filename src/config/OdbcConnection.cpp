@@ -46,8 +46,8 @@ void FillError(const Handle& handle, const char* fallback, DbError* error) {
     SQLINTEGER native = 0;
     SQLCHAR msg[1024] = {0};
     SQLSMALLINT len = 0;
-    SQLRETURN rc = SQLGetDiagRec(handle.type(), handle.get(), i, state, &native, msg,
-                                 sizeof msg, &len);
+    SQLRETURN rc =
+        SQLGetDiagRec(handle.type(), handle.get(), i, state, &native, msg, sizeof msg, &len);
     if (!SQL_SUCCEEDED(rc)) break;
     if (i == 1) {
       error->code = native;
@@ -140,9 +140,8 @@ class OdbcConnection : public CDbConnection {
     }
     SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
                    reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(querySeconds_)), 0);
-    if (!SQL_SUCCEEDED(SQLPrepare(stmt.get(),
-                                  reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
-                                  SQL_NTS))) {
+    if (!SQL_SUCCEEDED(SQLPrepare(
+            stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS))) {
       FillError(stmt, "Could not prepare the statement", error);
       return false;
     }
@@ -173,8 +172,8 @@ class OdbcConnection : public CDbConnection {
         lengths.push_back(static_cast<SQLLEN>(p.text.size()));
         rc = SQLBindParameter(stmt.get(), index, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_WVARCHAR,
                               p.text.empty() ? 1 : p.text.size(), 0,
-                              const_cast<char*>(p.text.data()),
-                              static_cast<SQLLEN>(p.text.size()), &lengths.back());
+                              const_cast<char*>(p.text.data()), static_cast<SQLLEN>(p.text.size()),
+                              &lengths.back());
       }
       if (!SQL_SUCCEEDED(rc)) {
         FillError(stmt, "Could not bind a parameter", error);

@@ -14,8 +14,8 @@
 // The database settings of the configuration, or of the console's database
 // tab when it tests values that are not saved yet.
 struct DbSettings {
-  int DatabaseType = 1;  // not 0: embedded file; 0: database server
-  int UseSQLAuth = 1;    // not 0: integrated authentication (no UID/PWD)
+  int DatabaseType = 1;        // not 0: embedded file; 0: database server
+  int UseSQLAuth = 1;          // not 0: integrated authentication (no UID/PWD)
   std::string AccessDatabase;  // embedded file; empty or a Windows path: DefaultDbFile();
                                // relative: below the data folder
   std::string SqlServerUser;
@@ -59,8 +59,8 @@ class CDbConnection {
   // Runs one statement. When `columns` is not empty, up to `maxRows` rows are
   // read into `rows`, one value per listed column type.
   virtual bool Execute(const std::string& sql, const std::vector<DbValue>& params,
-                       const std::vector<DbType>& columns, std::vector<DbRow>* rows,
-                       size_t maxRows, DbError* error) = 0;
+                       const std::vector<DbType>& columns, std::vector<DbRow>* rows, size_t maxRows,
+                       DbError* error) = 0;
   bool Execute(const std::string& sql, const std::vector<DbValue>& params, DbError* error) {
     return Execute(sql, params, {}, nullptr, 0, error);
   }

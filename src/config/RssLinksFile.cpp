@@ -142,7 +142,7 @@ void SetUpSchedule(CFeedSource& link, CContext& context) {
     if (n >= 3) minute = v[2];
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59) {
       sidefile::Log(context, Format("ReadRSSXML: CurrentCheck %s of %s is no time of day",
-                           link.m_CurrentCheck.c_str(), link.m_Link.c_str()));
+                                    link.m_CurrentCheck.c_str(), link.m_Link.c_str()));
       hour = presetHour, minute = presetMinute;
     }
   }
@@ -165,7 +165,9 @@ void SetUpSchedule(CFeedSource& link, CContext& context) {
   link.m_pTaskItem = std::move(task);
 }
 
-std::string FilePath(const CContext& context) { return sidefile::DataFolderPath(context, kFileName); }
+std::string FilePath(const CContext& context) {
+  return sidefile::DataFolderPath(context, kFileName);
+}
 
 }  // namespace rsslinks
 
@@ -205,7 +207,7 @@ bool CMasterConfig::ReadRSSXML() {
   xmlfile::XmlDocument xml;
   if (!xml.Load(path)) {
     sidefile::Log(Context(), Format("Error loading XML document for config file %s", path.c_str()) +
-                  xml.ParseErrorText());
+                                 xml.ParseErrorText());
     // The links are written again after the RSS pass; keep the file that
     // could not be read instead of overwriting it.
     sidefile::MoveAside(Context(), path);
@@ -215,8 +217,8 @@ bool CMasterConfig::ReadRSSXML() {
   for (int i = 0; i < m_nAccounts; ++i) {
     CAccounts* account = GetAccount(i);
     if (!account) continue;
-    const std::vector<pugi::xml_node> elements = rsslinks::ChildrenNamed(
-        roots, configfile::AccountElementName(account->m_sAccountName));
+    const std::vector<pugi::xml_node> elements =
+        rsslinks::ChildrenNamed(roots, configfile::AccountElementName(account->m_sAccountName));
     if (account->m_ISMULTIPLE) {
       for (const auto& member : account->m_Members) {
         if (!member) continue;

@@ -17,7 +17,6 @@ namespace {
 const char kFileName[] = "QuorvexTrovanixSch.xml";
 const char kRoot[] = "QuorvexTrovanix";
 
-
 // One schedule setting: an element's text (attribute null) or an attribute
 // of an empty element. Exactly one of `flag` and `text` is set. `absent` is
 // the value without a file; null stands for the present time of day.
@@ -72,8 +71,7 @@ void WriteAccount(const CAccounts& account, pugi::xml_node root) {
   if (!e) return;  // an empty name cannot be stored
   pugi::xml_node patternElement;
   for (const Field& f : kFields) {
-    const std::string value =
-        f.flag ? xmlfile::BoolToString(account.*f.flag) : account.*f.text;
+    const std::string value = f.flag ? xmlfile::BoolToString(account.*f.flag) : account.*f.text;
     if (!f.attribute) {
       // An empty text is written as an empty element, which reads back empty.
       xmlfile::AppendTextElement(e, f.element, value);

@@ -40,8 +40,8 @@ bool MoveAside(CContext& context, const std::string& path) {
     if (err != EEXIST) break;
   }
   if (err) {
-    Log(context, Format("%s cannot be read and cannot be moved aside: ", path.c_str()) +
-                     SaveErrorText(err));
+    Log(context,
+        Format("%s cannot be read and cannot be moved aside: ", path.c_str()) + SaveErrorText(err));
     return false;
   }
   Log(context, Format("%s cannot be read and was moved to %s", path.c_str(), target.c_str()));

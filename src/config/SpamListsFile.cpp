@@ -28,11 +28,14 @@ struct Section {
 
 const std::vector<Section>& Sections() {
   static const std::vector<Section> sections = {
-      {"RegexList", &CMasterConfig::m_bRegexListChanged,
+      {"RegexList",
+       &CMasterConfig::m_bRegexListChanged,
        {{"REGEX", "EXPRESSION", &CMasterConfig::m_RegexList}}},
-      {"KeywordList", &CMasterConfig::m_bKeywordListChanged,
+      {"KeywordList",
+       &CMasterConfig::m_bKeywordListChanged,
        {{"KEYWORD", "WORD", &CMasterConfig::m_KeywordList}}},
-      {"AttachmentList", &CMasterConfig::m_bAttachmentListsChanged,
+      {"AttachmentList",
+       &CMasterConfig::m_bAttachmentListsChanged,
        {{"GOOD", "TYPE", &CMasterConfig::m_GoodAttachments},
         {"BAD", "TYPE", &CMasterConfig::m_BadAttachments}}},
   };
@@ -47,14 +50,14 @@ std::string spamlists::FilePath(const CContext& context) {
 
 bool CMasterConfig::LoadSpamListsXML() {
   xmlfile::XmlDocument xml;
-  if (!sidefile::LoadForReading(Context(), xml, spamlists::FilePath(Context()),
-                                "LoadSpamListsXML"))
+  if (!sidefile::LoadForReading(Context(), xml, spamlists::FilePath(Context()), "LoadSpamListsXML"))
     return false;
   for (const Section& section : Sections()) {
     for (const Entries& e : section.entries) {
       std::vector<std::string>& list = this->*e.list;
       list.clear();
-      for (pugi::xml_node node : xmlfile::SelectAll(xml.Doc(), {kRoot, section.element, e.element})) {
+      for (pugi::xml_node node :
+           xmlfile::SelectAll(xml.Doc(), {kRoot, section.element, e.element})) {
         std::string value;
         if (xmlfile::ReadTextAttr(node, e.attribute, value)) list.push_back(value);
       }
@@ -76,8 +79,7 @@ bool CMasterConfig::SaveSpamListsXML() {
     pugi::xml_node element = xmlfile::AppendElement(root, section.element);
     for (const Entries& e : section.entries) {
       for (const std::string& value : this->*e.list) {
-        xmlfile::AppendAttribute(xmlfile::AppendElement(element, e.element), e.attribute,
-                                 value);
+        xmlfile::AppendAttribute(xmlfile::AppendElement(element, e.element), e.attribute, value);
       }
     }
   }

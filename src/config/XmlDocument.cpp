@@ -135,13 +135,12 @@ std::string ToValidUtf8(const std::string& text) {
 namespace {
 
 bool IsNameStartChar(unsigned c) {
-  return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
-         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
-         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
-         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
-         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0xEFFFF);
+  return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+         (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
 bool IsNameChar(unsigned c) {
@@ -266,7 +265,9 @@ std::string DeclaredEncoding(const std::string& bytes) {
   if (p == std::string::npos) return std::string();
   p += 8;
   auto skipWhite = [&]() {
-    while (p < decl.size() && (decl[p] == ' ' || decl[p] == '\t' || decl[p] == '\r' || decl[p] == '\n')) ++p;
+    while (p < decl.size() &&
+           (decl[p] == ' ' || decl[p] == '\t' || decl[p] == '\r' || decl[p] == '\n'))
+      ++p;
   };
   skipWhite();
   if (p >= decl.size() || decl[p] != '=') return std::string();
@@ -284,8 +285,8 @@ std::string SourceEncoding(const std::string& declared) {
   std::string e = ToUpperAscii(declared);
   if (e == "UTF-8" || e == "UTF8") return std::string();
   // Windows programs that declared Latin-1 or ASCII wrote their code page.
-  if (e == "ISO-8859-1" || e == "ISO8859-1" || e == "LATIN1" || e == "LATIN-1" ||
-      e == "US-ASCII" || e == "ASCII" || e == "CP1252" || e == "WINDOWS-1252")
+  if (e == "ISO-8859-1" || e == "ISO8859-1" || e == "LATIN1" || e == "LATIN-1" || e == "US-ASCII" ||
+      e == "ASCII" || e == "CP1252" || e == "WINDOWS-1252")
     return "WINDOWS-1252";
   return declared;
 }
@@ -297,9 +298,7 @@ void XmlDocument::Clear() {
   error_ = XmlParseErrorInfo();
 }
 
-std::string XmlDocument::ParseErrorText() const {
-  return SharedUtil().FormatXmlParseError(error_);
-}
+std::string XmlDocument::ParseErrorText() const { return SharedUtil().FormatXmlParseError(error_); }
 
 bool XmlDocument::Load(const std::string& path) {
   Clear();
@@ -395,8 +394,9 @@ bool XmlDocument::FindInvalidUtf8(const std::string& text, size_t skip) {
       continue;
     }
     error_.code = kXmlInvalidUtf8Error;
-    error_.reason = Format("the document is declared UTF-8, but byte %zu (0x%02X) is not UTF-8",
-                           skip + i + 1, static_cast<unsigned>(static_cast<unsigned char>(text[i])));
+    error_.reason =
+        Format("the document is declared UTF-8, but byte %zu (0x%02X) is not UTF-8", skip + i + 1,
+               static_cast<unsigned>(static_cast<unsigned char>(text[i])));
     error_.line = line;
     error_.linepos = static_cast<long>(i - lineStart) + 1;
     return true;

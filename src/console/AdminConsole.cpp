@@ -17,13 +17,13 @@
 #include "console/pages/SetupdlgCommon.h"
 #include "console/pages/SetupdlgMaillist.h"
 #include "console/pages/SetupdlgPop3Options.h"
+#include "console/pages/SetupdlgReceive.h"
 #include "console/pages/SetupdlgRouting.h"
 #include "console/pages/SetupdlgScanlists.h"
-#include "console/pages/SetupdlgReceive.h"
-#include "console/pages/SetupdlgTimeouts.h"
-#include "console/pages/UpdaterDlg.h"
 #include "console/pages/SetupdlgSmtp.h"
 #include "console/pages/SetupdlgTest.h"
+#include "console/pages/SetupdlgTimeouts.h"
+#include "console/pages/UpdaterDlg.h"
 #include "console/wizards/PropSheetSetupWizard.h"
 #include "engine/app/TrovanixApp.h"
 #include "platform/RegistryStore.h"
@@ -56,12 +56,12 @@ struct PageRow {
 };
 
 const PageRow kPages[] = {
-    {625, Plain<CSetupdlgCommon>},               // 273 Email Configuration
-    {365,  // 166 ::Accounts
+    {625, Plain<CSetupdlgCommon>},  // 273 Email Configuration
+    {365,                           // 166 ::Accounts
      [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
        return std::make_unique<CSetupdlgAccountsContainer>(app, ui);
      }},
-    {297, Editing<CSetupdlgSmtp>},               // 225 ::SMTP settings
+    {297, Editing<CSetupdlgSmtp>},  // 225 ::SMTP settings
     {435,
      [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
        return std::make_unique<CSetupdlgMaillist>(app.m_Config, app.m_Util, ui);
@@ -70,24 +70,24 @@ const PageRow kPages[] = {
      [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
        return std::make_unique<CPropPageRSS>(app.m_Config, app.m_Util, ui,
                                              app.m_arrNewAccountNames);
-     }},  // 215 ::RSS Links
-    {613, Plain<CSetupdlgPop3Options>},          // 282 Admin Tools
-    {277, Editing<CSetupdlgTest>},               // 780 ::Connection test
+     }},                                 // 215 ::RSS Links
+    {613, Plain<CSetupdlgPop3Options>},  // 282 Admin Tools
+    {277, Editing<CSetupdlgTest>},       // 780 ::Connection test
     {767,
      [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
        return std::make_unique<CPropPageSupport>(app, ui);
-     }},  // 232 ::Support Report
-    {283, Plain<CSetupdlgAdvSettings>},          // 256 Advanced settings
+     }},                                 // 232 ::Support Report
+    {283, Plain<CSetupdlgAdvSettings>},  // 256 Advanced settings
     {542,
      [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
        return std::make_unique<CSetupdlgCommands>(app, app.m_Config, ui);
-     }},  // 200 ::External commands
-    {509, Editing<CSetupdlgTimeouts>},           // 541 ::Timeouts
+     }},                                // 200 ::External commands
+    {509, Editing<CSetupdlgTimeouts>},  // 541 ::Timeouts
     {416,
      [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
        return std::make_unique<CSetupdlgAdvanced>(app, app.m_Config, ui);
-     }},  // 181 ::Send again
-    {477, Editing<CSetupdlgReceive>},            // 285 ::Receiver settings
+     }},                               // 181 ::Send again
+    {477, Editing<CSetupdlgReceive>},  // 285 ::Receiver settings
     {546,
      [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
        return std::make_unique<CSetupdlgRouting>(app.m_Config, app.m_Util, ui);
@@ -99,7 +99,7 @@ const PageRow kPages[] = {
     {544,
      [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
        return std::make_unique<CSetupdlgArchieve>(app, app.m_Config, ui);
-     }},  // 260 ::Archiving & Logfiles
+     }},   // 260 ::Archiving & Logfiles
     {631,  // 608 Quorvex Trovanix 2008 Info::Update
      [](CTrovanixApp&, UiServices& ui) -> PagePtr {
        return std::make_unique<CUpdaterDlg>(TheUpdater(), ui);
@@ -115,17 +115,15 @@ std::unique_ptr<CTreePropSheet> BuildAdminConsole(CTrovanixApp& app, UiServices&
   sheet->SetTreeViewMode(true, true, true);
   sheet->SetTreeWidth(kTreeWidth);
   sheet->SetEmptyPageText(ResText(IDS_EMPTY_BRANCH));
-  sheet->setWindowTitle(
-      ResFormat(IDS_SHEET_TITLE, {QString::fromStdString(app.m_strVersionText)}));
+  sheet->setWindowTitle(ResFormat(IDS_SHEET_TITLE, {QString::fromStdString(app.m_strVersionText)}));
   for (const PageRow& row : kPages) {
     PagePtr page = row.make(app, ui);
     CTreePropSheet::SetPageIcon(page.get(), row.icon);
     sheet->AddPage(std::move(page));
   }
   if (app.m_bNoConfig)
-    sheet->SetFirstRunWizard([&app, &ui](QWidget* parent) {
-      RunSetupWizard(app.m_Config, app.m_Util, ui, parent);
-    });
+    sheet->SetFirstRunWizard(
+        [&app, &ui](QWidget* parent) { RunSetupWizard(app.m_Config, app.m_Util, ui, parent); });
   return sheet;
 }
 
@@ -147,5 +145,6 @@ void RunAdminConsole(CTrovanixApp& app, UiServices& ui) {
     ui.MessageBox(nullptr, ResText(IDS_SETTINGS_NOT_SAVED), UiServices::Buttons::Ok,
                   UiServices::Icon::Warning);
   }
-  for (int i = 0; i < sheet->GetPageCount(); ++i) CTreePropSheet::DestroyPageIcon(sheet->GetPage(i));
+  for (int i = 0; i < sheet->GetPageCount(); ++i)
+    CTreePropSheet::DestroyPageIcon(sheet->GetPage(i));
 }

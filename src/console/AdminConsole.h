@@ -13,8 +13,7 @@ class CTreePropSheet;
 // its icon, in tree mode with caption bar and images, tree width 201, the
 // empty-branch text and the title; when the application has no
 // configuration, the first-run SMTP wizard runs while the sheet initialises.
-std::unique_ptr<TreePropSheet::CTreePropSheet> BuildAdminConsole(CTrovanixApp& app,
-                                                                 UiServices& ui);
+std::unique_ptr<TreePropSheet::CTreePropSheet> BuildAdminConsole(CTrovanixApp& app, UiServices& ui);
 
 // CTrovanixApp::RunAdminConsole: runs the console to its end.
 // OK writes the data folder to the registry value "0099BP" (when the key

@@ -37,8 +37,8 @@ void OnStartMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 
 // The import of an older configuration from a folder the user picks.
 void OfferImport(CTrovanixApp& app, UiServices& ui) {
-  if (ui.MessageBox(nullptr, ResText(53), UiServices::Buttons::YesNo,
-                    UiServices::Icon::Question) != UiServices::Answer::Yes)
+  if (ui.MessageBox(nullptr, ResText(53), UiServices::Buttons::YesNo, UiServices::Icon::Question) !=
+      UiServices::Answer::Yes)
     return;
   const QString folder = ui.FolderName(nullptr, ResText(55), QString());
   if (folder.isEmpty()) return;
@@ -60,12 +60,12 @@ int StartAdminConsole(CTrovanixApp& app, UiServices& ui) {
   if (app.m_bNoConfigAtAll) OfferImport(app, ui);
   // Only a file that was really moved aside is reported as renamed.
   if (!app.m_Config.m_bConfigLoaded && !app.m_bNoConfig && !app.m_strConfigBackupPath.empty())
-    ui.MessageBox(nullptr,
-                  ResFormat(IDS_CONFIG_RENAMED,
-                            {QString::fromStdString(app.m_Config.m_LoadError),
-                             QString::fromStdString(configfile::MainConfigPath()),
-                             QString::fromStdString(app.m_strConfigBackupPath)}),
-                  UiServices::Buttons::Ok, UiServices::Icon::Warning);
+    ui.MessageBox(
+        nullptr,
+        ResFormat(IDS_CONFIG_RENAMED, {QString::fromStdString(app.m_Config.m_LoadError),
+                                       QString::fromStdString(configfile::MainConfigPath()),
+                                       QString::fromStdString(app.m_strConfigBackupPath)}),
+        UiServices::Buttons::Ok, UiServices::Icon::Warning);
   app.m_Config.ReadRSSXML();
   RunAdminConsole(app, ui);
   return 0;

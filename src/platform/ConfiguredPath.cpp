@@ -21,14 +21,12 @@ ConfiguredPathKind ClassifyConfiguredPath(const std::string& value) {
 
 std::string ResolveConfiguredPath(const std::string& value, const std::string& dataFolder) {
   switch (ClassifyConfiguredPath(value)) {
-    case ConfiguredPathKind::Absolute:
-      return value;
+    case ConfiguredPathKind::Absolute: return value;
     case ConfiguredPathKind::Relative:
       if (!dataFolder.empty() && dataFolder.back() != '/') return dataFolder + "/" + value;
       return dataFolder + value;
     case ConfiguredPathKind::Empty:
-    case ConfiguredPathKind::Windows:
-      break;
+    case ConfiguredPathKind::Windows: break;
   }
   return std::string();
 }

@@ -7,8 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -36,7 +36,6 @@ void FillStatus(const struct stat& st, FileStatus& status) {
   status.mtime = st.st_mtime;
   status.mode = st.st_mode & 07777;
 }
-
 
 }  // namespace
 
@@ -303,8 +302,9 @@ std::optional<long long> FindFirstFile(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0) return std::nullopt;
     return static_cast<long long>(st.st_size);
   }
-  const std::string dir =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
   if (!d) return std::nullopt;
   while (dirent* e = ::readdir(d.get())) {

@@ -46,8 +46,8 @@ void CRSSFeedManager::UpdateAllFeeds() {
 
 // Every valid link is fetched in every pass; its LastCheck decides which
 // items are new.
-void CRSSFeedManager::UpdateFeed(CAccounts& account, std::vector<CFeedSource>& feeds,
-                                 size_t index, const std::string& recipient, bool memberLink) {
+void CRSSFeedManager::UpdateFeed(CAccounts& account, std::vector<CFeedSource>& feeds, size_t index,
+                                 const std::string& recipient, bool memberLink) {
   const std::shared_ptr<CTaskItem> task = feeds[index].m_pTaskItem;
   if (task && task->m_bBusy != 0) return;
   if (feeds[index].m_Status == kInvalidLink) return;
@@ -62,8 +62,7 @@ void CRSSFeedManager::UpdateFeed(CAccounts& account, std::vector<CFeedSource>& f
     m_Context.WriteOldLogEntry(
         LOG_RSS,
         Format("%s Update RSS Feed for %s : %s : %s", NowText().c_str(),
-               account.m_sAccountName.c_str(), account.m_DEST.c_str(),
-               feeds[index].m_Link.c_str()),
+               account.m_sAccountName.c_str(), account.m_DEST.c_str(), feeds[index].m_Link.c_str()),
         1);
 
   if (task) task->m_bBusy = 1;

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "config/ConfigContext.h"
-#include "rss/FeedHttp.h"
 #include "config/feeds/FeedSource.h"
+#include "rss/FeedHttp.h"
 
 class CAccounts;
 

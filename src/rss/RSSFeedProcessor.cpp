@@ -93,8 +93,8 @@ void CRSSFeedProcessor::DownloadFeed(const std::string& link, const std::string&
                link.c_str()),
         "RSS", 1, nullptr);
     m_Source.m_Status = kInvalidLink;
-    RssLog(Format("rss exception on %s %x", link.c_str(),
-                  static_cast<unsigned>(response.errorCode)));
+    RssLog(
+        Format("rss exception on %s %x", link.c_str(), static_cast<unsigned>(response.errorCode)));
     return;
   }
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "config/ConfigContext.h"
-#include "rss/FeedHttp.h"
 #include "config/feeds/FeedItem.h"
 #include "config/feeds/FeedSource.h"
+#include "rss/FeedHttp.h"
 
 namespace bvRSSFramework {
 

@@ -44,10 +44,9 @@ bool CRSSFeedProcessor::SendItemMails(const std::string& recipient, int unused, 
     message.AddBodyPart(related);
 
     const bool auth = server.m_UseAuthentication != 0;
-    if (!connection.Connect(server.m_Host, auth ? server.m_AuthMethod : 0,
-                            auth ? server.m_User : std::string(),
-                            auth ? server.m_Pass : std::string(), server.m_Port,
-                            server.m_UseSSL != 0)) {
+    if (!connection.Connect(
+            server.m_Host, auth ? server.m_AuthMethod : 0, auth ? server.m_User : std::string(),
+            auth ? server.m_Pass : std::string(), server.m_Port, server.m_UseSSL != 0)) {
       m_Context.WriteOldLogEntry(
           LOG_RSS,
           "RSS Sender : Failed to connect to email server : " + connection.GetLastCommandResponse(),

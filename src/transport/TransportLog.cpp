@@ -1,6 +1,5 @@
 #include "transport/TransportLog.h"
 
-
 namespace bvEmailFramework {
 
 void WriteTransportLog(CContext& log, int nLogKind, std::string text) {

@@ -74,7 +74,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return n;
   }
   const size_t colon = line.find(':');
-  if (colon != std::string::npos && EqualsNoCase(TrimWhite(line.substr(0, colon)), "Content-Range")) {
+  if (colon != std::string::npos &&
+      EqualsNoCase(TrimWhite(line.substr(0, colon)), "Content-Range")) {
     // "bytes <first>-<last>/<length>"
     const std::string value = TrimWhite(line.substr(colon + 1));
     if (value.compare(0, 6, "bytes ") == 0) {
@@ -106,8 +107,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     const int flags = O_WRONLY | O_CREAT | (resume ? 0 : O_TRUNC);
     a->file = platform::OpenFile(a->localFile, flags);
     if (!a->file.ok()) {
-      a->failure = Format("Failed to open the file to download into, Error:%s\n",
-                          ErrorText(errno).c_str());
+      a->failure =
+          Format("Failed to open the file to download into, Error:%s\n", ErrorText(errno).c_str());
       return 0;
     }
     a->opened = true;
@@ -119,10 +120,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   }
   const uint64_t before = (a->status == 206 ? net.m_nResumeOffset : 0) + a->done;
   if (net.m_nMaxBytes > 0 && before + n > net.m_nMaxBytes) {
-    a->failure = Format("Failed in call to SendRequest, Error:%s\n",
-                        Format("download larger than %llu bytes",
-                               static_cast<unsigned long long>(net.m_nMaxBytes))
-                            .c_str());
+    a->failure = Format(
+        "Failed in call to SendRequest, Error:%s\n",
+        Format("download larger than %llu bytes", static_cast<unsigned long long>(net.m_nMaxBytes))
+            .c_str());
     return 0;
   }
   if (int err = platform::WriteAll(a->file.get(), data, n)) {

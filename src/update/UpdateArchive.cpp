@@ -32,7 +32,8 @@ bool ReadUpdateArchive(const std::string& path, uint64_t maxBytes,
                        std::vector<UpdateArchiveFile>& files, std::string& error) {
   files.clear();
   int code = 0;
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+  std::unique_ptr<zip_t, ZipCloser> archive(
+      zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
   if (!archive) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, code);
@@ -63,8 +64,8 @@ bool ReadUpdateArchive(const std::string& path, uint64_t maxBytes,
     std::unique_ptr<zip_file_t, ZipFileCloser> file(
         zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
     if (!file) {
-      error = Format("cannot read archive entry \"%s\": %s", name.c_str(),
-                     zip_strerror(archive.get()));
+      error =
+          Format("cannot read archive entry \"%s\": %s", name.c_str(), zip_strerror(archive.get()));
       return false;
     }
     UpdateArchiveFile f;

@@ -171,7 +171,8 @@ bool CUpdater::VerifyListSignature(const std::string& listFile, const std::strin
   std::unique_ptr<BIO, BioFree> bio(
       BIO_new_mem_buf(m_strPublicKey.data(), static_cast<int>(m_strPublicKey.size())));
   if (!bio) return false;
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(
+      PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
   if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return false;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
@@ -197,7 +198,8 @@ bool CUpdater::ReadUpdateList(const std::string& serverPath) {
   if (m_Internet.Download(serverPath + "updates.txt.sig", sigFile, nullptr, nullptr) !=
           CInternet::kDownloaded ||
       !VerifyListSignature(listFile, sigFile)) {
-    Log("Quorvex Trovanix 2008 Updater: the update list carries no valid signature; nothing is offered.");
+    Log("Quorvex Trovanix 2008 Updater: the update list carries no valid signature; nothing is "
+        "offered.");
     return false;
   }
 
@@ -222,7 +224,8 @@ bool CUpdater::ReadUpdateList(const std::string& serverPath) {
     std::string subfolder;
     if (!IsHex(e.m_strSHA256, 64) || !SubfolderOf(e.m_strFileName, subfolder) ||
         !AppCore().m_Util.IsValidFileName(After(e.m_strFileName, '\\'))) {
-      Log(Format("Quorvex Trovanix 2008 Updater: entry %d (%s) skipped: no SHA-256 or a file name "
+      Log(
+          Format("Quorvex Trovanix 2008 Updater: entry %d (%s) skipped: no SHA-256 or a file name "
                  "outside the program folder.",
                  i, filename.c_str()));
       continue;
@@ -423,7 +426,8 @@ bool CUpdater::InstallUpdates() {
       continue;
     }
     if (!EqualsNoCase(Sha256OfFile(sources[i]), e.m_strSHA256)) {
-      Log(Format("Quorvex Trovanix 2008 Updater: %s does not match its SHA-256 in the update "
+      Log(
+          Format("Quorvex Trovanix 2008 Updater: %s does not match its SHA-256 in the update "
                  "list; not installed.",
                  sources[i].c_str()));
       platform::RemoveFile(sources[i]);

@@ -130,9 +130,8 @@ TEST(Base64Coder, DecodesAttachmentBodies) {
     const char* in;
     std::string out;
   } cases[] = {
-      {"QQ==", "A"}, {"QUI=", "AB"}, {"QUJD", "ABC"}, {"QUJ", "AB"},
-      {"QQ", "A"},   {"Q", ""},      {"", ""},        {"QQ==QUJD", "AABC"},
-      {"==QQ", ""},
+      {"QQ==", "A"}, {"QUI=", "AB"}, {"QUJD", "ABC"},      {"QUJ", "AB"}, {"QQ", "A"},
+      {"Q", ""},     {"", ""},       {"QQ==QUJD", "AABC"}, {"==QQ", ""},
   };
   for (const auto& c : cases) {
     CBase64Coder d;
@@ -153,13 +152,10 @@ TEST(InPlaceDecoders, Base64StopsAtThePaddedGroup) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"QUJD", "ABC"},
-      {"QUJD\r\nREVG", "ABCDEF"},
-      {"QQ==QUJD", "A"},  // everything after the padded group is dropped
-      {"QUI=QUJD", "AB"},
-      {"QUJ", "AB"},      // the last group is filled up with "="
-      {"Q", ""},
-      {"=QUJD", ""},
+      {"QUJD", "ABC"},    {"QUJD\r\nREVG", "ABCDEF"},
+      {"QQ==QUJD", "A"},                  // everything after the padded group is dropped
+      {"QUI=QUJD", "AB"}, {"QUJ", "AB"},  // the last group is filled up with "="
+      {"Q", ""},          {"=QUJD", ""},
       {"", ""},
   };
   for (const auto& c : cases) {

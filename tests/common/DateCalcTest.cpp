@@ -9,7 +9,7 @@ TEST(DateCalc, JulianDaysZonesAndNames) {
     int year, month, day;
     long julian;
   } days[] = {
-      {2000, 1, 1, 2451545}, {1970, 1, 1, 2440588}, {2000, 2, 29, 2451604},
+      {2000, 1, 1, 2451545}, {1970, 1, 1, 2440588},   {2000, 2, 29, 2451604},
       {1900, 3, 1, 2415080}, {2024, 12, 31, 2460676},
   };
   for (const auto& d : days) {
@@ -52,9 +52,9 @@ TEST(DateCalc, JulianDaysZonesAndNames) {
     bool found;
     int value;
   } names[] = {
-      {"Jan", true, true, 1},   {"DECEMBER", true, true, 12}, {"sep", true, true, 9},
-      {"Ja", true, false, 0},   {"Foo", true, false, 0},      {"SUN", false, true, 0},
-      {"saturday", false, true, 6}, {"Tu", false, false, 0},  {"Jan", false, false, 0},
+      {"Jan", true, true, 1},       {"DECEMBER", true, true, 12}, {"sep", true, true, 9},
+      {"Ja", true, false, 0},       {"Foo", true, false, 0},      {"SUN", false, true, 0},
+      {"saturday", false, true, 6}, {"Tu", false, false, 0},      {"Jan", false, false, 0},
   };
   for (const auto& n : names) {
     int value = -7;

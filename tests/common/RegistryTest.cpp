@@ -72,12 +72,9 @@ TEST(Registry, ReadsTakeAnyValueTypeAsItsBytes) {
     const char* asText;
   };
   const Case cases[] = {
-      {"bin2", 0x1234, "\x34\x12"},
-      {"bin5", -1, "12345"},  // five bytes do not fit a number
-      {"sz", 0x006261, "ab"},  // a text carries its terminating zero
-      {"sz4", -1, "abcd"},
-      {"dw", 0x00434241, "ABC"},
-      {"none", -1, "dflt"},
+      {"bin2", 0x1234, "\x34\x12"}, {"bin5", -1, "12345"},  // five bytes do not fit a number
+      {"sz", 0x006261, "ab"},                               // a text carries its terminating zero
+      {"sz4", -1, "abcd"},          {"dw", 0x00434241, "ABC"}, {"none", -1, "dflt"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(reg.ReadInt("V3", c.entry, -1), c.asInt) << c.entry;

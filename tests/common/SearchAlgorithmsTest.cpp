@@ -29,7 +29,8 @@ TEST(SearchAlgorithms, EveryFinderAnswersTheFirstOccurrence) {
     Finder find;
   } finders[] = {
       {"system", [](const char* t, const char* p) { return FindSubstring(t, p, SEARCH_SYSTEM); }},
-      {"naive mode", [](const char* t, const char* p) { return FindSubstring(t, p, SEARCH_NAIVE); }},
+      {"naive mode",
+       [](const char* t, const char* p) { return FindSubstring(t, p, SEARCH_NAIVE); }},
       {"kmp mode", [](const char* t, const char* p) { return FindSubstring(t, p, SEARCH_KMP); }},
       {"bm mode",
        [](const char* t, const char* p) { return FindSubstring(t, p, SEARCH_BOYER_MOORE); }},
@@ -40,7 +41,8 @@ TEST(SearchAlgorithms, EveryFinderAnswersTheFirstOccurrence) {
        }},
       {"state array", FindByStateArray},
       {"shift-or", FindShiftOr},
-      {"shift-or 0 errors", [](const char* t, const char* p) { return FindShiftOrApprox(t, p, 0); }},
+      {"shift-or 0 errors",
+       [](const char* t, const char* p) { return FindShiftOrApprox(t, p, 0); }},
       {"object kmp", [](const char* t, const char* p) { return BoyerMoore(p).FindKmp(t); }},
       {"object bm", [](const char* t, const char* p) { return BoyerMoore(p).FindBm(t); }},
   };
@@ -75,10 +77,10 @@ TEST(SearchAlgorithms, EveryFinderAnswersTheFirstOccurrence) {
   } approx[] = {
       {"the quick brown fox", "quack", 1, 4},  // one substitution
       {"the quick brown fox", "quack", 0, -1},
-      {"the quck brown", "quick", 1, 3},       // one deletion in the text: ends one earlier
-      {"the quiick brown", "quick", 1, 5},     // one insertion
+      {"the quck brown", "quick", 1, 3},    // one deletion in the text: ends one earlier
+      {"the quiick brown", "quick", 1, 5},  // one insertion
       {"abc", "xyz", 2, -1},
-      {"abc", "xy", 2, 0},                     // the whole pattern may be dropped
+      {"abc", "xy", 2, 0},  // the whole pattern may be dropped
   };
   for (const auto& a : approx) {
     const char* hit = FindShiftOrApprox(a.text, a.pattern, a.errors);
@@ -126,9 +128,8 @@ TEST(SearchAlgorithms, ScansReportEveryOccurrenceAndTablesMatchTheTextbook) {
       s.scan(p, std::strlen(p), text.data(), text.size(), nullptr);  // reports nothing
       got.clear();
       s.scan(p, std::strlen(p), "ab", 2, [&](size_t at) { got.push_back(at); });
-      EXPECT_EQ(got, std::strcmp(p, "a") == 0 || std::strcmp(p, "ab") == 0
-                         ? std::vector<size_t>{0}
-                         : std::vector<size_t>{})
+      EXPECT_EQ(got, std::strcmp(p, "a") == 0 || std::strcmp(p, "ab") == 0 ? std::vector<size_t>{0}
+                                                                           : std::vector<size_t>{})
           << s.name << " " << p;
     }
   }

@@ -23,12 +23,16 @@ class EnvVar {
  public:
   EnvVar(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~EnvVar() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -79,11 +83,15 @@ TEST(StringTable, ServesTheQuotedTextsOfBothLanguages) {
       {10, "All", "Alle"},
       {11, "One", "Eine"},
       {16, "MailHeader", "MailHeader"},
-      {21, "MailSize", "Mail Gr\xC3\xB6\xC3\x9F" "e"},
+      {21, "MailSize",
+       "Mail Gr\xC3\xB6\xC3\x9F"
+       "e"},
       {23, "Time", "Uhrzeit"},
       {24, "Equals", "Gleich"},
       {25, "Contains", "Enth\xC3\xA4lt"},
-      {27, "Bigger", "Gr\xC3\xB6\xC3\x9F" "er"},
+      {27, "Bigger",
+       "Gr\xC3\xB6\xC3\x9F"
+       "er"},
       {94, "%s <file:\\\\%s\\%s> \r\n", "%s <file:\\\\%s\\%s> \r\n"},
       {109, "POP3-Host ist nicht erreichbar! Konnte keine Mail empfangen!\r\n",
        "POP3-Host ist nicht erreichbar! Konnte keine Mail empfangen!\r\n"},

@@ -31,12 +31,16 @@ TEST(TextHelpers, EncodedWordsQEncodeAndDecodeInPlace) {
     const char* text;
     const char* out;
   } decodes[] = {
-      {"=?iso-8859-1?Q?Gr=FC=DFe_aus?= Bonn", "Gr\xFC\xDF" "e aus Bonn"},
-      {"Re: =?UTF-8?b?w7xiZXI=?=!", "Re: \xC3\xBC" "ber!"},
+      {"=?iso-8859-1?Q?Gr=FC=DFe_aus?= Bonn",
+       "Gr\xFC\xDF"
+       "e aus Bonn"},
+      {"Re: =?UTF-8?b?w7xiZXI=?=!",
+       "Re: \xC3\xBC"
+       "ber!"},
       {"=?a?q?x?= =?a?B?eQ==?=", "x y"},
       {"=?a?q?\?=", ""},
       {"no words", "no words"},
-      {"=?a?X?x?=", "=?a?X?x?="},  // not Q or B
+      {"=?a?X?x?=", "=?a?X?x?="},    // not Q or B
       {"=?a?Q?open", "=?a?Q?open"},  // no end
       {"=??Q?x?=", "=??Q?x?="},      // no character set
   };
@@ -125,11 +129,13 @@ TEST(TextHelpers, MatchPrefixedKeyword) {
       {"Name", "x-", "x-name", 22},
       {"$Var", "", "$var", 22},
       {"#Tag", "p", "p#tag", 22},
-      {"1%a", "k", "k1%a", 22},   // a leading digit needs "%" last but one
+      {"1%a", "k", "k1%a", 22},  // a leading digit needs "%" last but one
       {"1ab", "k", "k1ab", 0},
-      {"123", "", "123", 0},      // all digits
-      {"-x", "", "-x", 0},        // bad first character
-      {"A\x01" "b", "", "azb", 22},  // control character made "z"
+      {"123", "", "123", 0},  // all digits
+      {"-x", "", "-x", 0},    // bad first character
+      {"A\x01"
+       "b",
+       "", "azb", 22},  // control character made "z"
       {"A\x7F", "", "az", 22},
       {"Name", "x-", "x-Name", 0},  // the text is compared as it stands
       {"", "", "", 0},
@@ -219,10 +225,14 @@ TEST(TextHelpers, WildcardMatch) {
     const char* text;
     bool exact, noCase;
   } cases[] = {
-      {"*.mail", "ABC.mail", true, true},  {"*.MAIL", "abc.mail", false, true},
-      {"a?c", "abc", true, true},          {"a?c", "ac", false, false},
-      {"*", "", true, true},               {"", "x", false, false},
-      {"a*b*c", "aXbYbZc", true, true},    {"a*b", "aXbc", false, false},
+      {"*.mail", "ABC.mail", true, true},
+      {"*.MAIL", "abc.mail", false, true},
+      {"a?c", "abc", true, true},
+      {"a?c", "ac", false, false},
+      {"*", "", true, true},
+      {"", "x", false, false},
+      {"a*b*c", "aXbYbZc", true, true},
+      {"a*b", "aXbc", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WildcardMatch(c.pattern, c.text), c.exact) << c.pattern << " " << c.text;

@@ -70,9 +70,9 @@ TEST(UtilPatterns, AddressListTest) {
 
 TEST(UtilPatterns, DomainTest) {
   const Case cases[] = {
-      {"example.com", true},     {"my_host.example.com", true}, {"a.b.c.de", true},
-      {"mail-1.example.org", true}, {"localhost", false},       {"example.c", false},
-      {"-example.com", false},   {"example-.com", false},       {"", false},
+      {"example.com", true},        {"my_host.example.com", true}, {"a.b.c.de", true},
+      {"mail-1.example.org", true}, {"localhost", false},          {"example.c", false},
+      {"-example.com", false},      {"example-.com", false},       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(Util().IsValidDomain(c.text), c.expected) << c.text;
 }
@@ -84,7 +84,9 @@ TEST(UtilPatterns, FileNameTest) {
       {"nul.txt", true},
       {"COM10", true},
       {"a<b>.txt", true},
-      {"Gr\xC3\xBC\xC3\x9F" "e.doc", true},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e.doc",
+       true},
       {"PRN", false},
       {"PRN.txt", false},
       {"CON.a.b", false},

@@ -231,7 +231,7 @@ TEST(Util, EncodeUtf8CountsAndWritesSequences) {
       {u"", ""},
       {u"Az", "Az"},
       {u"\u00FC\u20AC", "\xC3\xBC\xE2\x82\xAC"},
-      {u"\U0001F600", "\xF0\x9F\x98\x80"},             // a pair: one four-byte sequence
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},                  // a pair: one four-byte sequence
       {std::u16string(1, 0xD83D) + u"x", "\xED\xA0\xBDx"},  // a lone high surrogate
       {u"x" + std::u16string(1, 0xDE00), "x\xED\xB8\x80"},  // a lone low surrogate
   };

@@ -83,7 +83,9 @@ TEST_F(ConfigFileTest, SaveThenLoadRestoresEverything) {
     const GlobalSetting& s = table[i];
     switch (s.form) {
       case Form::Switch: saved.*s.number = std::string(s.absent) == "1" ? 0 : 1; break;
-      case Form::Number: saved.*s.number = i % 2 ? 1000 + static_cast<int>(i) : -static_cast<int>(i); break;
+      case Form::Number:
+        saved.*s.number = i % 2 ? 1000 + static_cast<int>(i) : -static_cast<int>(i);
+        break;
       case Form::Text: saved.*s.text = Format("text %zu <&>\"' äö  ", i); break;
     }
   }
@@ -97,7 +99,7 @@ TEST_F(ConfigFileTest, SaveThenLoadRestoresEverything) {
   saved.m_SqlServerUser = "sa";
   saved.m_SqlServerPassword = "p<&>w";
 
-  saved.m_Preparsed = {{1, "TO", 1}, {0, "CC", 1}, {1, "X Custom Header", 0},
+  saved.m_Preparsed = {{1, "TO", 1},         {0, "CC", 1},      {1, "X Custom Header", 0},
                        {1, "1st-Header", 0}, {0, "X:Colon", 0}, {1, "X-ORIGINAL-TO", 1}};
 
   CAccounts& single = AddAccount(saved, "Main Box");
@@ -283,7 +285,8 @@ TEST_F(ConfigFileTest, MissingSettingsKeepConstructorValuesAndLoadTimeDefaults) 
   EXPECT_EQ(loaded->m_bHasVersion, 0);
   for (const GlobalSetting& s : configfile::GlobalSettings()) {
     if (!s.absent) continue;
-    std::string value = s.form == Form::Text ? (*loaded).*s.text : Format("%d", (*loaded).*s.number);
+    std::string value =
+        s.form == Form::Text ? (*loaded).*s.text : Format("%d", (*loaded).*s.number);
     EXPECT_EQ(value, s.absent) << s.element << "/" << (s.attribute ? s.attribute : "(text)");
   }
   EXPECT_EQ(loaded->m_CurMailSizeOn, 0);
@@ -322,11 +325,18 @@ TEST_F(ConfigFileTest, GlobalSettingsReadRules) {
   EXPECT_EQ(c->m_CurMailSizeLength, 12);
   EXPECT_EQ(c->m_OldLogFormatOn, 0);
 
-  struct Case { const char* attrs; int on; int period; } cases[] = {
-      {"days='7'", 0, 0}, {"days='-3'", 0, 0}, {"days='29'", 0, 1},
-      {"days='30'", 0, 2}, {"on='false' days='30'", 1, 2}};
+  struct Case {
+    const char* attrs;
+    int on;
+    int period;
+  } cases[] = {{"days='7'", 0, 0},
+               {"days='-3'", 0, 0},
+               {"days='29'", 0, 1},
+               {"days='30'", 0, 2},
+               {"on='false' days='30'", 1, 2}};
   for (const Case& k : cases) {
-    WriteConfig(std::string("<trovx><Archiving period='1'/><adv_nolokalremove ") + k.attrs + "/></trovx>");
+    WriteConfig(std::string("<trovx><Archiving period='1'/><adv_nolokalremove ") + k.attrs +
+                "/></trovx>");
     auto a = Load();
     EXPECT_EQ(a->m_ArchivingOn, k.on) << k.attrs;
     EXPECT_EQ(a->m_ArchivingPeriod, k.period) << k.attrs;
@@ -470,21 +480,26 @@ TEST_F(ConfigFileTest, PasswordFormFollowsTheFileVersion) {
   const std::string b64 = Base64("geheim");
   const std::string scrambled = Scramble("geheim");
   auto file = [](const std::string& version, const std::string& pwd) {
-    return "<trovx>" + version + "<accounts><Box><pwd>" + pwd + "</pwd></Box></accounts>"
-           "<SMTPServerList><SMTPServer Name='s' Pass='" + pwd + "'/></SMTPServerList></trovx>";
+    return "<trovx>" + version + "<accounts><Box><pwd>" + pwd +
+           "</pwd></Box></accounts>"
+           "<SMTPServerList><SMTPServer Name='s' Pass='" +
+           pwd + "'/></SMTPServerList></trovx>";
   };
   // Older files kept the Windows code page's bytes of a password.
   std::string ansiScrambled;
   xmlfile::ConvertToUtf8(Scramble("g\xE4heim"), "WINDOWS-1252", ansiScrambled);
-  struct Case { std::string version; std::string stored; std::string plain; } cases[] = {
-      {"<trovanixVersion>8.0.1.1060</trovanixVersion>", b64, "geheim"},
-      {"<trovanixVersion>7.5</trovanixVersion>", Base64("g\xE4heim"), "gäheim"},
-      {"", scrambled, "geheim"},
-      {"", ansiScrambled, "gäheim"},
-      {"<trovanixVersion></trovanixVersion>", scrambled, "geheim"},
-      // A zero byte ends a password in either form (found by fuzz_config_main).
-      {"<trovanixVersion>8.0</trovanixVersion>", Base64(std::string("ge\0heim", 7)), "ge"},
-      {"", Scramble(std::string("ge\0heim", 7)), "ge"}};
+  struct Case {
+    std::string version;
+    std::string stored;
+    std::string plain;
+  } cases[] = {{"<trovanixVersion>8.0.1.1060</trovanixVersion>", b64, "geheim"},
+               {"<trovanixVersion>7.5</trovanixVersion>", Base64("g\xE4heim"), "gäheim"},
+               {"", scrambled, "geheim"},
+               {"", ansiScrambled, "gäheim"},
+               {"<trovanixVersion></trovanixVersion>", scrambled, "geheim"},
+               // A zero byte ends a password in either form (found by fuzz_config_main).
+               {"<trovanixVersion>8.0</trovanixVersion>", Base64(std::string("ge\0heim", 7)), "ge"},
+               {"", Scramble(std::string("ge\0heim", 7)), "ge"}};
   for (const Case& k : cases) {
     WriteConfig(file(k.version, k.stored));
     auto c = Load();
@@ -504,11 +519,11 @@ TEST_F(ConfigFileTest, PasswordFormFollowsTheFileVersion) {
 }
 
 TEST_F(ConfigFileTest, OldWindows1252FileIsRead) {
-  WriteConfig(std::string(
-      "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<trovx>\r\n"
-      "<CmdLineStart>C:\\Programme\\Pr\xFC" "fung.exe \x80</CmdLineStart>\r\n"
-      "<accounts><M\xFCller><dest>m\xFCller@example.org</dest><pwd>") +
-      Scramble("p\xE4ss") + "</pwd></M\xFCller></accounts></trovx>\r\n");
+  WriteConfig(std::string("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<trovx>\r\n"
+                          "<CmdLineStart>C:\\Programme\\Pr\xFC"
+                          "fung.exe \x80</CmdLineStart>\r\n"
+                          "<accounts><M\xFCller><dest>m\xFCller@example.org</dest><pwd>") +
+              Scramble("p\xE4ss") + "</pwd></M\xFCller></accounts></trovx>\r\n");
   auto c = Load();
   ASSERT_EQ(c->m_bConfigLoaded, 1) << c->m_LoadError;
   EXPECT_EQ(c->m_CmdLineStart, "C:\\Programme\\Prüfung.exe €");
@@ -544,8 +559,9 @@ TEST_F(ConfigFileTest, UnparsableFileLeavesConfigurationUnloaded) {
 }
 
 TEST_F(ConfigFileTest, FileDeclaredUtf8WithOtherBytesIsNotLoaded) {
-  WriteConfig("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<trovx>\r\n"
-              "<accounts><M\xFCller><dest>m@example.org</dest></M\xFCller></accounts></trovx>\r\n");
+  WriteConfig(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<trovx>\r\n"
+      "<accounts><M\xFCller><dest>m@example.org</dest></M\xFCller></accounts></trovx>\r\n");
   auto c = Load();
   EXPECT_EQ(c->m_bConfigLoaded, 0);
   EXPECT_EQ(c->m_nAccounts, 0);
@@ -597,15 +613,18 @@ TEST_F(ConfigFileTest, ExceptionWhileReadingKeepsWhatWasReadButNotTheCutAccounts
 // it was. Relative paths lie below the data folder.
 TEST_F(ConfigFileTest, WindowsPathsAreNotUsedButStayInTheFile) {
   const std::string mdb = R"(C:\Program Files\Brivane\Quorvex Trovanix 2008\trovanix.mdb)";
-  WriteConfig(R"(<trovx><trovanixVersion>8.0.1.1065</trovanixVersion>)"
-              R"(<Archiving on="true" period="0" folder="D:\Archiv\" delete="false"/>)"
-              R"(<LogArchiving on="true" period="0" folder="\\server\logs" delete="false"/>)"
-              R"(<DataBase><UseDatabase>true</UseDatabase><DatabaseType>ACCESSDB</DatabaseType>)"
-              "<AccessDatabase>" + mdb + "</AccessDatabase></DataBase>"
-              R"(<Routing><RoutingRulesTemplate TemplateID="T" DistributionType="3" Active="true"/>)"
-              R"(<RoutingRules TemplateID="T" Destination="\\server\share" Active="true"/>)"
-              R"(<RoutingRules TemplateID="T" Destination="copies" Active="true"/></Routing>)"
-              "</trovx>");
+  WriteConfig(
+      R"(<trovx><trovanixVersion>8.0.1.1065</trovanixVersion>)"
+      R"(<Archiving on="true" period="0" folder="D:\Archiv\" delete="false"/>)"
+      R"(<LogArchiving on="true" period="0" folder="\\server\logs" delete="false"/>)"
+      R"(<DataBase><UseDatabase>true</UseDatabase><DatabaseType>ACCESSDB</DatabaseType>)"
+      "<AccessDatabase>" +
+      mdb +
+      "</AccessDatabase></DataBase>"
+      R"(<Routing><RoutingRulesTemplate TemplateID="T" DistributionType="3" Active="true"/>)"
+      R"(<RoutingRules TemplateID="T" Destination="\\server\share" Active="true"/>)"
+      R"(<RoutingRules TemplateID="T" Destination="copies" Active="true"/></Routing>)"
+      "</trovx>");
   auto c = Load();
   ASSERT_EQ(c->m_bConfigLoaded, 1);
   const std::string data = app_.m_strDataFolder;
@@ -621,14 +640,18 @@ TEST_F(ConfigFileTest, WindowsPathsAreNotUsedButStayInTheFile) {
   EXPECT_FALSE(platform::PathExists(mdb));  // nothing in the working folder
 
   const std::string log = ReceiveLog();
-  EXPECT_EQ(testenv::CountOf(log, " AccessDatabase: the Windows path " + mdb +
-                                      " is not used here; the database is " + data +
-                                      "trovanix.db\n"),
-            1)
+  EXPECT_EQ(
+      testenv::CountOf(log, " AccessDatabase: the Windows path " + mdb +
+                                " is not used here; the database is " + data + "trovanix.db\n"),
+      1)
       << log;
-  EXPECT_EQ(testenv::CountOf(log, R"(Archiving folder: the Windows path D:\Archiv\ is not used)"), 1);
-  EXPECT_EQ(testenv::CountOf(log, R"(LogArchiving folder: the Windows path \\server\logs is not)"), 1);
-  EXPECT_EQ(testenv::CountOf(log, R"(RoutingRules Destination of rule 0: the Windows path \\server\share)"), 1);
+  EXPECT_EQ(testenv::CountOf(log, R"(Archiving folder: the Windows path D:\Archiv\ is not used)"),
+            1);
+  EXPECT_EQ(testenv::CountOf(log, R"(LogArchiving folder: the Windows path \\server\logs is not)"),
+            1);
+  EXPECT_EQ(testenv::CountOf(
+                log, R"(RoutingRules Destination of rule 0: the Windows path \\server\share)"),
+            1);
   EXPECT_EQ(testenv::CountOf(log, "the Windows path"), 4) << log;
 
   ASSERT_TRUE(c->SaveConfig());
@@ -656,8 +679,9 @@ TEST_F(ConfigFileTest, FailedSaveIsReportedAndLogged) {
   EXPECT_FALSE(c.SaveConfig());
   EXPECT_TRUE(platform::IsDirectory(ConfigPath()));
   EXPECT_EQ(c.m_poptimeout, 77);
-  EXPECT_NE(ReceiveLog().find("  " + platform::FormatWinError(platform::ErrnoToWinError(EISDIR)) + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      ReceiveLog().find("  " + platform::FormatWinError(platform::ErrnoToWinError(EISDIR)) + "\n"),
+      std::string::npos)
       << ReceiveLog();
   ::rmdir(ConfigPath().c_str());
 

@@ -231,7 +231,10 @@ TEST(SMTPConfig, ConstructorTakesTheFieldsInArgumentOrderAndResetRestoresDefault
 }  // namespace
 
 TEST(MasterConfigTimeouts, NoSettingMakesAWaitEndless) {
-  const struct { int seconds; int ms; } rows[] = {
+  const struct {
+    int seconds;
+    int ms;
+  } rows[] = {
       {60, 60000}, {1, 1000}, {0, 1}, {-5, 1}, {3000000, INT_MAX}, {INT_MAX, INT_MAX},
   };
   for (const auto& r : rows) EXPECT_EQ(CMasterConfig::TimeoutMs(r.seconds), r.ms) << r.seconds;

@@ -32,7 +32,8 @@ std::vector<std::string> ReceiveLog(const CConfigApp& app) {
       std::istringstream in(testenv::ReadFile(g.gl_pathv[i]));
       std::string line;
       while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#') lines.push_back(line.size() > 21 ? line.substr(21) : line);
+        if (!line.empty() && line[0] != '#')
+          lines.push_back(line.size() > 21 ? line.substr(21) : line);
     }
   }
   globfree(&g);
@@ -80,12 +81,12 @@ struct PostgresBackend {
       return false;
     }
     std::string schema = pg.NewSchema();
-    bool made = !schema.empty() &&
-                (oldTable ? pg.Psql("CREATE TABLE \"PulledEmails\" (\"File\" varchar(4096), "
-                                    "\"PullDate\" timestamp)",
-                                    schema)
-                          : pg.Psql(TROVANIX_SOURCE_DIR "/sql/postgresql/PulledEmails.sql", schema,
-                                    true));
+    bool made =
+        !schema.empty() &&
+        (oldTable ? pg.Psql("CREATE TABLE \"PulledEmails\" (\"File\" varchar(4096), "
+                            "\"PullDate\" timestamp)",
+                            schema)
+                  : pg.Psql(TROVANIX_SOURCE_DIR "/sql/postgresql/PulledEmails.sql", schema, true));
     if (!made) {
       *why = "could not create the table";
       return false;
@@ -146,9 +147,10 @@ TYPED_TEST_SUITE(PulledEmailsTest, Backends, BackendNames);
 
 TYPED_TEST(PulledEmailsTest, KeysWithQuotesWildcardsAndNonAsciiRoundTripExactly) {
   CMasterConfig& c = this->cfg();
-  const std::vector<std::string> keys = {
-      "/var/lib/acc/it's", "/var/lib/acc/100%",    "/var/lib/acc/a_b",   "/var/lib/acc/[x]",
-      "/var/lib/Bücher/ÄÖ€", "/var/lib/acc/back\\slash", "/var/lib/acc/q\"uote;--"};
+  const std::vector<std::string> keys = {"/var/lib/acc/it's",      "/var/lib/acc/100%",
+                                         "/var/lib/acc/a_b",       "/var/lib/acc/[x]",
+                                         "/var/lib/Bücher/ÄÖ€",    "/var/lib/acc/back\\slash",
+                                         "/var/lib/acc/q\"uote;--"};
   for (const auto& key : keys) {
     EXPECT_FALSE(c.IsMailPulled(key, this->db)) << key;
     EXPECT_TRUE(c.WriteMailIDToDB(key, this->db)) << key;
@@ -469,8 +471,8 @@ class ServerFailureTest : public DatabaseTest {
     EXPECT_EQ(log[0].rfind("db exception Error: ", 0), 0u) << log[0];
     EXPECT_EQ(log[1].rfind("Update DB Exception error.   Error: ", 0), 0u) << log[1];
     EXPECT_NE(ToLowerAscii(log[0]).find(reason), std::string::npos) << log[0];
-    std::string all = testenv::ReadFile(app.m_strDataFolder + "Logs/" +
-                                        "trovanixreceive_2023-11-14.log");
+    std::string all =
+        testenv::ReadFile(app.m_strDataFolder + "Logs/" + "trovanixreceive_2023-11-14.log");
     EXPECT_EQ(all.find(password), std::string::npos) << all;
     EXPECT_EQ(all.find(password.substr(0, 4)), std::string::npos) << all;
   }

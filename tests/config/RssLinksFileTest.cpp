@@ -60,8 +60,9 @@ class RssLinksFileTest : public SideFileTest {
 TEST_F(RssLinksFileTest, SaveThenReadRestoresLinksUnderTheirElementNames) {
   CMasterConfig& c = Config();
   BuildAccounts(c);
-  c.GetAccount(0)->m_RSSFeeds = {Link("http://a.example/feed", 1, "News <&> \"quoted\" Grüße"),
-                                 Link("http://b.example/rss", 2, "", "Tue, 16 Jul 2030 08:00:00 GMT")};
+  c.GetAccount(0)->m_RSSFeeds = {
+      Link("http://a.example/feed", 1, "News <&> \"quoted\" Grüße"),
+      Link("http://b.example/rss", 2, "", "Tue, 16 Jul 2030 08:00:00 GMT")};
   c.GetAccount(1)->m_RSSFeeds = {Link("http://c.example/", 3)};
   CAccounts& corp = *c.GetAccount(3);
   corp.m_Members[0]->m_RSSFeeds = {Link("http://j.example/", 3)};
@@ -71,9 +72,10 @@ TEST_F(RssLinksFileTest, SaveThenReadRestoresLinksUnderTheirElementNames) {
 
   const std::string text = Read(kFile);
   EXPECT_EQ(text.rfind("<RSSFeeds><A2nd_Office><RSSLinks Description=", 0), 0u) << text;
-  EXPECT_NE(text.find("<Account><RSSLinks Description=\"d\" Link=\"http://c.example/\" RefreshRate=\"3\" "
-                      "LastCheck=\"\" CurrentCheck=\"16:10:0\"/></Account>"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("<Account><RSSLinks Description=\"d\" Link=\"http://c.example/\" RefreshRate=\"3\" "
+                "LastCheck=\"\" CurrentCheck=\"16:10:0\"/></Account>"),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.find("NoLinks"), std::string::npos);
   EXPECT_NE(text.find("<JohnDoe___corp.example><RSSLinks"), std::string::npos) << text;
@@ -180,21 +182,21 @@ struct ScheduleCase {
 
 TEST_F(RssLinksFileTest, ScheduleTable) {
   const ScheduleCase cases[] = {
-      {"1", "", 10, 7, 30, "16:10:11", 1, 0, 0, 1},        // 5-minute steps from 00:01
+      {"1", "", 10, 7, 30, "16:10:11", 1, 0, 0, 1},  // 5-minute steps from 00:01
       {"2", "", 10, 7, 30, "16:10:11", 2, 1, 0, 1},
-      {"3", "", 10, 7, 30, "16:10:50", 3, 1, 0, 1},        // 59-minute steps
+      {"3", "", 10, 7, 30, "16:10:50", 3, 1, 0, 1},  // 59-minute steps
       {"7", "", 10, 7, 30, "16:10:50", 3, 1, 0, 1},
       {"3", "11:9:0", 10, 7, 30, "16:10:58", 3, 1, 9, 0},  // the day is not used
       {"3", "11:10:30", 10, 7, 30, "16:10:30", 3, 1, 10, 30},
-      {"1", "11:10:7", 10, 7, 30, "16:10:7", 1, 0, 10, 7},   // start in this minute: no advance
+      {"1", "11:10:7", 10, 7, 30, "16:10:7", 1, 0, 10, 7},  // start in this minute: no advance
       {"2", "1:23:58", 10, 7, 30, "16:23:58", 2, 1, 23, 58},
-      {"3", "x", 10, 7, 30, "16:10:49", 3, 1, 0, 59},       // unreadable: the code's default start
+      {"3", "x", 10, 7, 30, "16:10:49", 3, 1, 0, 59},  // unreadable: the code's default start
       {"1", "5", 10, 7, 30, "16:10:10", 1, 0, 0, 5},
-      {"1", "5:6", 10, 7, 30, "16:10:10", 1, 0, 6, 5},   // no minute: the default one
+      {"1", "5:6", 10, 7, 30, "16:10:10", 1, 0, 6, 5},        // no minute: the default one
       {"3", "11:25:10", 10, 7, 30, "16:10:49", 3, 1, 0, 59},  // no time of day: default start
       {"1", "11:23:60", 10, 7, 30, "16:10:10", 1, 0, 0, 5},
       {"1", "11:-1:5", 10, 7, 30, "16:10:10", 1, 0, 0, 5},
-      {"1", "", 23, 59, 30, "17:0:1", 1, 0, 0, 1},          // last minute of the day
+      {"1", "", 23, 59, 30, "17:0:1", 1, 0, 0, 1},  // last minute of the day
   };
   for (const ScheduleCase& k : cases) {
     SCOPED_TRACE(std::string(k.rate) + " / " + k.currentCheck);
@@ -216,8 +218,9 @@ TEST_F(RssLinksFileTest, ScheduleTable) {
     EXPECT_EQ(t.m_Weekdays.size(), 7u);
     EXPECT_EQ(t.m_bBusy, 0);
     std::tm step = platform::LocalTime(t.m_Step);
-    EXPECT_EQ((std::vector<int>{step.tm_year, step.tm_mon, step.tm_mday, step.tm_hour, step.tm_min}),
-              (std::vector<int>{76, 5, 5, 0, k.code == 3 ? 59 : 5}));
+    EXPECT_EQ(
+        (std::vector<int>{step.tm_year, step.tm_mon, step.tm_mday, step.tm_hour, step.tm_min}),
+        (std::vector<int>{76, 5, 5, 0, k.code == 3 ? 59 : 5}));
   }
   EXPECT_NE(ReceiveLog().find("ReadRSSXML: CurrentCheck 11:25:10 of  is no time of day"),
             std::string::npos);

@@ -18,7 +18,8 @@ std::vector<Entry> Entries(const CAccounts& a) {
   return out;
 }
 
-DeleteSchedule Make(const std::string& id, int state, const std::string& date = "01.02.2030 10:00:00") {
+DeleteSchedule Make(const std::string& id, int state,
+                    const std::string& date = "01.02.2030 10:00:00") {
   DeleteSchedule e;
   e.m_ID = id;
   e.m_DATE = date;
@@ -70,7 +71,8 @@ TEST_F(ScheduledDeletingFileTest, SaveAppliesStatesOfQualifyingAccounts) {
         "<ScheduledDeleting><Box><EMAIL ID=\"it's\" DATE='d1'/><EMAIL ID='kept' DATE='d2'/></Box>"
         "<Other><EMAIL ID='o1' DATE='d3'/></Other></ScheduledDeleting>");
   CAccounts& box = Keeping("Box");
-  box.m_DeleteSchedule = {Make("it's", DeleteSchedule::kDeleted), Make("kept", DeleteSchedule::kStored),
+  box.m_DeleteSchedule = {Make("it's", DeleteSchedule::kDeleted),
+                          Make("kept", DeleteSchedule::kStored),
                           Make("O'Neil", DeleteSchedule::kAdded)};
   CAccounts& pulled = Keeping("Pulled");
   pulled.m_PULL = 1;
@@ -129,15 +131,17 @@ TEST_F(ScheduledDeletingFileTest, UnreadableFileIsMovedAsideAndStoredEntriesWrit
   const std::string broken = "<ScheduledDeleting><Box><EMAIL ID='s1'";
   Write(kFile, broken);
   EXPECT_FALSE(Config().LoadScheduledDeletingXML());
-  EXPECT_NE(ReceiveLog().find("Error on LoadScheduledDeletingXMLXML Error: Code = 0x"), std::string::npos);
+  EXPECT_NE(ReceiveLog().find("Error on LoadScheduledDeletingXMLXML Error: Code = 0x"),
+            std::string::npos);
   EXPECT_FALSE(platform::PathExists(Path(kFile)));
 
   Write(kFile, broken);  // met by the save as well
   ASSERT_TRUE(Config().SaveScheduledDeletingXML());
   EXPECT_NE(ReceiveLog().find("Error loading file " + Path(kFile)), std::string::npos);
-  EXPECT_EQ(Read(kFile),
-            "<ScheduledDeleting><Box><EMAIL ID=\"s1\" DATE=\"d1\"/><EMAIL ID=\"n1\" DATE=\"d2\"/></Box>"
-            "</ScheduledDeleting>");
+  EXPECT_EQ(
+      Read(kFile),
+      "<ScheduledDeleting><Box><EMAIL ID=\"s1\" DATE=\"d1\"/><EMAIL ID=\"n1\" DATE=\"d2\"/></Box>"
+      "</ScheduledDeleting>");
   auto backups = FilesStartingWith("QuorvexScheduledDeleting_backup_");
   ASSERT_EQ(backups.size(), 2u);
   for (const std::string& b : backups) EXPECT_EQ(Read(b), broken);

@@ -22,7 +22,9 @@ class SideFileTest : public ::testing::Test {
   }
   std::string Read(const std::string& name) const { return testenv::ReadFile(Path(name)); }
 
-  std::string ReceiveLog() const { return testenv::ReadLogs(app_.m_strDataFolder, "trovanixreceive_"); }
+  std::string ReceiveLog() const {
+    return testenv::ReadLogs(app_.m_strDataFolder, "trovanixreceive_");
+  }
 
   // Names in the data folder that begin with `prefix`.
   std::vector<std::string> FilesStartingWith(const std::string& prefix) const {

@@ -14,7 +14,9 @@ class SpamListsFileTest : public SideFileTest {};
 
 TEST_F(SpamListsFileTest, SaveThenLoadRestoresEveryListInSectionOrder) {
   CMasterConfig& c = Config();
-  c.m_RegexList = {"^From: .*@spam\\.example$", "a<b>&\"c'", "tab\there\x01" "ctl"};
+  c.m_RegexList = {"^From: .*@spam\\.example$", "a<b>&\"c'",
+                   "tab\there\x01"
+                   "ctl"};
   c.m_KeywordList = {"viagra", "", "viagra", "Grüße"};
   c.m_GoodAttachments = {"pdf", "<TEXT>"};
   c.m_BadAttachments = {"exe", ".scr", "*"};
@@ -45,18 +47,19 @@ TEST_F(SpamListsFileTest, LoadReadRules) {
   c.m_KeywordList = {"old"};
   c.m_bKeywordListChanged = 1;
   ASSERT_TRUE(c.LoadSpamListsXML());
-  EXPECT_EQ(c.m_RegexList, Strings{"x+"});            // an element without the attribute is passed over
-  EXPECT_TRUE(c.m_KeywordList.empty());               // a missing section empties its list
+  EXPECT_EQ(c.m_RegexList, Strings{"x+"});  // an element without the attribute is passed over
+  EXPECT_TRUE(c.m_KeywordList.empty());     // a missing section empties its list
   EXPECT_EQ(c.m_GoodAttachments, (Strings{"pdf", ""}));
   EXPECT_EQ(c.m_BadAttachments, Strings{"exe"});
-  EXPECT_EQ(c.m_bKeywordListChanged, 1);              // flags are the console's
+  EXPECT_EQ(c.m_bKeywordListChanged, 1);  // flags are the console's
 }
 
 TEST_F(SpamListsFileTest, SavingOneSectionKeepsTheOthersAndMovesItLast) {
   Write(kFile,
         "<Trovanix><RegexList><REGEX EXPRESSION='r1'/></RegexList>"
         "<KeywordList><KEYWORD WORD='old'/></KeywordList>"
-        "<AttachmentList><GOOD TYPE='g'/></AttachmentList><KeywordList><KEYWORD WORD='older'/></KeywordList>"
+        "<AttachmentList><GOOD TYPE='g'/></AttachmentList><KeywordList><KEYWORD "
+        "WORD='older'/></KeywordList>"
         "</Trovanix>");
   CMasterConfig& c = Config();
   c.m_KeywordList = {"new"};
@@ -85,7 +88,8 @@ TEST_F(SpamListsFileTest, MissingAndUnreadableFiles) {
   CMasterConfig& c = Config();
   c.m_RegexList = {"kept"};
   EXPECT_FALSE(c.LoadSpamListsXML());
-  EXPECT_NE(ReceiveLog().find("Error : LoadSpamListsXML not found " + Path(kFile)), std::string::npos);
+  EXPECT_NE(ReceiveLog().find("Error : LoadSpamListsXML not found " + Path(kFile)),
+            std::string::npos);
 
   // An unreadable file is kept aside, and the next save cannot overwrite it.
   const std::string broken = "<Trovanix><RegexList><REGEX EXPRESSION='a'/>";
@@ -103,7 +107,8 @@ TEST_F(SpamListsFileTest, MissingAndUnreadableFiles) {
   ASSERT_TRUE(c.SaveSpamListsXML());
   EXPECT_NE(ReceiveLog().find("Error loading file " + Path(kFile)), std::string::npos);
   EXPECT_EQ(FilesStartingWith("QuorvexSpamLists_backup_").size(), 2u);
-  EXPECT_EQ(Read(kFile), "<Trovanix><RegexList><REGEX EXPRESSION=\"kept\"/></RegexList></Trovanix>");
+  EXPECT_EQ(Read(kFile),
+            "<Trovanix><RegexList><REGEX EXPRESSION=\"kept\"/></RegexList></Trovanix>");
 }
 
 TEST_F(SpamListsFileTest, FailedSaveIsReportedAndKeepsTheFlags) {

@@ -13,26 +13,50 @@
 using namespace xmlfile;
 
 TEST(XmlValueForms, SwitchIsFalseOnlyForFalseInAnyCase) {
-  struct Case { const char* text; int value; } cases[] = {
-      {"false", 0}, {"FALSE", 0}, {"False", 0}, {"true", 1}, {"no", 1},
-      {"0", 1},     {"", 1},      {" false", 1}};
+  struct Case {
+    const char* text;
+    int value;
+  } cases[] = {{"false", 0}, {"FALSE", 0}, {"False", 0}, {"true", 1},
+               {"no", 1},    {"0", 1},     {"", 1},      {" false", 1}};
   for (const Case& c : cases) EXPECT_EQ(StringToBool(c.text), c.value) << "'" << c.text << "'";
   EXPECT_EQ(BoolToString(7), "true");
   EXPECT_EQ(BoolToString(0), "false");
 }
 
 TEST(XmlValueForms, NumberFollowsTheAtoiRule) {
-  struct Case { const char* text; int value; } cases[] = {
-      {"30s", 30}, {"abc", 0}, {"-5", -5}, {"  +7", 7}, {"", 0},
-      {"- 3", 0},  {"0012", 12}, {"99999999999", INT_MAX}, {"-99999999999", INT_MIN}};
+  struct Case {
+    const char* text;
+    int value;
+  } cases[] = {{"30s", 30},
+               {"abc", 0},
+               {"-5", -5},
+               {"  +7", 7},
+               {"", 0},
+               {"- 3", 0},
+               {"0012", 12},
+               {"99999999999", INT_MAX},
+               {"-99999999999", INT_MIN}};
   for (const Case& c : cases) EXPECT_EQ(ParseNumber(c.text), c.value) << "'" << c.text << "'";
   EXPECT_EQ(NumberToString(-42), "-42");
 }
 
 TEST(XmlNames, EncodingGivesValidNamesAndDecodesBack) {
-  const char* names[] = {"Main_Box", "A1box", "1box", "Main Box", "a@b&c", "x:y", "xmlns",
-                         "Überpost", "日本", ("mail\xF0\x9F\x93\xA8" "box"), "_x0040_", "a_xZZ",
-                         "-lead", "X-RCPT-TO", "TO"};
+  const char* names[] = {"Main_Box",
+                         "A1box",
+                         "1box",
+                         "Main Box",
+                         "a@b&c",
+                         "x:y",
+                         "xmlns",
+                         "Überpost",
+                         "日本",
+                         ("mail\xF0\x9F\x93\xA8"
+                          "box"),
+                         "_x0040_",
+                         "a_xZZ",
+                         "-lead",
+                         "X-RCPT-TO",
+                         "TO"};
   for (const char* n : names) {
     std::string enc = EncodeName(n);
     EXPECT_TRUE(IsXmlName(enc)) << n << " -> " << enc;
@@ -93,16 +117,20 @@ TEST(XmlDocumentLoad, OlderEightBitFilesAreConvertedBeforeParsing) {
     std::string bytes;
     std::string expected;
   } cases[] = {
-      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><r a=\"M\xFCller\">\x80 5</r>", "\xE2\x82\xAC 5"},
-      {"<?xml version='1.0' encoding='ISO-8859-1'?><r a=\"M\xFCller\">\x80 5</r>", "\xE2\x82\xAC 5"},
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><r a=\"M\xFCller\">\x80 5</r>",
+       "\xE2\x82\xAC 5"},
+      {"<?xml version='1.0' encoding='ISO-8859-1'?><r a=\"M\xFCller\">\x80 5</r>",
+       "\xE2\x82\xAC 5"},
       {"<r a=\"M\xFCller\">\x80 5</r>", "\xE2\x82\xAC 5"},  // undeclared, not UTF-8
-      {"<r a=\"Müller\">€ 5</r>", "€ 5"},                     // undeclared UTF-8
+      {"<r a=\"Müller\">€ 5</r>", "€ 5"},                   // undeclared UTF-8
       {"\xEF\xBB\xBF<r a=\"Müller\">€ 5</r>", "€ 5"},
       // Marked or declared UTF-8 with stray 8-bit bytes: those bytes are
       // windows-1252, as the writer takes them (found by fuzz_config_main).
       {"\xEF\xBB\xBF<r a=\"M\xFCller\">\x80 5</r>", "\xE2\x82\xAC 5"},
       {"<?xml version='1.0' encoding='UTF-8'?><r a=\"M\xFCller\">€ \x80</r>", "€ \xE2\x82\xAC"},
-      {std::string("\xFF\xFE<\0r\0 \0a\0=\0\"\0M\0\xFC\0l\0l\0e\0r\0\"\0>\0\xAC\x20 \0" "5\0<\0/\0r\0>\0", 44),
+      {std::string("\xFF\xFE<\0r\0 \0a\0=\0\"\0M\0\xFC\0l\0l\0e\0r\0\"\0>\0\xAC\x20 \0"
+                   "5\0<\0/\0r\0>\0",
+                   44),
        "€ 5"},
   };
   for (const Case& c : cases) {
@@ -124,7 +152,9 @@ TEST(XmlDocumentLoad, DeclaredUtf8WithOtherBytesIsNotWellFormedWhenStrict) {
     long line, linepos;
     const char* where;
   } cases[] = {
-      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  a\xE9" "b</r>", false, 3, 4, "byte 47 (0xE9)"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  a\xE9"
+       "b</r>",
+       false, 3, 4, "byte 47 (0xE9)"},
       {"\xEF\xBB\xBF<r a=\"\xC3\">x</r>", false, 1, 7, "byte 10 (0xC3)"},
       {"<?xml version='1.0' encoding='utf8'?><r>\xF0\x9F\x93</r>", false, 1, 41, "byte 41 (0xF0)"},
       {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>caf\xC3\xA9</r>", true, 0, 0, ""},
@@ -171,10 +201,10 @@ TEST(XmlDocumentLoad, ParseErrorsCarryLineColumnAndReason) {
 
 TEST(XmlDocumentLookup, PathsWalkExactNamesInDocumentOrder) {
   XmlDocument doc;
-  ASSERT_TRUE(doc.LoadBytes(
-      "<trovx><accounts><A><members EMAIL='1'/></A><B><members EMAIL='2'/></B>"
-      "<A><members EMAIL='3'/><members EMAIL='4'/></A></accounts>"
-      "<MailSize on='true'/><mailsize on='false'/><MailSize on='x'/></trovx>"));
+  ASSERT_TRUE(
+      doc.LoadBytes("<trovx><accounts><A><members EMAIL='1'/></A><B><members EMAIL='2'/></B>"
+                    "<A><members EMAIL='3'/><members EMAIL='4'/></A></accounts>"
+                    "<MailSize on='true'/><mailsize on='false'/><MailSize on='x'/></trovx>"));
   pugi::xml_node root = doc.Doc();
   std::vector<std::string> emails;
   for (pugi::xml_node m : SelectAll(root, {"trovx", "accounts", "A", "members"}))
@@ -191,8 +221,8 @@ TEST(XmlDocumentLookup, PathsWalkExactNamesInDocumentOrder) {
 
 TEST(XmlDocumentSave, NamesAndTextsFromDataSurviveAndStayWellFormed) {
   testenv::TempDir dir;
-  const std::vector<std::string> names = {"Main Box", "1box", "Überpost", "a@b&c", "x:y",
-                                          "xmlns", "_x0041_", "<tag>", "日本"};
+  const std::vector<std::string> names = {"Main Box", "1box",    "Überpost", "a@b&c", "x:y",
+                                          "xmlns",    "_x0041_", "<tag>",    "日本"};
   const std::string value = "quotes \" ' & <b> ]]> tab\there äöü €";
   {
     XmlDocument doc;
@@ -204,7 +234,10 @@ TEST(XmlDocumentSave, NamesAndTextsFromDataSurviveAndStayWellFormed) {
     }
     EXPECT_FALSE(AppendAttribute(attrs, names[0], "second")) << "duplicate attribute";
     AppendTextElement(root, "legacy", "caf\xE9");
-    AppendTextElement(root, "control", std::string("a\x01" "b\x1f", 4));
+    AppendTextElement(root, "control",
+                      std::string("a\x01"
+                                  "b\x1f",
+                                  4));
     ASSERT_EQ(doc.Save(dir / "out.xml"), 0);
   }
   struct stat st {};

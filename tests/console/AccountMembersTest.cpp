@@ -55,8 +55,8 @@ class AccountMembersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CMasterConfig& config = console_.app.m_Config;
-    config.m_SMTPServers.emplace_back("local", "127.0.0.1", 25, "pm@corp.example", 0, 0, "", "",
-                                      0, 1);
+    config.m_SMTPServers.emplace_back("local", "127.0.0.1", 25, "pm@corp.example", 0, 0, "", "", 0,
+                                      1);
     corp_ = config.AddAccount("corp");
     corp_->m_POPHOST = "pop.example.org";
     corp_->m_ISMULTIPLE = 1;
@@ -163,8 +163,7 @@ TEST_F(AccountMembersTest, GridAndMembersStayInStepAndApplyKeepsOnlyLocalAddress
     EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), e.refused ? QStringList{Res(1)} : QStringList());
     EXPECT_EQ(corp_->m_Members[e.row]->m_EMAIL, e.after);
     EXPECT_EQ(corp_->m_Members[e.row]->m_NAME, e.after);
-    EXPECT_EQ(Grid()->GetCellText(e.row, 0),
-              e.refused ? QString::fromStdString(e.after) : e.text);
+    EXPECT_EQ(Grid()->GetCellText(e.row, 0), e.refused ? QString::fromStdString(e.after) : e.text);
   }
 
   // Delete takes the selected rows and their members.
@@ -182,9 +181,9 @@ TEST_F(AccountMembersTest, GridAndMembersStayInStepAndApplyKeepsOnlyLocalAddress
   Click(Control<QCheckBox>(page_, 1192));
   ui_.asked.clear();
   ASSERT_TRUE(sheet_->Apply());
-  EXPECT_EQ(ui_.TextsOf(Kind::MessageBox),
-            QStringList{ResFormat(715, {QStringLiteral("x@other.test, a b@corp.example, ") +
-                                        Res(714)})});
+  EXPECT_EQ(
+      ui_.TextsOf(Kind::MessageBox),
+      QStringList{ResFormat(715, {QStringLiteral("x@other.test, a b@corp.example, ") + Res(714)})});
   EXPECT_EQ(Addresses(*corp_), (std::vector<std::string>{"bob@lan.example", "dan@corp.example"}));
   EXPECT_EQ(Rows(), Expected(Addresses(*corp_)));
 

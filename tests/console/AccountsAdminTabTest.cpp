@@ -92,8 +92,7 @@ class AccountsAdminTabTest : public ::testing::Test {
 
   QStringList Subjects() const {
     QStringList texts;
-    for (int i = 0; i < List()->topLevelItemCount(); ++i)
-      texts << List()->topLevelItem(i)->text(2);
+    for (int i = 0; i < List()->topLevelItemCount(); ++i) texts << List()->topLevelItem(i)->text(2);
     return texts;
   }
 

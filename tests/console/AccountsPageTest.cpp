@@ -107,10 +107,10 @@ std::function<int(QDialog&)> FillWizard(const WizardEntry& e) {
 class AccountsPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    console_.app.m_Config.m_SMTPServers.emplace_back("relay", "127.0.0.1", 25, "pm@corp.example",
-                                                     0, 0, "", "", 0, 0);
-    console_.app.m_Config.m_SMTPServers.emplace_back("local", "127.0.0.1", 2525,
-                                                     "pm@corp.example", 0, 0, "", "", 0, 1);
+    console_.app.m_Config.m_SMTPServers.emplace_back("relay", "127.0.0.1", 25, "pm@corp.example", 0,
+                                                     0, "", "", 0, 0);
+    console_.app.m_Config.m_SMTPServers.emplace_back("local", "127.0.0.1", 2525, "pm@corp.example",
+                                                     0, 0, "", "", 0, 1);
   }
 
   CAccounts* AddAccount(const std::string& name, int domain = 0) {
@@ -258,9 +258,9 @@ TEST_F(AccountsPageTest, WizardRefusesBadNamesSharedFoldersAndBadPasswords) {
     unsigned message;  // 0: accepted
   };
   const Row names[] = {
-      {":", 639},       {"1abc", 639}, {"-x", 639},  {"a b", 639}, {"box", 638},
-      {"a.b", 638},     // would share the folder "a_b"
-      {"A:b", 638},     {"Accounts", 0},
+      {":", 639},   {"1abc", 639},   {"-x", 639},
+      {"a b", 639}, {"box", 638},    {"a.b", 638},  // would share the folder "a_b"
+      {"A:b", 638}, {"Accounts", 0},
   };
   for (const Row& row : names) {
     SCOPED_TRACE(row.name);
@@ -381,8 +381,10 @@ TEST_F(AccountsPageTest, EditorShowsTheAccountAndApplyWritesTheChanges) {
     const char* text;
     bool modifies;
   };
-  const Row rows[] = {{346, "BOX.example.org", false}, {334, "110", false},
-                      {1097, "BOX", true},             {386, "OLD-PASS", true}};
+  const Row rows[] = {{346, "BOX.example.org", false},
+                      {334, "110", false},
+                      {1097, "BOX", true},
+                      {386, "OLD-PASS", true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.control);
     page_->Editor()->ShowAccountControls(console_.app.m_Config.m_Accounts[0].get());

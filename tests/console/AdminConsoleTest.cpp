@@ -97,7 +97,8 @@ TEST_F(AdminConsoleTest, WithoutConfigurationTheFirstRunWizardComesFirst) {
   RunAdminConsole(console_.app, ui_);  // nothing scripted: both are cancelled
   ASSERT_EQ(ui_.CountOf(Kind::Dialog), 2);
   EXPECT_EQ(ui_.TextsOf(Kind::Dialog),
-            (QStringList{QStringLiteral("CPropSheetSetupWizard"), QStringLiteral("TreePropSheet::CTreePropSheet")}));
+            (QStringList{QStringLiteral("CPropSheetSetupWizard"),
+                         QStringLiteral("TreePropSheet::CTreePropSheet")}));
   EXPECT_TRUE(console_.app.m_Config.m_SMTPServers.empty());
 }
 

@@ -71,23 +71,26 @@ class ConnectionTestPageTest : public ::testing::Test {
   consoletest::ConsoleApp console_;
   consoletest::ScriptedUi ui_;
   peers::Dovecot* dovecot_ = nullptr;
-  std::string user_ = peers::Dovecot::Shared().ok() ? peers::Dovecot::Shared().NewUser(kPassword)
-                                                    : std::string();
+  std::string user_ =
+      peers::Dovecot::Shared().ok() ? peers::Dovecot::Shared().NewUser(kPassword) : std::string();
   int accounts_ = 0;
 };
 
 TEST_F(ConnectionTestPageTest, EachProtocolLogsInAndThePasswordNeverShows) {
   for (int type : {0, 1, 2, 3}) Account(type, dovecot_->PortOf(type));
   const QStringList lines = Run();
-  const QString connecting = Res(633).replace("%s, ", "localhost, ").replace("'%s'", "'" + QString::fromStdString(user_) + "'");
+  const QString connecting = Res(633)
+                                 .replace("%s, ", "localhost, ")
+                                 .replace("'%s'", "'" + QString::fromStdString(user_) + "'");
 
   EXPECT_EQ(lines.first(), Res(770));
   EXPECT_EQ(lines.count("------------------------- POP3-SERVER ---------------------"), 2);
   EXPECT_EQ(lines.count("------------------------- IMAP-SERVER ---------------------"), 2);
   EXPECT_EQ(lines.count(connecting), 4);
   EXPECT_EQ(lines.count("PASS " + QString(int(sizeof kPassword) - 1, '*')), 2);
-  EXPECT_EQ(lines.filter(QRegularExpression("^a\\d+ login " + QString::fromStdString(user_) +
-                                            " \\*\\*\\*\\*$"))
+  EXPECT_EQ(lines
+                .filter(QRegularExpression("^a\\d+ login " + QString::fromStdString(user_) +
+                                           " \\*\\*\\*\\*$"))
                 .size(),
             2);
   EXPECT_EQ(lines.count("IMAP Disconnect."), 2);

@@ -18,7 +18,9 @@ namespace {
 
 class ConsoleBinaryTest : public ::testing::Test {
  protected:
-  void SetUp() override { data_ = platform::CommonAppDataFolder() + "brivane/Quorvex Trovanix 2008/"; }
+  void SetUp() override {
+    data_ = platform::CommonAppDataFolder() + "brivane/Quorvex Trovanix 2008/";
+  }
 
   void WriteConfig() {
     ASSERT_TRUE(enginetest::WriteMainConfig(data_, [](CMasterConfig& c) { c.AddAccount("box"); }));

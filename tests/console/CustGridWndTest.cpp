@@ -27,13 +27,11 @@ TEST(GridTextToIndex, FirstNameEqualWithoutCaseElseTheOldIndex) {
     int oldIndex;
     int expected;
   } cases[] = {
-      {"MailCopy", 3, 0},     {"MAILORIGINAL", 0, 1}, {"mail", 0, 2},  // first of two equal
-      {"Mai", 1, 1},          {"MailCopy ", 4, 4},    {"", 0, 4},
-      {"FilesystemMove", -1, -1},
+      {"MailCopy", 3, 0}, {"MAILORIGINAL", 0, 1}, {"mail", 0, 2},  // first of two equal
+      {"Mai", 1, 1},      {"MailCopy ", 4, 4},    {"", 0, 4},     {"FilesystemMove", -1, -1},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(GridTextToIndex(QString::fromUtf8(c.text), names, c.oldIndex), c.expected)
-        << c.text;
+    EXPECT_EQ(GridTextToIndex(QString::fromUtf8(c.text), names, c.oldIndex), c.expected) << c.text;
 }
 
 TEST(GridCells, DropDownListsAreTheConfigurationsNames) {
@@ -52,7 +50,8 @@ TEST(GridCells, DropDownListsAreTheConfigurationsNames) {
             names(8, [&](int i) { return config.GetConditionTypeName(i); }));
   EXPECT_EQ(CCustGridWnd::CellItems(Cell::DemoComboCellOperatorType),
             names(5, [&](int i) { return config.GetOperatorName(i); }));
-  EXPECT_EQ(CCustGridWnd::CellItems(Cell::DemoComboCell), QStringList({Res(122), Res(123), Res(124)}));
+  EXPECT_EQ(CCustGridWnd::CellItems(Cell::DemoComboCell),
+            QStringList({Res(122), Res(123), Res(124)}));
   EXPECT_TRUE(CCustGridWnd::CellItems(Cell::String).isEmpty());
 }
 
@@ -165,11 +164,13 @@ TEST_F(GridTest, ButtonCellReportsItsRow) {
   grid_->SetCell(1, 0, Cell::DemoButtonCellRoutingConditionList, QStringLiteral("2 conditions"));
   QSignalSpy pressed(grid_, &CCustGridWnd::buttonPressed);
   const QRect cell = grid_->visualRect(grid_->model()->index(1, 0));
-  QTest::mouseClick(grid_->viewport(), Qt::LeftButton, {}, QPoint(cell.right() - 5, cell.center().y()));
+  QTest::mouseClick(grid_->viewport(), Qt::LeftButton, {},
+                    QPoint(cell.right() - 5, cell.center().y()));
   ASSERT_EQ(pressed.count(), 1);
   EXPECT_EQ(pressed[0][0].toInt(), 1);
   grid_->SetCellReadOnly(1, 0, true);
-  QTest::mouseClick(grid_->viewport(), Qt::LeftButton, {}, QPoint(cell.right() - 5, cell.center().y()));
+  QTest::mouseClick(grid_->viewport(), Qt::LeftButton, {},
+                    QPoint(cell.right() - 5, cell.center().y()));
   EXPECT_EQ(pressed.count(), 1);
 }
 

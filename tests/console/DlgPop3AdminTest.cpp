@@ -40,7 +40,7 @@ class DlgPop3AdminTest : public ::testing::Test {
     const std::string user = dovecot_->NewUser("pw");
     for (int i = 1; i <= count; ++i) {
       const std::string id = name + "-" + std::to_string(i);
-      EXPECT_TRUE(dovecot_->Seed(user,  id,
+      EXPECT_TRUE(dovecot_->Seed(user, id,
                                  "From: =?UTF-8?Q?J=C3=BCrgen?= <j@example.org>\r\nSubject: " + id +
                                      "\r\nDate: Fri, 11 Dec 2026 10:00:00 +0000\r\n\r\nHello\r\n",
                                  false));
@@ -139,8 +139,7 @@ TEST_F(DlgPop3AdminTest, SwitchingAccountsMidListingShowsOnlyTheSecond) {
   List(*browser)->topLevelItem(0)->setSelected(true);
   browser->OnDelete();
   browser->OnSelchangeCmbAccountSelect(true, QString(), true);  // the root: stops, ends the login
-  EXPECT_EQ(dovecot_->Messages(second.m_UID),
-            (std::vector<std::string>{"second-2", "second-3"}));
+  EXPECT_EQ(dovecot_->Messages(second.m_UID), (std::vector<std::string>{"second-2", "second-3"}));
   EXPECT_EQ(dovecot_->Messages(config().FindAccountByName("first")->m_UID).size(), 1000u);
 }
 

@@ -58,8 +58,8 @@ class PageBaseTest : public ::testing::Test {
   void SetUp() override {
     sheet_ = std::make_unique<TreePropSheet::CTreePropSheet>(ui_);
     sheet_->SetTreeViewMode(true, true, true);
-    page_ = sheet_->AddPage(std::make_unique<StartCommandPage>(
-        1, QStringLiteral("Commands"), console_.app.m_Config, ui_));
+    page_ = sheet_->AddPage(std::make_unique<StartCommandPage>(1, QStringLiteral("Commands"),
+                                                               console_.app.m_Config, ui_));
     sheet_->AddPage(std::make_unique<CSetupdlgCommon>());
     sheet_->Create();
     sheet_->show();

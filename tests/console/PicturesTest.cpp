@@ -23,10 +23,10 @@
 #include "console/dialogs/InputBox.h"
 #include "console/dialogs/RSSDest.h"
 #include "console/framework/TreePropSheet.h"
-#include "console/wizards/PropSheetAccountWizard.h"
-#include "console/wizards/PropSheetSetupWizard.h"
 #include "console/support/ConsoleTestUtil.h"
 #include "console/support/ScriptedUi.h"
+#include "console/wizards/PropSheetAccountWizard.h"
+#include "console/wizards/PropSheetSetupWizard.h"
 
 namespace {
 

@@ -43,8 +43,7 @@ std::string Rss2(const std::string& title) {
 
 // Types into the add-feed dialog and presses OK; the period is the radio
 // button `period` (0: keep the preset).
-void FillAddFeed(QDialog& dialog, const QString& description, const QString& link,
-                 int period = 0) {
+void FillAddFeed(QDialog& dialog, const QString& description, const QString& link, int period = 0) {
   QLineEdit* text = Control<QLineEdit>(&dialog, 335);
   QLineEdit* url = Control<QLineEdit>(&dialog, 1056);
   text->clear();
@@ -108,8 +107,7 @@ class RssPageTest : public ::testing::Test {
     Click(890);
   }
   QStringList Row(int row) {
-    return {grid()->GetCellText(row, 0), grid()->GetCellText(row, 1),
-            grid()->GetCellText(row, 2)};
+    return {grid()->GetCellText(row, 0), grid()->GetCellText(row, 1), grid()->GetCellText(row, 2)};
   }
   static std::vector<std::string> Links(const std::vector<CFeedSource>& list) {
     std::vector<std::string> out;
@@ -131,9 +129,8 @@ TEST_F(RssPageTest, FeedAddedThroughTheDialogIsMailedByTheNextRssPass) {
   REQUIRE_PEER(peers::SmtpSink::Shared().ok(), "aiosmtpd sink");
   peers::SmtpSink& sink = peers::SmtpSink::Shared();
   sink.Clear();
-  config().m_SMTPServers.push_back(CSMTPConfig("local", "127.0.0.1", sink.port(),
-                                               "postmaster@example.com", 0, AUTH_PLAIN, "", "",
-                                               0, 1));
+  config().m_SMTPServers.push_back(CSMTPConfig(
+      "local", "127.0.0.1", sink.port(), "postmaster@example.com", 0, AUTH_PLAIN, "", "", 0, 1));
   Server().Put("news.xml", Rss2("Fresh"));
   Server().Put("member.xml", Rss2("ForBob"));
 

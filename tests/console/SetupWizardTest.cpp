@@ -88,9 +88,8 @@ TEST_F(SetupWizardTest, FinishAddsOneDefaultServerWithTheEnteredValues) {
     EXPECT_EQ(server.m_Host, row.entry.host);
     EXPECT_EQ(server.m_Port, row.port);
     // Upper-case letters are entered in lower case.
-    EXPECT_EQ(server.m_Postmaster, "postmaster@" + QString::fromUtf8(row.entry.typedAddress)
-                                                       .toLower()
-                                                       .toStdString());
+    EXPECT_EQ(server.m_Postmaster,
+              "postmaster@" + QString::fromUtf8(row.entry.typedAddress).toLower().toStdString());
     EXPECT_EQ(server.m_DefaultServer, 1);
     EXPECT_EQ(server.m_UseAuthentication, 0);
     EXPECT_EQ(server.m_AuthMethod, 0);
@@ -101,8 +100,8 @@ TEST_F(SetupWizardTest, FinishAddsOneDefaultServerWithTheEnteredValues) {
 }
 
 TEST_F(SetupWizardTest, CancelAddsNothing) {
-  console_.app.m_Config.m_SMTPServers.emplace_back("old", "old.example", 25, "pm@old.example", 0,
-                                                   0, "", "", 0, 1);
+  console_.app.m_Config.m_SMTPServers.emplace_back("old", "old.example", 25, "pm@old.example", 0, 0,
+                                                   "", "", 0, 1);
   EXPECT_FALSE(Run({"H", "25", "example.org", false}));
   ASSERT_EQ(console_.app.m_Config.m_SMTPServers.size(), 1u);
   EXPECT_EQ(console_.app.m_Config.m_SMTPServers[0].m_Name, "old");
@@ -127,8 +126,11 @@ TEST_F(SetupWizardTest, FinishIsAvailableOnlyForAValidAddressAndBackRestoresNext
     const struct {
       const char* text;
       bool finish;
-    } rows[] = {{"postmaster@", false}, {"", false}, {"postmaster@example.org", true},
-                {"no address", false}, {"a@b.example", true}};
+    } rows[] = {{"postmaster@", false},
+                {"", false},
+                {"postmaster@example.org", true},
+                {"no address", false},
+                {"a@b.example", true}};
     for (const auto& row : rows) {
       SCOPED_TRACE(row.text);
       Retype(address, QString::fromUtf8(row.text));

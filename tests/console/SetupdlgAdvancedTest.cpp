@@ -42,7 +42,8 @@ class SendAgainTest : public ::testing::Test {
 
   std::string Queue(const std::string& rel, const std::string& subject) {
     const std::string path = box_ + rel;
-    testenv::WriteFile(path, "From: sender@ext.example\r\nSubject: " + subject + "\r\n\r\nbody\r\n");
+    testenv::WriteFile(path,
+                       "From: sender@ext.example\r\nSubject: " + subject + "\r\n\r\nbody\r\n");
     return path;
   }
   V Files(const std::string& folder) {

@@ -198,11 +198,13 @@ TEST_F(ArchievePageTest, ViewLogsOpensTheExistingFilesOfTheStoredSetting) {
   Show();
   Click(Logs(), 841);  // not applied: the stored setting counts
   Click(Logs(), 363);
-  EXPECT_EQ(ui_.TextsOf(ScriptedUi::Kind::OpenUrl),
-            (QStringList{QUrl::fromLocalFile(QString::fromStdString(
-                             logs + "trovanixreceive_" + date + ".log")).toString(),
-                         QUrl::fromLocalFile(QString::fromStdString(
-                             logs + "trovanixrss_" + date + ".log")).toString()}));
+  EXPECT_EQ(
+      ui_.TextsOf(ScriptedUi::Kind::OpenUrl),
+      (QStringList{
+          QUrl::fromLocalFile(QString::fromStdString(logs + "trovanixreceive_" + date + ".log"))
+              .toString(),
+          QUrl::fromLocalFile(QString::fromStdString(logs + "trovanixrss_" + date + ".log"))
+              .toString()}));
 
   // The traffic log's name begins with a capital letter.
   ui_.asked.clear();
@@ -212,9 +214,10 @@ TEST_F(ArchievePageTest, ViewLogsOpensTheExistingFilesOfTheStoredSetting) {
   EXPECT_EQ(ui_.CountOf(ScriptedUi::Kind::MessageBox), 1);
   testenv::WriteFile(logs + "Trovanix_" + date + ".log", "t\n");
   Click(Logs(), 363);
-  EXPECT_EQ(ui_.TextsOf(ScriptedUi::Kind::OpenUrl),
-            QStringList{QUrl::fromLocalFile(QString::fromStdString(logs + "Trovanix_" + date +
-                                                                   ".log")).toString()});
+  EXPECT_EQ(
+      ui_.TextsOf(ScriptedUi::Kind::OpenUrl),
+      QStringList{QUrl::fromLocalFile(QString::fromStdString(logs + "Trovanix_" + date + ".log"))
+                      .toString()});
 }
 
 // Entries of a ZIP file as libzip reads it after its consistency check,
@@ -227,7 +230,8 @@ std::vector<std::string> CheckedZip(const std::string& path) {
   EXPECT_NE(z, nullptr) << err;
   std::vector<std::string> names;
   if (!z) return names;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) names.push_back(zip_get_name(z, i, 0));
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
+    names.push_back(zip_get_name(z, i, 0));
   zip_discard(z);
   return names;
 }
@@ -256,13 +260,13 @@ TEST_F(ArchievePageTest, ArchiveButtonsWriteRealArchivesFromTheAppliedSettings) 
             std::vector<std::string>{config.m_datadir + "/done.send"});
 
   Click(Logs(), 1016);
-  const std::string zipName = console_.DataFolder() + "LogZips/Trovanix_Logs_" +
-                              Today("%Y_%m_%d") + ".zip";
+  const std::string zipName =
+      console_.DataFolder() + "LogZips/Trovanix_Logs_" + Today("%Y_%m_%d") + ".zip";
   ASSERT_TRUE(platform::IsRegularFile(zipName));
   const std::vector<std::string> entries = CheckedZip(zipName);
-  EXPECT_NE(std::find(entries.begin(), entries.end(),
-                      "Logs/trovanixsend_" + Today("%Y-%m-%d") + ".log"),
-            entries.end());
+  EXPECT_NE(
+      std::find(entries.begin(), entries.end(), "Logs/trovanixsend_" + Today("%Y-%m-%d") + ".log"),
+      entries.end());
   EXPECT_TRUE(ui_.asked.empty());
 }
 

@@ -96,9 +96,8 @@ TEST_F(CommandsTest, CommandsAreStoredAsTypedAndPickersFillOnlyTheirOwnEdit) {
 
 TEST_F(CommandsTest, SameFolderInOtherLetterCaseOrWithoutSlashIsNoChange) {
   const std::string folder = console_.DataFolder();
-  for (const std::string& typed :
-       std::vector<std::string>{folder.substr(0, folder.size() - 1), ToLowerAscii(folder),
-                                folder + "./"}) {
+  for (const std::string& typed : std::vector<std::string>{folder.substr(0, folder.size() - 1),
+                                                           ToLowerAscii(folder), folder + "./"}) {
     SCOPED_TRACE(typed);
     Retype(Edit(344), QString::fromStdString(typed));
     ASSERT_TRUE(shown_->sheet->Apply());
@@ -153,7 +152,8 @@ TEST_F(CommandsTest, NewDataFolderReceivesTheFilesWithoutReplacingAny) {
       }
     }
     // Put the files back for the next case.
-    platform::MoveNoReplace(target + "/QuorvexTrovanixRss.xml", oldFolder + "QuorvexTrovanixRss.xml");
+    platform::MoveNoReplace(target + "/QuorvexTrovanixRss.xml",
+                            oldFolder + "QuorvexTrovanixRss.xml");
     console_.app.m_strDataFolder = oldFolder;
     Retype(Edit(344), QString::fromStdString(oldFolder));
     ASSERT_TRUE(console_.app.m_Config.SaveConfig());
@@ -179,8 +179,8 @@ TEST_F(CommandsTest, UnusableFolderChangesNothingAndSaysWhy) {
     EXPECT_TRUE(platform::IsRegularFile(console_.MainFile()));
     EXPECT_TRUE(shown_->page->IsModified());
     ASSERT_EQ(ui_.CountOf(ScriptedUi::Kind::MessageBox), 1);
-    EXPECT_TRUE(ui_.TextsOf(ScriptedUi::Kind::MessageBox).first().contains(
-        QString::fromStdString(typed)));
+    EXPECT_TRUE(
+        ui_.TextsOf(ScriptedUi::Kind::MessageBox).first().contains(QString::fromStdString(typed)));
   }
   ::chmod(locked.c_str(), 0700);
   EXPECT_EQ(ReceiveLog().find("Application settings path changed"), std::string::npos);

@@ -23,8 +23,8 @@ class MaillistTest : public ::testing::Test {
   void SetUp() override {
     sheet_ = std::make_unique<TreePropSheet::CTreePropSheet>(ui_);
     sheet_->SetTreeViewMode(true, true, true);
-    page_ = sheet_->AddPage(
-        std::make_unique<CSetupdlgMaillist>(config(), console_.app.m_Util, ui_));
+    page_ =
+        sheet_->AddPage(std::make_unique<CSetupdlgMaillist>(config(), console_.app.m_Util, ui_));
     sheet_->Create();
     sheet_->show();
   }
@@ -103,9 +103,9 @@ TEST_F(MaillistTest, CreateListsAndMembersApplyAndReadBack) {
   EXPECT_EQ(Lines(lists()), QStringList({"alpha@letter.example", "news@letter.example"}));
   Select(lists(), "news@letter.example");
   EXPECT_EQ(Lines(members()), QStringList({"adam@example.com", "zoe@example.com"}));
-  EXPECT_EQ(Chain(config()), (std::vector<std::string>{
-                                 "news@letter.example: zoe@example.com adam@example.com",
-                                 "alpha@letter.example:"}));
+  EXPECT_EQ(Chain(config()),
+            (std::vector<std::string>{"news@letter.example: zoe@example.com adam@example.com",
+                                      "alpha@letter.example:"}));
 
   ASSERT_TRUE(sheet_->Apply());
   EXPECT_EQ(SavedChain(), Chain(config()));

@@ -94,8 +94,7 @@ TEST_F(ReceivePageTest, LimitsReachTheMainFileWithTheirWarnings) {
        }},
       {"no active header warns and still saves",
        [](ReceivePageTest& t) {
-         for (int row = 0; row < t.Grid()->rowCount(); ++row)
-           t.Grid()->SetBoolCell(row, 0, false);
+         for (int row = 0; row < t.Grid()->rowCount(); ++row) t.Grid()->SetBoolCell(row, 0, false);
        },
        {667},
        [](const CMasterConfig& c) {
@@ -106,8 +105,8 @@ TEST_F(ReceivePageTest, LimitsReachTheMainFileWithTheirWarnings) {
   for (UiLanguage language : {UiLanguage::English, UiLanguage::German}) {
     // Times are stored in one form whatever the locale.
     console_.SetLanguage(language);
-    QLocale::setDefault(QLocale(language == UiLanguage::German ? QLocale::German
-                                                                : QLocale::English));
+    QLocale::setDefault(
+        QLocale(language == UiLanguage::German ? QLocale::German : QLocale::English));
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       Config().m_MailSizeOn = Config().m_MailLimitOn = Config().m_ExtractAttachments = 0;
@@ -137,7 +136,8 @@ TEST_F(ReceivePageTest, UnreadableStoredTimeShowsNowAndIsStoredFixed) {
   EXPECT_EQ(Control<QTimeEdit>(Limits(), 871)->time(), QTime(7, 15));
   ASSERT_TRUE(shown_->sheet->Apply());
   EXPECT_EQ(Config().m_MailSizeFrom, "07:15:00");
-  EXPECT_TRUE(QTime::fromString(QString::fromStdString(Config().m_MailSizeTo), "HH:mm:ss").isValid())
+  EXPECT_TRUE(
+      QTime::fromString(QString::fromStdString(Config().m_MailSizeTo), "HH:mm:ss").isValid())
       << Config().m_MailSizeTo;
 }
 

@@ -76,8 +76,7 @@ class RoutingTest : public ::testing::Test {
   void Open() {
     sheet_ = std::make_unique<TreePropSheet::CTreePropSheet>(ui_);
     sheet_->SetTreeViewMode(true, true, true);
-    page_ = sheet_->AddPage(
-        std::make_unique<CSetupdlgRouting>(config(), console_.app.m_Util, ui_));
+    page_ = sheet_->AddPage(std::make_unique<CSetupdlgRouting>(config(), console_.app.m_Util, ui_));
     sheet_->Create();
     sheet_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet_.get()));
@@ -124,7 +123,8 @@ class RoutingTest : public ::testing::Test {
     const int row = rules()->rowCount() - 1;
     ui_.dialogScripts.push_back([values](QDialog& dialog) {
       auto* grid = Control<CCustGridWnd>(&dialog, 1167);
-      for (size_t i = 0; i < values.size(); ++i) grid->SetCellText(static_cast<int>(i), 1, values[i]);
+      for (size_t i = 0; i < values.size(); ++i)
+        grid->SetCellText(static_cast<int>(i), 1, values[i]);
       ClickIn(&dialog, 1);
       return dialog.result();
     });
@@ -322,8 +322,7 @@ TEST_F(RoutingTest, PatternTheRoutingCannotCompileIsRefusedWhenEntered) {
   });
   tabs()->setCurrentIndex(1);
   PressButtonCell(rules(), 0, 1);
-  EXPECT_EQ(ui_.TextsOf(Kind::MessageBox),
-            QStringList{ResFormat(IDS_BAD_ROUTING_REGEX, {bad})});
+  EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), QStringList{ResFormat(IDS_BAD_ROUTING_REGEX, {bad})});
   EXPECT_EQ(config().m_RoutingRules[0].m_Values[0].m_Data, "%list%");
   EXPECT_EQ(config().m_RoutingRules[0].m_Values[1].m_Data, "[not a pattern here");
   EXPECT_TRUE(page_->IsModified());
@@ -351,7 +350,8 @@ TEST_F(RoutingTest, EngineRoutesAsTheConsoleSaid) {
               DIST_MAILCOPY);
   NewTemplate({{COND_MAILSUBJECT, OP_REGEX, true}}, DIST_FILESYSTEMMOVE);
   NewTemplate({{COND_MAILFROM, OP_EQUAL, true}}, DIST_FILESYSTEMCOPY);
-  NewRule(0, {QStringLiteral("invoice"), QStringLiteral("500")}, QStringLiteral("copy@corp.example"));
+  NewRule(0, {QStringLiteral("invoice"), QStringLiteral("500")},
+          QStringLiteral("copy@corp.example"));
   NewRule(1, {QStringLiteral("urgent.*")}, QString::fromStdString(moved));
   NewRule(2, {QStringLiteral("BOSS@ext.example")}, QString::fromStdString(copied));
   ASSERT_TRUE(sheet_->Apply());
@@ -360,9 +360,8 @@ TEST_F(RoutingTest, EngineRoutesAsTheConsoleSaid) {
   const std::string box = data + "box/";
   platform::MakeDirs(box);
   auto mail = [&](const char* name, const char* from, const char* subject, size_t body) {
-    testenv::WriteFile(box + name, std::string("From: ") + from + "\r\n" +
-                                       "Subject: " + subject + "\r\n\r\n" +
-                                       std::string(body, 'x') + "\r\n");
+    testenv::WriteFile(box + name, std::string("From: ") + from + "\r\n" + "Subject: " + subject +
+                                       "\r\n\r\n" + std::string(body, 'x') + "\r\n");
   };
   mail("1.mail", "ann@ext.example", "invoice 42", 600);  // copied to a second address
   mail("2.mail", "ann@ext.example", "invoice 43", 10);   // too small

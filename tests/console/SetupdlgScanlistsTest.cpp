@@ -41,8 +41,8 @@ class ScanlistsTest : public ::testing::Test {
 
     sheet_ = std::make_unique<TreePropSheet::CTreePropSheet>(ui_);
     sheet_->SetTreeViewMode(true, true, true);
-    page_ = sheet_->AddPage(
-        std::make_unique<CSetupdlgScanlists>(config(), console_.app.m_Util, ui_));
+    page_ =
+        sheet_->AddPage(std::make_unique<CSetupdlgScanlists>(config(), console_.app.m_Util, ui_));
     sheet_->Create();
     sheet_->show();
   }

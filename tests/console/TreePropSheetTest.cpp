@@ -77,10 +77,10 @@ TEST(PageTreePath, SplitsAtTheFirstSeparatorThatIsNotEscaped) {
       {"Accounts", "Accounts", ""},
       {"Email Configuration::Accounts", "Email Configuration", "Accounts"},
       {"A::B::C", "A", "B::C"},
-      {"A\\::B::C", "A::B", "C"},          // one backslash: escaped
-      {"A\\\\::B", "A\\", "B"},            // two backslashes: the component ends in one
-      {"A\\\\\\::B::C", "A\\::B", "C"},    // three: escaped, "\\" becomes "\"
-      {"A\\::B", "A\\::B", ""},            // no separator left: the text as it is
+      {"A\\::B::C", "A::B", "C"},        // one backslash: escaped
+      {"A\\\\::B", "A\\", "B"},          // two backslashes: the component ends in one
+      {"A\\\\\\::B::C", "A\\::B", "C"},  // three: escaped, "\\" becomes "\"
+      {"A\\::B", "A\\::B", ""},          // no separator left: the text as it is
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -129,8 +129,7 @@ TEST_F(ConsoleSheetTest, SeventeenCaptionsMakeFourTopLevelItemsInBothLanguages) 
     EXPECT_EQ(tree->currentItem(), tree->topLevelItem(0));
     tree->setCurrentItem(tree->topLevelItem(3));
     EXPECT_TRUE(sheet->GetPage(0)->isHidden());
-    EXPECT_EQ(sheet->GetFrameControl()->GetMessageText(),
-              FormatText(Res(2051), {info}));
+    EXPECT_EQ(sheet->GetFrameControl()->GetMessageText(), FormatText(Res(2051), {info}));
     EXPECT_EQ(sheet->GetFrameControl()->GetCaptionText(), info);
 
     // A page again: it shows, with its caption and icon in the bar.
@@ -214,8 +213,8 @@ TEST_F(ConsoleSheetTest, OtherControlKeysReachThePage) {
 }
 
 TEST_F(ConsoleSheetTest, EscapedSeparatorStaysInTheCaptionAndBranchesAreShared) {
-  auto sheet = SheetOf(ui_, {QStringLiteral("A\\::B::C"), QStringLiteral("A::B::D"),
-                             QStringLiteral("A::B")});
+  auto sheet = SheetOf(
+      ui_, {QStringLiteral("A\\::B::C"), QStringLiteral("A::B::D"), QStringLiteral("A::B")});
   sheet->Create();
   QTreeWidget* tree = TreeOf(sheet.get());
   ASSERT_EQ(tree->topLevelItemCount(), 2);
@@ -236,8 +235,8 @@ TEST_F(ConsoleSheetTest, EscapedSeparatorStaysInTheCaptionAndBranchesAreShared) 
 }
 
 TEST_F(ConsoleSheetTest, PageThatRefusesToBeLeftKeepsTheSelection) {
-  auto sheet = SheetOf(ui_, {QStringLiteral("One"), QStringLiteral("Two"),
-                             QStringLiteral("Branch::Three")});
+  auto sheet =
+      SheetOf(ui_, {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Branch::Three")});
   sheet->Create();
   sheet->show();
   QTreeWidget* tree = TreeOf(sheet.get());
@@ -265,8 +264,8 @@ TEST_F(ConsoleSheetTest, PageThatRefusesToBeLeftKeepsTheSelection) {
 }
 
 TEST_F(ConsoleSheetTest, ChangingThePageByIndexOrByIdMovesTheTreeSelection) {
-  auto sheet = SheetOf(ui_, {QStringLiteral("One"), QStringLiteral("Two"),
-                             QStringLiteral("Two::Three")});
+  auto sheet =
+      SheetOf(ui_, {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Two::Three")});
   sheet->Create();
   QTreeWidget* tree = TreeOf(sheet.get());
   EXPECT_TRUE(sheet->SetActivePage(2));

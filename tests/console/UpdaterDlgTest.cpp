@@ -104,11 +104,12 @@ TEST_F(UpdaterDlgTest, FirstDisplayShowsTheLastCheckTime) {
 }
 
 TEST_F(UpdaterDlgTest, SearchListsOfferedFilesNewestLastThenInstallsThem) {
-  Publish({{"trovanix", "trovanix", "new program"}, {"Updater\\helper.bin", "helper.bin", "helper"}});
+  Publish(
+      {{"trovanix", "trovanix", "new program"}, {"Updater\\helper.bin", "helper.bin", "helper"}});
   auto page = Page();
   Click(page.get(), 886);
-  EXPECT_EQ(Lines(page.get()), QStringList({"Updater\\helper.bin Version 8.0.2",
-                                            "trovanix Version 8.0.2"}));
+  EXPECT_EQ(Lines(page.get()),
+            QStringList({"Updater\\helper.bin Version 8.0.2", "trovanix Version 8.0.2"}));
   EXPECT_FALSE(Control<QPushButton>(page.get(), 1090)->isHidden());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
@@ -142,13 +143,17 @@ TEST_F(UpdaterDlgTest, SearchOutcomes) {
          Publish({{"trovanix", "trovanix", "old program"}});
          testenv::WriteFile(Prog("trovanix"), "old program");
        },
-       {Res(650)}, 0, true},
+       {Res(650)},
+       0,
+       true},
       {"list without signature",
        [&] {
          Publish({{"trovanix", "trovanix", "new program"}});
          Peer().server->Put(kServerPath + "updates.txt.sig", "");
        },
-       {Res(650)}, 0, true},
+       {Res(650)},
+       0,
+       true},
       {"no connection", [] { SetServer("not a host"); }, {Res(647).replace("%d", "2")}, 1, false},
       {"files of the package manager",
        [&] {
@@ -156,7 +161,9 @@ TEST_F(UpdaterDlgTest, SearchOutcomes) {
          testenv::WriteFile(platform::MachinePath("var/lib/dpkg/info/trovanix.list"),
                             Prog("trovanix") + "\n");
        },
-       {Res(2090)}, 0, false},
+       {Res(2090)},
+       0,
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

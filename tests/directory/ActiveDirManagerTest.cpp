@@ -84,7 +84,9 @@ peers::Slapd& Server() {
 
 // Points the library's default server (what ldap.conf sets) at `uri`;
 // nullptr restores the library's own default.
-void UseServer(const char* uri) { ASSERT_EQ(ldap_set_option(nullptr, LDAP_OPT_URI, uri), LDAP_OPT_SUCCESS); }
+void UseServer(const char* uri) {
+  ASSERT_EQ(ldap_set_option(nullptr, LDAP_OPT_URI, uri), LDAP_OPT_SUCCESS);
+}
 
 // The time-outs ldap.conf would set; nullptr: none.
 void UseTimeouts(const timeval* tv) {
@@ -153,7 +155,8 @@ TEST_F(ActiveDirManager, ImportsQualifyingUsersAsTheRulesSay) {
       {"Default User", {}, {}},
       // Both "SMTP:" cases lose their prefix; an X500 address is replaced
       // by the user's own "mail".
-      {"Alice Smith", {"alice@example.test"},
+      {"Alice Smith",
+       {"alice@example.test"},
        {"alice@example.test", "a.smith@example.test", "alice@example.test"}},
       {"Bob Jones", {}, {}},
       // A "mail" that is no address has no address to fall back on.
@@ -164,8 +167,8 @@ TEST_F(ActiveDirManager, ImportsQualifyingUsersAsTheRulesSay) {
       {"Eve *)(uid=*", {"eve@example.test"}, {"eve@example.test"}},
       // Addresses of other domains arrive too; the members page sorts them out.
       {"Frank Other", {"frank@other.test"}, {"frank@other.test"}},
-      {"Host One", {}, {}},                                            // OU=Computers
-      {"Kiosk", {"kiosk@example.test"}, {"kiosk@example.test"}},       // ou=computers
+      {"Host One", {}, {}},                                       // OU=Computers
+      {"Kiosk", {"kiosk@example.test"}, {"kiosk@example.test"}},  // ou=computers
       {"Left", {}, {}},  // OU=Inaktive, OU=Workstations, OU=Domain Controllers
   };
   size_t expected = 0;
@@ -207,7 +210,7 @@ TEST_F(ActiveDirManager, SearchUsersReadsOnlyTheUserItNames) {
   EXPECT_EQ(manager.SearchUsers(kEveDn), "eve@example.test");
   EXPECT_EQ(manager.SearchUsers("CN=Alice Smith," + kStaff), "alice@example.test");
   for (const std::string& dn :
-       {std::string("CN=Bob Jones,") + kStaff,  // no mail
+       {std::string("CN=Bob Jones,") + kStaff,   // no mail
         std::string("CN=Carol King,") + kStaff,  // mail is no address
         std::string("CN=*,") + kStaff, std::string("*)(objectClass=*"), kStaff, std::string()})
     EXPECT_EQ(manager.SearchUsers(dn), "") << dn;
@@ -216,9 +219,9 @@ TEST_F(ActiveDirManager, SearchUsersReadsOnlyTheUserItNames) {
 TEST_F(ActiveDirManager, ServerFromTheDomainsSrvRecordWhenNoneIsConfigured) {
   const std::string python = "/usr/bin/python3";
   REQUIRE_PEER(peers::Run({python, "-c", "import dnslib"}) == 0, "python3-dnslib");
-  testenv::WriteFile(dir_ / "zone.json",
-                     "{\"_ldap._tcp.corp.example.test\": [[\"SRV\", 0, 100, " +
-                         std::to_string(Server().port()) + ", \"127.0.0.1\"]]}");
+  testenv::WriteFile(dir_ / "zone.json", "{\"_ldap._tcp.corp.example.test\": [[\"SRV\", 0, 100, " +
+                                             std::to_string(Server().port()) +
+                                             ", \"127.0.0.1\"]]}");
   peers::Process dns;
   const int port = peers::FreePort();
   ASSERT_TRUE(dns.Start({python, std::string(TROVANIX_SOURCE_DIR) + "/tests/peers/dns_server.py",
@@ -281,11 +284,12 @@ TEST(ActiveDirManagerKerberos, BindsWithTheUsersTicket) {
   ASSERT_TRUE(kdc.AddPrincipal("ldap/" + host, dir / "ldap.keytab")) << kdc.error();
   ASSERT_TRUE(kdc.AddPrincipal("alice", dir / "alice.keytab")) << kdc.error();
   ASSERT_TRUE(kdc.Login("alice", dir / "alice.keytab", dir / "ticket")) << kdc.error();
-  peers::Slapd server(Unit(kStaff, "Staff") +
-                          User("CN=Alice Smith," + kStaff, "Alice Smith", {"mail: alice@example.test"}),
-                      "sasl-host " + host + "\nsasl-realm " + peers::Kdc::kRealm +
-                          "\naccess to dn.base=\"\" by * read\naccess to * by users read by * none\n",
-                      {"KRB5_KTNAME=FILE:" + (dir / "ldap.keytab"), "KRB5_CONFIG=" + kdc.ConfigFile()});
+  peers::Slapd server(
+      Unit(kStaff, "Staff") +
+          User("CN=Alice Smith," + kStaff, "Alice Smith", {"mail: alice@example.test"}),
+      "sasl-host " + host + "\nsasl-realm " + peers::Kdc::kRealm +
+          "\naccess to dn.base=\"\" by * read\naccess to * by users read by * none\n",
+      {"KRB5_KTNAME=FILE:" + (dir / "ldap.keytab"), "KRB5_CONFIG=" + kdc.ConfigFile()});
   REQUIRE_PEER(server.ok(), "slapd: " + server.error());
 
   UseServer(server.Uri().c_str());

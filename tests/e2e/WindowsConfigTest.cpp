@@ -50,8 +50,9 @@ std::string WindowsMainFile(const std::string& user, int popPort, int smtpPort) 
   };
   return std::string(R"(<trovx><trovanixVersion>8.0.1.1065</trovanixVersion>)") +
          R"(<preparsed TO="true" CC="true" BCC="true"/>)" +
-         Format(R"(<Archiving on="true" period="0" folder="%s" delete="false" deleteonly="false"/>)",
-                kArchive) +
+         Format(
+             R"(<Archiving on="true" period="0" folder="%s" delete="false" deleteonly="false"/>)",
+             kArchive) +
          Format(R"(<LogArchiving on="true" period="1" folder="%s" delete="false" )"
                 R"(deleteonly="false"/>)",
                 kLogArchive) +
@@ -123,8 +124,7 @@ class WindowsConfigTest : public ::testing::Test {
   void RunIn(const std::string& workDir) {
     platform::MakeDirs(workDir);
     std::string out;
-    EXPECT_EQ(peers::Run({"/usr/bin/env", "-C", workDir, TROVANIX_BINARY}, &out, 120000), 0)
-        << out;
+    EXPECT_EQ(peers::Run({"/usr/bin/env", "-C", workDir, TROVANIX_BINARY}, &out, 120000), 0) << out;
   }
 
   testenv::TempDir root_;
@@ -135,10 +135,11 @@ TEST_F(WindowsConfigTest, CarriedOverMainFileRunsAlikeFromEveryWorkingFolder) {
   const std::string user = Server().NewUser();
   V mails;
   for (int i = 0; i < 2; ++i) {
-    mails.push_back(Format("From: ann@ext.example\r\nTo: alice@corp.example\r\n"
-                           "Subject: carried over %d\r\nMessage-ID: <w%d@ext.example>\r\n\r\n"
-                           "body %d\r\n",
-                           i, i, i));
+    mails.push_back(
+        Format("From: ann@ext.example\r\nTo: alice@corp.example\r\n"
+               "Subject: carried over %d\r\nMessage-ID: <w%d@ext.example>\r\n\r\n"
+               "body %d\r\n",
+               i, i, i));
     ASSERT_TRUE(Server().Seed(user, Format("w%03d", i), mails.back()));
   }
   const std::string file = WindowsMainFile(user, Server().PortOf(0), Sink().port());

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "ArchiveTestEnv.h"
-#include "engine/archive/ArchiveManager.h"
 #include "engine/ZipReader.h"
+#include "engine/archive/ArchiveManager.h"
 
 using archivetest::MakeFile;
 using bvArchive::CAddInfo;

@@ -36,8 +36,8 @@ class ArchivePassTest : public archivetest::ArchiveFixture {
   }
   // A mail file created `age` seconds before now.
   void Mail(const std::string& rel, std::time_t age, const std::string& body = "") {
-    archivetest::MakeFile(data_ + rel,
-                          body.empty() ? "Subject: " + rel + "\r\n\r\nbody\r\n" : body, now_ - age);
+    archivetest::MakeFile(data_ + rel, body.empty() ? "Subject: " + rel + "\r\n\r\nbody\r\n" : body,
+                          now_ - age);
   }
   bool Exists(const std::string& rel) const { return platform::PathExists(data_ + rel); }
   std::set<std::string> Archives() const {

@@ -14,8 +14,8 @@
 
 namespace {
 
-using testenv::ReadLogs;
 using enginetest::WriteScript;
+using testenv::ReadLogs;
 
 // An application whose passes and external commands all note themselves,
 // in the order they run, in one record file.

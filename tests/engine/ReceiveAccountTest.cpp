@@ -239,20 +239,23 @@ TEST_P(ReceiveProtocolTest, FetchesEveryMessageIntoItsMailFileAndDeletesItOnTheS
   const std::string log = ReceiveLog();
   const size_t plain = sizeof kPlain - 1;
   EXPECT_TRUE(Has(log, "Receiving Mails of Account: box\n")) << log;
-  EXPECT_TRUE(Has(log, imap ? "IMAP MailBox Have : 2 Emails \n" : "Pop3 MailBox Have : 2 Emails \n"))
+  EXPECT_TRUE(
+      Has(log, imap ? "IMAP MailBox Have : 2 Emails \n" : "Pop3 MailBox Have : 2 Emails \n"))
       << log;
-  EXPECT_TRUE(Has(log, Format("Mail 1 Received : localhost box\\%s : +OK %zu\n", id1.c_str(), plain)))
+  EXPECT_TRUE(
+      Has(log, Format("Mail 1 Received : localhost box\\%s : +OK %zu\n", id1.c_str(), plain)))
       << log;
   EXPECT_TRUE(Has(log, Format("OK 2 %s Mails Received, Size: %zu in ", imap ? "IMAP" : "POP3",
                               plain + kTricky.size())))
       << log;
   EXPECT_TRUE(Has(log, " : " + LoadResString(88) + "\n")) << log;
   const std::string traffic = TrafficLog();
-  EXPECT_TRUE(Has(traffic, Format("RETR 200 localhost box %zu Ann_<ann@example.org> bob@example.org \n",
-                                  plain)))
+  EXPECT_TRUE(
+      Has(traffic,
+          Format("RETR 200 localhost box %zu Ann_<ann@example.org> bob@example.org \n", plain)))
       << traffic;
-  EXPECT_TRUE(Has(traffic, Format("RETR 200 localhost box %zu c@example.org d@example.org \n",
-                                  kTricky.size())))
+  EXPECT_TRUE(Has(
+      traffic, Format("RETR 200 localhost box %zu c@example.org d@example.org \n", kTricky.size())))
       << traffic;
 }
 
@@ -327,14 +330,11 @@ TEST_P(ReceiveKeepTest, KeptMailIsFetchedOnceAndDeletedOnTheServerWhenDue) {
   EXPECT_EQ(CountOf(log, "Received : "), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, ReceiveKeepTest,
-                         ::testing::Values(KeepCase{"DatabasePop3", 1, 0},
-                                           KeepCase{"DatabaseImap", 1, 1},
-                                           KeepCase{"SideFilePop3", 0, 0},
-                                           KeepCase{"SideFileImap", 0, 1}),
-                         [](const ::testing::TestParamInfo<KeepCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Stores, ReceiveKeepTest,
+    ::testing::Values(KeepCase{"DatabasePop3", 1, 0}, KeepCase{"DatabaseImap", 1, 1},
+                      KeepCase{"SideFilePop3", 0, 0}, KeepCase{"SideFileImap", 0, 1}),
+    [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ReceiveTest, KnownMessageOfAnAccountThatDoesNotKeepMailComesUnderAFreshId) {
   const std::string user = Server().NewUser();
@@ -384,14 +384,14 @@ TEST_F(ReceiveTest, MailLimitCountsFetchedMailSoNewMailBeyondKeptMailArrives) {
     EXPECT_EQ(Files().size(), expected);
   }
   EXPECT_EQ(Server().Messages(user).size(), 5u);
-  EXPECT_EQ(CountOf(ReceiveLog(), "Mail number bigger than limit, pull only 2 mails"),
-            4);
+  EXPECT_EQ(CountOf(ReceiveLog(), "Mail number bigger than limit, pull only 2 mails"), 4);
 }
 
 TEST_F(ReceiveTest, SizeWindowLeavesALargeMessageOnTheServerUntouched) {
   const std::string user = Server().NewUser();
   ASSERT_TRUE(Server().Seed(user, "small", kPlain));
-  ASSERT_TRUE(Server().Seed(user, "large", "Subject: big\r\n\r\n" + std::string(3000, 'x') + "\r\n"));
+  ASSERT_TRUE(
+      Server().Seed(user, "large", "Subject: big\r\n\r\n" + std::string(3000, 'x') + "\r\n"));
   CAccounts* account = Account(1, user);
   app_.m_Config.m_MailSizeOn = 1;
   app_.m_Config.m_MailSizeLength = 2;  // KB
@@ -440,7 +440,8 @@ TEST_F(ReceiveTest, ExtractionOverPop3QueuesOnlyTheSecuredCopy) {
   imap->m_DATADIR = "ibox";
   app_.ReceiveAccountMails(*imap);
   std::vector<std::string> names;
-  for (const auto& e : platform::ListDirectory(app_.m_strDataFolder + "ibox")) names.push_back(e.name);
+  for (const auto& e : platform::ListDirectory(app_.m_strDataFolder + "ibox"))
+    names.push_back(e.name);
   EXPECT_EQ(names, std::vector<std::string>{"1.mail"});
 }
 
@@ -499,7 +500,8 @@ TEST_P(ReceiveSyncFailureTest, MailsNotMadeDurableStayOnTheServerAndComeInTheNex
   EXPECT_EQ(Server().Messages(user), (std::vector<std::string>{"first", "second"}));
   const std::string id = c.type == 1 ? "1" : PopId("first");
   EXPECT_FALSE(app_.m_Config.IsMailPulled(Folder() + id, app_.m_Config.OpenDatabase()));
-  EXPECT_TRUE(Has(ReceiveLog(), "Error : Cannot create file " + Folder() + id + ".mail (")) << ReceiveLog();
+  EXPECT_TRUE(Has(ReceiveLog(), "Error : Cannot create file " + Folder() + id + ".mail ("))
+      << ReceiveLog();
   EXPECT_EQ(CountOf(ReceiveLog(), "left on the server"), 2);
 
   // A run killed before its commit leaves a temporary file behind.
@@ -511,14 +513,13 @@ TEST_P(ReceiveSyncFailureTest, MailsNotMadeDurableStayOnTheServerAndComeInTheNex
   EXPECT_TRUE(app_.m_Config.IsMailPulled(Folder() + id, app_.m_Config.OpenDatabase()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, ReceiveSyncFailureTest,
-    ::testing::Values(SyncFailureCase{"Pop3Folder", 0, FailDirectorySync},
-                      SyncFailureCase{"Pop3Files", 0, FailFileSync},
-                      SyncFailureCase{"ImapFolder", 1, FailDirectorySync}),
-    [](const ::testing::TestParamInfo<SyncFailureCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Failures, ReceiveSyncFailureTest,
+                         ::testing::Values(SyncFailureCase{"Pop3Folder", 0, FailDirectorySync},
+                                           SyncFailureCase{"Pop3Files", 0, FailFileSync},
+                                           SyncFailureCase{"ImapFolder", 1, FailDirectorySync}),
+                         [](const ::testing::TestParamInfo<SyncFailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(ReceiveTest, AccountFolderNamesThatLeaveTheDataFolderAreRefused) {
   const std::string user = Server().NewUser();
@@ -541,8 +542,8 @@ TEST_F(ReceiveTest, AccountFolderNamesThatLeaveTheDataFolderAreRefused) {
 
 TEST_F(ReceiveTest, ConnectionFailuresAreLoggedAndWarnThePostmaster) {
   REQUIRE_PEER(peers::SmtpSink::Available() && Sink().ok(), "aiosmtpd");
-  app_.m_Config.m_SMTPServers.emplace_back("s", "127.0.0.1", Sink().port(), "pm@corp.example", 0,
-                                           0, "", "", 0, 1);
+  app_.m_Config.m_SMTPServers.emplace_back("s", "127.0.0.1", Sink().port(), "pm@corp.example", 0, 0,
+                                           "", "", 0, 1);
   const std::string user = Server().NewUser();
   struct Row {
     int type;
@@ -559,7 +560,8 @@ TEST_F(ReceiveTest, ConnectionFailuresAreLoggedAndWarnThePostmaster) {
     app_.ReceiveAccountMails(*account);
 
     const std::string log = ReceiveLog().substr(before);
-    EXPECT_TRUE(Has(log, "POP3-Host ist nicht erreichbar! Konnte keine Mail empfangen!\n\n")) << log;
+    EXPECT_TRUE(Has(log, "POP3-Host ist nicht erreichbar! Konnte keine Mail empfangen!\n\n"))
+        << log;
     EXPECT_FALSE(Has(log, LoadResString(88))) << log;
     EXPECT_FALSE(platform::PathExists(Folder()));
     std::vector<peers::SinkMail> mails = Sink().Mails();
@@ -572,7 +574,8 @@ TEST_F(ReceiveTest, ConnectionFailuresAreLoggedAndWarnThePostmaster) {
     peers::ParsedMail parsed = peers::ParseMailText(mails[0].data);
     EXPECT_EQ(parsed["header.Subject"], "Connection error");
     const std::string body = FromHex(parsed["part.1.payload"]);
-    EXPECT_TRUE(Has(body, "Account 'box'\r\n\r\nError on connecting to server localhost - ")) << body;
+    EXPECT_TRUE(Has(body, "Account 'box'\r\n\r\nError on connecting to server localhost - "))
+        << body;
   }
   EXPECT_EQ(CountOf(TrafficLog(), "RETR 400 localhost box 0 - - \n"), 4);
 }

@@ -29,7 +29,8 @@ peers::Dovecot& Server() { return peers::Dovecot::Shared(); }
 
 peers::SmtpSink& Sink() { return peers::SmtpSink::Shared(); }
 
-const char kMail[] = "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: s\r\n\r\nHi\r\n";
+const char kMail[] =
+    "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: s\r\n\r\nHi\r\n";
 
 struct Box {
   std::string name;
@@ -57,8 +58,8 @@ class ReceiveBinaryTest : public ::testing::Test {
       c.m_poptimeout = 10;
       c.m_smtptimeout = 10;
       if (smtpPort)
-        c.m_SMTPServers.emplace_back("s", "127.0.0.1", smtpPort, "pm@corp.example", 0, 0, "", "",
-                                     0, 1);
+        c.m_SMTPServers.emplace_back("s", "127.0.0.1", smtpPort, "pm@corp.example", 0, 0, "", "", 0,
+                                     1);
       for (const Box& b : boxes) {
         CAccounts* a = c.AddAccount(b.name);
         enginetest::FetchFromDovecot(*a, Server(), b.type, b.user, b.password);

@@ -115,9 +115,10 @@ TEST(RecipientDetection, AddressesBeyondTheRecipientLimitAreIgnored) {
   EXPECT_EQ(found.front(), "alice@example.com/0");
   EXPECT_EQ(found[1], "u0@example.com/-1");
   EXPECT_EQ(found.back(), Format("u%zu@example.com/-1", CMessage::kMaxRecipients - 2));
-  EXPECT_NE(env.SendLog().find(Format("more than %zu recipients in the mail, the others are ignored",
-                                      CMessage::kMaxRecipients)),
-            std::string::npos);
+  EXPECT_NE(
+      env.SendLog().find(Format("more than %zu recipients in the mail, the others are ignored",
+                                CMessage::kMaxRecipients)),
+      std::string::npos);
 }
 
 TEST(RecipientDetection, SingleAccountAcceptsEveryCandidate) {

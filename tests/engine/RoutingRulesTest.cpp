@@ -207,11 +207,13 @@ TEST(RoutingRules, WindowsFoldersSkipTheRuleAndRelativeOnesLieBelowTheDataFolder
   EXPECT_EQ(CountOf(env.SendLog(), "rule 1,"), 0);
   EXPECT_EQ(CountOf(env.SendLog(), "rule 2,"), 0);
   const std::string received = testenv::ReadLogs(env.app.m_strDataFolder, "trovanixreceive_");
-  EXPECT_EQ(CountOf(received, "RoutingRules Destination of rule 1: the Windows path "
-                              "\\\\server\\share\\mail is not used here; the rule is skipped\n"),
+  EXPECT_EQ(CountOf(received,
+                    "RoutingRules Destination of rule 1: the Windows path "
+                    "\\\\server\\share\\mail is not used here; the rule is skipped\n"),
             1)
       << received;
-  EXPECT_EQ(CountOf(received, "RoutingRules Destination of rule 2: the Windows path D:/Archive"), 1);
+  EXPECT_EQ(CountOf(received, "RoutingRules Destination of rule 2: the Windows path D:/Archive"),
+            1);
   EXPECT_EQ(env.app.m_Config.m_RoutingRules[1].m_Destination, "\\\\server\\share\\mail");
 }
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -137,8 +137,8 @@ TEST_F(SendBinaryTest, UnwritableDatabaseKeepsATemporarilyRefusedMailQueued) {
                            "database error Error: 8 Msg: attempt to write a readonly database";
   {
     Immutable frozen(db);
-    REQUIRE_PEER(frozen.error() == 0,
-                 std::string("an immutable file (FS_IOC_SETFLAGS): ") + std::strerror(frozen.error()));
+    REQUIRE_PEER(frozen.error() == 0, std::string("an immutable file (FS_IOC_SETFLAGS): ") +
+                                          std::strerror(frozen.error()));
     for (int run = 1; run <= 2; ++run) {
       SCOPED_TRACE(run);
       Send();

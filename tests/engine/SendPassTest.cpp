@@ -12,9 +12,9 @@
 
 namespace {
 
-using testenv::CountOf;
 using enginetest::Crlf;
 using enginetest::DeliveryEnv;
+using testenv::CountOf;
 using V = std::vector<std::string>;
 
 peers::SmtpSink& Sink() { return peers::SmtpSink::SharedRefusing(); }

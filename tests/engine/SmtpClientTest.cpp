@@ -15,10 +15,10 @@
 
 namespace {
 
-using testenv::CountOf;
 using enginetest::Canonical;
 using enginetest::Crlf;
 using enginetest::DeliveryEnv;
+using testenv::CountOf;
 using V = std::vector<std::string>;
 
 peers::SmtpSink& Sink() { return peers::SmtpSink::SharedRefusing(); }

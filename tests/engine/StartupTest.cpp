@@ -181,8 +181,8 @@ TEST(StartupRun, WholeStartUpRunsTheOptionInAnyLetterCase) {
   EXPECT_EQ(app.m_Config.m_ProgramVersion, TROVANIX_VERSION);
   EXPECT_EQ(app.m_strVersionText, std::string(TROVANIX_VERSION) + " x86");
   const std::string log = testenv::ReadLogs(data, "trovanixsend_");
-  EXPECT_NE(log.find("Starting trovanix " + app.m_strVersionText + " on " +
-                     app.m_strComputerName + "(" + app.m_strOSVersionName + ") with /recv\n"),
+  EXPECT_NE(log.find("Starting trovanix " + app.m_strVersionText + " on " + app.m_strComputerName +
+                     "(" + app.m_strOSVersionName + ") with /recv\n"),
             std::string::npos)
       << log;
   EXPECT_EQ(app.ExitInstance(), 0);

@@ -54,12 +54,8 @@ TEST(WarningServerOrder, AccountServerThenDefaultThenTheRest) {
     int accountServer, defaultIndex, count;
     V order;
   } rows[] = {
-      {true, 1, 0, 3, V{1, 0, 2}},
-      {false, -1, -1, 0, V{}},
-      {false, -1, 1, 3, V{1, 0, 2}},
-      {true, -1, 0, 2, V{-1, 0, 1}},
-      {true, 0, 0, 2, V{0, 0, 1}},
-      {true, 5, -1, 2, V{5, 0, 1}},
+      {true, 1, 0, 3, V{1, 0, 2}},   {false, -1, -1, 0, V{}},     {false, -1, 1, 3, V{1, 0, 2}},
+      {true, -1, 0, 2, V{-1, 0, 1}}, {true, 0, 0, 2, V{0, 0, 1}}, {true, 5, -1, 2, V{5, 0, 1}},
   };
   for (const Row& r : rows)
     EXPECT_EQ(WarningServerOrder(r.hasAccount, r.accountServer, r.defaultIndex, r.count), r.order);
@@ -73,14 +69,18 @@ TEST(WarningMailBody, EachKindHasItsText) {
     int kind;
     std::string body;
   } rows[] = {
-      {5, "TEXT1 TEXT2 was tried to download by Quorvex Trovanix 2008 8.0.1.1060 x86 at "
-          "01.02.2024 03:04:05\n.\n \r\n"},
-      {6, "Account 'Sales Box'\r\n\r\nTEXT1\r\n\r\nQuorvex Trovanix 2008 8.0.1.1060 x86 at "
-          "01.02.2024 03:04:05\n.\r\n"},
-      {7, "Account 'Sales Box'\r\n\r\nTEXT1\r\n\r\nQuorvex Trovanix 2008 8.0.1.1060 x86 at "
-          "01.02.2024 03:04:05\n.\r\n"},
-      {8, "Account 'Sales Box', destination 'dest@corp.example'\r\n\r\nTEXT1\r\n\r\nQuorvex "
-          "Trovanix 2008 8.0.1.1060 x86 at 01.02.2024 03:04:05\n on machine HOST.\r\n"},
+      {5,
+       "TEXT1 TEXT2 was tried to download by Quorvex Trovanix 2008 8.0.1.1060 x86 at "
+       "01.02.2024 03:04:05\n.\n \r\n"},
+      {6,
+       "Account 'Sales Box'\r\n\r\nTEXT1\r\n\r\nQuorvex Trovanix 2008 8.0.1.1060 x86 at "
+       "01.02.2024 03:04:05\n.\r\n"},
+      {7,
+       "Account 'Sales Box'\r\n\r\nTEXT1\r\n\r\nQuorvex Trovanix 2008 8.0.1.1060 x86 at "
+       "01.02.2024 03:04:05\n.\r\n"},
+      {8,
+       "Account 'Sales Box', destination 'dest@corp.example'\r\n\r\nTEXT1\r\n\r\nQuorvex "
+       "Trovanix 2008 8.0.1.1060 x86 at 01.02.2024 03:04:05\n on machine HOST.\r\n"},
       {3, "TEXT1 TEXT2 was blocked by Quorvex Trovanix 2008 at 01.02.2024 03:04:05\n.\n \r\n"},
       {4, "TEXT2 deleted on POP3/IMAP Server!\r\n"},
       {2, "TEXT2 <file:\\\\HOST\\TEXT1> \r\n"},
@@ -127,10 +127,10 @@ TEST_F(WarningMailTest, MailboxWarningTriesServersInOrderAndGoesToThePostmaster)
   REQUIRE_PEER(peers::SmtpSink::Available() && Sink().ok() && FailingSink().ok(), "aiosmtpd");
   Sink().Clear();
   platform::Clock::SetFixed(1700000000);
-  AddServer("127.0.0.1", 25, "", 1);                              // default, no postmaster
-  AddServer("127.0.0.1", DeadPort(), "pm1@corp.example");         // the account's, unreachable
+  AddServer("127.0.0.1", 25, "", 1);                                 // default, no postmaster
+  AddServer("127.0.0.1", DeadPort(), "pm1@corp.example");            // the account's, unreachable
   AddServer("127.0.0.1", FailingSink().port(), "pm2@corp.example");  // refuses the data
-  AddServer("127.0.0.1:1", Sink().port(), "pm3@corp.example");    // host written with a port
+  AddServer("127.0.0.1:1", Sink().port(), "pm3@corp.example");       // host written with a port
   CAccounts* account = app_.m_Config.AddAccount("box");
   account->m_SMTPSERVER = 1;
 
@@ -159,9 +159,10 @@ TEST_F(WarningMailTest, MailboxWarningTriesServersInOrderAndGoesToThePostmaster)
   EXPECT_EQ(parsed["header.From"], "Trovanix Admin <pm3@corp.example>");
   EXPECT_EQ(parsed["header.To"], "pm3@corp.example");
   EXPECT_EQ(parsed["header.Subject"], "Connection error");
-  EXPECT_EQ(FromHex(parsed["part.1.payload"]),
-            "Account 'box'\r\n\r\nPOP3 server gone\r\n\r\nQuorvex Trovanix 2008 8.0.1.1060 x86 at " +
-                LocalTimeText(1700000000) + "\r\n.\r\n");
+  EXPECT_EQ(
+      FromHex(parsed["part.1.payload"]),
+      "Account 'box'\r\n\r\nPOP3 server gone\r\n\r\nQuorvex Trovanix 2008 8.0.1.1060 x86 at " +
+          LocalTimeText(1700000000) + "\r\n.\r\n");
 }
 
 TEST_F(WarningMailTest, AttachmentWarningGoesToTheMailsAddressOnlyWhenTheAccountServesIt) {
@@ -193,9 +194,8 @@ TEST_F(WarningMailTest, AttachmentWarningGoesToTheMailsAddressOnlyWhenTheAccount
     SCOPED_TRACE(row.recipient);
     Sink().Clear();
     // Through the configuration layer's entry, as the attachment extraction calls it.
-    EXPECT_TRUE(ConfigApp().SendWarningEmail(row.recipient, "Attachment extracted",
-                                             WARN_ATTACHMENT, "file.exe taken out", "", 1,
-                                             row.account));
+    EXPECT_TRUE(ConfigApp().SendWarningEmail(row.recipient, "Attachment extracted", WARN_ATTACHMENT,
+                                             "file.exe taken out", "", 1, row.account));
     peers::SinkMail mail = OnlyMail(Sink());
     EXPECT_EQ(mail.rcptTos, std::vector<std::string>{row.rcpt});
     const std::string body = FromHex(peers::ParseMailText(mail.data)["part.1.payload"]);
@@ -246,9 +246,8 @@ TEST_F(WarningMailTest, AuthenticatingServerGetsItsCredentials) {
 }
 
 TEST_F(WarningMailTest, NothingToTryIsLoggedAndReportedAsNotSent) {
-  EXPECT_EQ(app_.SendWarningEmail(WarningMailRequest{"", "x", WARN_RSS_DOWNLOAD, "", "", 1,
-                                                     nullptr}),
-            1);
+  EXPECT_EQ(
+      app_.SendWarningEmail(WarningMailRequest{"", "x", WARN_RSS_DOWNLOAD, "", "", 1, nullptr}), 1);
   EXPECT_NE(ReadLogs(app_.m_strDataFolder, "trovanixsend_")
                 .find("SendWarningEmail: could not get smtp server"),
             std::string::npos);

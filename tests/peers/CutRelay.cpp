@@ -28,7 +28,8 @@ bool SendAll(int fd, const char* p, size_t n) {
 
 }  // namespace
 
-CutRelay::CutRelay(int targetPort, size_t cutAfter) : targetPort_(targetPort), cutAfter_(cutAfter) {}
+CutRelay::CutRelay(int targetPort, size_t cutAfter)
+    : targetPort_(targetPort), cutAfter_(cutAfter) {}
 
 CutRelay::~CutRelay() {
   if (wakeFd_ >= 0) {

@@ -139,14 +139,14 @@ bool Dovecot::Start() {
     << "mail_max_userip_connections = 100\n"
     << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << T
     << "/users/%u\n}\n"
-    << "userdb {\n  driver = static\n  args = uid=dovecot gid=dovecot home=" << T
-    << "/mail/%u\n}\n"
+    << "userdb {\n  driver = static\n  args = uid=dovecot gid=dovecot home=" << T << "/mail/%u\n}\n"
     << "service pop3-login {\n  chroot =\n"
     << "  inet_listener pop3 {\n    port = " << pop3Port_ << "\n  }\n"
     << "  inet_listener pop3s {\n    port = " << pop3sPort_ << "\n    ssl = yes\n  }\n}\n"
     << "service imap-login {\n  chroot =\n"
     << "  inet_listener imap {\n    port = " << imapPort_ << "\n  }\n"
-    << "  inet_listener imaps {\n    port = " << imapsPort_ << "\n    ssl = yes\n  }\n}\n"
+    << "  inet_listener imaps {\n    port = " << imapsPort_
+    << "\n    ssl = yes\n  }\n}\n"
     // No growing delay after failed logins: tests try wrong passwords.
     << "service anvil {\n  chroot =\n"
     << "  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
@@ -209,8 +209,8 @@ std::string Dovecot::NewUser(const std::string& password) {
   return user;
 }
 
-bool Dovecot::Seed(const std::string& user, const std::string& fileName,
-                   const std::string& content, bool keepOrder) {
+bool Dovecot::Seed(const std::string& user, const std::string& fileName, const std::string& content,
+                   bool keepOrder) {
   std::string box = dir_ + "/mail/" + user;
   std::string tmp = box + "/tmp/" + fileName;
   {

@@ -330,20 +330,14 @@ void FakeServer::Play(Conn& conn, int index) {
         if (!conn.Take(until, got)) return Note(prefix + "closed while reading to a terminator");
         break;
       }
-      case Step::kPause:
-        Sleep(step.ms);
-        break;
+      case Step::kPause: Sleep(step.ms); break;
       case Step::kSilence: {
         auto never = [](const std::string&) { return size_t{0}; };
         conn.Take(never, got);
         return;
       }
-      case Step::kClose:
-        conn.Close(false);
-        return;
-      case Step::kReset:
-        conn.Close(true);
-        return;
+      case Step::kClose: conn.Close(false); return;
+      case Step::kReset: conn.Close(true); return;
     }
   }
 }
@@ -367,7 +361,8 @@ std::string FakeServer::Received(int connection) const {
 
 std::string FakeServer::ServerName(int connection) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (connection < 0 || static_cast<size_t>(connection) >= serverNames_.size()) return std::string();
+  if (connection < 0 || static_cast<size_t>(connection) >= serverNames_.size())
+    return std::string();
   return serverNames_[static_cast<size_t>(connection)];
 }
 

@@ -76,8 +76,18 @@ class FakeServer {
 
  private:
   struct Step {
-    enum Kind { kSend, kSendSplit, kExpect, kReadLine, kReadBytes, kReadUntil, kPause, kSilence,
-                kClose, kReset } kind;
+    enum Kind {
+      kSend,
+      kSendSplit,
+      kExpect,
+      kReadLine,
+      kReadBytes,
+      kReadUntil,
+      kPause,
+      kSilence,
+      kClose,
+      kReset
+    } kind;
     std::string text;
     size_t n = 0;
     int ms = 0;

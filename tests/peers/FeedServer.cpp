@@ -12,10 +12,11 @@ FeedServer::FeedServer(const std::string& tlsCert, const std::string& tlsKey) {
   dir_ = std::make_unique<testenv::TempDir>(false);
   ::mkdir((dir_->path() + "/www").c_str(), 0755);
   port_ = FreePort();
-  std::vector<std::string> argv{"/usr/bin/python3",
-                                std::string(TROVANIX_SOURCE_DIR) + "/tests/peers/feed_server.py",
-                                "--port", std::to_string(port_), "--root", dir_->path() + "/www",
-                                "--requests", dir_->path() + "/requests.txt"};
+  std::vector<std::string> argv{
+      "/usr/bin/python3", std::string(TROVANIX_SOURCE_DIR) + "/tests/peers/feed_server.py",
+      "--port",           std::to_string(port_),
+      "--root",           dir_->path() + "/www",
+      "--requests",       dir_->path() + "/requests.txt"};
   if (!tlsCert.empty()) {
     argv.insert(argv.end(), {"--tls-cert", tlsCert, "--tls-key", tlsKey});
     scheme_ = "https";
@@ -41,6 +42,8 @@ void FeedServer::Put(const std::string& name, const std::string& content) const 
   testenv::WriteFile(path, content);
 }
 
-std::string FeedServer::Requests() const { return testenv::ReadFile(dir_->path() + "/requests.txt"); }
+std::string FeedServer::Requests() const {
+  return testenv::ReadFile(dir_->path() + "/requests.txt");
+}
 
 }  // namespace peers

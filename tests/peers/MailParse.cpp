@@ -31,9 +31,9 @@ std::string FromHex(const std::string& hex) {
 ParsedMail ParseMailFile(const std::string& path) {
   ParsedMail result;
   std::string output;
-  const int rc = Run({"/usr/bin/python3", std::string(TROVANIX_SOURCE_DIR) +
-                                              "/tests/peers/parse_mail.py", path},
-                     &output, 60000);
+  const int rc = Run(
+      {"/usr/bin/python3", std::string(TROVANIX_SOURCE_DIR) + "/tests/peers/parse_mail.py", path},
+      &output, 60000);
   if (rc != 0) {
     result["error"] = "parse_mail.py exit " + std::to_string(rc) + ": " + output;
     return result;

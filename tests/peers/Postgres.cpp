@@ -90,8 +90,9 @@ bool Postgres::Start() {
 
   std::string out;
   std::vector<std::string> initdb = as_;
-  initdb.insert(initdb.end(), {bin_ + "/initdb", "-D", dataDir_, "-U", user_, "--auth=scram-sha-256",
-                               "--pwfile=" + pwFile, "-E", "UTF8", "--locale=C", "--no-sync"});
+  initdb.insert(initdb.end(),
+                {bin_ + "/initdb", "-D", dataDir_, "-U", user_, "--auth=scram-sha-256",
+                 "--pwfile=" + pwFile, "-E", "UTF8", "--locale=C", "--no-sync"});
   if (Run(initdb, &out, 120000) != 0) return error_ = "initdb failed: " + Tail(out), false;
 
   started_ = true;  // from here on a stop at exit is due, whatever start reports
@@ -123,10 +124,10 @@ bool Postgres::Psql(const std::string& sqlOrFile, const std::string& schema, boo
   std::vector<std::string> env = {"PGPASSWORD=" + password_};
   if (!schema.empty()) env.push_back("PGOPTIONS=-c search_path=" + schema);
   std::string out;
-  int rc = Run({psql_, "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p",
-                std::to_string(port_), "-U", user_, "-d", database_, isFile ? "-f" : "-c",
-                sqlOrFile},
-               &out, 60000, env);
+  int rc =
+      Run({psql_, "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p",
+           std::to_string(port_), "-U", user_, "-d", database_, isFile ? "-f" : "-c", sqlOrFile},
+          &out, 60000, env);
   if (output) *output = out;
   return rc == 0;
 }

@@ -43,11 +43,11 @@ class Postgres {
   bool Start();
 
   testenv::TempDir dir_{false};
-  std::string bin_;      // folder of initdb and pg_ctl
+  std::string bin_;              // folder of initdb and pg_ctl
   std::vector<std::string> as_;  // runs a command as postgres when we are root
   std::string dataDir_;
   std::string psql_;
-  std::string driver_;   // the ODBC Driver= value
+  std::string driver_;  // the ODBC Driver= value
   std::string user_ = "trovtest";
   std::string password_ = "Tr0v;pw}=x";  // needs brace-quoting in a connection string
   std::string database_ = "postgres";

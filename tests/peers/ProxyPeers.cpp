@@ -8,8 +8,7 @@
 namespace peers {
 
 template <typename ArgvFor>
-bool PeerServer::Launch(const std::string& program, const std::string& logPath,
-                        ArgvFor argvFor) {
+bool PeerServer::Launch(const std::string& program, const std::string& logPath, ArgvFor argvFor) {
   std::string path = testenv::FindProgram(program);
   if (path.empty()) {
     why_ = program + " is not installed";
@@ -73,7 +72,8 @@ bool TlsEchoPeer::Start(const std::string& dir, const std::string& certFile,
   std::string stem = certFile.substr(certFile.find_last_of('/') + 1);
   return Launch("openssl", dir + "/s_server-" + stem + ".log", [&](int port) {
     return std::vector<std::string>{"s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                    "-cert", certFile, "-key", keyFile, "-rev", "-quiet"};
+                                    "-cert",    certFile,  "-key",
+                                    keyFile,    "-rev",    "-quiet"};
   });
 }
 

@@ -50,20 +50,32 @@ bool Slapd::Start(const std::string& ldif, const std::string& globalConfig,
                      "include /etc/ldap/schema/core.schema\n"
                      "include /etc/ldap/schema/cosine.schema\n"
                      "include /etc/ldap/schema/inetorgperson.schema\n"
-                     "include " + (dir_ / "test.schema") + "\n"
-                     "modulepath /usr/lib/ldap\n"
-                     "moduleload back_mdb\n"
-                     "pidfile " + (dir_ / "slapd.pid") + "\n"
-                     "rootDSE " + (dir_ / "rootdse.ldif") + "\n"
-                     "sizelimit size.soft=1000 size.hard=1000 size.prtotal=unlimited\n" +
-                     globalConfig + "\n"
-                     "database mdb\n"
-                     "suffix \"" + kSuffix + "\"\n"
-                     "directory " + db + "\n"
-                     "maxsize 268435456\n");
+                     "include " +
+                         (dir_ / "test.schema") +
+                         "\n"
+                         "modulepath /usr/lib/ldap\n"
+                         "moduleload back_mdb\n"
+                         "pidfile " +
+                         (dir_ / "slapd.pid") +
+                         "\n"
+                         "rootDSE " +
+                         (dir_ / "rootdse.ldif") +
+                         "\n"
+                         "sizelimit size.soft=1000 size.hard=1000 size.prtotal=unlimited\n" +
+                         globalConfig +
+                         "\n"
+                         "database mdb\n"
+                         "suffix \"" +
+                         kSuffix +
+                         "\"\n"
+                         "directory " +
+                         db +
+                         "\n"
+                         "maxsize 268435456\n");
   testenv::WriteFile(dir_ / "data.ldif", std::string("dn: ") + kSuffix +
                                              "\nobjectClass: dcObject\nobjectClass: organization\n"
-                                             "dc: example\no: Example\n\n" + ldif);
+                                             "dc: example\no: Example\n\n" +
+                                             ldif);
   std::string out;
   if (Run({slaptest, "-f", dir_ / "slapd.conf", "-u"}, &out, 30000) != 0)
     return error_ = "slaptest failed: " + Tail(out), false;

@@ -129,7 +129,8 @@ class JsonParser {
         return pos_ < s_.size() && s_[pos_++] == ']';
       }
     }
-    if (s_.compare(pos_, 4, "true") == 0) return out.kind = Json::kBool, out.b = true, pos_ += 4, true;
+    if (s_.compare(pos_, 4, "true") == 0)
+      return out.kind = Json::kBool, out.b = true, pos_ += 4, true;
     if (s_.compare(pos_, 5, "false") == 0) return out.kind = Json::kBool, pos_ += 5, true;
     if (s_.compare(pos_, 4, "null") == 0) return pos_ += 4, true;
     size_t used = 0;
@@ -149,12 +150,18 @@ std::string Base64Decode(const std::string& text) {
   int bits = 0;
   for (char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else continue;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else
+      continue;
     acc = (acc << 6) | static_cast<unsigned>(v);
     bits += 6;
     if (bits >= 8) {
@@ -196,23 +203,25 @@ SmtpSink::SmtpSink(SmtpSinkOptions options) {
   recordPath_ = dir_->path() + "/record.jsonl";
   logPath_ = dir_->path() + "/sink.log";
   port_ = FreePort();
-  std::vector<std::string> argv{"/usr/bin/python3",
-                                std::string(TROVANIX_SOURCE_DIR) + "/tests/peers/smtp_sink.py",
-                                "--port", std::to_string(port_), "--record", recordPath_};
+  std::vector<std::string> argv{
+      "/usr/bin/python3", std::string(TROVANIX_SOURCE_DIR) + "/tests/peers/smtp_sink.py",
+      "--port",           std::to_string(port_),
+      "--record",         recordPath_};
   for (const auto& a : options.refuse) argv.insert(argv.end(), {"--refuse", a});
   for (const auto& a : options.forward) argv.insert(argv.end(), {"--forward", a});
   if (!options.dataReply.empty()) argv.insert(argv.end(), {"--data-reply", options.dataReply});
   if (!options.auth.empty()) {
     std::string list;
     for (const auto& m : options.auth) list += (list.empty() ? "" : ",") + m;
-    argv.insert(argv.end(), {"--auth", list, "--user", options.user, "--password",
-                             options.password});
+    argv.insert(argv.end(),
+                {"--auth", list, "--user", options.user, "--password", options.password});
   }
   if (options.authRequired) argv.push_back("--auth-required");
   if (options.dsn) argv.push_back("--dsn");
   if (!options.tlsCert.empty())
     argv.insert(argv.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
-  if (options.lineLimit > 0) argv.insert(argv.end(), {"--line-limit", std::to_string(options.lineLimit)});
+  if (options.lineLimit > 0)
+    argv.insert(argv.end(), {"--line-limit", std::to_string(options.lineLimit)});
   ok_ = process_.Start(argv, logPath_) && process_.WaitForLog(logPath_, "ready", 20000);
 }
 

@@ -33,7 +33,8 @@ TEST(ConfiguredPath, WindowsPathsAreNeverUsedAndRelativeOnesLieBelowTheDataFolde
        "/var/lib/brivane/Quorvex Trovanix 2008/copies/in"},
       {"./pulled.db", ConfiguredPathKind::Relative,
        "/var/lib/brivane/Quorvex Trovanix 2008/./pulled.db"},
-      {"../shared", ConfiguredPathKind::Relative, "/var/lib/brivane/Quorvex Trovanix 2008/../shared"},
+      {"../shared", ConfiguredPathKind::Relative,
+       "/var/lib/brivane/Quorvex Trovanix 2008/../shared"},
       {"1:x", ConfiguredPathKind::Relative, "/var/lib/brivane/Quorvex Trovanix 2008/1:x"},
       {"a", ConfiguredPathKind::Relative, "/var/lib/brivane/Quorvex Trovanix 2008/a"},
   };

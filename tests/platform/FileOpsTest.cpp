@@ -44,7 +44,11 @@ TEST(FileOps, AtomicWriteReplacesWholeFileWithOwnerOnlyMode) {
 }
 
 TEST(FileOps, ReplaceExtensionTouchesOnlyTheFinalExtension) {
-  struct Row { const char* in; const char* ext; const char* out; } rows[] = {
+  struct Row {
+    const char* in;
+    const char* ext;
+    const char* out;
+  } rows[] = {
       {"x.mailstore/a.mail", ".send", "x.mailstore/a.send"},
       {"/d/a.b.mail", ".send", "/d/a.b.send"},
       {"x.dir/noext", ".send", "x.dir/noext.send"},
@@ -59,7 +63,8 @@ TEST(FileOps, ListDirectoryAndMakeDirs) {
   auto entries = ListDirectory(dir / "a");
   ASSERT_EQ(entries.size(), 2u);
   for (const auto& e : entries) {
-    if (e.name == "b") EXPECT_TRUE(e.isDir);
+    if (e.name == "b")
+      EXPECT_TRUE(e.isDir);
     else {
       EXPECT_EQ(e.name, "f.txt");
       EXPECT_TRUE(e.isFile);

@@ -120,8 +120,8 @@ TEST_F(FeedFetch, LastCheckWatermarkDecidesWhichItemsAreNew) {
                                   {"Two", "http://e/2", kDate2, ""},
                                   {"Three", "http://e/3", kDate3, ""}});
   const std::string linked = Rss2({{"One", "http://e/1", "", ""}, {"Two", "http://e/2", "", ""}});
-  const std::string guids = Rss2({{"One", "", "", "<guid>g1</guid>"},
-                                  {"Two", "", "", "<guid>g2</guid>"}});
+  const std::string guids =
+      Rss2({{"One", "", "", "<guid>g1</guid>"}, {"Two", "", "", "<guid>g2</guid>"}});
   const std::string bare = Rss2({{"One", "", "", ""}, {"Two", "", "", ""}});
   Server().Put("dated.xml", dated);
   Server().Put("linked.xml", linked);
@@ -200,8 +200,7 @@ TEST_F(FeedFetch, EightBitFeedsAreConvertedToUtf8) {
        "<?xml version=\"1.0\" encoding=\"windows-1252\"?><rss><channel><item><title>\x80 5 "
        "caf\xE9</title></item></channel></rss>",
        "\xE2\x82\xAC 5 caf\xC3\xA9"},
-      {"undeclared.xml",
-       "<rss><channel><item><title>\x93quoted\x94</title></item></channel></rss>",
+      {"undeclared.xml", "<rss><channel><item><title>\x93quoted\x94</title></item></channel></rss>",
        "\xE2\x80\x9Cquoted\xE2\x80\x9D"},
   };
   for (const Case& c : cases) {
@@ -215,8 +214,7 @@ TEST_F(FeedFetch, EightBitFeedsAreConvertedToUtf8) {
 
 TEST_F(FeedFetch, RedirectToAFeedIsFollowed) {
   Server().Put("moved.xml", Rss2({{"Moved", "http://e/m", kDate1, ""}}));
-  CRSSFeedProcessor p("acct",
-                      Link(Server().Url("redirect?to=") + Server().Url("moved.xml")),
+  CRSSFeedProcessor p("acct", Link(Server().Url("redirect?to=") + Server().Url("moved.xml")),
                       ShortLimits());
   EXPECT_EQ(Titles(p.m_Items), std::vector<std::string>{"Moved"});
   EXPECT_EQ(p.m_Source.m_Status, "");
@@ -238,8 +236,8 @@ TEST_F(FeedFetch, FailedDownloadWarnsTheOwnerAndMarksTheLinkInvalid) {
       {Server().Url("status/304"), "RSS Failed to download HTTP status 304 returned: Not Modified",
        false},
       {refused, "RSS Failed to download HTTP status 0 returned: ", true},
-      {"http://no-such-host.invalid/feed.xml", "RSS Failed to download HTTP status 0 returned: ",
-       true},
+      {"http://no-such-host.invalid/feed.xml",
+       "RSS Failed to download HTTP status 0 returned: ", true},
       {"file:///etc/hostname", "RSS Failed to download HTTP status 0 returned: ", true},
       {"ftp://127.0.0.1/feed.xml", "RSS Failed to download HTTP status 0 returned: ", true},
       {Server().Url("redirect?to=file:///etc/hostname"),

@@ -102,7 +102,7 @@ TEST_F(RssPass, EachPassMailsOnlyTheItemsNewSinceTheLastOne) {
   EXPECT_TRUE(Sink().Mails().empty());
   EXPECT_EQ(account->m_RSSFeeds[0].m_LastCheck, "Wed, 12 Jun 2024 10:00:00 GMT");
   EXPECT_EQ(testenv::CountOf(app_.RssLog(), "Update RSS Feed for Single : ann@example.com : " +
-                                     Server().Url("grow.xml")),
+                                                Server().Url("grow.xml")),
             3);
 }
 
@@ -184,15 +184,14 @@ TEST_F(RssPass, LinksOfEveryAccountKindGoToTheirOwners) {
   EXPECT_EQ(mails[2].rcptTos, std::vector<std::string>{"bob-name@example.org"});
 
   const std::string log = app_.RssLog();
-  const size_t first = log.find("Update RSS Feed for Single : ann@example.com : " +
-                                Server().Url("a.xml"));
-  const size_t second = log.find("Update RSS Feed for Single : ann@example.com : " +
-                                 Server().Url("b.xml"));
+  const size_t first =
+      log.find("Update RSS Feed for Single : ann@example.com : " + Server().Url("a.xml"));
+  const size_t second =
+      log.find("Update RSS Feed for Single : ann@example.com : " + Server().Url("b.xml"));
   ASSERT_NE(first, std::string::npos);
   ASSERT_NE(second, std::string::npos);
   EXPECT_LT(first, second);
-  EXPECT_NE(log.find("Update RSS Feed for Domain: bob-name@example.org : " +
-                     Server().Url("m.xml")),
+  EXPECT_NE(log.find("Update RSS Feed for Domain: bob-name@example.org : " + Server().Url("m.xml")),
             std::string::npos);
   EXPECT_EQ(log.find(Server().Url("skip.xml")), std::string::npos);
   EXPECT_EQ(single->m_RSSFeeds[2].m_LastCheck, "");

@@ -32,8 +32,10 @@ TempDir::TempDir(bool setRoot) : setRoot_(setRoot) {
 
 TempDir::~TempDir() {
   if (setRoot_) {
-    if (hadRoot_) setenv("TROVANIX_ROOT", oldRoot_.c_str(), 1);
-    else unsetenv("TROVANIX_ROOT");
+    if (hadRoot_)
+      setenv("TROVANIX_ROOT", oldRoot_.c_str(), 1);
+    else
+      unsetenv("TROVANIX_ROOT");
   }
   if (!std::getenv("TROVANIX_KEEP_TMP")) {
     std::string cmd = "rm -rf '" + path_ + "'";

@@ -47,10 +47,10 @@ std::string FindProgram(const std::string& name);
 }  // namespace testenv
 
 // Skips the test when a peer is missing; fails under CI instead.
-#define REQUIRE_PEER(ok, what)                                                 \
-  do {                                                                         \
-    if (!(ok)) {                                                               \
+#define REQUIRE_PEER(ok, what)                                                   \
+  do {                                                                           \
+    if (!(ok)) {                                                                 \
       if (::testenv::UnderCi()) FAIL() << "peer unavailable under CI: " << what; \
-      GTEST_SKIP() << "peer unavailable: " << what;                            \
-    }                                                                          \
+      GTEST_SKIP() << "peer unavailable: " << what;                              \
+    }                                                                            \
   } while (0)

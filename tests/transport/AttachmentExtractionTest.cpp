@@ -39,11 +39,13 @@ const std::string* Fixtures() {
     if (::access("/usr/bin/python3", X_OK) == 0) {
       auto d = std::make_unique<testenv::TempDir>(false);
       std::string out;
-      int rc = peers::Run({"/usr/bin/python3", TROVANIX_SOURCE_DIR "/tests/transport/attachment_mails.py",
-                           d->path()},
+      int rc = peers::Run({"/usr/bin/python3",
+                           TROVANIX_SOURCE_DIR "/tests/transport/attachment_mails.py", d->path()},
                           &out);
-      if (rc == 0) dir = std::move(d);
-      else ADD_FAILURE() << "attachment_mails.py: " << out;
+      if (rc == 0)
+        dir = std::move(d);
+      else
+        ADD_FAILURE() << "attachment_mails.py: " << out;
     }
   }
   return dir ? &dir->path() : nullptr;
@@ -88,7 +90,9 @@ class AttachmentExtractionTest : public ::testing::Test {
     testenv::WriteFile(path, testenv::ReadFile(*Fixtures() + "/" + fixture));
     return path;
   }
-  std::string Original(const std::string& fixture) { return testenv::ReadFile(*Fixtures() + "/" + fixture); }
+  std::string Original(const std::string& fixture) {
+    return testenv::ReadFile(*Fixtures() + "/" + fixture);
+  }
 
   std::string Extract(const std::string& path) { return mail_.ExtractAttachments(path, account_); }
 
@@ -99,12 +103,15 @@ class AttachmentExtractionTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::string Attachment(const std::string& name) { return testenv::ReadFile(folder_ + "Attachments/" + name); }
+  std::string Attachment(const std::string& name) {
+    return testenv::ReadFile(folder_ + "Attachments/" + name);
+  }
 
   std::string SendLog() { return testenv::ReadLogs(app_.m_strDataFolder, "trovanixsend_"); }
 
   // `mail` without the part (delimiter line, header, body) that holds `marker`.
-  static std::string WithoutPart(std::string mail, const std::string& boundary, const std::string& marker) {
+  static std::string WithoutPart(std::string mail, const std::string& boundary,
+                                 const std::string& marker) {
     size_t at = mail.find(marker);
     EXPECT_NE(at, std::string::npos) << marker;
     size_t begin = mail.rfind("\r\n--" + boundary + "\r\n", at) + 2;
@@ -153,7 +160,8 @@ TEST_F(AttachmentExtractionTest, EncodedWordNamesAreDecoded) {
   Config().m_ScanAllExceptGoods = 1;  // everything but the GOOD list, which is empty
   ASSERT_FALSE(Extract(Stage("encoded.mail")).empty());
   EXPECT_EQ(Attachments(), (std::vector<std::string>{"0A1B2C3D_caf\xC3\xA9 menu.pdf",
-                                                     "0A1B2C3D_\xC3\x9C" "bersicht M\xC3\xA4rz.xlsx"}));
+                                                     "0A1B2C3D_\xC3\x9C"
+                                                     "bersicht M\xC3\xA4rz.xlsx"}));
   EXPECT_EQ(Attachment("0A1B2C3D_caf\xC3\xA9 menu.pdf"), "menu");
 }
 
@@ -161,10 +169,12 @@ TEST_F(AttachmentExtractionTest, NestedMultipartsAreWalked) {
   Config().m_BadAttachments = {"png", "zip"};
   ASSERT_FALSE(Extract(Stage("nested.mail")).empty());
   // An inline image keeps the name its type gave it.
-  EXPECT_EQ(Attachments(), (std::vector<std::string>{"0A1B2C3D_a.zip", "0A1B2C3D_unknown_image.PNG"}));
+  EXPECT_EQ(Attachments(),
+            (std::vector<std::string>{"0A1B2C3D_a.zip", "0A1B2C3D_unknown_image.PNG"}));
   EXPECT_EQ(Attachment("0A1B2C3D_a.zip"), Zip());
   EXPECT_EQ(Attachment("0A1B2C3D_unknown_image.PNG").substr(0, 4), "\x89PNG");
-  std::string expected = WithoutPart(Original("nested.mail"), "rel_IMAGE_TEXT_MESSAGE", "Content-Type: image/png");
+  std::string expected =
+      WithoutPart(Original("nested.mail"), "rel_IMAGE_TEXT_MESSAGE", "Content-Type: image/png");
   expected = WithoutPart(expected, "b1", "filename=\"a.zip\"");
   EXPECT_EQ(testenv::ReadFile(folder_ + "0A1B2C3D_secured.mail"), expected);
   EXPECT_NE(expected.find("<p>Logo:"), std::string::npos);
@@ -176,11 +186,11 @@ TEST_F(AttachmentExtractionTest, NothingTakenOutLeavesNoCopy) {
     int exceptGoods;
     std::vector<std::string> good, bad;
   } cases[] = {
-      {"plain.mail", 0, {}, {"*"}},            // not multipart
-      {"message.mail", 0, {}, {"*"}},          // an attached mail ends the extraction
-      {"oldmime.mail", 0, {}, {"*"}},          // so does a MIME version below 1
-      {"deep.mail", 0, {}, {"*"}},             // nested deeper than walked
-      {"mixed.mail", 1, {"*"}, {}},            // every type is good
+      {"plain.mail", 0, {}, {"*"}},              // not multipart
+      {"message.mail", 0, {}, {"*"}},            // an attached mail ends the extraction
+      {"oldmime.mail", 0, {}, {"*"}},            // so does a MIME version below 1
+      {"deep.mail", 0, {}, {"*"}},               // nested deeper than walked
+      {"mixed.mail", 1, {"*"}, {}},              // every type is good
       {"mixed.mail", 0, {}, {"doc", "<TEXT>"}},  // no bad type present
   };
   for (const Case& c : cases) {
@@ -225,8 +235,9 @@ TEST_F(AttachmentExtractionTest, TakenNamesGetACounterAndLinksAreNotFollowed) {
   ASSERT_EQ(::symlink(outside.c_str(), (folder_ + "Attachments/0A1B2C3D_notes.txt").c_str()), 0);
 
   ASSERT_FALSE(Extract(path).empty());
-  EXPECT_EQ(Attachments(), (std::vector<std::string>{"0A1B2C3D_notes.txt", "0A1B2C3D_notes_1.txt",
-                                                     "0A1B2C3D_report.pdf", "0A1B2C3D_report_1.pdf"}));
+  EXPECT_EQ(Attachments(),
+            (std::vector<std::string>{"0A1B2C3D_notes.txt", "0A1B2C3D_notes_1.txt",
+                                      "0A1B2C3D_report.pdf", "0A1B2C3D_report_1.pdf"}));
   EXPECT_EQ(Attachment("0A1B2C3D_report_1.pdf"), Pdf());
   EXPECT_EQ(Attachment("0A1B2C3D_notes_1.txt"), kQpDecoded);
   EXPECT_EQ(testenv::ReadFile(outside), "untouched");
@@ -238,12 +249,14 @@ TEST_F(AttachmentExtractionTest, TakenNamesGetACounterAndLinksAreNotFollowed) {
 TEST_F(AttachmentExtractionTest, ManyPartsOfOneNameAreAllTakenOutAndAFailureLeavesNoFile) {
   Config().m_BadAttachments = {"exe"};
   auto mailWith = [](int parts, const std::string& last) {
-    std::string mail = "From: a@ext.example\r\nMIME-Version: 1.0\r\n"
-                       "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    std::string mail =
+        "From: a@ext.example\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
     for (int i = 0; i < parts; ++i)
-      mail += "--b\r\nContent-Type: application/octet-stream\r\n"
-              "Content-Disposition: attachment; filename=\"x.exe\"\r\n"
-              "Content-Transfer-Encoding: base64\r\n\r\nTVo=\r\n";
+      mail +=
+          "--b\r\nContent-Type: application/octet-stream\r\n"
+          "Content-Disposition: attachment; filename=\"x.exe\"\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\nTVo=\r\n";
     return mail + last + "--b--\r\n";
   };
   const std::string path = folder_ + "0A1B2C3D.mail";
@@ -263,8 +276,9 @@ TEST_F(AttachmentExtractionTest, ManyPartsOfOneNameAreAllTakenOutAndAFailureLeav
 
   // An attached mail after them stops the extraction: the mail stays as it
   // is and the attachments folder as it was.
-  testenv::WriteFile(folder_ + "5E6F.mail",
-                     mailWith(3, "--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: in\r\n\r\nx\r\n"));
+  testenv::WriteFile(
+      folder_ + "5E6F.mail",
+      mailWith(3, "--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: in\r\n\r\nx\r\n"));
   EXPECT_EQ(Extract(folder_ + "5E6F.mail"), "");
   EXPECT_EQ(Attachments(), names);
   EXPECT_FALSE(platform::PathExists(folder_ + "5E6F_secured.mail"));
@@ -283,7 +297,8 @@ TEST_F(AttachmentExtractionTest, EmptyAttachmentIsListedWithoutAFile) {
 TEST_F(AttachmentExtractionTest, LongLinesAreReadWhole) {
   Config().m_BadAttachments = {"bin"};
   ASSERT_FALSE(Extract(Stage("longline.mail")).empty());
-  EXPECT_EQ(Attachment("0A1B2C3D_long.bin"), std::string(1021, 'A') + "AB" + std::string(2000, 'B'));
+  EXPECT_EQ(Attachment("0A1B2C3D_long.bin"),
+            std::string(1021, 'A') + "AB" + std::string(2000, 'B'));
 }
 
 // A part the mail ends in is never lost from the copy.
@@ -292,7 +307,8 @@ TEST_F(AttachmentExtractionTest, MailCutShortKeepsItsUnfinishedPart) {
   ASSERT_FALSE(Extract(Stage("truncated.mail")).empty());
   EXPECT_EQ(Attachments(), std::vector<std::string>{"0A1B2C3D_report.pdf"});
   std::string secured = testenv::ReadFile(folder_ + "0A1B2C3D_secured.mail");
-  EXPECT_EQ(secured, WithoutPart(Original("truncated.mail"), "b1", "Content-Type: application/pdf"));
+  EXPECT_EQ(secured,
+            WithoutPart(Original("truncated.mail"), "b1", "Content-Type: application/pdf"));
   EXPECT_NE(secured.find("filename=\"cut.zip\""), std::string::npos);
 }
 
@@ -309,7 +325,8 @@ TEST_F(AttachmentExtractionTest, FailuresLeaveTheMailAsItIs) {
   testenv::WriteFile(folder_ + "Attachments", "a file");
   EXPECT_EQ(Extract(path), "");
   ExpectNoCopy();
-  EXPECT_NE(SendLog().find("Attachment Extracting Error: Can't create file report.pdf:"), std::string::npos);
+  EXPECT_NE(SendLog().find("Attachment Extracting Error: Can't create file report.pdf:"),
+            std::string::npos);
   ::unlink((folder_ + "Attachments").c_str());
 
   // A secured copy of that name exists already: it is not replaced.
@@ -333,20 +350,20 @@ TEST_F(AttachmentExtractionTest, ListMatchingRules) {
   } cases[] = {
       {0, {"EXE"}, "setup.exe", true},
       {0, {"exe"}, "SETUP.EXE", true},
-      {0, {"exe"}, "exe.zip", false},        // only the extension counts
-      {0, {"exe"}, "exe", true},             // a name without a dot is its own extension
+      {0, {"exe"}, "exe.zip", false},  // only the extension counts
+      {0, {"exe"}, "exe", true},       // a name without a dot is its own extension
       {0, {"<text>"}, "README", true},
       {0, {"<TEXT>"}, "readme.txt", false},
       {0, {"*"}, "anything.bin", true},
       {0, {"*.doc"}, "anything.bin", true},  // "*" first: every name
       {0, {"?"}, "README", true},
-      {0, {"?"}, "readme.txt", false},       // no wildcard for dotted names
-      {0, {".exe"}, "a.EXE.zip", true},      // a dotted entry is found inside the name
+      {0, {"?"}, "readme.txt", false},   // no wildcard for dotted names
+      {0, {".exe"}, "a.EXE.zip", true},  // a dotted entry is found inside the name
       {0, {"invoice.pdf"}, "my_invoice.pdf", true},
       {0, {"invoice.pdf"}, "invoice.p", false},
-      {0, {"", "  "}, "a.", false},          // empty entries select nothing
+      {0, {"", "  "}, "a.", false},  // empty entries select nothing
       {0, {}, "a.exe", false},
-      {1, {"pdf"}, "a.pdf", false},          // good types stay
+      {1, {"pdf"}, "a.pdf", false},  // good types stay
       {1, {"pdf"}, "a.exe", true},
       {1, {"*"}, "a.exe", false},
       {1, {}, "a.exe", true},
@@ -361,8 +378,10 @@ TEST_F(AttachmentExtractionTest, ListMatchingRules) {
 }
 
 TEST_F(AttachmentExtractionTest, HeaderHelpers) {
-  EXPECT_EQ(CFetchedMail::GetLineValue("Content-Type:  text/Plain; x=1 \r\n", "content-type"), "TEXT/PLAIN; X=1");
-  EXPECT_EQ(CFetchedMail::GetLineValue("X-Content-Type-Options: nosniff", "CONTENT-TYPE"), "NOSNIFF");
+  EXPECT_EQ(CFetchedMail::GetLineValue("Content-Type:  text/Plain; x=1 \r\n", "content-type"),
+            "TEXT/PLAIN; X=1");
+  EXPECT_EQ(CFetchedMail::GetLineValue("X-Content-Type-Options: nosniff", "CONTENT-TYPE"),
+            "NOSNIFF");
   EXPECT_EQ(CFetchedMail::GetLineValue("Subject: hi", "CONTENT-TYPE"), "");
 
   EXPECT_EQ(mail_.GetBoundary("Content-Type: multipart/mixed; BOUNDARY=\"a b\"; charset=x"), "a b");
@@ -377,11 +396,13 @@ TEST_F(AttachmentExtractionTest, HeaderHelpers) {
       {"Content-Disposition: attachment; filename=\"a b.pdf\"; size=3", "a b.pdf"},
       {"Content-Type: application/pdf; name=x.pdf", "x.pdf"},
       {"Content-Type: application/pdf; name=\"n.pdf\"; x=\"y\"", "n.pdf"},
-      {"Content-Disposition: attachment; FILENAME=\"upper.pdf\"", ""},  // the parameter name is case-sensitive
+      {"Content-Disposition: attachment; FILENAME=\"upper.pdf\"",
+       ""},  // the parameter name is case-sensitive
       {"Content-Type: application/pdf; name=\"=?utf-8?q?a=5Fb_c.pdf?=\"", "a_b c.pdf"},
       {"Content-Type: application/pdf", ""},
   };
-  for (const auto& n : names) EXPECT_EQ(CFetchedMail::GetAttachmentFileName(n.line), n.name) << n.line;
+  for (const auto& n : names)
+    EXPECT_EQ(CFetchedMail::GetAttachmentFileName(n.line), n.name) << n.line;
 }
 
 // The To item of a mail comes from outside: a notice goes to it only when it
@@ -426,7 +447,8 @@ TEST_F(AttachmentExtractionTest, NoticesGoToLocalAddressesOrThePostmaster) {
       recipients.push_back(n.recipient);
       EXPECT_EQ(n.subject, "Attachment extracted");
       EXPECT_EQ(n.kind, 8);
-      EXPECT_EQ(n.text, "Attachment(s) found and extracted:\r\n Mail: " + path + "\r\n Attachment: report.pdf\r\n");
+      EXPECT_EQ(n.text, "Attachment(s) found and extracted:\r\n Mail: " + path +
+                            "\r\n Attachment: report.pdf\r\n");
       EXPECT_EQ(n.text2, "");
       EXPECT_EQ(n.domain, c.account->m_ISMULTIPLE);
       EXPECT_EQ(n.account, c.account);

@@ -6,9 +6,9 @@
 
 #include "common/Context.h"
 #include "peers/Process.h"
+#include "support/TestEnv.h"
 #include "transport/mime/SMTPMessage.h"
 #include "transport/net/WSocket.h"
-#include "support/TestEnv.h"
 
 using namespace bvEmailFramework;
 
@@ -42,8 +42,8 @@ TEST(TransportContext, SocketWarningGoesIntoItsOwnContext) {
   EXPECT_EQ(code, 10061);
   ASSERT_EQ(context.lines.size(), 1u);
   EXPECT_EQ(context.lines[0].first, LOG_SEND);
-  EXPECT_EQ(context.lines[0].second.rfind("Warning: throwing CSocketException for error 10061 :", 0),
-            0u)
+  EXPECT_EQ(
+      context.lines[0].second.rfind("Warning: throwing CSocketException for error 10061 :", 0), 0u)
       << context.lines[0].second;
 }
 

@@ -82,14 +82,20 @@ TEST(FetchedMailTest, DecodeHeaderText) {
       {"=?iso-8859-1?q?x=e9?=", "x\xC3\xA9"},
       // A trailing "=" with a single digit is dropped.
       {"=?us-ascii?Q?ab=4?=", "ab"},
-      {"=?UTF-8?B?R3LDvMOfZQ==?=", "Gr\xC3\xBC\xC3\x9F" "e"},
-      {"=?utf-8?b?R3LDvMOfZQ==?= und =?utf-8?q?mehr?=", "Gr\xC3\xBC\xC3\x9F" "e und mehr"},
+      {"=?UTF-8?B?R3LDvMOfZQ==?=",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e"},
+      {"=?utf-8?b?R3LDvMOfZQ==?= und =?utf-8?q?mehr?=",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e und mehr"},
       {"=?koi8-r?Q?=FF?=", "\xD0\xAA"},
       {"=?iso-2022-jp?B?GyRCRnxLXBsoQg==?=", "\xE6\x97\xA5\xE6\x9C\xAC"},
       // Unknown charset: bytes left as they are.
       {"=?x-unknown?Q?=E9?=", "\xE9"},
       // Invalid bytes of a known charset become U+FFFD.
-      {"=?utf-8?Q?a=FFb?=", "a\xEF\xBF\xBD" "b"},
+      {"=?utf-8?Q?a=FFb?=",
+       "a\xEF\xBF\xBD"
+       "b"},
       // Unknown encoding letter leaves the text undecoded.
       {"=?us-ascii?X?a=41?=", "a=41"},
       // An encoded word without its end is copied literally.
@@ -97,9 +103,12 @@ TEST(FetchedMailTest, DecodeHeaderText) {
       {"=?utf-8?Q?ok?= then =?utf-8?Q", "ok then =?utf-8?Q"},
       // "=" inside Q text does not end the word early.
       {"=?us-ascii?Q?=3D?=", "="},
-      {"=?us-ascii?Q?" "?=", ""},
+      {"=?us-ascii?Q?"
+       "?=",
+       ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(CFetchedMail::DecodeHeaderText(c.first), c.second) << c.first;
+  for (const auto& c : cases)
+    EXPECT_EQ(CFetchedMail::DecodeHeaderText(c.first), c.second) << c.first;
 }
 
 TEST(FetchedMailTest, AddressAndDisplayNameParts) {
@@ -130,7 +139,8 @@ TEST(FetchedMailTest, LoadFromFileReadsWholeFileOrLogs) {
   EXPECT_EQ(m.GetText(), text);
   EXPECT_FALSE(m.LoadFromFile(dir / "missing.mail"));
   EXPECT_FALSE(m.HasText());
-  EXPECT_NE(transporttest::ReceiveLog(app).find("Fail to load from the email file."), std::string::npos);
+  EXPECT_NE(transporttest::ReceiveLog(app).find("Fail to load from the email file."),
+            std::string::npos);
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ TEST_F(MxLookup, SrvRecordsComeByPriorityThenWeight) {
                                            "gc.srv.example:3268"}));
 
   // "." offers no service; a failed query leaves the list alone.
-  for (const char* name : {"_ldap._tcp.none.example", "_ldap._tcp.nxdomain.example", "fail.example"}) {
+  for (const char* name :
+       {"_ldap._tcp.none.example", "_ldap._tcp.nxdomain.example", "fail.example"}) {
     std::vector<SRVRecord> kept(1);
     EXPECT_FALSE(LookupSRVRecords(name, kept)) << name;
     EXPECT_EQ(kept.size(), 1u) << name;

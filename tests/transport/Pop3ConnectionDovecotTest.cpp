@@ -27,7 +27,8 @@ int PortOf(const peers::Dovecot& d, const Mode& m) {
   return m.ssl ? d.imapsPort() : d.imapPort();
 }
 
-const char kPlain[] = "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: one\r\n\r\nHello\r\n";
+const char kPlain[] =
+    "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: one\r\n\r\nHello\r\n";
 // Lines that a careless reader mistakes for the end of a reply: "." alone,
 // "..", words the IMAP reader must not stop at, a ")" line, and the tags
 // the retrieve commands of the tests use.
@@ -53,7 +54,6 @@ class DovecotFixture : public Base {
 
 class DovecotTest : public DovecotFixture<::testing::TestWithParam<Mode>> {
  protected:
-
   void Prepare(CPop3Connection& c) {
     c.SetTimeout(10000);
     if (GetParam().ssl) {
@@ -155,8 +155,10 @@ TEST_P(DovecotTest, RetrievesEveryMessageByteForByte) {
 
   std::string log = Log();
   EXPECT_EQ(log.find("S3cr3t-pw"), std::string::npos) << log;
-  if (GetParam().protocol == 1) EXPECT_NE(log.find("PASS ****"), std::string::npos);
-  else EXPECT_NE(log.find("a001 login \"" + user + "\" ****"), std::string::npos) << log;
+  if (GetParam().protocol == 1)
+    EXPECT_NE(log.find("PASS ****"), std::string::npos);
+  else
+    EXPECT_NE(log.find("a001 login \"" + user + "\" ****"), std::string::npos) << log;
 }
 
 TEST_P(DovecotTest, DeletedMessageLeavesTheServerAtDisconnect) {
@@ -213,7 +215,8 @@ TEST_P(DovecotTest, WrongPasswordFailsAndKeepsTheReason) {
 }
 
 TEST_P(DovecotTest, PasswordsNeedingQuotesOrLiteralsLogIn) {
-  for (const std::string& password : {std::string("p\"a\\ss word"), std::string("p\xC3\xA4sswort")}) {
+  for (const std::string& password :
+       {std::string("p\"a\\ss word"), std::string("p\xC3\xA4sswort")}) {
     std::string user = dovecot_->NewUser(password);
     CPop3Connection c;
     EXPECT_TRUE(Connect(c, user, password)) << c.GetLastErrorText();

@@ -24,7 +24,11 @@ class ScriptedTest : public ::testing::Test {
   void SetUp() override { app_.m_strDataFolder = dir_.path() + "/"; }
 
   static peers::FakeServer& PopLogin(peers::FakeServer& s) {
-    return s.Send("+OK ready\r\n").Expect("USER u").Send("+OK\r\n").Expect("PASS p").Send("+OK\r\n");
+    return s.Send("+OK ready\r\n")
+        .Expect("USER u")
+        .Send("+OK\r\n")
+        .Expect("PASS p")
+        .Send("+OK\r\n");
   }
   static peers::FakeServer& ImapLogin(peers::FakeServer& s) {
     return s.Send("* OK ready\r\n")
@@ -76,7 +80,8 @@ TEST_F(ScriptedTest, RetrUnstuffsDotsSplitAcrossReads) {
   static const char kMessage[] = "Subject: x\r\n\r\n.\r\n..y\r\nz\0w .\r\n.\r\nend\r\n";
   static const char kStuffed[] = "Subject: x\r\n\r\n..\r\n...y\r\nz\0w .\r\n..\r\nend\r\n";
   const std::string message(kMessage, sizeof kMessage - 1);
-  const std::string reply = "+OK 37 octets\r\n" + std::string(kStuffed, sizeof kStuffed - 1) + ".\r\n";
+  const std::string reply =
+      "+OK 37 octets\r\n" + std::string(kStuffed, sizeof kStuffed - 1) + ".\r\n";
   for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, reply.size()}) {
     peers::FakeServer s;
     PopLogin(s).Expect("STAT").Send("+OK 1 37\r\n").Expect("LIST").Send("+OK\r\n1 37\r\n.\r\n");
@@ -97,7 +102,8 @@ TEST_F(ScriptedTest, RetrUnstuffsDotsSplitAcrossReads) {
 TEST_F(ScriptedTest, RepliesLargerThanTheReadBufferArriveWhole) {
   // Sizes around the reader's 128 KiB block, so the terminator falls on,
   // just before and just after a block boundary.
-  for (size_t total : {size_t{131072}, size_t{131073}, size_t{131074}, size_t{131075}, size_t{400000}}) {
+  for (size_t total :
+       {size_t{131072}, size_t{131073}, size_t{131074}, size_t{131075}, size_t{400000}}) {
     std::string body = "Subject: big\r\n\r\n";
     const std::string status = "+OK\r\n";
     while (status.size() + body.size() + 3 < total) body += 'a';
@@ -155,11 +161,15 @@ TEST_F(ScriptedTest, ListingsKeepTheFirstEntryOfEachMessageNumber) {
     std::vector<std::pair<int, const char*>> ids;  // id "-": none listed
     std::vector<std::pair<int, int>> sizes;        // size -1: none listed
   } cases[] = {
-      {5, "5 e\r\n2 b\r\n2 dup\r\n1 a\r\n9 out\r\n0 zero\r\n3 c\r\n",
+      {5,
+       "5 e\r\n2 b\r\n2 dup\r\n1 a\r\n9 out\r\n0 zero\r\n3 c\r\n",
        "3 30\r\n1 10\r\n1 99\r\n5 50\r\n6 60\r\n",
        {{1, "a"}, {2, "b"}, {3, "c"}, {4, "-"}, {5, "e"}},
        {{1, 10}, {2, -1}, {3, 30}, {5, 50}}},
-      {kLarge, uidl, list, {{1, "u1"}, {kLarge / 2, "u25000"}, {kLarge, "u50000"}},
+      {kLarge,
+       uidl,
+       list,
+       {{1, "u1"}, {kLarge / 2, "u25000"}, {kLarge, "u50000"}},
        {{1, 10}, {kLarge, kLarge * 10}}},
   };
   for (const Case& k : cases) {
@@ -321,10 +331,14 @@ TEST_F(ScriptedTest, ImapLiteralIsReadByItsLengthAcrossSplitReads) {
   const std::string literal = "{" + std::to_string(message.size()) + "}";
   peers::FakeServer s;
   ImapLogin(s).Expect("a003 fetch 1:* uid");
-  s.Send("* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\n* 3 FETCH (UID 12)\r\na003 OK Fetch completed\r\n");
+  s.Send(
+      "* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\n* 3 FETCH (UID 12)\r\na003 OK Fetch "
+      "completed\r\n");
   s.Expect("a004 uid fetch 9 rfc822");
-  s.SendSplit("* 2 FETCH (UID 9 RFC822 " + literal + "\r\n" + message + " FLAGS (\\Seen))\r\n"
-              "* 4 EXISTS\r\na004 OK Fetch completed\r\n", 5, 1);
+  s.SendSplit("* 2 FETCH (UID 9 RFC822 " + literal + "\r\n" + message +
+                  " FLAGS (\\Seen))\r\n"
+                  "* 4 EXISTS\r\na004 OK Fetch completed\r\n",
+              5, 1);
   ASSERT_TRUE(s.Start());
   CPop3Connection c;
   ASSERT_TRUE(Connect(c, s, 2)) << c.GetLastErrorText();
@@ -352,8 +366,8 @@ TEST_F(ScriptedTest, ImapLineWithManyLiteralsIsReadWhole) {
     int size;
   } cases[] = {
       {"many empty literals", many + " RFC822.SIZE 1234)\r\n", 1234},
-      {"literal bytes ending in {99", "* 1 FETCH (BODY[X] {3}\r\n{99}\r\n* 1 FETCH (RFC822.SIZE 77)\r\n",
-       77},
+      {"literal bytes ending in {99",
+       "* 1 FETCH (BODY[X] {3}\r\n{99}\r\n* 1 FETCH (RFC822.SIZE 77)\r\n", 77},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -382,7 +396,8 @@ TEST_F(ScriptedTest, ImapDeleteIsByUidAndNoIsAFailure) {
   ImapLogin(s).Expect("a003 fetch 1:* uid");
   s.Send("* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\n* 3 FETCH (UID 12)\r\na003 OK done\r\n");
   s.Expect("a004 uid store 9 +flags (\\deleted)").Send("a004 NO read-only\r\n");
-  s.Expect("a005 uid store 12 +flags (\\deleted)").Send("* 3 FETCH (FLAGS (\\Deleted))\r\na005 OK\r\n");
+  s.Expect("a005 uid store 12 +flags (\\deleted)")
+      .Send("* 3 FETCH (FLAGS (\\Deleted))\r\na005 OK\r\n");
   s.Expect("a006 expunge").Send("* 3 EXPUNGE\r\na006 OK\r\n");
   s.Expect("a007 logout").Send("* BYE\r\na007 OK\r\n");
   ASSERT_TRUE(s.Start());
@@ -406,7 +421,8 @@ TEST_F(ScriptedTest, ImapSizeFallsBackToTheConfiguredSize) {
     peers::FakeServer s;
     ImapLogin(s).Expect("a003 fetch 1:* uid").Send("* 1 FETCH (UID 7)\r\na003 OK\r\n");
     s.Expect("a004 uid fetch 7 rfc822.size").Send("a004 NO gone\r\n");
-    s.Expect("a005 uid fetch 7 rfc822.size").Send("* 1 FETCH (UID 7 RFC822.SIZE 4242)\r\na005 OK\r\n");
+    s.Expect("a005 uid fetch 7 rfc822.size")
+        .Send("* 1 FETCH (UID 7 RFC822.SIZE 4242)\r\na005 OK\r\n");
     ASSERT_TRUE(s.Start());
     CPop3Connection c;
     ASSERT_TRUE(Connect(c, s, 2));

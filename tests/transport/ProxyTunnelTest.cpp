@@ -73,8 +73,7 @@ std::string ReadAll(CWSocket& socket, int quietMs = 300) {
 
 const std::string kSocks4Request = Bytes({4, 1, 0, 110, 10, 1, 2, 3, 0});
 const std::string kSocks4Granted = Bytes({0, 0x5A, 0, 0, 0, 0, 0, 0});
-const std::string kSocks5ConnectByName =
-    Bytes({5, 1, 0, 3, 12}) + "mail.example" + Bytes({0, 110});
+const std::string kSocks5ConnectByName = Bytes({5, 1, 0, 3, 12}) + "mail.example" + Bytes({0, 110});
 const std::string kSocks5Ipv4Reply = Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0x1F, 0x90});
 const std::string kGreeting = "+OK after the tunnel\r\n";
 
@@ -82,9 +81,9 @@ struct FakeCase {
   const char* what;
   Tunnel tunnel;
   std::function<void(peers::FakeServer&)> script;
-  int code;                   // 0: the tunnel stands and the greeting follows unread
+  int code;  // 0: the tunnel stands and the greeting follows unread
   std::string proxyReceived = std::string();  // checked when not empty
-  int warnings = 0;           // warning lines, checked when not 0
+  int warnings = 0;                           // warning lines, checked when not 0
 };
 
 }  // namespace
@@ -101,7 +100,9 @@ TEST(ProxyTunnel, ScriptedProxiesSucceedAndFailAsTheirRepliesSay) {
   const FakeCase cases[] = {
       {"socks4 granted",
        {kSocks4, "10.1.2.3", 110},
-       [&](peers::FakeServer& s) { s.ReadBytes(9, kSocks4Request).Send(kSocks4Granted + kGreeting); },
+       [&](peers::FakeServer& s) {
+         s.ReadBytes(9, kSocks4Request).Send(kSocks4Granted + kGreeting);
+       },
        0},
       {"socks4 granted, reply split",
        {kSocks4, "10.1.2.3", 110},
@@ -111,11 +112,17 @@ TEST(ProxyTunnel, ScriptedProxiesSucceedAndFailAsTheirRepliesSay) {
        0},
       {"socks4 rejected",
        {kSocks4, "10.1.2.3", 110},
-       [&](peers::FakeServer& s) { s.ReadBytes(9).Send(Bytes({0, 0x5B, 0, 0, 0, 0, 0, 0})); },
-       58, "", 2},
+       [&](peers::FakeServer& s) {
+         s.ReadBytes(9).Send(Bytes({0, 0x5B, 0, 0, 0, 0, 0, 0}));
+       },
+       58,
+       "",
+       2},
       {"socks4 closes mid-reply",
        {kSocks4, "10.1.2.3", 110},
-       [&](peers::FakeServer& s) { s.ReadBytes(9).Send(Bytes({0, 0x5A, 0})).CloseConnection(); },
+       [&](peers::FakeServer& s) {
+         s.ReadBytes(9).Send(Bytes({0, 0x5A, 0})).CloseConnection();
+       },
        10054},
       {"socks4 silent",
        {kSocks4, "10.1.2.3", 110},
@@ -127,13 +134,15 @@ TEST(ProxyTunnel, ScriptedProxiesSucceedAndFailAsTheirRepliesSay) {
          s.ReadBytes(3).Send(Bytes({5, 0})).ReadBytes(kSocks5ConnectByName.size());
          s.Send(kSocks5Ipv4Reply + kGreeting);
        },
-       0, Bytes({5, 1, 0}) + kSocks5ConnectByName},
+       0,
+       Bytes({5, 1, 0}) + kSocks5ConnectByName},
       {"socks5 by address",
        {kSocks5, "10.1.2.3", 110},
        [&](peers::FakeServer& s) {
          s.ReadBytes(3).Send(Bytes({5, 0})).ReadBytes(10).Send(kSocks5Ipv4Reply + kGreeting);
        },
-       0, Bytes({5, 1, 0}) + Bytes({5, 1, 0, 1, 10, 1, 2, 3, 0, 110})},
+       0,
+       Bytes({5, 1, 0}) + Bytes({5, 1, 0, 1, 10, 1, 2, 3, 0, 110})},
       {"socks5 domain reply of 262 bytes, split",
        {kSocks5, "mail.example", 110},
        [&](peers::FakeServer& s) {
@@ -147,14 +156,16 @@ TEST(ProxyTunnel, ScriptedProxiesSucceedAndFailAsTheirRepliesSay) {
          s.ReadBytes(4).Send(Bytes({5, 0})).ReadBytes(kSocks5ConnectByName.size());
          s.Send(kSocks5Ipv4Reply + kGreeting);
        },
-       0, Bytes({5, 2, 0, 2}) + kSocks5ConnectByName},
+       0,
+       Bytes({5, 2, 0, 2}) + kSocks5ConnectByName},
       {"socks5 user and password accepted",
        {kSocks5, "mail.example", 110, "user", "pass"},
        [&](peers::FakeServer& s) {
          s.ReadBytes(4).Send(Bytes({5, 2})).ReadBytes(11).Send(Bytes({1, 0}));
          s.ReadBytes(kSocks5ConnectByName.size()).Send(kSocks5Ipv4Reply + kGreeting);
        },
-       0, Bytes({5, 2, 0, 2}) + Bytes({1, 4}) + "user" + Bytes({4}) + "pass" + kSocks5ConnectByName},
+       0,
+       Bytes({5, 2, 0, 2}) + Bytes({1, 4}) + "user" + Bytes({4}) + "pass" + kSocks5ConnectByName},
       {"socks5 255-byte user name",
        {kSocks5, "mail.example", 110, user255.c_str(), "p"},
        [&](peers::FakeServer& s) {
@@ -164,24 +175,36 @@ TEST(ProxyTunnel, ScriptedProxiesSucceedAndFailAsTheirRepliesSay) {
        0},
       {"socks5 256-byte user name",
        {kSocks5, "mail.example", 110, user256.c_str(), "p"},
-       [&](peers::FakeServer& s) { s.ReadBytes(4).Send(Bytes({5, 2})).Silence(); },
-       87, Bytes({5, 2, 0, 2})},
+       [&](peers::FakeServer& s) {
+         s.ReadBytes(4).Send(Bytes({5, 2})).Silence();
+       },
+       87,
+       Bytes({5, 2, 0, 2})},
       {"socks5 credentials refused",
        {kSocks5, "mail.example", 110, "user", "wrong"},
-       [&](peers::FakeServer& s) { s.ReadBytes(4).Send(Bytes({5, 2})).ReadBytes(12).Send(Bytes({1, 1})); },
+       [&](peers::FakeServer& s) {
+         s.ReadBytes(4).Send(Bytes({5, 2})).ReadBytes(12).Send(Bytes({1, 1}));
+       },
        5},
       {"socks5 no acceptable method",
        {kSocks5, "mail.example", 110, "user", "pass"},
-       [&](peers::FakeServer& s) { s.ReadBytes(4).Send(Bytes({5, 0xFF})); },
+       [&](peers::FakeServer& s) {
+         s.ReadBytes(4).Send(Bytes({5, 0xFF}));
+       },
        10061},
       {"socks5 proxy wants credentials we have not got",
        {kSocks5, "mail.example", 110},
-       [&](peers::FakeServer& s) { s.ReadBytes(3).Send(Bytes({5, 2})); },
+       [&](peers::FakeServer& s) {
+         s.ReadBytes(3).Send(Bytes({5, 2}));
+       },
        10061},
       {"socks5 destination name too long",
        {kSocks5, host256, 110},
-       [&](peers::FakeServer& s) { s.ReadBytes(3).Send(Bytes({5, 0})).Silence(); },
-       87, Bytes({5, 1, 0})},
+       [&](peers::FakeServer& s) {
+         s.ReadBytes(3).Send(Bytes({5, 0})).Silence();
+       },
+       87,
+       Bytes({5, 1, 0})},
       {"socks5 IPv6 reply",
        {kSocks5, "mail.example", 110},
        [&](peers::FakeServer& s) {
@@ -214,19 +237,24 @@ TEST(ProxyTunnel, ScriptedProxiesSucceedAndFailAsTheirRepliesSay) {
        [&](peers::FakeServer& s) {
          s.ReadUntil("\r\n\r\n").SendSplit(http200, 1, 2).Send(kGreeting);
        },
-       0, "CONNECT mail.example:110 HTTP/1.0\r\n\r\n"},
+       0,
+       "CONNECT mail.example:110 HTTP/1.0\r\n\r\n"},
       {"http 407",
        {kHttp, "mail.example", 110},
        [&](peers::FakeServer& s) {
          s.ReadUntil("\r\n\r\n").Send("HTTP/1.0 407 Proxy Authentication Required\r\n\r\n");
        },
-       1225, "", 2},
+       1225,
+       "",
+       2},
       {"http closes mid-reply",
        {kHttp, "mail.example", 110},
        [&](peers::FakeServer& s) {
          s.ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 Connection est").CloseConnection();
        },
-       10054, "", 3},
+       10054,
+       "",
+       3},
       {"http reply without an end",
        {kHttp, "mail.example", 110},
        [&](peers::FakeServer& s) {
@@ -277,8 +305,9 @@ TEST(ProxyTunnel, ProxyThatDoesNotListenFailsLikeADirectConnect) {
     LogEnv env;
     CWSocket socket;
     EXPECT_EQ(Open(socket, {kind, "10.1.2.3", 110}, closedPort), 10061);
-    EXPECT_EQ(testenv::CountOf(env.ReceiveLog(), "Warning: throwing CSocketException for error 10061 :"),
-              1);
+    EXPECT_EQ(
+        testenv::CountOf(env.ReceiveLog(), "Warning: throwing CSocketException for error 10061 :"),
+        1);
   }
 }
 
@@ -331,12 +360,14 @@ TEST(ProxyTunnel, RealProxiesCarryAPlainSessionWithItsGreeting) {
   const int dest = peers.greeter.port();
   const RealCase cases[] = {
       {"microsocks", peers.socks5, {kSocks5, "localhost", dest}},
-      {"microsocks with password", peers.socks5Auth,
+      {"microsocks with password",
+       peers.socks5Auth,
        {kSocks5, "127.0.0.1", dest, "proxyuser", "proxypass"}},
       {"danted socks4", peers.dante, {kSocks4, "127.0.0.1", dest}},
       {"danted socks5", peers.dante, {kSocks5, "127.0.0.1", dest}},
       {"tinyproxy", peers.http, {kHttp, "127.0.0.1", dest, nullptr, nullptr, "Trovanix"}},
-      {"tinyproxy with password", peers.httpAuth,
+      {"tinyproxy with password",
+       peers.httpAuth,
        {kHttp, "localhost", dest, "proxyuser", "proxypass"}},
   };
   for (const RealCase& c : cases) {
@@ -370,8 +401,10 @@ TEST(ProxyTunnel, RealProxiesRefuseWrongCredentials) {
     Tunnel tunnel;
     int code;
   } cases[] = {
-      {"microsocks, wrong password", peers.socks5Auth,
-       {kSocks5, "127.0.0.1", dest, "proxyuser", "wrong"}, 5},
+      {"microsocks, wrong password",
+       peers.socks5Auth,
+       {kSocks5, "127.0.0.1", dest, "proxyuser", "wrong"},
+       5},
       {"microsocks, no credentials", peers.socks5Auth, {kSocks5, "127.0.0.1", dest}, 10061},
       {"tinyproxy, no credentials", peers.httpAuth, {kHttp, "127.0.0.1", dest}, 1225},
   };
@@ -416,8 +449,8 @@ TEST(ProxyTunnel, RealProxiesCarryTls) {
         ok = ssl.ConnectViaSocks4(t.host, t.port, "127.0.0.1", c.proxy.port(), 3000);
         break;
       case kSocks5:
-        ok = ssl.ConnectViaSocks5(t.host, t.port, "127.0.0.1", c.proxy.port(), t.user,
-                                  t.password, 3000);
+        ok = ssl.ConnectViaSocks5(t.host, t.port, "127.0.0.1", c.proxy.port(), t.user, t.password,
+                                  3000);
         break;
       case kHttp:
         ok = ssl.ConnectViaHTTPProxy(t.host, t.port, "127.0.0.1", c.proxy.port(), reply, t.user,

@@ -134,9 +134,15 @@ TEST(CommandArguments, OnlySingleAddressesReachACommand) {
     std::string address;
     bool ok;
   } cases[] = {
-      {"a@example.com", true},     {"\xC3\xBC@example.com", true}, {"", false},
-      {"a@b.de>\r\nRSET", false},  {"a@b.de\nx", false},         {"a@b.de;c@d.de", false},
-      {"a@b.de,c@d.de", false},    {"a b@c.de", false},          {"<a@b.de>", false},
+      {"a@example.com", true},
+      {"\xC3\xBC@example.com", true},
+      {"", false},
+      {"a@b.de>\r\nRSET", false},
+      {"a@b.de\nx", false},
+      {"a@b.de;c@d.de", false},
+      {"a@b.de,c@d.de", false},
+      {"a b@c.de", false},
+      {"<a@b.de>", false},
       {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases)
@@ -165,7 +171,7 @@ TEST_F(SmtpTest, EveryMethodLogsInAndAWrongPasswordFailsCleanly) {
     int method;
     const char* mechanism;
   } cases[] = {
-      {AUTH_CRAM_MD5, "CRAM-MD5"}, {AUTH_LOGIN, "LOGIN"}, {AUTH_PLAIN, "PLAIN"},
+      {AUTH_CRAM_MD5, "CRAM-MD5"}, {AUTH_LOGIN, "LOGIN"},    {AUTH_PLAIN, "PLAIN"},
       {AUTH_NTLM, "NTLM"},         {AUTH_AUTOMATIC, "NTLM"},
   };
   for (const auto& c : cases) {
@@ -218,7 +224,9 @@ TEST_F(SmtpTest, ComposedMailReachesTheServerIntact) {
   msg.AddRecipient(CSMTPAddress("refused@example.com"));
   msg.AddRecipient(CSMTPAddress("cc@example.com"), SMTP_CC);
   msg.AddRecipient(CSMTPAddress("fwd@example.com"), SMTP_BCC);
-  msg.m_sSubject = "Gr\xC3\xBC\xC3\x9F" "e";
+  msg.m_sSubject =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e";
   msg.SetMime(true);
   const std::string text = ".first line\r\n.\r\nmiddle\r\n..two\r\nlast";
   msg.SetTextBody(text);
@@ -240,7 +248,9 @@ TEST_F(SmtpTest, ComposedMailReachesTheServerIntact) {
   EXPECT_EQ(mails[0].rcptTos,
             (std::vector<std::string>{"ann@example.com", "cc@example.com", "fwd@example.com"}));
   auto parsed = peers::ParseMailText(mails[0].data);
-  EXPECT_EQ(parsed["header.Subject"], "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(parsed["header.Subject"],
+            "Gr\xC3\xBC\xC3\x9F"
+            "e");
   EXPECT_EQ(parsed["header.To"], "Ann <ann@example.com>, refused@example.com");
   EXPECT_EQ(parsed.count("header.Bcc"), 0u);
   EXPECT_EQ(parsed["part.1.payload"], peers::ToHex(text + "\r\n"));
@@ -407,8 +417,7 @@ struct Scripted {
     connection.SetTimeout(3000);
     connection.SetHeloName("client.test");
   }
-  bool Run(int method = AUTH_NONE, const std::string& user = "",
-           const std::string& password = "") {
+  bool Run(int method = AUTH_NONE, const std::string& user = "", const std::string& password = "") {
     if (!server.Start(1)) return false;
     return connection.Connect("127.0.0.1", method, user, password, server.port());
   }
@@ -437,7 +446,10 @@ TEST(SmtpReplies, SplitMultiLineAndBareCodeRepliesAreRead) {
 
 TEST(SmtpReplies, GreetingHoldsBothLinesAndItsCodeComesFromTheLast) {
   Scripted s;
-  s.server.Send("220-first\r\n").Pause(100).Send("220 second\r\n").Expect("HELO client.test")
+  s.server.Send("220-first\r\n")
+      .Pause(100)
+      .Send("220 second\r\n")
+      .Expect("HELO client.test")
       .Send("250 hi\r\n");
   ASSERT_TRUE(s.Run());
   EXPECT_EQ(s.connection.GetLastCommandResponse(), "250 hi");
@@ -509,8 +521,11 @@ TEST(SmtpReplies, AutoWithoutAUsableMechanismFails) {
   // NTLM needs a user on this system; without one, and with nothing else
   // offered, there is no method to use.
   Scripted s;
-  s.server.Send("220 hi\r\n").Expect("EHLO client.test").Send("250-x\r\n250-AUTH NTLM\r\n250 y\r\n")
-      .Expect("QUIT").Send("221 bye\r\n");
+  s.server.Send("220 hi\r\n")
+      .Expect("EHLO client.test")
+      .Send("250-x\r\n250-AUTH NTLM\r\n250 y\r\n")
+      .Expect("QUIT")
+      .Send("221 bye\r\n");
   EXPECT_FALSE(s.Run(AUTH_AUTOMATIC, "", ""));
   EXPECT_TRUE(s.connection.Disconnect(true));
   EXPECT_EQ(s.server.Mismatches(), "");
@@ -534,7 +549,10 @@ TEST(SmtpReplies, ConnectionStatesAreKeptStraight) {
   EXPECT_FALSE(CSMTPConnection().Disconnect(true));
 
   Scripted s;
-  s.server.Send("220 hi\r\n").Expect("HELO client.test").Send("250 ok\r\n").Expect("QUIT")
+  s.server.Send("220 hi\r\n")
+      .Expect("HELO client.test")
+      .Send("250 ok\r\n")
+      .Expect("QUIT")
       .Send("500 what\r\n");
   ASSERT_TRUE(s.Run());
   EXPECT_FALSE(s.connection.Connect("127.0.0.1", AUTH_NONE, "", "", s.server.port()));

@@ -9,8 +9,8 @@
 #include "platform/Clock.h"
 #include "support/TestEnv.h"
 #include "transport/mime/SMTPBodyPart.h"
-#include "transport/smtp/SMTPException.h"
 #include "transport/mime/SMTPMessage.h"
+#include "transport/smtp/SMTPException.h"
 
 using namespace bvEmailFramework;
 
@@ -253,8 +253,7 @@ TEST_F(Composition, AddressesAndSubjectAreEncodedQuotedAndKeptOnOneLine) {
        "=?utf-8?q?J=C3=BCrgen_M=C3=BCller?= <j@b.de>"},
       {CSMTPAddress("Doe, John", "j@b.de"), "\"Doe, John\" <j@b.de>"},
       {CSMTPAddress("Say \"hi\"", "j@b.de"), "\"Say \\\"hi\\\"\" <j@b.de>"},
-      {CSMTPAddress("M\xC3\xBCller, Hans", "h@b.de"),
-       "=?utf-8?q?M=C3=BCller=2C_Hans?= <h@b.de>"},
+      {CSMTPAddress("M\xC3\xBCller, Hans", "h@b.de"), "=?utf-8?q?M=C3=BCller=2C_Hans?= <h@b.de>"},
       {CSMTPAddress("Evil\r\nBcc: x@y", "e@b.de\r\n"), "\"Evil  Bcc: x@y\" <e@b.de  >"},
       {CSMTPAddress("Name <n@b.de>"), "Name <n@b.de>"},
   };
@@ -265,8 +264,7 @@ TEST_F(Composition, AddressesAndSubjectAreEncodedQuotedAndKeptOnOneLine) {
             std::string(140, 's') + "=?iso-8859-1?q?123456789=E9?=");
   // Pieces of a UTF-8 text end on a character boundary.
   const std::string umlauts = std::string(69, 'x') + "\xC3\xBC" + "y";
-  EXPECT_EQ(EncodeHeaderText(umlauts, "utf-8"),
-            std::string(69, 'x') + "=?utf-8?q?=C3=BCy?=");
+  EXPECT_EQ(EncodeHeaderText(umlauts, "utf-8"), std::string(69, 'x') + "=?utf-8?q?=C3=BCy?=");
 }
 
 TEST_F(Composition, PythonReadsTheComposedMail) {
@@ -281,7 +279,8 @@ TEST_F(Composition, PythonReadsTheComposedMail) {
   msg.AddRecipient(CSMTPAddress("Doe, John <j@example.com>"));
   msg.AddRecipient(CSMTPAddress("b@example.com"));
   msg.m_sSubject = std::string(80, 'w') + " \xC3\xA4\xC3\xB6\xC3\xBC\r\nBcc: evil@example.com";
-  const std::string text = "Line one = equal\r\n.\r\n" + std::string(200, 'z') + "\r\nend \xE2\x82\xAC";
+  const std::string text =
+      "Line one = equal\r\n.\r\n" + std::string(200, 'z') + "\r\nend \xE2\x82\xAC";
   msg.SetTextBody(text);
   msg.SetMime(true);
   EXPECT_EQ(msg.AddAttachmentList(dir_ / "blob.bin; " + dir_ / "missing.bin , " + dir_ / "odd.bin"),
@@ -345,9 +344,7 @@ TEST_F(Composition, TextBodyAndMimeSwitchGiveOneTree) {
 
 TEST_F(Composition, ParsesRecipientListsOutsideQuotes) {
   std::vector<CSMTPAddress> list;
-  EXPECT_EQ(CSMTPMessage::ParseMultipleRecipients(
-                "\"Doe, John\" <j@x.de>; b@x.de, ,<>", list),
-            2);
+  EXPECT_EQ(CSMTPMessage::ParseMultipleRecipients("\"Doe, John\" <j@x.de>; b@x.de, ,<>", list), 2);
   EXPECT_EQ(list[0].m_sName, "Doe, John");
   EXPECT_EQ(list[0].m_sAddress, "j@x.de");
   EXPECT_EQ(list[1].m_sAddress, "b@x.de");

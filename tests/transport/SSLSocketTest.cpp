@@ -114,9 +114,9 @@ TEST(SSLSocket, VerifiesThePeerCertificateAndHostName) {
       EXPECT_EQ(client.ReadSome(), "olleh\n");
     } else {
       EXPECT_FALSE(ok);
-      EXPECT_NE(log.find("CSSLSocket::Connect, certificate of " + c.host + " not accepted: " +
-                         c.reason),
-                std::string::npos)
+      EXPECT_NE(
+          log.find("CSSLSocket::Connect, certificate of " + c.host + " not accepted: " + c.reason),
+          std::string::npos)
           << log;
       EXPECT_EQ(client.ssl.GetLastErrorText().find(c.reason) != std::string::npos, true);
       // Nothing travels over an unverified connection.

@@ -131,7 +131,7 @@ TEST(WSocket, ConnectFailuresCarryWindowsNumbers) {
       EXPECT_EQ(env.ReceiveLog(), "");
     }
     EXPECT_EQ(testenv::CountOf(env.SendLog(), "Warning: throwing CSocketException for error " +
-                                         std::to_string(c.code) + " :"),
+                                                  std::to_string(c.code) + " :"),
               1);
     // A failed direct connect leaves the socket open.
     EXPECT_TRUE(socket.IsCreated());

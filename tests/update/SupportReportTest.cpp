@@ -121,13 +121,13 @@ class SupportReportTest : public ::testing::Test {
     EXPECT_EQ(parsed["header.X-Mailer"], "Quorvex Trovanix 2008 Version : 8.0.1.1060 x86");
     std::string body = FromHex(parsed["part.1.payload"]);
     body.erase(std::remove(body.begin(), body.end(), '\r'), body.end());  // CRLF on the wire
-    EXPECT_NE(body.find("\nSupportID: " + id_ + "\n\nVersion: 8.0.1.1060 x86\n\nDatum & Zeit "
+    EXPECT_NE(body.find("\nSupportID: " + id_ +
+                        "\n\nVersion: 8.0.1.1060 x86\n\nDatum & Zeit "
                         "des Fehlers: today, twice\n\nFehlerbeschreibung:\n\nIt stopped."),
               std::string::npos)
         << body;
     EXPECT_NE(body.find("Broken.xml"), std::string::npos) << body;
-    EXPECT_EQ(parsed["part.2.filename"],
-              CSupportReport::ArchiveName(platform::Clock::NowT()));
+    EXPECT_EQ(parsed["part.2.filename"], CSupportReport::ArchiveName(platform::Clock::NowT()));
 
     WriteFile(dir_ / "got.zip", FromHex(parsed["part.2.payload"]));
     bool ok = false;
@@ -188,8 +188,8 @@ TEST_F(SupportReportTest, GoesThroughTheConfiguredServerWithItsCredentialsOnly) 
     const CSupportReport::Result result = Build();
     EXPECT_TRUE(result.archived);
     EXPECT_TRUE(result.sent);
-    EXPECT_EQ(result.message, LoadResString(740) + "\r\n" + LoadResString(742) +
-                                  ": support@report.example");
+    EXPECT_EQ(result.message,
+              LoadResString(740) + "\r\n" + LoadResString(742) + ": support@report.example");
     std::vector<peers::SinkAuth> auths = AuthSink().Auths();
     ASSERT_EQ(auths.size(), row.auths);
     if (!auths.empty()) {
@@ -223,8 +223,9 @@ TEST_F(SupportReportTest, WithoutHostGoesToTheFirstExchangerOfTheSupportDomainWi
   const CSupportReport::Result none = Build();
   EXPECT_TRUE(none.archived);
   EXPECT_FALSE(none.sent);
-  EXPECT_EQ(none.message,
-            LoadResString(740) + "\r\n" + LoadResString(CSupportReport::kNotSentText) + ": support@nomx.example");
+  EXPECT_EQ(none.message, LoadResString(740) + "\r\n" +
+                              LoadResString(CSupportReport::kNotSentText) +
+                              ": support@nomx.example");
   EXPECT_TRUE(AuthSink().Mails().empty());
   EXPECT_NE(ReadLogs(data_, "trovanixsend_")
                 .find("Unable to perform a DNS MX lookup for the domain \"nomx.example\""),
@@ -239,10 +240,10 @@ TEST_F(SupportReportTest, RefusedMailIsReportedAsNotSent) {
   const CSupportReport::Result result = Build();
   EXPECT_TRUE(result.archived);
   EXPECT_FALSE(result.sent);
-  EXPECT_EQ(result.message,
-            LoadResString(740) + "\r\n" + LoadResString(CSupportReport::kNotSentText) + ": support@report.example");
-  EXPECT_NE(ReadLogs(data_, "trovanixreceive_")
-                .find("Failed to send the SMTP message, error: 554"),
+  EXPECT_EQ(result.message, LoadResString(740) + "\r\n" +
+                                LoadResString(CSupportReport::kNotSentText) +
+                                ": support@report.example");
+  EXPECT_NE(ReadLogs(data_, "trovanixreceive_").find("Failed to send the SMTP message, error: 554"),
             std::string::npos);
   ExpectNothingLeft();
 }
@@ -270,8 +271,9 @@ TEST_F(SupportReportTest, AttachmentsAreAListOfWholePathsAndASenderIsOneAddress)
     EXPECT_EQ(report.SendSupportReport("S", sender, "text", {odd}), 1) << sender;
   EXPECT_EQ(report.SendSupportReport("S", "me@corp.example", "text", {dir_ / "gone.zip"}), 1);
   EXPECT_TRUE(sink.Mails().empty());
-  EXPECT_NE(ReadLogs(data_, "trovanixreceive_").find("Attachment File Not found " + dir_ / "gone.zip"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadLogs(data_, "trovanixreceive_").find("Attachment File Not found " + dir_ / "gone.zip"),
+      std::string::npos);
 }
 
 TEST(SupportReportFields, FirstFailingFieldNamesItsMessage) {

@@ -31,7 +31,8 @@ struct HttpsPeer {
   bool MakeKey(const std::string& name) {
     const std::string key = dir / (name + ".key");
     return peers::Run({"openssl", "genpkey", "-algorithm", "ed25519", "-out", key}) == 0 &&
-           peers::Run({"openssl", "pkey", "-in", key, "-pubout", "-out", dir / (name + ".pub")}) == 0;
+           peers::Run({"openssl", "pkey", "-in", key, "-pubout", "-out", dir / (name + ".pub")}) ==
+               0;
   }
   std::string PublicKey(const std::string& name = "test") const {
     return testenv::ReadFile(dir / (name + ".pub"));
@@ -64,8 +65,8 @@ inline std::string MakeZip(const std::string& path,
   for (const auto& [name, content] : files) {
     const bool link = !name.empty() && name.back() == '@';
     zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
-    const zip_int64_t i =
-        zip_file_add(z, (link ? name.substr(0, name.size() - 1) : name).c_str(), src, ZIP_FL_ENC_RAW);
+    const zip_int64_t i = zip_file_add(z, (link ? name.substr(0, name.size() - 1) : name).c_str(),
+                                       src, ZIP_FL_ENC_RAW);
     const zip_uint32_t mode = link ? (0120777u << 16) : (0100755u << 16);
     zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX, mode);
   }

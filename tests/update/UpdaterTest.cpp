@@ -230,8 +230,10 @@ TEST_F(Updater, TamperedArchiveIsNotInstalled) {
 
 TEST_F(Updater, ArchiveEntriesOutsideTheTargetFolderAreRefused) {
   Program("trovanix", "old program");
-  const std::vector<std::pair<std::string, std::string>> rows = {
-      {"../x", "escaped"}, {"/etc/x", "escaped"}, {"sub/../../x", "escaped"}, {"link@", "/etc/passwd"}};
+  const std::vector<std::pair<std::string, std::string>> rows = {{"../x", "escaped"},
+                                                                 {"/etc/x", "escaped"},
+                                                                 {"sub/../../x", "escaped"},
+                                                                 {"link@", "/etc/passwd"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.first);
     Entry e;

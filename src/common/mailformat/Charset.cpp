@@ -19,7 +19,8 @@ std::string ToUtf8(std::string_view charset, std::string_view bytes) {
   for (;;) {
     char* o = &buf[0];
     size_t oLeft = buf.size();
-    size_t r = inLeft ? iconv(cd, &in, &inLeft, &o, &oLeft) : iconv(cd, nullptr, nullptr, &o, &oLeft);
+    size_t r =
+        inLeft ? iconv(cd, &in, &inLeft, &o, &oLeft) : iconv(cd, nullptr, nullptr, &o, &oLeft);
     out.append(buf.data(), buf.size() - oLeft);
     if (r != static_cast<size_t>(-1)) {
       if (inLeft == 0) {

@@ -15,12 +15,9 @@ std::string_view TrimWhite(std::string_view s) {
 
 Continuation Continue(std::string_view line, Unfolding unfolding) {
   switch (unfolding) {
-    case Unfolding::kRemoveLineBreak:
-      return {std::string_view(), line};
-    case Unfolding::kOneBlank:
-      return {" ", line.empty() ? line : line.substr(1)};
-    case Unfolding::kTrimmedOneBlank:
-      return {" ", TrimWhite(line)};
+    case Unfolding::kRemoveLineBreak: return {std::string_view(), line};
+    case Unfolding::kOneBlank: return {" ", line.empty() ? line : line.substr(1)};
+    case Unfolding::kTrimmedOneBlank: return {" ", TrimWhite(line)};
   }
   return {};
 }

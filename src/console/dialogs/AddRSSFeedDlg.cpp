@@ -53,8 +53,7 @@ bool CAddRSSFeedDlg::FetchURL(const QString& link, bool httpOnly) {
   const QUrl url(link, QUrl::TolerantMode);
   if (!url.isValid() || url.host().isEmpty()) return false;
   const QString scheme = url.scheme().toLower();
-  if (httpOnly && scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-    return false;
+  if (httpOnly && scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;
   const bvRSSFramework::FeedResponse response =
       bvRSSFramework::HttpGetFeed(url.toString(QUrl::FullyEncoded).toStdString(), m_Limits);
   if (!response.complete || response.status != 200) return false;

@@ -5,7 +5,8 @@
 #include "console/framework/ConsoleStrings.h"
 #include "console/framework/UiText.h"
 
-CDlgMsgBox::CDlgMsgBox(QWidget* parent) : CExtResizableDialog(parent), m_ui(std::make_unique<Ui::CDlgMsgBox>()) {
+CDlgMsgBox::CDlgMsgBox(QWidget* parent)
+    : CExtResizableDialog(parent), m_ui(std::make_unique<Ui::CDlgMsgBox>()) {
   m_ui->setupUi(this);
   SetStringTexts(this);
 }

@@ -123,15 +123,13 @@ bool CDlgPop3Admin::LoggedIn() const {
   return m_pConnection && (m_pConnection->IsPOP3Connected() || m_pConnection->IsIMAPConnected());
 }
 
-void CDlgPop3Admin::OnSelchangeCmbAccountSelect(bool bParent, const QString& sAcc,
-                                                bool bSelected) {
+void CDlgPop3Admin::OnSelchangeCmbAccountSelect(bool bParent, const QString& sAcc, bool bSelected) {
   m_bParent = bParent;
   // The list and the login belong to the account shown until now.
   StopListing(true);
   const bool show = !bParent;
-  for (QWidget* w : std::initializer_list<QWidget*>{m_ui->c869, m_ui->c839, m_ui->c927,
-                                                    m_ui->c868, m_ui->c1127, m_ui->c840,
-                                                    m_ui->c1047})
+  for (QWidget* w : std::initializer_list<QWidget*>{m_ui->c869, m_ui->c839, m_ui->c927, m_ui->c868,
+                                                    m_ui->c1127, m_ui->c840, m_ui->c1047})
     w->setVisible(show);
   if (!bParent) m_sShownAccount = sAcc.toStdString();
 }
@@ -257,8 +255,8 @@ void CDlgPop3Admin::ListThread(Job job, std::shared_ptr<CPop3Connection> connect
       }
     }
   } catch (...) {
-    m_Context.WriteOldLogEntry(LOG_RECEIVE,
-                               "Pop3 Admin exception. Check the number of emails on the mail server.");
+    m_Context.WriteOldLogEntry(
+        LOG_RECEIVE, "Pop3 Admin exception. Check the number of emails on the mail server.");
   }
   finish();
 }

@@ -10,7 +10,9 @@ using Cell = CCustGridWnd::Cell;
 }
 
 CDlgRoutingConditions::CDlgRoutingConditions(CMasterConfig& config, QWidget* parent)
-    : CExtResizableDialog(parent), m_Config(config), m_ui(std::make_unique<Ui::CDlgRoutingConditions>()) {
+    : CExtResizableDialog(parent),
+      m_Config(config),
+      m_ui(std::make_unique<Ui::CDlgRoutingConditions>()) {
   m_ui->setupUi(this);
   SetStringTexts(this);
   connect(m_ui->c1162, &QPushButton::clicked, this, [this] { OnNewCondition(); });

@@ -4,7 +4,8 @@
 
 #include "console/framework/UiText.h"
 
-CInputBox::CInputBox(QWidget* parent) : CExtResizableDialog(parent), m_ui(std::make_unique<Ui::CInputBox>()) {
+CInputBox::CInputBox(QWidget* parent)
+    : CExtResizableDialog(parent), m_ui(std::make_unique<Ui::CInputBox>()) {
   m_ui->setupUi(this);
   SetStringTexts(this);
 }

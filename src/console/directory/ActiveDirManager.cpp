@@ -162,7 +162,8 @@ bool QualifyingDn(const std::string& dn) {
       for (int j = 0; parsed[i][j]; ++j) {
         berval& type = parsed[i][j]->la_attr;
         for (ber_len_t k = 0; k < type.bv_len; ++k)
-          type.bv_val[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(type.bv_val[k])));
+          type.bv_val[k] =
+              static_cast<char>(std::toupper(static_cast<unsigned char>(type.bv_val[k])));
       }
     char* text = nullptr;
     if (ldap_dn2str(parsed, &text, LDAP_DN_FORMAT_LDAPV3) == LDAP_SUCCESS && text) form = text;
@@ -170,8 +171,8 @@ bool QualifyingDn(const std::string& dn) {
     ldap_dnfree(parsed);
   }
   if (form.find("OU=") == std::string::npos) return false;
-  for (const char* skipped : {"OU=Inaktive", "OU=Computers", "OU=Workstations",
-                              "OU=Domain Controllers"})
+  for (const char* skipped :
+       {"OU=Inaktive", "OU=Computers", "OU=Workstations", "OU=Domain Controllers"})
     if (form.find(skipped) != std::string::npos) return false;
   return true;
 }
@@ -239,7 +240,8 @@ class CActiveDirManager::Session {
   timeval operationTimeout_{kDefaultOperationTimeout, 0};
 };
 
-CActiveDirManager::CActiveDirManager(std::string domainName) : m_DomainName(std::move(domainName)) {}
+CActiveDirManager::CActiveDirManager(std::string domainName)
+    : m_DomainName(std::move(domainName)) {}
 
 CActiveDirManager::~CActiveDirManager() = default;
 

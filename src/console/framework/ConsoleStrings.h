@@ -51,16 +51,16 @@ enum : unsigned {
 
 // Texts of the archiving, database, commands, send-again and receiver pages.
 enum : unsigned {
-  IDS_SETTINGS_PATH = 2290,        // "Settings Path:"
+  IDS_SETTINGS_PATH = 2290,  // "Settings Path:"
   IDS_CHOOSE_SETTINGS_FOLDER = 2291,
   IDS_KB = 2292,
-  IDS_DB_NOT_EXISTING = 2293,      // "Database not existing"
-  IDS_DB_CONNECTED = 2294,         // "connection succeed"
-  IDS_DATA_FOLDER_UNUSABLE = 2295, // folder, reason
-  IDS_MOVE_FAILED = 2296,          // from, to, reason
+  IDS_DB_NOT_EXISTING = 2293,       // "Database not existing"
+  IDS_DB_CONNECTED = 2294,          // "connection succeed"
+  IDS_DATA_FOLDER_UNUSABLE = 2295,  // folder, reason
+  IDS_MOVE_FAILED = 2296,           // from, to, reason
   IDS_MAIL_FILES_FILTER = 2297,
   IDS_ALL_FILES_FILTER = 2298,
-  IDS_NO_LOG_TODAY = 2299,         // folder
-  IDS_LOG_NOT_OPENED = 2300,       // file
-  IDS_REGISTRY_NOT_WRITTEN = 2301, // folder
+  IDS_NO_LOG_TODAY = 2299,          // folder
+  IDS_LOG_NOT_OPENED = 2300,        // file
+  IDS_REGISTRY_NOT_WRITTEN = 2301,  // folder
 };

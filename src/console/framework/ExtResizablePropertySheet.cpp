@@ -218,8 +218,10 @@ void CExtResizablePropertySheet::MoveInWizard(int step) {
   if (!page) return;
   const int target = step < 0 ? page->OnWizardBack() : page->OnWizardNext();
   if (target == -1) return;
-  if (target) SetActivePageById(target);
-  else SetActivePage(m_nActive + step);
+  if (target)
+    SetActivePageById(target);
+  else
+    SetActivePage(m_nActive + step);
 }
 
 void CExtResizablePropertySheet::PressFinish() {

@@ -121,8 +121,7 @@ void CPropPageFrameDefault::DrawCaption(QPainter& painter, const QRect& rect, co
   textRect.setLeft(textRect.left() + 2);
   painter.setPen(palette().color(QPalette::Active, QPalette::HighlightedText));
   painter.setFont(font());
-  const QString shown =
-      painter.fontMetrics().elidedText(text, Qt::ElideRight, textRect.width());
+  const QString shown = painter.fontMetrics().elidedText(text, Qt::ElideRight, textRect.width());
   painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
 }
 

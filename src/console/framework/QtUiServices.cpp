@@ -51,7 +51,8 @@ UiServices::Answer QtUiServices::MessageBox(QWidget* parent, const QString& text
   }
   const std::vector<Choice> choices = ChoicesOf(buttons);
   std::vector<QPushButton*> pushed;
-  for (const Choice& choice : choices) pushed.push_back(box.addButton(ResText(choice.text), choice.role));
+  for (const Choice& choice : choices)
+    pushed.push_back(box.addButton(ResText(choice.text), choice.role));
   box.setDefaultButton(pushed.front());
   box.exec();
   for (size_t i = 0; i < pushed.size(); ++i)

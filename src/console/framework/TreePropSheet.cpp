@@ -4,8 +4,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QTabBar>
 #include <QStyle>
+#include <QTabBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -138,8 +138,7 @@ void CTreePropSheet::CreateControls() {
   m_pTree = NewPageTree();
   m_pTree->setObjectName(QStringLiteral("c%1").arg(kPageTreeId));
   m_pTree->setFixedWidth(m_nPageTreeWidth - m_nSeparatorWidth);
-  connect(m_pTree, &QTreeWidget::currentItemChanged, this,
-          &CTreePropSheet::OnCurrentItemChanged);
+  connect(m_pTree, &QTreeWidget::currentItemChanged, this, &CTreePropSheet::OnCurrentItemChanged);
 
   auto* panes = new QHBoxLayout;
   panes->setSpacing(m_nSeparatorWidth);
@@ -209,8 +208,7 @@ void CTreePropSheet::RefillPageTree() {
   --m_nRefillingPageTreeContent;
 }
 
-QTreeWidgetItem* CTreePropSheet::CreatePageTreeItem(const QString& path,
-                                                    QTreeWidgetItem* parent) {
+QTreeWidgetItem* CTreePropSheet::CreatePageTreeItem(const QString& path, QTreeWidgetItem* parent) {
   QString rest = path;
   const QString text = SplitPageTreePath(rest);
   const int count = parent ? parent->childCount() : m_pTree->topLevelItemCount();
@@ -232,8 +230,8 @@ void CTreePropSheet::UpdateTreeItemColours() {
   for (int i = 0; i < GetPageCount(); ++i) {
     QTreeWidgetItem* item = GetPageTreeItem(i);
     if (!item) continue;
-    const QPalette::ColorGroup group = IsPageEnabled(GetPage(i)) ? QPalette::Active
-                                                                 : QPalette::Disabled;
+    const QPalette::ColorGroup group =
+        IsPageEnabled(GetPage(i)) ? QPalette::Active : QPalette::Disabled;
     item->setForeground(0, m_pTree->palette().brush(group, QPalette::Text));
   }
 }
@@ -378,18 +376,11 @@ bool CTreePropSheet::eventFilter(QObject* watched, QEvent* event) {
   if (!(key->modifiers() & Qt::ControlModifier)) return false;
   const bool shift = key->modifiers() & Qt::ShiftModifier;
   switch (key->key()) {
-    case Qt::Key_Tab:
-      shift ? ActivatePreviousPage() : ActivateNextPage();
-      return true;
+    case Qt::Key_Tab: shift ? ActivatePreviousPage() : ActivateNextPage(); return true;
     case Qt::Key_Backtab:
-    case Qt::Key_PageUp:
-      ActivatePreviousPage();
-      return true;
-    case Qt::Key_PageDown:
-      ActivateNextPage();
-      return true;
-    default:
-      return false;
+    case Qt::Key_PageUp: ActivatePreviousPage(); return true;
+    case Qt::Key_PageDown: ActivateNextPage(); return true;
+    default: return false;
   }
 }
 

@@ -47,8 +47,7 @@ class CTreePropSheet : public CExtResizablePropertySheet {
   // Setters for before Create; the first two answer false and change
   // nothing once the window exists. The tree width (of tree and separator)
   // is a least width: the tree grows to its widest caption.
-  bool SetTreeViewMode(bool treeViewMode = true, bool pageCaption = false,
-                       bool treeImages = false);
+  bool SetTreeViewMode(bool treeViewMode = true, bool pageCaption = false, bool treeImages = false);
   bool SetTreeWidth(int width);
   void SetEmptyPageText(const QString& text) { m_strEmptyPageText = text; }
   const QString& GetEmptyPageText() const { return m_strEmptyPageText; }

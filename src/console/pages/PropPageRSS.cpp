@@ -115,9 +115,8 @@ bool CPropPageRSS::SaveGridToConfig() {
   if (!account) return true;
   DomainMember* member =
       account->m_ISMULTIPLE ? account->FindMember(m_strDestination.toStdString()) : nullptr;
-  std::vector<CFeedSource>* links = account->m_ISMULTIPLE
-                                        ? (member ? &member->m_RSSFeeds : nullptr)
-                                        : &account->m_RSSFeeds;
+  std::vector<CFeedSource>* links =
+      account->m_ISMULTIPLE ? (member ? &member->m_RSSFeeds : nullptr) : &account->m_RSSFeeds;
   const CCustGridWnd& grid = *m_ui->c789;
   for (int row = 0; row < grid.rowCount(); ++row) {
     const QString description = grid.GetCellText(row, 0);
@@ -145,8 +144,7 @@ bool CPropPageRSS::eventFilter(QObject* watched, QEvent* event) {
   // Delete takes links only when the grid itself has the focus: not from an
   // edit field, not from a cell being edited (its editor has the focus).
   if (watched == m_ui->c789 && event->type() == QEvent::KeyPress &&
-      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete &&
-      m_ui->c789->hasFocus()) {
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete && m_ui->c789->hasFocus()) {
     OnDeleteLink();
     return true;
   }
@@ -173,8 +171,9 @@ CAccounts* CPropPageRSS::OwnerAccount(const QTreeWidgetItem* item) const {
   const std::string own = item->text(0).toStdString();
   for (int i = 0; i < m_Config.m_nAccounts; ++i) {
     CAccounts* account = m_Config.GetAccount(i);
-    if (account && (EqualsNoCase(account->m_sAccountName, own) ||
-                    (item->parent() && EqualsNoCase(account->m_sAccountName, parent.toStdString()))))
+    if (account &&
+        (EqualsNoCase(account->m_sAccountName, own) ||
+         (item->parent() && EqualsNoCase(account->m_sAccountName, parent.toStdString()))))
       return account;
   }
   return nullptr;

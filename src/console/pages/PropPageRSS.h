@@ -55,7 +55,7 @@ class CPropPageRSS : public CExtResizablePropertyPageNew {
   CAccounts* AccountNamed(const QString& name) const;
   // The link list of the owner `item` stands for; null when there is none.
   std::vector<bvRSSFramework::CFeedSource>* OwnerLinks(const QTreeWidgetItem* item,
-                                                      bool showMissingMember);
+                                                       bool showMissingMember);
 
   const CUtil& m_Util;
   std::vector<std::string>& m_arrNewAccountNames;

@@ -58,11 +58,12 @@ void CPropPageSupport::OnBnClickedSend() {
     // The report is built and sent while the administrator waits.
     QApplication::setOverrideCursor(Qt::WaitCursor);
     CSupportReport report(m_App);
-    result = report.BuildSupportReport(m_ui->c1077->text().toStdString(), sender, when,
-                                       description);
+    result =
+        report.BuildSupportReport(m_ui->c1077->text().toStdString(), sender, when, description);
     QApplication::restoreOverrideCursor();
   }
   m_ui->c799->setEnabled(false);
-  m_Ui.MsgBox(this, QString::fromStdString(result.message).replace(QStringLiteral("\r\n"),
-                                                                   QStringLiteral("\n")));
+  m_Ui.MsgBox(
+      this,
+      QString::fromStdString(result.message).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }

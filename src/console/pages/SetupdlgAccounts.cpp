@@ -204,8 +204,7 @@ bool CSetupdlgAccounts::eventFilter(QObject* watched, QEvent* event) {
     // Leaving the window (for the message box itself, say) is no leaving of
     // the field.
     const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-      OnPasswordLeft();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) OnPasswordLeft();
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -224,8 +223,8 @@ void CSetupdlgAccounts::OnConnectionCheck() {
   m_cstrPassword = m_ui->c386->text();
   m_strPort = m_ui->c334->text();
   const QString result = CheckConnection(m_Config.m_poptimeout, m_cstrPOP3host.toStdString(),
-                                         m_cstrUsername.toStdString(),
-                                         m_cstrPassword.toStdString(), DecimalValue(m_strPort), type);
+                                         m_cstrUsername.toStdString(), m_cstrPassword.toStdString(),
+                                         DecimalValue(m_strPort), type);
   const QString name = m_pAccount ? FromStd(m_pAccount->m_sAccountName) : QString();
   m_Ui.MessageBox(this, QStringLiteral("%1 : %2").arg(name, result));
 }

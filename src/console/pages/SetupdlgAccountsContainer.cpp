@@ -71,7 +71,8 @@ bool CSetupdlgAccountsContainer::OnInitDialog() {
   QTreeWidgetItem* last = nullptr;
   for (int i = 0; i < m_Config.m_nAccounts; ++i) {
     CAccounts* account = m_Config.m_Accounts[i].get();
-    last = new QTreeWidgetItem(m_hRoot, QStringList(QString::fromStdString(account->m_sAccountName)));
+    last =
+        new QTreeWidgetItem(m_hRoot, QStringList(QString::fromStdString(account->m_sAccountName)));
     last->setData(0, Qt::UserRole, QVariant::fromValue(account));
   }
   m_hRoot->setExpanded(true);
@@ -139,8 +140,8 @@ void CSetupdlgAccountsContainer::OnContextMenu(const QPoint& pos) {
     if (m_Ui.ContextMenu(this, global, {ResText(IDS_ACCOUNT_NEW)}) == 0) OnAccountNew();
     return;
   }
-  switch (m_Ui.ContextMenu(this, global,
-                           {ResText(IDS_ACCOUNT_DELETE), ResText(IDS_ACCOUNT_CHECK)})) {
+  switch (
+      m_Ui.ContextMenu(this, global, {ResText(IDS_ACCOUNT_DELETE), ResText(IDS_ACCOUNT_CHECK)})) {
     case 0: OnAccountDelete(); break;
     case 1: OnTestAccount(); break;
     default: break;
@@ -154,8 +155,8 @@ void CSetupdlgAccountsContainer::OnAccountNew() {
 }
 
 void CSetupdlgAccountsContainer::OnAccountDelete() {
-  if (m_Ui.MessageBox(this, ResText(143), UiServices::Buttons::YesNo,
-                      UiServices::Icon::Question) == UiServices::Answer::Yes) {
+  if (m_Ui.MessageBox(this, ResText(143), UiServices::Buttons::YesNo, UiServices::Icon::Question) ==
+      UiServices::Answer::Yes) {
     QTreeWidgetItem* item = m_ui->c1085->currentItem();
     if (CAccounts* account = AccountOf(item)) {
       bDelete = true;
@@ -163,8 +164,8 @@ void CSetupdlgAccountsContainer::OnAccountDelete() {
       m_ui->c1085->setCurrentItem(m_hRoot);
       // The editor shows the root now and holds the account no more.
       auto& accounts = m_Config.m_Accounts;
-      const auto end = accounts.begin() + std::min<size_t>(std::max(m_Config.m_nAccounts, 0),
-                                                           accounts.size());
+      const auto end =
+          accounts.begin() + std::min<size_t>(std::max(m_Config.m_nAccounts, 0), accounts.size());
       const auto it = std::find_if(accounts.begin(), end,
                                    [account](const auto& a) { return a.get() == account; });
       if (it != end) {
@@ -184,9 +185,8 @@ void CSetupdlgAccountsContainer::OnTestAccount() {
   QTreeWidgetItem* item = m_ui->c1085->currentItem();
   const CAccounts* account = AccountOf(item);
   if (!account) return;
-  const QString result = CheckConnection(m_Config.m_poptimeout, account->m_POPHOST,
-                                         account->m_UID, account->m_PWD, account->m_PORT,
-                                         account->m_SERVERTYPE);
+  const QString result = CheckConnection(m_Config.m_poptimeout, account->m_POPHOST, account->m_UID,
+                                         account->m_PWD, account->m_PORT, account->m_SERVERTYPE);
   if (result.isEmpty()) return;
   m_Ui.MessageBox(this, QStringLiteral("%1 : %2").arg(item->text(0), result));
 }

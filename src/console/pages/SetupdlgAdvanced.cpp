@@ -28,8 +28,7 @@ fs::path QueueTarget(const fs::path& path) {
   fs::path target = path;
   target.replace_extension(".mail");
   const fs::path folder = path.parent_path();
-  if (folder.filename() == "BadEmails")
-    target = folder.parent_path() / target.filename();
+  if (folder.filename() == "BadEmails") target = folder.parent_path() / target.filename();
   return target;
 }
 
@@ -47,8 +46,8 @@ CSetupdlgAdvanced::CSetupdlgAdvanced(CTrovanixApp& app, CMasterConfig& config, U
 CSetupdlgAdvanced::~CSetupdlgAdvanced() = default;
 
 void CSetupdlgAdvanced::OnResend() {
-  const QStringList chosen = m_Ui.OpenFileNames(this, QString(), Q(m_App.m_strDataFolder),
-                                                ResText(IDS_MAIL_FILES_FILTER));
+  const QStringList chosen =
+      m_Ui.OpenFileNames(this, QString(), Q(m_App.m_strDataFolder), ResText(IDS_MAIL_FILES_FILTER));
   if (chosen.isEmpty()) return;
 
   int count = 0;
@@ -61,8 +60,7 @@ void CSetupdlgAdvanced::OnResend() {
     if (int err = platform::MoveNoReplace(path.string(), target.string())) {
       const std::string reason = platform::FormatWinError(platform::ErrnoToWinError(err));
       m_Ui.MessageBox(this,
-                      ResFormat(IDS_MOVE_FAILED,
-                                {Q(path.string()), Q(target.string()), Q(reason)}),
+                      ResFormat(IDS_MOVE_FAILED, {Q(path.string()), Q(target.string()), Q(reason)}),
                       UiServices::Buttons::Ok, UiServices::Icon::Error);
     }
   }

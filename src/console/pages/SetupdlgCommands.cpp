@@ -72,8 +72,8 @@ bool CSetupdlgCommands::OnInitDialog() {
 }
 
 void CSetupdlgCommands::PickFile(QLineEdit* edit) {
-  const QString path = m_Ui.OpenFileName(this, QString(), Q(m_App.m_strDataFolder),
-                                         ResText(IDS_ALL_FILES_FILTER));
+  const QString path =
+      m_Ui.OpenFileName(this, QString(), Q(m_App.m_strDataFolder), ResText(IDS_ALL_FILES_FILTER));
   if (path.isEmpty()) return;
   edit->setText(path);
   SetModified();
@@ -131,8 +131,8 @@ bool CSetupdlgCommands::ChangeDataFolder(const std::string& typed, bool& complet
   // The configuration now lives in the new folder whatever Cancel does later.
   platform::RegistryStore registry;
   if (!registry.SetString(CTrovanixApp::kRegistryKey, "0099BP", folder)) {
-    m_Ui.MessageBox(this, ResFormat(IDS_REGISTRY_NOT_WRITTEN, {Q(folder)}),
-                    UiServices::Buttons::Ok, UiServices::Icon::Error);
+    m_Ui.MessageBox(this, ResFormat(IDS_REGISTRY_NOT_WRITTEN, {Q(folder)}), UiServices::Buttons::Ok,
+                    UiServices::Icon::Error);
     complete = false;
   }
   return true;

@@ -17,9 +17,8 @@ CScanListTab::CScanListTab(std::vector<std::string>& list, int& changed,
 void CScanListTab::Bind(QListWidget* box, QLineEdit* edit) {
   m_pBox = box;
   m_pEdit = edit;
-  connect(box, &QListWidget::currentRowChanged, this, [this](int row) {
-    m_pEdit->setText(row >= 0 ? m_pBox->item(row)->text() : QString());
-  });
+  connect(box, &QListWidget::currentRowChanged, this,
+          [this](int row) { m_pEdit->setText(row >= 0 ? m_pBox->item(row)->text() : QString()); });
 }
 
 void CScanListTab::OnInitDialog() {

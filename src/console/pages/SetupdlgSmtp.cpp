@@ -111,7 +111,7 @@ void CSetupdlgSmtp::ShowData() {
   m_ui->c884->setChecked(entry.m_UseSSL != 0);
   m_ui->c1187->setChecked(entry.m_DefaultServer != 0);
   // Automatic (5) and unknown methods have no line.
-  m_ui->c813->setCurrentIndex(entry.m_AuthMethod < 1 ? 0
+  m_ui->c813->setCurrentIndex(entry.m_AuthMethod < 1            ? 0
                               : entry.m_AuthMethod <= AUTH_NTLM ? entry.m_AuthMethod
                                                                 : -1);
   m_ui->c881->setText(Q(entry.m_User));
@@ -261,10 +261,9 @@ void CSetupdlgSmtp::OnTest() {
     connection.SetContext(m_Config.Context());
     connection.SetTimeout(m_Config.m_smtptimeout * 1000);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    ok = connection.Connect(entry->m_Host, auth ? entry->m_AuthMethod : AUTH_NONE,
-                            auth ? entry->m_User : std::string(),
-                            auth ? entry->m_Pass : std::string(), entry->m_Port,
-                            entry->m_UseSSL != 0);
+    ok = connection.Connect(
+        entry->m_Host, auth ? entry->m_AuthMethod : AUTH_NONE, auth ? entry->m_User : std::string(),
+        auth ? entry->m_Pass : std::string(), entry->m_Port, entry->m_UseSSL != 0);
     reply = connection.GetLastCommandResponse();
     if (ok) connection.Disconnect(true);
     QApplication::restoreOverrideCursor();

@@ -195,10 +195,9 @@ void CSetupdlgTest::TestSmtpServers() {
       if (!text.empty()) Append(text);
     });
     const bool auth = server.m_UseAuthentication != 0;
-    const bool ok = connection.Connect(server.m_Host, auth ? server.m_AuthMethod : 0,
-                                       auth ? server.m_User : std::string(),
-                                       auth ? server.m_Pass : std::string(), server.m_Port,
-                                       server.m_UseSSL != 0);
+    const bool ok = connection.Connect(
+        server.m_Host, auth ? server.m_AuthMethod : 0, auth ? server.m_User : std::string(),
+        auth ? server.m_Pass : std::string(), server.m_Port, server.m_UseSSL != 0);
     m_Context.SetTrace(nullptr);
     const std::string reply = connection.GetLastCommandResponse();
     Append(TrimWhite(reply));

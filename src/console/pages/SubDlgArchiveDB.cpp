@@ -35,7 +35,8 @@ CSubDlgArchiveDB::CSubDlgArchiveDB(CExtResizablePropertyPage& page, CTrovanixApp
   SetStringTexts(this);
   // The authentication pair sits inside the type pair's box: without groups
   // of their own Qt would let the four uncheck each other.
-  for (auto pair : {std::make_pair(m_ui->c1193, m_ui->c1194), std::make_pair(m_ui->c1201, m_ui->c1200)}) {
+  for (auto pair :
+       {std::make_pair(m_ui->c1193, m_ui->c1194), std::make_pair(m_ui->c1201, m_ui->c1200)}) {
     auto* group = new QButtonGroup(this);
     group->addButton(pair.first);
     group->addButton(pair.second);
@@ -104,8 +105,7 @@ bool CSubDlgArchiveDB::OnConnectionTest() {
   settings.SqlServerName = m_ui->c1198->currentText().toStdString();
   settings.SqlDatabase = m_ui->c1199->currentText().toStdString();
   // Neither user nor password: the server is reached as for integrated security.
-  if (settings.SqlServerUser.empty() && settings.SqlServerPassword.empty())
-    settings.UseSQLAuth = 1;
+  if (settings.SqlServerUser.empty() && settings.SqlServerPassword.empty()) settings.UseSQLAuth = 1;
 
   m_App.WriteOldLogEntry(LOG_RECEIVE, "KDRT ADMIN : Start DB connection test");
   bool ok = false;

@@ -62,7 +62,8 @@ void ArchiveControls::Store(const ArchiveSettingRefs& settings) const {
 
 void ArchiveControls::EnableBySwitch() {
   const bool enabled = on->isChecked();
-  for (QWidget* w : std::initializer_list<QWidget*>{deleteAfter, deleteOnly, period, folder, search})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{deleteAfter, deleteOnly, period, folder, search})
     w->setEnabled(enabled);
 }
 

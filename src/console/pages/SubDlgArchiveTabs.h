@@ -15,7 +15,7 @@ class QPushButton;
 namespace Ui {
 class CSubDlgArchiveMails;
 class CSubDlgArchiveLogs;
-}
+}  // namespace Ui
 
 // The archiving settings the mails and the logs tab both show.
 struct ArchiveSettingRefs {

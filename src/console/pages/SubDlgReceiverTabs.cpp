@@ -28,8 +28,7 @@ QTime StoredTime(const std::string& text) {
 
 }  // namespace
 
-CSubDlgReceiverFields::CSubDlgReceiverFields(CExtResizablePropertyPage& page,
-                                             CMasterConfig& config)
+CSubDlgReceiverFields::CSubDlgReceiverFields(CExtResizablePropertyPage& page, CMasterConfig& config)
     : m_Page(page), m_Config(config), m_ui(std::make_unique<Ui::CSubDlgReceiverFields>()) {
   m_ui->setupUi(this);
   SetStringTexts(this);
@@ -114,9 +113,9 @@ CSubDlgReceiverSettings::CSubDlgReceiverSettings(CExtResizablePropertyPage& page
   connect(m_ui->c871, &QTimeEdit::timeChanged, &page, modified);
   connect(m_ui->c1134, &QTimeEdit::timeChanged, &page, modified);
   connect(m_ui->c1129, &QCheckBox::clicked, this, [this, modified](bool on) {
-    for (QWidget* w : std::initializer_list<QWidget*>{m_ui->c1130, m_ui->c1131, m_ui->c1214,
-                                                      m_ui->c1210, m_ui->c1211, m_ui->c1212,
-                                                      m_ui->c1186})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_ui->c1130, m_ui->c1131, m_ui->c1214, m_ui->c1210,
+                                         m_ui->c1211, m_ui->c1212, m_ui->c1186})
       w->setEnabled(on);
     modified();
   });
@@ -169,9 +168,9 @@ void CSubDlgReceiverSettings::OnInitDialog() {
   m_ui->c1129->setChecked(m_Config.m_ExtractAttachments != 0);
   m_ui->c1130->setChecked(m_Config.m_ExtractAttachmentsNotifyUser != 0);
   m_ui->c1131->setChecked(m_Config.m_ExtractAttachmentsNotifyPM != 0);
-  for (QWidget* w : std::initializer_list<QWidget*>{m_ui->c1130, m_ui->c1131, m_ui->c1214,
-                                                    m_ui->c1210, m_ui->c1211, m_ui->c1212,
-                                                    m_ui->c1186})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{m_ui->c1130, m_ui->c1131, m_ui->c1214, m_ui->c1210,
+                                       m_ui->c1211, m_ui->c1212, m_ui->c1186})
     w->setEnabled(m_Config.m_ExtractAttachments != 0);
   m_ui->c1211->setChecked(m_Config.m_ScanAllExceptGoods != 0);
   m_ui->c1210->setChecked(m_Config.m_ScanAllExceptGoods == 0);

@@ -10,7 +10,7 @@ class CMasterConfig;
 namespace Ui {
 class CSubDlgReceiverFields;
 class CSubDlgReceiverSettings;
-}
+}  // namespace Ui
 
 // Tab "Preparsed" (dialog 765): the recipient headers, one row each with
 // its active check box; built-in names cannot be changed or deleted.

@@ -139,7 +139,8 @@ CAccwizUsername::CAccwizUsername()
 CAccwizUsername::~CAccwizUsername() = default;
 
 void CAccwizUsername::UpdateButtons(bool activating) {
-  SetButtons(this, Sheet::PSWIZB_BACK | (m_ui->c1097->text().isEmpty() ? 0 : Sheet::PSWIZB_NEXT), activating);
+  SetButtons(this, Sheet::PSWIZB_BACK | (m_ui->c1097->text().isEmpty() ? 0 : Sheet::PSWIZB_NEXT),
+             activating);
 }
 
 bool CAccwizUsername::OnSetActive() {
@@ -222,9 +223,10 @@ CAccwizMaildest::CAccwizMaildest()
 CAccwizMaildest::~CAccwizMaildest() = default;
 
 void CAccwizMaildest::UpdateButtons(bool activating) {
-  SetButtons(this, Sheet::PSWIZB_BACK | (m_ui->c1093->text().isEmpty()
-                                             ? Sheet::PSWIZB_DISABLEDFINISH
-                                             : Sheet::PSWIZB_FINISH), activating);
+  SetButtons(this,
+             Sheet::PSWIZB_BACK | (m_ui->c1093->text().isEmpty() ? Sheet::PSWIZB_DISABLEDFINISH
+                                                                 : Sheet::PSWIZB_FINISH),
+             activating);
 }
 
 bool CAccwizMaildest::OnSetActive() {

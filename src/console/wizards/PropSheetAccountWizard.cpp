@@ -13,8 +13,8 @@ CPropSheetAccountWizard::CPropSheetAccountWizard(UiServices& ui, QWidget* parent
   setWindowTitle(ResText(90));
 }
 
-CAccounts* RunAccountWizard(CMasterConfig& config, const CUtil& util, int& noConfig,
-                            UiServices& ui, QWidget* parent) {
+CAccounts* RunAccountWizard(CMasterConfig& config, const CUtil& util, int& noConfig, UiServices& ui,
+                            QWidget* parent) {
   CPropSheetAccountWizard sheet(ui, parent);
   if (noConfig) sheet.AddPage(std::make_unique<CAccwizWelcome>());
   auto* name = sheet.AddPage(std::make_unique<CAccwizAccname>(config, util, ui));

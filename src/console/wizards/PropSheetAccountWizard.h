@@ -20,5 +20,5 @@ class CPropSheetAccountWizard : public CExtResizablePropertySheet {
 // (its name and folder the typed name with every character other than '-',
 // digits, letters and '_' made '_'), clears `noConfig` and answers the
 // account; any other end changes nothing and answers null.
-CAccounts* RunAccountWizard(CMasterConfig& config, const CUtil& util, int& noConfig,
-                            UiServices& ui, QWidget* parent);
+CAccounts* RunAccountWizard(CMasterConfig& config, const CUtil& util, int& noConfig, UiServices& ui,
+                            QWidget* parent);

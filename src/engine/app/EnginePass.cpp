@@ -9,9 +9,9 @@ std::string Quoted(const std::string& command) { return Format("\"%s\"", command
 
 void CTrovanixApp::RunEngine() {
   WriteOldLogEntry(LOG_RECEIVE, "\n******************************");
-  WriteOldLogEntry(LOG_RECEIVE, Format("->%s: %s on %s (%s)\n", m_Util.NowString().c_str(),
-                                       m_strDataFolder.c_str(), m_strFullCmdLine.c_str(),
-                                       m_strVersion.c_str()));
+  WriteOldLogEntry(LOG_RECEIVE,
+                   Format("->%s: %s on %s (%s)\n", m_Util.NowString().c_str(),
+                          m_strDataFolder.c_str(), m_strFullCmdLine.c_str(), m_strVersion.c_str()));
 
   if (!m_Config.m_CmdLineStart.empty()) RunExternalCommand(Quoted(m_Config.m_CmdLineStart), true);
 

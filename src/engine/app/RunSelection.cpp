@@ -76,15 +76,9 @@ RunChoice SelectRun(const std::string& line, bool noConfig, int accountCount) {
 void CTrovanixApp::RunSelected(const std::string& loweredCmdLine) {
   const RunChoice choice = SelectRun(loweredCmdLine, m_bNoConfig != 0, m_Config.m_nAccounts);
   switch (choice.kind) {
-    case RunKind::Usage:
-      ShowUsage();
-      break;
-    case RunKind::Console:
-      RunConsole();
-      break;
-    case RunKind::PullNow:
-      PullNow(choice.account);
-      break;
+    case RunKind::Usage: ShowUsage(); break;
+    case RunKind::Console: RunConsole(); break;
+    case RunKind::PullNow: PullNow(choice.account); break;
     case RunKind::InvalidAccount:
       WriteOldLogEntry(LOG_RECEIVE, Format("invalid account index %d", choice.account));
       break;

@@ -12,8 +12,8 @@
 #include "common/StrUtil.h"
 #include "common/StringTable.h"
 #include "config/ConfigFile.h"
-#include "engine/app/RunSelection.h"
 #include "config/PulledEmailsDb.h"
+#include "engine/app/RunSelection.h"
 #include "engine/app/TrovanixApp.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
@@ -190,7 +190,8 @@ void CTrovanixApp::SetupDataFolder() {
 
 std::string CTrovanixApp::GetDnsDomain() const {
   std::string text;
-  if (!platform::ReadWholeFile(platform::MachinePath("etc/resolv.conf"), text)) return std::string();
+  if (!platform::ReadWholeFile(platform::MachinePath("etc/resolv.conf"), text))
+    return std::string();
   return DnsDomainFromResolvConf(text);
 }
 

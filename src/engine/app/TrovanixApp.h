@@ -52,8 +52,8 @@ class CTrovanixApp : public CConfigApp {
   static const char* const kRegistryKey;
 
   int m_bUpdateFileInUse = 0;
-  int m_bNoConfig = 1;          // no main or legacy configuration file was loaded
-  int m_bNoConfigAtAll = 0;     // start-up found no configuration file of any kind
+  int m_bNoConfig = 1;                // no main or legacy configuration file was loaded
+  int m_bNoConfigAtAll = 0;           // start-up found no configuration file of any kind
   std::string m_strConfigBackupPath;  // where an unreadable main file was moved
   std::string m_strUsage;
   int m_bRecvOnly = 0;

@@ -9,8 +9,8 @@
 #include "common/StrUtil.h"
 #include "common/StringTable.h"
 #include "config/Accounts.h"
-#include "engine/receive/ReceiveAccount.h"
 #include "engine/app/TrovanixApp.h"
+#include "engine/receive/ReceiveAccount.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
@@ -139,15 +139,10 @@ bool CAccountReceiver::Connect() {
   int protocol = 0;
   switch (account_.m_SERVERTYPE) {
     case 0:
-    case 2:
-      protocol = kPop3;
-      break;
+    case 2: protocol = kPop3; break;
     case 1:
-    case 3:
-      protocol = kImap;
-      break;
-    default:
-      return false;
+    case 3: protocol = kImap; break;
+    default: return false;
   }
   imap_ = protocol == kImap;
   if (account_.m_USESSL) {
@@ -200,7 +195,8 @@ void CAccountReceiver::ReceiveMessages() {
     // A session out of step fails every later command: the rest stay on
     // the server for the next run.
     if (conn_.IsSessionBroken()) {
-      Log(Format("Account %s: the session broke off at message %d of %d (%s), the remaining "
+      Log(
+          Format("Account %s: the session broke off at message %d of %d (%s), the remaining "
                  "messages stay on the server for the next run",
                  Name(), k, count, conn_.GetBreakReason().c_str()));
       break;

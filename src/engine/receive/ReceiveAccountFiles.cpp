@@ -37,7 +37,7 @@ std::time_t TodayAt(const std::string& text, std::time_t now) {
 
 bool IsValidLocalId(const std::string& id) {
   if (id.empty()) return false;
-  if (id.size() <= 8 && AllOf(id, IsLowerHex)) return true;  // CRC-32; also short UIDs
+  if (id.size() <= 8 && AllOf(id, IsLowerHex)) return true;   // CRC-32; also short UIDs
   if (id.size() == 32 && AllOf(id, IsUpperHex)) return true;  // fresh unique id
   return id.size() <= 10 && AllOf(id, IsDecimal);             // IMAP UID (32 bits)
 }

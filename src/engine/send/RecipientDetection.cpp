@@ -46,9 +46,9 @@ int CMessage::DetectRecipients(CAccounts* account) {
     }
   }
   if (full)
-    AppCore().WriteOldLogEntry(
-        LOG_SEND, Format("more than %d recipients in the mail, the others are ignored",
-                         static_cast<int>(kMaxRecipients)));
+    AppCore().WriteOldLogEntry(LOG_SEND,
+                               Format("more than %d recipients in the mail, the others are ignored",
+                                      static_cast<int>(kMaxRecipients)));
 
   std::string logText;
   for (const std::string& address : candidates) {

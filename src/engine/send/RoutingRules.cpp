@@ -2,9 +2,9 @@
 #include <optional>
 
 #include "common/StrUtil.h"
+#include "engine/app/TrovanixApp.h"
 #include "engine/mail/Message.h"
 #include "engine/send/SmtpClient.h"
-#include "engine/app/TrovanixApp.h"
 
 namespace {
 
@@ -29,19 +29,13 @@ std::string MailValue(int type, const CMessage& message,
     case COND_MAILHEADER:
     case COND_MAILBODY:  // the body text is not read
       return message.m_strContentType;
-    case COND_MAILRCPT:
-      return recipients.empty() ? std::string() : recipients.back();
-    case COND_MAILFROM:
-      return message.m_strFrom;
-    case COND_MAILSUBJECT:
-      return message.m_strSubject;
-    case COND_MAILSIZE:
-      return Format("%d", message.m_nLength);
+    case COND_MAILRCPT: return recipients.empty() ? std::string() : recipients.back();
+    case COND_MAILFROM: return message.m_strFrom;
+    case COND_MAILSUBJECT: return message.m_strSubject;
+    case COND_MAILSIZE: return Format("%d", message.m_nLength);
     case COND_DATE:
-    case COND_TIME:
-      return message.m_strDate;
-    default:
-      return std::string();
+    case COND_TIME: return message.m_strDate;
+    default: return std::string();
   }
 }
 
@@ -56,10 +50,8 @@ bool Evaluate(const ConditionAttributeValue& condition, const std::string& value
             config.m_KeywordList.begin(), config.m_KeywordList.end(),
             [&](const std::string& k) { return value.find(k) != std::string::npos; });
       return value.find(condition.m_Data) != std::string::npos;
-    case OP_LESS:
-      return LeadingNumber(value) < LeadingNumber(condition.m_Data);
-    case OP_GREATER:
-      return LeadingNumber(value) > LeadingNumber(condition.m_Data);
+    case OP_LESS: return LeadingNumber(value) < LeadingNumber(condition.m_Data);
+    case OP_GREATER: return LeadingNumber(value) > LeadingNumber(condition.m_Data);
     case OP_REGEX:
       if (list)
         return std::any_of(config.m_RegexList.begin(), config.m_RegexList.end(),
@@ -70,8 +62,7 @@ bool Evaluate(const ConditionAttributeValue& condition, const std::string& value
         return std::any_of(config.m_KeywordList.begin(), config.m_KeywordList.end(),
                            [&](const std::string& k) { return EqualsNoCase(value, k); });
       return EqualsNoCase(value, condition.m_Data);
-    default:
-      return EqualsNoCase(value, condition.m_Data);
+    default: return EqualsNoCase(value, condition.m_Data);
   }
 }
 
@@ -125,16 +116,12 @@ void CSmtpClient::ApplyRoutingRules(const CMessage& message,
                config.GetDistributionTypeName(tmpl->m_DistributionType).c_str(),
                rule.m_Destination.c_str()));
     switch (tmpl->m_DistributionType) {
-      case DIST_MAILCOPY:
-        addresses.emplace_back(rule.m_Destination);
-        break;
+      case DIST_MAILCOPY: addresses.emplace_back(rule.m_Destination); break;
       case DIST_MAILORIGINAL:
         addresses.clear();
         addresses.emplace_back(rule.m_Destination);
         break;
-      case DIST_MAILDELETE:
-        addresses.clear();
-        break;
+      case DIST_MAILDELETE: addresses.clear(); break;
       case DIST_FILESYSTEMCOPY:
         app.m_nFileRouteMode = 0;
         app.m_strFileRouteFolder = *folder;
@@ -143,8 +130,7 @@ void CSmtpClient::ApplyRoutingRules(const CMessage& message,
         app.m_nFileRouteMode = 1;
         app.m_strFileRouteFolder = *folder;
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }

@@ -5,8 +5,8 @@
 #include "common/StrUtil.h"
 #include "common/StringTable.h"
 #include "config/Accounts.h"
-#include "engine/send/SmtpClient.h"
 #include "engine/app/TrovanixApp.h"
+#include "engine/send/SmtpClient.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
 
@@ -163,18 +163,17 @@ struct RetryTable {
 // After a failed delivery: one more attempt counted, or none left (into
 // "BadEmails"). A count that cannot be recorded leaves no attempt used up:
 // the file stays queued for the next run.
-void CountFailedDelivery(CMasterConfig& config, const RetryTable& table,
-                         const std::string& folder, const std::string& path) {
+void CountFailedDelivery(CMasterConfig& config, const RetryTable& table, const std::string& folder,
+                         const std::string& path) {
   std::string error;
   switch (config.CountRetry(MailKey(path), table.db, &error)) {
     case CMasterConfig::RetryCount::Counted:
       Log(Format("%s %s", LoadResString(56).c_str(), path.c_str()));
       break;
-    case CMasterConfig::RetryCount::Exhausted:
-      MoveToBadEmails(folder, path);
-      break;
+    case CMasterConfig::RetryCount::Exhausted: MoveToBadEmails(folder, path); break;
     case CMasterConfig::RetryCount::NotRecorded:
-      Log(Format("The retry count of %s could not be recorded, the file stays queued for the "
+      Log(
+          Format("The retry count of %s could not be recorded, the file stays queued for the "
                  "next run: database error %s",
                  path.c_str(), (table.db ? error : table.openError).c_str()));
       break;

@@ -11,8 +11,8 @@
 #include "common/StrUtil.h"
 #include "config/Accounts.h"
 #include "config/ConfigApp.h"
-#include "engine/mail/Message.h"
 #include "engine/app/TrovanixApp.h"
+#include "engine/mail/Message.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
 
@@ -222,8 +222,7 @@ bool CSmtpClient::OpenMailFile(const std::string& path, Attempt& attempt) {
   attempt.file = platform::OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
   platform::FileStatus st;
   if (!attempt.file.ok() || platform::StatFile(attempt.file.get(), st) != 0 || !st.isFile)
-    return attempt.Fail(
-        Format(" SendMessage, Could not open the file to send %s", path.c_str()));
+    return attempt.Fail(Format(" SendMessage, Could not open the file to send %s", path.c_str()));
   attempt.size = st.size;
   if (attempt.size >= (1LL << 32) || attempt.size == 0) {
     attempt.file.Close();

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "transport/smtp/SMTPConnection.h"
 #include "transport/mime/SMTPMessage.h"
+#include "transport/smtp/SMTPConnection.h"
 
 class CAccounts;
 class CMessage;

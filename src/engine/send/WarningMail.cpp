@@ -10,8 +10,8 @@
 #include "config/Accounts.h"
 #include "engine/app/TrovanixApp.h"
 #include "platform/Clock.h"
-#include "transport/smtp/SMTPConnection.h"
 #include "transport/mime/SMTPMessage.h"
+#include "transport/smtp/SMTPConnection.h"
 
 namespace {
 
@@ -38,13 +38,11 @@ std::string WarningMailBody(const WarningMailRequest& r, const std::string& vers
                             const std::string& time, const std::string& computer) {
   const std::string account = r.account ? r.account->m_sAccountName : std::string();
   switch (r.kind) {
-    case 2:
-      return FillTableFormat(LoadResString(94), {r.text2, computer, r.text1});
+    case 2: return FillTableFormat(LoadResString(94), {r.text2, computer, r.text1});
     case 3:
       return Format("%s %s was blocked by Quorvex Trovanix 2008 at %s.\n \r\n", r.text1.c_str(),
                     r.text2.c_str(), time.c_str());
-    case 4:
-      return FillTableFormat(LoadResString(644), {r.text2});
+    case 4: return FillTableFormat(LoadResString(644), {r.text2});
     case WARN_RSS_DOWNLOAD:
       return Format("%s %s was tried to download by Quorvex Trovanix 2008 %s at %s.\n \r\n",
                     r.text1.c_str(), r.text2.c_str(), version.c_str(), time.c_str());
@@ -58,8 +56,7 @@ std::string WarningMailBody(const WarningMailRequest& r, const std::string& vers
           "machine %s.\r\n",
           account.c_str(), r.recipient.c_str(), r.text1.c_str(), version.c_str(), time.c_str(),
           computer.c_str());
-    default:
-      return std::string();
+    default: return std::string();
   }
 }
 
@@ -74,17 +71,14 @@ bool IsAccountLocalAddress(CAccounts& account, const std::string& address) {
 bool CTrovanixApp::SendWarningEmail(const std::string& recipient, const std::string& subject,
                                     int kind, const std::string& text, const std::string& text2,
                                     int domainAccount, CAccounts* account) {
-  return SendWarningEmail(
-             WarningMailRequest{recipient, subject, kind, text, text2, domainAccount, account}) ==
-         0;
+  return SendWarningEmail(WarningMailRequest{recipient, subject, kind, text, text2, domainAccount,
+                                             account}) == 0;
 }
 
 int CTrovanixApp::SendWarningEmail(WarningMailRequest request) {
-  const std::vector<int> order =
-      WarningServerOrder(request.account != nullptr,
-                         request.account ? request.account->m_SMTPSERVER : -1,
-                         m_Config.GetDefaultSMTPServerIndex(),
-                         static_cast<int>(m_Config.m_SMTPServers.size()));
+  const std::vector<int> order = WarningServerOrder(
+      request.account != nullptr, request.account ? request.account->m_SMTPSERVER : -1,
+      m_Config.GetDefaultSMTPServerIndex(), static_cast<int>(m_Config.m_SMTPServers.size()));
   if (order.empty()) {
     WriteOldLogEntry(LOG_SEND, "SendWarningEmail: could not get smtp server");
     return 1;
@@ -109,8 +103,8 @@ int CTrovanixApp::SendWarningEmail(WarningMailRequest request) {
     if (request.recipient.empty() ||
         (request.kind != WARN_RSS_DOWNLOAD && request.kind != WARN_ATTACHMENT))
       request.recipient = server->m_Postmaster;
-    WriteOldLogEntry(LOG_SEND, Format("SendWarningEmail: begin send warning  to %s",
-                                      request.recipient.c_str()));
+    WriteOldLogEntry(
+        LOG_SEND, Format("SendWarningEmail: begin send warning  to %s", request.recipient.c_str()));
     if (server->m_Host.empty()) {
       WriteOldLogEntry(LOG_SEND, "Warning Sender : Invalid SMTP server ");
       continue;

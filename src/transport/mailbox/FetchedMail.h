@@ -81,7 +81,7 @@ class CFetchedMail {
       const std::string& name,
       const CMasterConfig& settings = CurrentConfigContext().Settings()) const;
 
-  std::string m_sExtractedNames;   // each extracted name followed by CR LF
+  std::string m_sExtractedNames;    // each extracted name followed by CR LF
   std::string m_sClosingDelimiter;  // "--<boundary>--"
   // ---- end of attachment extraction ---------------------------------------
 

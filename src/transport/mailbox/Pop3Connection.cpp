@@ -20,8 +20,10 @@ size_t AstringEnd(const std::string& s, size_t pos) {
   if (pos >= s.size()) return pos;
   if (s[pos] == '"') {
     for (size_t i = pos + 1; i < s.size(); ++i) {
-      if (s[i] == '\\') ++i;
-      else if (s[i] == '"') return i + 1;
+      if (s[i] == '\\')
+        ++i;
+      else if (s[i] == '"')
+        return i + 1;
     }
     return s.size();
   }
@@ -129,14 +131,17 @@ bool CPop3Connection::OpenTransport(const std::string& sHost, int nPort, bool bS
     std::string proxyReply;
     switch (m_nProxyKind) {
       case 0:
-        if (ssl) handshake = m_SSLSocket.ConnectWithTimeout(sHost, nPort, m_nTimeoutMs);
-        else m_Socket.ConnectWithTimeout(sHost, nPort, m_nTimeoutMs, true);
+        if (ssl)
+          handshake = m_SSLSocket.ConnectWithTimeout(sHost, nPort, m_nTimeoutMs);
+        else
+          m_Socket.ConnectWithTimeout(sHost, nPort, m_nTimeoutMs, true);
         break;
       case 1:
         if (ssl)
-          handshake = m_SSLSocket.ConnectViaSocks4(sHost, nPort, m_sProxyHost, m_nProxyPort,
-                                                   m_nTimeoutMs);
-        else m_Socket.ConnectViaSocks4(sHost, nPort, m_sProxyHost, m_nProxyPort, m_nTimeoutMs);
+          handshake =
+              m_SSLSocket.ConnectViaSocks4(sHost, nPort, m_sProxyHost, m_nProxyPort, m_nTimeoutMs);
+        else
+          m_Socket.ConnectViaSocks4(sHost, nPort, m_sProxyHost, m_nProxyPort, m_nTimeoutMs);
         break;
       case 2:
         if (ssl)
@@ -148,15 +153,14 @@ bool CPop3Connection::OpenTransport(const std::string& sHost, int nPort, bool bS
         break;
       case 3:
         if (ssl)
-          handshake = m_SSLSocket.ConnectViaHTTPProxy(sHost, nPort, m_sProxyHost, m_nProxyPort,
-                                                      proxyReply, user, password, m_nTimeoutMs,
-                                                      agent);
+          handshake =
+              m_SSLSocket.ConnectViaHTTPProxy(sHost, nPort, m_sProxyHost, m_nProxyPort, proxyReply,
+                                              user, password, m_nTimeoutMs, agent);
         else
           m_Socket.ConnectViaHTTPProxy(sHost, nPort, m_sProxyHost, m_nProxyPort, proxyReply, user,
                                        password, m_nTimeoutMs, agent);
         break;
-      default:
-        break;
+      default: break;
     }
   } catch (const CWSocketException& e) {
     platform::SetLastWinError(static_cast<unsigned>(e.m_nError));
@@ -269,7 +273,7 @@ namespace {
 // An IMAP astring for a user name or password: a quoted string, or a
 // literal when it holds bytes a quoted string cannot carry.
 struct Astring {
-  std::string inline_;   // quoted string, or "{n}" for a literal
+  std::string inline_;  // quoted string, or "{n}" for a literal
   bool literal = false;
 };
 
@@ -345,9 +349,11 @@ bool CPop3Connection::Send(const char* pszCommand, int nLength, LogMode mode) {
   if (mode == LogMode::Masked)
     Log(Format("Pop3_IMAP Send (ssl %d): %s : len (%d)", m_bUseSSL, MaskSecret(text).c_str(),
                nLength));
-  else Log(Format("Pop3_IMAP Send (ssl %d): %s", m_bUseSSL, text.c_str()));
+  else
+    Log(Format("Pop3_IMAP Send (ssl %d): %s", m_bUseSSL, text.c_str()));
   std::string body = text;
-  if (body.size() >= 2 && body.compare(body.size() - 2, 2, "\r\n") == 0) body.resize(body.size() - 2);
+  if (body.size() >= 2 && body.compare(body.size() - 2, 2, "\r\n") == 0)
+    body.resize(body.size() - 2);
   bool injected = HasLineBreakOrNul(body);
   Wipe(body);
   if (injected) {

@@ -197,7 +197,7 @@ class CPop3Connection {
   std::vector<std::string> m_aUIDs;
   std::vector<int> m_aUIDNumbers;  // message number of each id entry
   std::unordered_map<int, size_t> m_uidIndex;
-  std::vector<int> m_aImapUID;     // entry n-1: UID of message n
+  std::vector<int> m_aImapUID;  // entry n-1: UID of message n
 
   std::atomic<bool> m_bPOP3Connected{false};
   std::atomic<bool> m_bIMAPConnected{false};

@@ -124,8 +124,7 @@ bool CPop3Connection::ReadImapFetchResponse(const std::string& sTag, CFetchedMai
       [&](std::string& line, std::string* literal) {
         if (found || !literal || literal->empty()) return true;
         std::string lower = ToLowerAscii(line);
-        if (FetchMessageNumber(lower) < 1 || lower.find("rfc822") == std::string::npos)
-          return true;
+        if (FetchMessageNumber(lower) < 1 || lower.find("rfc822") == std::string::npos) return true;
         firstLine = line.substr(0, line.find('\n'));
         if (!firstLine.empty() && firstLine.back() == '\r') firstLine.pop_back();
         message = std::move(*literal);

@@ -9,17 +9,17 @@
 // multiparts are walked to kMaxDepth levels.
 #include <fcntl.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "common/Util.h"
 #include "common/Base64.h"
 #include "common/StrUtil.h"
 #include "common/TextSearch.h"
+#include "common/Util.h"
 #include "common/mailformat/EncodedWords.h"
 #include "common/mailformat/HeaderFields.h"
 #include "common/mailformat/Lines.h"
@@ -39,9 +39,7 @@ constexpr size_t kMaxPathLength = 260;
 constexpr size_t kMaxUnknownExtension = 32;
 constexpr size_t kOutBuffer = 1 << 16;
 
-std::string ErrorText(int err) {
-  return SharedUtil().GetErrorText(platform::ErrnoToWinError(err));
-}
+std::string ErrorText(int err) { return SharedUtil().GetErrorText(platform::ErrnoToWinError(err)); }
 
 bool ContainsNoCase(const std::string& hay, const std::string& needle) {
   return ToUpperAscii(hay).find(ToUpperAscii(needle)) != std::string::npos;
@@ -85,7 +83,7 @@ class Extraction {
   CAccounts* account_;
   CConfigContext& context_;
   std::string folder_, title_, securedPath_, tempPath_;
-  std::vector<std::string> created_;  // attachment files written by this run
+  std::vector<std::string> created_;       // attachment files written by this run
   std::map<std::string, int> nextNumber_;  // per name, the first counter not yet tried
   platform::UniqueFd out_;
   std::string outBuf_;
@@ -93,15 +91,15 @@ class Extraction {
   int writeErr_ = 0;
 
   Mode mode_ = Mode::TopHeader;
-  std::vector<std::string> topHeader_;     // unfolded
+  std::vector<std::string> topHeader_;  // unfolded
   std::string topHeaderText_;
-  std::vector<std::string> boundaries_;    // outermost first
-  std::vector<std::string> held_;          // raw lines of the current part
-  std::vector<std::string> partHeader_;    // unfolded
-  std::vector<std::string> body_;          // raw body lines of an attachment
+  std::vector<std::string> boundaries_;  // outermost first
+  std::vector<std::string> held_;        // raw lines of the current part
+  std::vector<std::string> partHeader_;  // unfolded
+  std::vector<std::string> body_;        // raw body lines of an attachment
   std::string name_;
   bool typed_ = false;
-  int encoding_ = 0;                       // 1 Base64, 2 quoted-printable
+  int encoding_ = 0;  // 1 Base64, 2 quoted-printable
   std::string innerBoundary_;
 };
 
@@ -328,8 +326,9 @@ std::string Extraction::AttachmentFileName() const {
   const CUtil& util = SharedUtil();
   const size_t dot = name_.rfind('.');
   const std::string extension = dot == std::string::npos ? name_ : name_.substr(dot + 1);
-  std::string file = dot == std::string::npos ? Format("%s_%s.%s", title_.c_str(), name_.c_str(), extension.c_str())
-                                              : Format("%s_%s", title_.c_str(), name_.c_str());
+  std::string file = dot == std::string::npos
+                         ? Format("%s_%s.%s", title_.c_str(), name_.c_str(), extension.c_str())
+                         : Format("%s_%s", title_.c_str(), name_.c_str());
   const bool safe = name_.find('\0') == std::string::npos && util.IsValidFileName(name_) &&
                     util.IsValidFileName(file) &&
                     folder_.size() + 13 + file.size() <= kMaxPathLength;  // "/Attachments/"
@@ -447,10 +446,12 @@ void Extraction::Notify(const std::string& report) {
         }
       }
     }
-    app.SendWarningEmail(recipient, "Attachment extracted", WARN_ATTACHMENT, report, "", domain, account_);
+    app.SendWarningEmail(recipient, "Attachment extracted", WARN_ATTACHMENT, report, "", domain,
+                         account_);
   }
   if (config.m_ExtractAttachmentsNotifyPM && !postmasterTold)
-    app.SendWarningEmail(postmaster, "Attachment extracted", WARN_ATTACHMENT, report, "", domain, account_);
+    app.SendWarningEmail(postmaster, "Attachment extracted", WARN_ATTACHMENT, report, "", domain,
+                         account_);
 }
 
 std::string Extraction::Run() {
@@ -477,8 +478,9 @@ std::string Extraction::Run() {
     return std::string();
   }
 
-  mailformat::LineReader reader(
-      [fd = in.get()](char* buffer, size_t size) { return static_cast<long>(::read(fd, buffer, size)); });
+  mailformat::LineReader reader([fd = in.get()](char* buffer, size_t size) {
+    return static_cast<long>(::read(fd, buffer, size));
+  });
   std::string line;
   Step step = Step::Go;
   while (step == Step::Go && reader.Next(line)) step = Feed(line);
@@ -519,8 +521,9 @@ std::string Extraction::Run() {
     return std::string();
   }
 
-  const std::string report = Format("Attachment(s) found and extracted:\r\n Mail: %s\r\n Attachment: %s",
-                                    mailPath_.c_str(), mail_.m_sExtractedNames.c_str());
+  const std::string report =
+      Format("Attachment(s) found and extracted:\r\n Mail: %s\r\n Attachment: %s",
+             mailPath_.c_str(), mail_.m_sExtractedNames.c_str());
   Notify(report);
   Log(report);
   return securedPath_;
@@ -584,7 +587,8 @@ std::string CFetchedMail::GetAttachmentFileName(const std::string& headerLine) {
 bool CFetchedMail::ShouldExtractAttachment(const std::string& name,
                                            const CMasterConfig& config) const {
   const bool exceptGoods = config.m_ScanAllExceptGoods != 0;
-  const std::vector<std::string>& list = exceptGoods ? config.m_GoodAttachments : config.m_BadAttachments;
+  const std::vector<std::string>& list =
+      exceptGoods ? config.m_GoodAttachments : config.m_BadAttachments;
   const std::string n = ToUpperAscii(TrimWhite(name));
   const bool dotted = n.find('.') != std::string::npos;
   const size_t lastDot = n.rfind('.');

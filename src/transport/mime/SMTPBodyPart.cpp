@@ -5,8 +5,8 @@
 #include <cctype>
 #include <cerrno>
 
-#include "common/Util.h"
 #include "common/StrUtil.h"
+#include "common/Util.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
 #include "transport/mime/MimeCoding.h"
@@ -220,16 +220,17 @@ std::string CSMTPBodyPart::GetHeader() const {
   if (!m_sFilename.empty()) {
     const std::string title = Quoted(m_sTitle);
     if (children)
-      h = Format("\r\n\r\n--%s\r\nContent-Type: %s; name=\"%s\"; Boundary=\"%s\"\r\n"
-                 "Content-Transfer-Encoding: base64\r\n"
-                 "Content-Disposition: attachment; filename=\"%s\"\r\n",
-                 parentBoundary.c_str(), type.c_str(), title.c_str(), boundary.c_str(),
-                 title.c_str());
+      h = Format(
+          "\r\n\r\n--%s\r\nContent-Type: %s; name=\"%s\"; Boundary=\"%s\"\r\n"
+          "Content-Transfer-Encoding: base64\r\n"
+          "Content-Disposition: attachment; filename=\"%s\"\r\n",
+          parentBoundary.c_str(), type.c_str(), title.c_str(), boundary.c_str(), title.c_str());
     else
-      h = Format("\r\n\r\n--%s\r\nContent-Type: %s; name=\"%s\"\r\n"
-                 "Content-Transfer-Encoding: base64\r\n"
-                 "Content-Disposition: attachment; filename=\"%s\"\r\n",
-                 parentBoundary.c_str(), type.c_str(), title.c_str(), title.c_str());
+      h = Format(
+          "\r\n\r\n--%s\r\nContent-Type: %s; name=\"%s\"\r\n"
+          "Content-Transfer-Encoding: base64\r\n"
+          "Content-Disposition: attachment; filename=\"%s\"\r\n",
+          parentBoundary.c_str(), type.c_str(), title.c_str(), title.c_str());
   } else {
     h = Format("\r\n--%s\r\nContent-Type: %s; charset=%s", parentBoundary.c_str(), type.c_str(),
                charset.c_str());
@@ -276,8 +277,6 @@ std::string CSMTPBodyPart::GetBody(bool stuffDots) const {
   return stuffDots ? StuffLeadingDots(body) : body;
 }
 
-std::string CSMTPBodyPart::GetFooter() const {
-  return "\r\n--" + HeaderSafe(m_sBoundary) + "--";
-}
+std::string CSMTPBodyPart::GetFooter() const { return "\r\n--" + HeaderSafe(m_sBoundary) + "--"; }
 
 }  // namespace bvEmailFramework

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/Util.h"
 #include "common/StrUtil.h"
+#include "common/Util.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
@@ -181,8 +181,7 @@ void CSMTPMessage::RemoveRecipient(int index, int type) {
     list->erase(list->begin() + index);
 }
 
-int CSMTPMessage::ParseMultipleRecipients(const std::string& list,
-                                          std::vector<CSMTPAddress>& out) {
+int CSMTPMessage::ParseMultipleRecipients(const std::string& list, std::vector<CSMTPAddress>& out) {
   out.clear();
   std::vector<std::string> pieces(1);
   bool quoted = false;
@@ -352,7 +351,8 @@ std::string CSMTPMessage::GetHeader() const {
                 HeaderSafe(m_RootPart.GetBoundary()).c_str());
   else
     h += Format("MIME-Version: 1.0\r\nContent-Type: %s\r\n", type.c_str());
-  if (!m_ReplyTo.m_sAddress.empty()) h += "Reply-To: " + m_ReplyTo.FormatForHeader(true, cs) + "\r\n";
+  if (!m_ReplyTo.m_sAddress.empty())
+    h += "Reply-To: " + m_ReplyTo.FormatForHeader(true, cs) + "\r\n";
   h += FormatDateHeader();
   switch (m_nPriority) {
     case 1: h += "X-Priority: 5\r\n"; break;
@@ -387,8 +387,8 @@ bool CSMTPMessage::SaveToDisk(const std::string& path, CContext& log) const {
     }
     return true;
   } catch (const CSMTPException& e) {
-    log.WriteOldLogEntry(LOG_SEND, Format("SMTP save to disk exception %s",
-                                          e.GetErrorDescription().c_str()));
+    log.WriteOldLogEntry(LOG_SEND,
+                         Format("SMTP save to disk exception %s", e.GetErrorDescription().c_str()));
     return false;
   }
 }

@@ -176,10 +176,9 @@ bool LookupMXRecordsSorted(const std::string& domain, std::vector<MXRecord>& rec
   }
   for (MXRecord& r : found) {
     r.address = IsDottedIPv4(r.host) ? r.host : FirstIPv4(r.host);
-    auto at = std::upper_bound(records.begin(), records.end(), r,
-                               [](const MXRecord& a, const MXRecord& b) {
-                                 return CompareMXPreference(a, b) < 0;
-                               });
+    auto at = std::upper_bound(
+        records.begin(), records.end(), r,
+        [](const MXRecord& a, const MXRecord& b) { return CompareMXPreference(a, b) < 0; });
     records.insert(at, std::move(r));
   }
   return true;
@@ -195,7 +194,9 @@ int HangUpDialUpConnection() {
   return 0;
 }
 
-int CompareMXPreference(const MXRecord& a, const MXRecord& b) { return a.preference - b.preference; }
+int CompareMXPreference(const MXRecord& a, const MXRecord& b) {
+  return a.preference - b.preference;
+}
 
 bool SetMxNameServer(const std::string& address, uint16_t port) {
   auto server = ParseServer(address, port);

@@ -70,8 +70,8 @@ int BioWrite(BIO* bio, const char* data, int len) {
     errno = EBADF;
     return -1;
   }
-  ssize_t n = ::send(socket->GetHandle(), data, static_cast<size_t>(len),
-                     MSG_NOSIGNAL | MSG_DONTWAIT);
+  ssize_t n =
+      ::send(socket->GetHandle(), data, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
     BIO_set_retry_write(bio);
   return static_cast<int>(n);
@@ -85,25 +85,24 @@ int BioRead(BIO* bio, char* data, int len) {
     return -1;
   }
   ssize_t n = ::recv(socket->GetHandle(), data, static_cast<size_t>(len), MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-    BIO_set_retry_read(bio);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(bio);
   return static_cast<int>(n);
 }
 
-int BioPuts(BIO* bio, const char* text) { return BioWrite(bio, text, static_cast<int>(strlen(text))); }
+int BioPuts(BIO* bio, const char* text) {
+  return BioWrite(bio, text, static_cast<int>(strlen(text)));
+}
 
 long BioCtrl(BIO* bio, int cmd, long, void* ptr) {
   switch (cmd) {
-    case BIO_CTRL_FLUSH:
-      return 1;
+    case BIO_CTRL_FLUSH: return 1;
     case BIO_C_GET_FD: {
       auto* socket = static_cast<CWSocket*>(BIO_get_data(bio));
       int fd = socket ? socket->GetHandle() : -1;
       if (ptr) *static_cast<int*>(ptr) = fd;
       return fd;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -117,8 +116,8 @@ int BioDestroy(BIO* bio) { return bio != nullptr; }
 
 BIO_METHOD* SocketBioMethod() {
   static BIO_METHOD* method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
-                                 "CWSocket");
+    BIO_METHOD* m =
+        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "CWSocket");
     if (m) {
       BIO_meth_set_write(m, BioWrite);
       BIO_meth_set_read(m, BioRead);
@@ -275,8 +274,7 @@ bool CSSLSocket::ConnectWithTimeout(const std::string& sHost, int nPort, int nTi
 }
 
 bool CSSLSocket::ConnectViaSocks4(const std::string& sHost, int nPort,
-                                  const std::string& sProxyHost, int nProxyPort,
-                                  int nTimeoutMs) {
+                                  const std::string& sProxyHost, int nProxyPort, int nTimeoutMs) {
   if (!m_pSocket) return false;
   m_pSocket->ConnectViaSocks4(sHost, nPort, sProxyHost, nProxyPort, nTimeoutMs);
   return Handshake(sHost, nTimeoutMs);

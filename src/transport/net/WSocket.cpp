@@ -199,9 +199,9 @@ void CWSocket::ResolveForConnect(const std::string& sHost, int nPort, sockaddr_i
     int code = static_cast<int>(platform::GaiToWinError(rc != 0 ? rc : EAI_NONAME));
     if (result) ::freeaddrinfo(result);
     // Always the receive log, whatever the socket's channel.
-    WriteTransportLog(Context(), 0,
-                      Format(pszFailureFormat,
-                             platform::FormatWinError(static_cast<unsigned>(code)).c_str()));
+    WriteTransportLog(
+        Context(), 0,
+        Format(pszFailureFormat, platform::FormatWinError(static_cast<unsigned>(code)).c_str()));
     Throw(code);
   }
   std::memcpy(&address, result->ai_addr, sizeof address);
@@ -287,8 +287,8 @@ int CWSocket::Send(const void* pBuffer, int nBuf, int nFlags) {
 int CWSocket::Receive(void* pBuffer, int nBuf, int nFlags) {
   if (m_bAborted) Throw(platform::kWsaEintr);
   for (;;) {
-    ssize_t n = ::recv(m_hSocket, pBuffer, static_cast<size_t>(nBuf < 0 ? 0 : nBuf),
-                       nFlags | MSG_DONTWAIT);
+    ssize_t n =
+        ::recv(m_hSocket, pBuffer, static_cast<size_t>(nBuf < 0 ? 0 : nBuf), nFlags | MSG_DONTWAIT);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) ThrowErrno(errno);
@@ -318,8 +318,8 @@ void CWSocket::ReceiveExactly(void* pBuffer, int nBuf, int nTimeoutMs) {
   }
 }
 
-void CWSocket::ConnectViaSocks4(const std::string& sHost, int nPort,
-                                const std::string& sProxyHost, int nProxyPort, int nTimeoutMs) {
+void CWSocket::ConnectViaSocks4(const std::string& sHost, int nPort, const std::string& sProxyHost,
+                                int nProxyPort, int nTimeoutMs) {
   Connect(sProxyHost, nProxyPort);
   Guarded([&] {
     in_addr destination{};
@@ -339,9 +339,9 @@ void CWSocket::ConnectViaSocks4(const std::string& sHost, int nPort,
   });
 }
 
-void CWSocket::ConnectViaSocks5(const std::string& sHost, int nPort,
-                                const std::string& sProxyHost, int nProxyPort,
-                                const char* pszUser, const char* pszPassword, int nTimeoutMs) {
+void CWSocket::ConnectViaSocks5(const std::string& sHost, int nPort, const std::string& sProxyHost,
+                                int nProxyPort, const char* pszUser, const char* pszPassword,
+                                int nTimeoutMs) {
   Connect(sProxyHost, nProxyPort);
   Guarded([&] {
     const bool withUser = pszUser != nullptr;
@@ -443,8 +443,7 @@ void CWSocket::ConnectViaHTTPProxy(const std::string& sHost, int nPort,
 
     ReadHTTPProxyResponse(sProxyResponse, nTimeoutMs);
     size_t blank = sProxyResponse.find(' ');
-    if (blank != std::string::npos &&
-        std::atoi(sProxyResponse.c_str() + blank + 1) != 200)
+    if (blank != std::string::npos && std::atoi(sProxyResponse.c_str() + blank + 1) != 200)
       Throw(platform::kErrorConnectionRefused);
   });
 }
@@ -531,24 +530,22 @@ void AddressText(const sockaddr_in& address, std::string& text, int& port) {
 void CWSocket::GetPeerName(std::string& sPeerAddress, int& nPeerPort) {
   sockaddr_in address{};
   socklen_t len = sizeof address;
-  if (::getpeername(m_hSocket, reinterpret_cast<sockaddr*>(&address), &len) != 0)
-    ThrowErrno(errno);
+  if (::getpeername(m_hSocket, reinterpret_cast<sockaddr*>(&address), &len) != 0) ThrowErrno(errno);
   AddressText(address, sPeerAddress, nPeerPort);
 }
 
 void CWSocket::GetSockName(std::string& sSocketAddress, int& nSocketPort) {
   sockaddr_in address{};
   socklen_t len = sizeof address;
-  if (::getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&address), &len) != 0)
-    ThrowErrno(errno);
+  if (::getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&address), &len) != 0) ThrowErrno(errno);
   AddressText(address, sSocketAddress, nSocketPort);
 }
 
 int CWSocket::SendTo(const void* pBuffer, int nBuf, const sockaddr* pTo, socklen_t nToLen,
                      int nFlags) {
   for (;;) {
-    ssize_t n = ::sendto(m_hSocket, pBuffer, static_cast<size_t>(nBuf), nFlags | MSG_NOSIGNAL,
-                         pTo, nToLen);
+    ssize_t n =
+        ::sendto(m_hSocket, pBuffer, static_cast<size_t>(nBuf), nFlags | MSG_NOSIGNAL, pTo, nToLen);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) ThrowErrno(errno);

@@ -58,16 +58,15 @@ void CNTLMClientAuth::ReleaseHandles() {
   }
 }
 
-int32_t CNTLMClientAuth::Step(const unsigned char* input, size_t inputLength,
-                              unsigned char* output, size_t& outputLength, bool& done) {
+int32_t CNTLMClientAuth::Step(const unsigned char* input, size_t inputLength, unsigned char* output,
+                              size_t& outputLength, bool& done) {
   OM_uint32 minor = 0;
   gss_buffer_desc in{inputLength, const_cast<unsigned char*>(input)};
   gss_buffer_desc out{0, nullptr};
   gss_ctx_id_t ctx = Ctx(m_hContext);
-  const OM_uint32 major =
-      gss_init_sec_context(&minor, Cred(m_hCredentials), &ctx, Name(m_hTarget), &g_ntlmssp, 0, 0,
-                           GSS_C_NO_CHANNEL_BINDINGS, input ? &in : GSS_C_NO_BUFFER, nullptr,
-                           &out, nullptr, nullptr);
+  const OM_uint32 major = gss_init_sec_context(
+      &minor, Cred(m_hCredentials), &ctx, Name(m_hTarget), &g_ntlmssp, 0, 0,
+      GSS_C_NO_CHANNEL_BINDINGS, input ? &in : GSS_C_NO_BUFFER, nullptr, &out, nullptr, nullptr);
   m_hContext = ctx;
   int32_t status = SEC_E_OK;
   if (GSS_ERROR(major)) {

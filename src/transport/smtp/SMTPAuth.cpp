@@ -240,8 +240,7 @@ bool CSMTPConnection::AuthPlain(std::string user, std::string password) {
     return false;
   }
   if (ReadCommandResponse2(235)) return true;
-  Log(Format("AuthPlain authentication was unsuccessful: %s\n", m_sLastCommandResponse.c_str()),
-      1);
+  Log(Format("AuthPlain authentication was unsuccessful: %s\n", m_sLastCommandResponse.c_str()), 1);
   return false;
 }
 

@@ -77,8 +77,9 @@ void CSMTPConnection::CreateClientSocket() {
     if (!CreateSSLClientContext(m_SSLContext)) {
       WriteTransportLog(
           Context(), LOG_RECEIVE,
-          Format("Trovanix SMTPConnection::Connect, Failed to create SSL context, GetLastError:%d\n",
-                 static_cast<int>(platform::GetLastWinError())));
+          Format(
+              "Trovanix SMTPConnection::Connect, Failed to create SSL context, GetLastError:%d\n",
+              static_cast<int>(platform::GetLastWinError())));
       Disconnect(true);
       return;
     }
@@ -133,9 +134,8 @@ bool CSMTPConnection::Connect(const std::string& host, int authMethod, const std
   if (!connected || !ReadCommandResponse2(220)) return LogUnexpectedReply("SMTP login", " ");
 
   ChooseHeloName();
-  const bool ok = authMethod != AUTH_NONE
-                      ? ConnectESMTP(m_sHeloName, user, password, authMethod)
-                      : ConnectSMTP(m_sHeloName);
+  const bool ok = authMethod != AUTH_NONE ? ConnectESMTP(m_sHeloName, user, password, authMethod)
+                                          : ConnectSMTP(m_sHeloName);
   if (!ok) return LogUnexpectedReply("HELO/EHLO ", ":");
   return true;
 }
@@ -175,8 +175,8 @@ bool CSMTPConnection::ConnectDirectOrByProxy(const std::string& host, int port) 
     case 1:
       if (m_bUseSSL) {
         proxyError = 758;
-        tls = m_SSLSocket.ConnectViaSocks4(host, port, m_sProxyHost, m_nProxyPort,
-                                           m_nReplyTimeoutMs);
+        tls =
+            m_SSLSocket.ConnectViaSocks4(host, port, m_sProxyHost, m_nProxyPort, m_nReplyTimeoutMs);
       } else {
         m_Socket.ConnectViaSocks4(host, port, m_sProxyHost, m_nProxyPort, m_nReplyTimeoutMs);
       }
@@ -187,8 +187,8 @@ bool CSMTPConnection::ConnectDirectOrByProxy(const std::string& host, int port) 
         tls = m_SSLSocket.ConnectViaSocks5(host, port, m_sProxyHost, m_nProxyPort, proxyUser,
                                            proxyPassword, m_nReplyTimeoutMs);
       } else {
-        m_Socket.ConnectViaSocks5(host, port, m_sProxyHost, m_nProxyPort, proxyUser,
-                                  proxyPassword, m_nReplyTimeoutMs);
+        m_Socket.ConnectViaSocks5(host, port, m_sProxyHost, m_nProxyPort, proxyUser, proxyPassword,
+                                  m_nReplyTimeoutMs);
       }
       break;
     case 3:
@@ -197,12 +197,11 @@ bool CSMTPConnection::ConnectDirectOrByProxy(const std::string& host, int port) 
         tls = m_SSLSocket.ConnectViaHTTPProxy(host, port, m_sProxyHost, m_nProxyPort, proxyReply,
                                               proxyUser, proxyPassword, m_nReplyTimeoutMs, agent);
       } else {
-        m_Socket.ConnectViaHTTPProxy(host, port, m_sProxyHost, m_nProxyPort, proxyReply,
-                                     proxyUser, proxyPassword, m_nReplyTimeoutMs, agent);
+        m_Socket.ConnectViaHTTPProxy(host, port, m_sProxyHost, m_nProxyPort, proxyReply, proxyUser,
+                                     proxyPassword, m_nReplyTimeoutMs, agent);
       }
       break;
-    default:
-      return _Connect(host, port);
+    default: return _Connect(host, port);
   }
   if (!tls) ThrowSMTPException(proxyError, 4, "", m_SSLSocket.GetLastErrorText(), Context());
   return true;

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "config/SMTPConfig.h"
-#include "transport/smtp/NTLMClientAuth.h"
-#include "transport/smtp/SMTPDataStream.h"
-#include "transport/smtp/SMTPException.h"
 #include "transport/mime/SMTPMessage.h"
 #include "transport/net/SSLSocket.h"
 #include "transport/net/WSocket.h"
+#include "transport/smtp/NTLMClientAuth.h"
+#include "transport/smtp/SMTPDataStream.h"
+#include "transport/smtp/SMTPException.h"
 
 namespace bvEmailFramework {
 

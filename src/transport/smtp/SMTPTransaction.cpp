@@ -1,5 +1,5 @@
-#include "common/Util.h"
 #include "common/StrUtil.h"
+#include "common/Util.h"
 #include "platform/WinError.h"
 #include "transport/mime/MimeCoding.h"
 #include "transport/smtp/SMTPConnection.h"
@@ -38,9 +38,9 @@ std::string CSMTPConnection::FormMailFromCommand(const std::string& sender, int 
   if (notify == -1) return Format("MAIL FROM:<%s>\r\n", sender.c_str());
   if (envelopeId.empty()) envelopeId = CreateEnvelopeID();
   if (!IsValidEnvelopeId(envelopeId)) return std::string();
-  return Format(returnFull ? "MAIL FROM:<%s> RET=FULL ENVID=%s\r\n"
-                           : "MAIL FROM:<%s> RET=HDRS ENVID=%s\r\n",
-                sender.c_str(), envelopeId.c_str());
+  return Format(
+      returnFull ? "MAIL FROM:<%s> RET=FULL ENVID=%s\r\n" : "MAIL FROM:<%s> RET=HDRS ENVID=%s\r\n",
+      sender.c_str(), envelopeId.c_str());
 }
 
 bool CSMTPConnection::SendRCPTForRecipient(int notify, const CSMTPAddress& recipient) {
@@ -135,12 +135,12 @@ bool CSMTPConnection::SendBodyPart(const CSMTPBodyPart& part, bool root) {
 
 bool CSMTPConnection::SendMessage(CSMTPMessage& message) {
   const std::string command =
-      FormMailFromCommand(message.m_From.m_sAddress, message.m_nDsnNotify,
-                          message.m_bDsnReturnFull, message.m_sDsnEnvelopeId);
+      FormMailFromCommand(message.m_From.m_sAddress, message.m_nDsnNotify, message.m_bDsnReturnFull,
+                          message.m_sDsnEnvelopeId);
   if (command.empty()) {
     platform::SetLastWinError(platform::kErrorInvalidParameter);
-    m_sLastCommandResponse = "invalid sender address '" + HeaderSafe(message.m_From.m_sAddress) +
-                             "' or envelope id";
+    m_sLastCommandResponse =
+        "invalid sender address '" + HeaderSafe(message.m_From.m_sAddress) + "' or envelope id";
     Log("Trovanix SMTPConnection::SendMessage, " + m_sLastCommandResponse, 1);
     return false;
   }

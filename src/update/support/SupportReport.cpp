@@ -132,8 +132,8 @@ std::string CSupportReport::ReportText(const std::string& supportId, const std::
                                        const std::string& when, const std::string& description,
                                        const std::vector<std::string>& leftOut) {
   std::string text = "\nSupportID: " + supportId + "\n\nVersion: " + version +
-                     "\n\nDatum & Zeit des Fehlers: " + when +
-                     "\n\nFehlerbeschreibung:\n\n" + description;
+                     "\n\nDatum & Zeit des Fehlers: " + when + "\n\nFehlerbeschreibung:\n\n" +
+                     description;
   if (!leftOut.empty()) {
     text += "\n\nNicht lesbar, nicht beigefuegt:\n";
     for (const std::string& name : leftOut) text += name + "\n";
@@ -161,8 +161,7 @@ CSupportReport::Result CSupportReport::BuildSupportReport(const std::string& sup
                                                           const std::string& description) {
   Result result;
   PrivateTempFolder temp;
-  const std::string archivePath =
-      temp.path() + "/" + ArchiveName(platform::Clock::NowT());
+  const std::string archivePath = temp.path() + "/" + ArchiveName(platform::Clock::NowT());
   const std::string staging = temp.path() + "/report";
   const auto failed = [&] {
     result.message = LoadResString(741) + "\r\n" + archivePath;
@@ -201,8 +200,8 @@ CSupportReport::Result CSupportReport::BuildSupportReport(const std::string& sup
   const std::string text =
       ReportText(supportId, m_App.m_strVersionText, when, description, leftOut);
   result.sent = SendSupportReport(kSubject, TrimWhite(sender), text, {archivePath}) == 0;
-  result.message = LoadResString(740) + "\r\n" + LoadResString(result.sent ? 742 : kNotSentText) + ": " +
-                   SupportAddress();
+  result.message = LoadResString(740) + "\r\n" + LoadResString(result.sent ? 742 : kNotSentText) +
+                   ": " + SupportAddress();
   return result;
 }
 
@@ -253,8 +252,8 @@ int CSupportReport::SendSupportReport(const std::string& subject, const std::str
   if (!connection.Connect(host, auth ? server->m_AuthMethod : AUTH_NONE,
                           auth ? server->m_User : std::string(),
                           auth ? server->m_Pass : std::string(), port, ssl)) {
-    m_App.WriteOldLogEntry(LOG_RECEIVE, "Failed to connect to email server : " +
-                                            connection.GetLastCommandResponse());
+    m_App.WriteOldLogEntry(
+        LOG_RECEIVE, "Failed to connect to email server : " + connection.GetLastCommandResponse());
     return 1;
   }
   message.m_sXMailer = FillTableFormat(LoadResString(682), {m_App.m_strVersionText});
@@ -270,9 +269,8 @@ int CSupportReport::SendSupportReport(const std::string& subject, const std::str
         Format("Support Report E-Mail successfully sent to %s from %s with server %s on port %d",
                address.c_str(), sender.c_str(), host.c_str(), port));
   } else {
-    m_App.WriteOldLogEntry(LOG_RECEIVE,
-                           Format("Failed to send the SMTP message, error: %s",
-                                  connection.GetLastCommandResponse().c_str()));
+    m_App.WriteOldLogEntry(LOG_RECEIVE, Format("Failed to send the SMTP message, error: %s",
+                                               connection.GetLastCommandResponse().c_str()));
   }
   connection.Disconnect(true);
   return sent ? 0 : 1;

@@ -53,9 +53,9 @@ bool IsControl(const QWidget* widget) {
   return qobject_cast<const QLabel*>(widget) || qobject_cast<const QAbstractButton*>(widget) ||
          qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QComboBox*>(widget) ||
          qobject_cast<const QAbstractSpinBox*>(widget) ||
-         qobject_cast<const QAbstractItemView*>(widget) ||
-         qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget) ||
-         qobject_cast<const QProgressBar*>(widget) || qobject_cast<const QTabBar*>(widget);
+         qobject_cast<const QAbstractItemView*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
+         qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QProgressBar*>(widget) ||
+         qobject_cast<const QTabBar*>(widget);
 }
 
 bool InsideControl(const QWidget* widget, const QWidget* top) {
@@ -90,8 +90,8 @@ void CheckText(const QWidget* widget, std::vector<std::string>& problems) {
                          Size(button->size()));
   } else if (const auto* group = qobject_cast<const QGroupBox*>(widget)) {
     if (group->minimumSizeHint().width() > group->width())
-      problems.push_back(name + ": group title needs " + Size(group->minimumSizeHint()) +
-                         ", has " + Size(group->size()));
+      problems.push_back(name + ": group title needs " + Size(group->minimumSizeHint()) + ", has " +
+                         Size(group->size()));
   } else if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) {
     if (view->horizontalScrollBar()->isVisible())
       problems.push_back(name + ": items wider than the view");
@@ -122,8 +122,8 @@ std::vector<std::string> TextProblems(QWidget* top) {
     if (pageShown) continue;
     const int needed = frame->fontMetrics().horizontalAdvance(frame->GetMessageText());
     if (needed > frame->GetMessageRect().width())
-      problems.push_back("page frame: message needs " + std::to_string(needed) +
-                         " pixels, has " + std::to_string(frame->GetMessageRect().width()));
+      problems.push_back("page frame: message needs " + std::to_string(needed) + " pixels, has " +
+                         std::to_string(frame->GetMessageRect().width()));
   }
   return problems;
 }

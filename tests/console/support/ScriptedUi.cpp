@@ -32,8 +32,7 @@ void ScriptedUi::MsgBox(QWidget*, const QString& message, const QString& caption
   asked.push_back({Kind::MsgBox, caption, message});
 }
 
-bool ScriptedUi::InputBox(QWidget*, const QString& caption, const QString& prompt,
-                          QString& value) {
+bool ScriptedUi::InputBox(QWidget*, const QString& caption, const QString& prompt, QString& value) {
   asked.push_back({Kind::InputBox, caption, prompt});
   if (inputAnswers.empty() || !inputAnswers.front()) {
     if (!inputAnswers.empty()) inputAnswers.pop_front();
@@ -90,8 +89,8 @@ int ScriptedUi::ContextMenu(QWidget*, const QPoint&, const QStringList& items) {
 }
 
 int ScriptedUi::Exec(QDialog& dialog) {
-  asked.push_back({Kind::Dialog, dialog.windowTitle(),
-                   QString::fromLatin1(dialog.metaObject()->className())});
+  asked.push_back(
+      {Kind::Dialog, dialog.windowTitle(), QString::fromLatin1(dialog.metaObject()->className())});
   if (dialogScripts.empty()) {
     dialog.reject();
     return dialog.result();

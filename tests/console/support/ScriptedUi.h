@@ -15,7 +15,17 @@ namespace consoletest {
 // is), nothing entered or chosen, a dialog cancelled.
 class ScriptedUi : public UiServices {
  public:
-  enum class Kind { MessageBox, MsgBox, InputBox, OpenFile, SaveFile, Folder, OpenUrl, Menu, Dialog };
+  enum class Kind {
+    MessageBox,
+    MsgBox,
+    InputBox,
+    OpenFile,
+    SaveFile,
+    Folder,
+    OpenUrl,
+    Menu,
+    Dialog
+  };
   struct Asked {
     Kind kind;
     QString title;  // window title (empty: the default one)
