@@ -75,11 +75,7 @@ class AccountMembersTest : public ::testing::Test {
   // The console on the accounts page, the domain account's members shown.
   void Open() {
     sheet_ = BuildAdminConsole(console_.app, ui_);
-    sheet_->Create();
-    sheet_->show();
-    sheet_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet_.get()));
-    ASSERT_TRUE(sheet_->SetActivePageById(769));
+    ASSERT_TRUE(consoletest::ShowAtPage(*sheet_, 769));
     page_ = static_cast<CSetupdlgAccountsContainer*>(sheet_->GetActivePage());
     auto* tree = Control<QTreeWidget>(page_, 1085);
     tree->setCurrentItem(tree->topLevelItem(0)->child(0));

@@ -57,11 +57,7 @@ class AccountsAdminTabTest : public ::testing::Test {
   // `row` of the tree selected and the admin tab shown.
   void Open(int row) {
     sheet_ = BuildAdminConsole(console_.app, ui_);
-    sheet_->Create();
-    sheet_->show();
-    sheet_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet_.get()));
-    ASSERT_TRUE(sheet_->SetActivePageById(769));
+    ASSERT_TRUE(consoletest::ShowAtPage(*sheet_, 769));
     page_ = static_cast<CSetupdlgAccountsContainer*>(sheet_->GetActivePage());
     Select(row);
     Tabs()->setCurrentIndex(kAdminTab);

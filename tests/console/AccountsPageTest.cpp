@@ -53,11 +53,10 @@ void PasteOver(QLineEdit* edit, const QString& text) {
   edit->insert(text);
 }
 
+// The editor checks fields when they lose the focus: typing starts with it.
 void Retype(QLineEdit* edit, const QString& text) {
   edit->setFocus();
-  edit->selectAll();
-  QTest::keyClick(edit, Qt::Key_Backspace);
-  QTest::keyClicks(edit, text);
+  consoletest::Retype(edit, text);
 }
 
 // Chooses an entry of a drop-down list with the arrow keys, as a user does.
@@ -127,11 +126,7 @@ class AccountsPageTest : public ::testing::Test {
   // The console's sheet, showing the accounts page.
   CSetupdlgAccountsContainer* Open() {
     sheet_ = BuildAdminConsole(console_.app, ui_);
-    sheet_->Create();
-    sheet_->show();
-    sheet_->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(sheet_.get()));
-    EXPECT_TRUE(sheet_->SetActivePageById(769));
+    EXPECT_TRUE(consoletest::ShowAtPage(*sheet_, 769));
     page_ = static_cast<CSetupdlgAccountsContainer*>(sheet_->GetActivePage());
     return page_;
   }

@@ -18,11 +18,7 @@ using Sheet = CExtResizablePropertySheet;
 
 void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
-void Retype(QLineEdit* edit, const QString& text) {
-  edit->selectAll();
-  QTest::keyClick(edit, Qt::Key_Backspace);
-  QTest::keyClicks(edit, text);
-}
+using consoletest::Retype;
 
 struct Entry {
   const char* host;

@@ -28,11 +28,7 @@ using consoletest::SavedConfig;
 using consoletest::ScriptedUi;
 using consoletest::SheetWith;
 
-void Retype(QLineEdit* edit, const QString& text) {
-  edit->selectAll();
-  QTest::keyClick(edit, Qt::Key_Delete);
-  QTest::keyClicks(edit, text);
-}
+using consoletest::Retype;
 
 void Click(QWidget* root, int id) {
   auto* button = Control<QAbstractButton>(root, id);

@@ -22,11 +22,7 @@ using consoletest::SavedConfig;
 using consoletest::ScriptedUi;
 using consoletest::SheetWith;
 
-void Retype(QLineEdit* edit, const QString& text) {
-  edit->selectAll();
-  QTest::keyClick(edit, Qt::Key_Delete);
-  QTest::keyClicks(edit, text);
-}
+using consoletest::Retype;
 
 TEST(Timeouts, EditsReachTheMainFileAndValuesBelowOneBecomeSixty) {
   struct Case {

@@ -1,5 +1,7 @@
 #pragma once
+#include <QLineEdit>
 #include <QString>
+#include <QTest>
 #include <QWidget>
 #include <memory>
 #include <ostream>
@@ -23,6 +25,22 @@ namespace consoletest {
 template <class T = QWidget>
 T* Control(const QWidget* root, int number) {
   return root->findChild<T*>(QStringLiteral("c%1").arg(number));
+}
+
+// Replaces what `edit` holds by typing `text`, as a user would.
+inline void Retype(QLineEdit* edit, const QString& text) {
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  QTest::keyClicks(edit, text);
+}
+
+// Creates and shows `sheet`, waits until it is the active window and turns
+// to the page of dialog `pageId`; false when one of these fails.
+inline bool ShowAtPage(TreePropSheet::CTreePropSheet& sheet, int pageId) {
+  sheet.Create();
+  sheet.show();
+  sheet.activateWindow();
+  return QTest::qWaitForWindowActive(&sheet) && sheet.SetActivePageById(pageId);
 }
 
 // Text of string `id` in `language`, as the console shows it.
