@@ -439,6 +439,20 @@ TEST_F(ConsoleRoundTripTest, OnlyWhatTheAdministratorEditedChanges) {
        End::ApplyThenCancel,
        {"accounts/1/pophost"},
        {kNotSaved}},
+      // Host and destination edits take letters in lower case: an edited
+      // account is saved with them so.
+      {"the user name of an account with capitals in host and destination",
+       [](CTreePropSheet& sheet) {
+         ASSERT_TRUE(sheet.SetActivePageById(769));
+         SelectTreeItem(Control<QTreeWidget>(sheet.GetActivePage(), 1085),
+                        AccountItem(sheet, QStringLiteral("Office")));
+         auto* user = Control<QLineEdit>(sheet.GetActivePage(), 1097);
+         user->setFocus();
+         consoletest::Retype(user, QStringLiteral("chief"));
+       },
+       End::ApplyThenCancel,
+       {"accounts/0/uid", "accounts/0/pophost", "accounts/0/dest"},
+       {kNotSaved}},
       {"the retries on the SMTP page",
        [](CTreePropSheet& sheet) {
          consoletest::Retype(On<QLineEdit>(sheet, 263, 1206), QStringLiteral("5"));
