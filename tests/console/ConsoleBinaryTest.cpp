@@ -11,6 +11,7 @@
 
 #include "engine/EngineTestUtil.h"
 #include "peers/Process.h"
+#include "peers/XvfbDisplay.h"
 #include "platform/Root.h"
 #include "support/TestEnv.h"
 
@@ -26,15 +27,16 @@ class ConsoleBinaryTest : public ::testing::Test {
     ASSERT_TRUE(enginetest::WriteMainConfig(data_, [](CMasterConfig& c) { c.AddAccount("box"); }));
   }
 
-  // Starts the program on Qt's offscreen platform and waits until it has
-  // loaded the console and stays in it: the sheet (or the first-run wizard)
-  // is running modally.
-  void ExpectConsoleRuns(const std::vector<std::string>& args) {
+  // Starts the program on Qt's offscreen platform (or with `env`) and waits
+  // until it has loaded the console and stays in it: the sheet (or the
+  // first-run wizard) is running modally.
+  void ExpectConsoleRuns(const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {"QT_QPA_PLATFORM=offscreen"}) {
     std::vector<std::string> argv{TROVANIX_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     peers::Process program;
     const std::string out = root_ / "console.out";
-    ASSERT_TRUE(program.Start(argv, out, {"QT_QPA_PLATFORM=offscreen"}));
+    ASSERT_TRUE(program.Start(argv, out, env));
     const std::string maps = "/proc/" + std::to_string(program.pid()) + "/maps";
     bool loaded = false;
     for (int i = 0; i < 400 && !loaded && program.Running(); ++i) {
@@ -85,6 +87,52 @@ TEST_F(ConsoleBinaryTest, ADisplayThatCannotBeOpenedEndsTheRunWithAMessage) {
   EXPECT_NE(out.find("could not open its display"), std::string::npos) << out;
   EXPECT_NE(testenv::ReadLogs(data_, "trovanixreceive_").find("could not open its display"),
             std::string::npos);
+}
+
+// Qt's VNC platform would serve the console to anyone on the network.
+TEST_F(ConsoleBinaryTest, TheVncPlatformIsRefusedWithoutOpeningAPort) {
+  WriteConfig();
+  const int port = peers::FreePort();
+  const std::string withPort = "vnc:port=" + std::to_string(port);
+  for (const std::string& platform :
+       {std::string("vnc"), withPort, "xcb;" + withPort, std::string(" VNC:size=800x600")}) {
+    SCOPED_TRACE(platform);
+    ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    ::setenv("DISPLAY", ":0", 1);
+    std::string out;
+    const int status = peers::Run({TROVANIX_BINARY, "/admin"}, &out, 60000);
+    ::unsetenv("DISPLAY");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_NE(out.find("VNC"), std::string::npos) << out;
+    EXPECT_NE(out.find("ssh -X"), std::string::npos) << out;
+    EXPECT_FALSE(peers::WaitForPort(port, 200));
+  }
+  EXPECT_NE(testenv::ReadLogs(data_, "trovanixreceive_").find("ssh -X"), std::string::npos);
+}
+
+// As SSH X11 forwarding reaches a server: a display that admits only the
+// holder of its cookie.
+TEST_F(ConsoleBinaryTest, AForwardedDisplayWithItsCookieOpensTheConsole) {
+  peers::XvfbDisplay display;
+  REQUIRE_PEER(display.Start(root_.path()), display.why());
+  WriteConfig();
+  ::unsetenv("QT_QPA_PLATFORM");
+  ExpectConsoleRuns({"/admin"},
+                    {"DISPLAY=" + display.display(), "XAUTHORITY=" + display.authFile()});
+
+  // Without the cookie the display refuses the console.
+  const std::string stranger = root_ / "stranger.xauth";
+  testenv::WriteFile(stranger, "");
+  ::setenv("DISPLAY", display.display().c_str(), 1);
+  ::setenv("XAUTHORITY", stranger.c_str(), 1);
+  std::string out;
+  const int status = peers::Run({TROVANIX_BINARY, "/admin"}, &out, 60000);
+  ::unsetenv("DISPLAY");
+  ::unsetenv("XAUTHORITY");
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  EXPECT_EQ(status, 2) << out;
+  EXPECT_NE(out.find("could not open its display"), std::string::npos) << out;
 }
 
 TEST_F(ConsoleBinaryTest, TheProgramDoesNotLinkQt) {

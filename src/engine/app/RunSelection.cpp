@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
 #include "common/DebugOutput.h"
 #include "common/StrUtil.h"
@@ -22,6 +23,16 @@ bool HasDisplay() {
     const char* value = std::getenv(name);
     if (value && *value) return true;
   }
+  return false;
+}
+
+// Qt's VNC platform listens on every interface without a password.
+bool NamesVncPlatform(const char* value) {
+  // A list of fallbacks ("vnc;xcb") with options after ':' ("vnc:port=5900").
+  std::stringstream names(value ? value : "");
+  std::string name;
+  while (std::getline(names, name, ';'))
+    if (ToLowerAscii(TrimWhite(name.substr(0, name.find(':')))) == "vnc") return true;
   return false;
 }
 
@@ -101,11 +112,21 @@ void CTrovanixApp::ShowUsage() {
 }
 
 void CTrovanixApp::RunConsole() {
+  static const char* const kForwarding =
+      " On a server without a display, reach it through SSH X11 forwarding: "
+      "ssh -X <server> trovanix /admin";
   std::string problem;
-  if (!HasDisplay())
-    problem =
-        "The administration console needs a graphical display, but neither DISPLAY nor "
-        "WAYLAND_DISPLAY is set.";
+  if (NamesVncPlatform(std::getenv("QT_QPA_PLATFORM")))
+    problem = std::string(
+                  "The administration console does not run on Qt's VNC platform "
+                  "(QT_QPA_PLATFORM): it would accept anyone on the network without a "
+                  "password.") +
+              kForwarding;
+  else if (!HasDisplay())
+    problem = std::string(
+                  "The administration console needs a graphical display, but neither DISPLAY "
+                  "nor WAYLAND_DISPLAY is set.") +
+              kForwarding;
   else if (!m_Hooks.runAdminConsole)
     problem = "The administration console is not available in this build.";
   if (!problem.empty()) {
