@@ -11,10 +11,12 @@
 #include <QTest>
 #include <QTimeEdit>
 #include <QTreeWidget>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/ConfigApp.h"
@@ -24,6 +26,8 @@
 #include "console/framework/TreePropSheet.h"
 #include "console/support/ConsoleTestUtil.h"
 #include "console/support/ScriptedUi.h"
+#include "peers/Process.h"
+#include "peers/XvfbDisplay.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -522,6 +526,58 @@ TEST_F(ConsoleRoundTripTest, OnlyWhatTheAdministratorEditedChanges) {
         EXPECT_EQ(testenv::ReadFile(console.DataFolder() + file), bytes[file]) << file;
     }
   }
+}
+
+// The real program under a display, driven from the keyboard: the four
+// navigation keys take it through every page, Enter presses OK and answers
+// the message boxes.
+TEST_F(ConsoleRoundTripTest, TheRealProgramThroughEveryPageThenOk) {
+  consoletest::ConsoleApp console;
+  peers::XvfbDisplay display;
+  REQUIRE_PEER(display.Start(console.root.path()), display.why());
+  const std::string xdotool = testenv::FindProgram("xdotool");
+  REQUIRE_PEER(!xdotool.empty(), "xdotool is not installed");
+  WriteFixture(console.DataFolder());
+  // The links' next due times are worked out anew by every reader at the
+  // time it reads; this program reads at the real time.
+  auto withoutDueTimes = [](Fields fields) {
+    for (auto& [key, value] : fields)
+      if (key.find("/links/") != std::string::npos) value.erase(value.rfind(" | "));
+    return fields;
+  };
+  const Fields before = withoutDueTimes(Load(console.DataFolder()));
+
+  const std::vector<std::string> env = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.display(),
+                                        "XAUTHORITY=" + display.authFile()};
+  auto xdo = [&](std::vector<std::string> args, std::string* out = nullptr) {
+    args.insert(args.begin(), xdotool);
+    return peers::Run(args, out, 60000, env);
+  };
+  peers::Process program;
+  const std::string log = console.root / "console.out";
+  ASSERT_TRUE(program.Start({TROVANIX_BINARY, "/admin"}, log, env));
+  std::string window;
+  ASSERT_EQ(
+      xdo({"search", "--sync", "--onlyvisible", "--name", "^Quorvex Trovanix 2008 v"}, &window), 0)
+      << testenv::ReadFile(log);
+  window = window.substr(0, window.find('\n'));
+  ASSERT_EQ(xdo({"windowfocus", "--sync", window}), 0);
+  std::vector<std::string> keys = {"key", "--delay", "150"};
+  for (int page = 1; page < 17; ++page) keys.push_back("ctrl+Next");
+  keys.push_back("Return");
+  ASSERT_EQ(xdo(keys), 0);
+  // OK applies every page: the message boxes it shows are answered.
+  int status = -2;
+  for (int i = 0; i < 60 && (status = program.Wait(500)) == -2; ++i) xdo({"key", "Return"});
+  EXPECT_EQ(status, 0) << testenv::ReadFile(log);
+
+  const auto differences = Differences(before, withoutDueTimes(Load(console.DataFolder())));
+  // The SMTP page was applied: it saved its shown server.
+  EXPECT_EQ(Keys(differences), std::set<std::string>{"SMTPServer/5/postmaster"}) << [&] {
+    std::string text;
+    for (const auto& [key, change] : differences) text += "\n  " + key + ": " + change;
+    return text;
+  }();
 }
 
 }  // namespace
