@@ -47,6 +47,22 @@ void AddMember(CAccounts& account, const std::string& name, const std::string& e
   account.m_Members.back()->m_Active = 1;
 }
 
+CAccounts& AddAccount(CMasterConfig& c, const char* name, int domain, int type, int port,
+                      const char* dest, const char* host, const char* user, const char* password,
+                      int smtpServer) {
+  CAccounts& account = *c.AddAccount(name);
+  account.m_ISMULTIPLE = domain;
+  account.m_SERVERTYPE = type;
+  account.m_USESSL = type >= 2 ? 1 : 0;
+  account.m_PORT = port;
+  account.m_DEST = dest;
+  account.m_POPHOST = host;
+  account.m_UID = user;
+  account.m_PWD = password;
+  account.m_SMTPSERVER = smtpServer;
+  return account;
+}
+
 bvRSSFramework::CFeedSource Link(const std::string& url, int rate, const std::string& lastCheck) {
   bvRSSFramework::CFeedSource link;
   link.m_Description = "News of " + url;
@@ -107,41 +123,22 @@ void WriteFixture(const std::string& dataFolder) {
   c.m_Preparsed[1].m_Active = 0;
   c.m_Preparsed.push_back({1, "X-Custom-Rcpt", 0});
 
-  CAccounts& office = *c.AddAccount("Office");
-  office.m_DEST = "Boss@Corp.example";
-  office.m_POPHOST = "POP.Corp.example";
-  office.m_UID = "boss";
-  office.m_PWD = "P\xc3\xa4sswort1";
-  office.m_PORT = 110;
-  office.m_SMTPSERVER = 1;
+  CAccounts& office = AddAccount(c, "Office", 0, 0, 110, "Boss@Corp.example", "POP.Corp.example",
+                                 "boss", "P\xc3\xa4sswort1", 1);
   office.m_RSSFeeds = {Link("http://news.example/rss", 1, "Mon, 01 Jul 2030 08:00:00 GMT"),
                        Link("https://blog.example/feed", 3, "")};
-  CAccounts& corp = *c.AddAccount("Corp");
-  corp.m_ISMULTIPLE = 1;
-  corp.m_SERVERTYPE = 1;
-  corp.m_PORT = 143;
-  corp.m_DEST = "corp.example;corp.net";
-  corp.m_POPHOST = "imap.corp.example";
-  corp.m_UID = "catchall";
-  corp.m_PWD = "Catch-1";
-  corp.m_SMTPSERVER = -1;
+  CAccounts& corp = AddAccount(c, "Corp", 1, 1, 143, "corp.example;corp.net", "imap.corp.example",
+                               "catchall", "Catch-1", -1);
   AddMember(corp, "John Smith", "john@corp.example");
   AddMember(corp, "J\xc3\xb6rg M\xc3\xbcller", "joerg@corp.example");
   AddMember(corp, "sales@corp.example", "sales@corp.example");
   corp.m_Members[0]->m_RSSFeeds = {Link("http://john.example/rss", 2, "")};
   corp.m_Members[2]->m_RSSFeeds = {Link("http://offers.example/rss", 1, "")};
-  CAccounts& secure = *c.AddAccount("Secure");
-  secure.m_SERVERTYPE = 2;
-  secure.m_USESSL = 1;
-  secure.m_PORT = 995;
-  secure.m_DEST = "secure@corp.example";
-  secure.m_POPHOST = "pop.secure.example";
-  secure.m_UID = "sec";
-  secure.m_PWD = "Sec-1";
+  CAccounts& secure = AddAccount(c, "Secure", 0, 2, 995, "secure@corp.example",
+                                 "pop.secure.example", "sec", "Sec-1", 5);
   secure.m_LEAVEMAIL = secure.m_USESCHEDULEDDELETING = 1;
   secure.m_SCHEDULEDDELETINGDAYS = 14;
   secure.m_ALLOWANONYMOUS = secure.m_SENDTOPOSTMASTER = secure.m_ADIMPORTONLYPRIMARY = 0;
-  secure.m_SMTPSERVER = 5;
   secure.m_intervall = 0;
   secure.m_checktime = "15";
   secure.m_start = "08:00:00";
@@ -149,17 +146,9 @@ void WriteFixture(const std::string& dataFolder) {
   secure.m_at = "12:00:00";
   secure.m_schedule_weekly = secure.m_MO = secure.m_FR = 1;
   secure.m_day_of_month = "15";
-  CAccounts& branch = *c.AddAccount("Branch");
-  branch.m_ISMULTIPLE = 1;
-  branch.m_SERVERTYPE = 3;
-  branch.m_USESSL = 1;
-  branch.m_PORT = 10993;
-  branch.m_DEST = "branch.example";
-  branch.m_POPHOST = "imap.branch.example";
-  branch.m_UID = "branch";
-  branch.m_PWD = "Branch-1";
+  CAccounts& branch = AddAccount(c, "Branch", 1, 3, 10993, "branch.example", "imap.branch.example",
+                                 "branch", "Branch-1", 0);
   branch.m_PULL = 1;
-  branch.m_SMTPSERVER = 0;
   AddMember(branch, "ann@branch.example", "ann@branch.example");
 
   MailingList* team = c.AddMailingList("team@corp.example");
@@ -370,9 +359,17 @@ void SelectTreeItem(QTreeWidget* tree, QTreeWidgetItem* item) {
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
 }
 
-QTreeWidgetItem* AccountItem(CTreePropSheet& sheet, const QString& name) {
+// Selects the account in the accounts page's tree and retypes a field of
+// its editor.
+void RetypeAccountField(CTreePropSheet& sheet, const char* account, int control, const char* text) {
+  ASSERT_TRUE(sheet.SetActivePageById(769));
   auto* tree = Control<QTreeWidget>(sheet.GetActivePage(), 1085);
-  return tree->findItems(name, Qt::MatchExactly | Qt::MatchRecursive).value(0);
+  SelectTreeItem(
+      tree,
+      tree->findItems(QString::fromUtf8(account), Qt::MatchExactly | Qt::MatchRecursive).value(0));
+  auto* edit = Control<QLineEdit>(sheet.GetActivePage(), control);
+  edit->setFocus();
+  consoletest::Retype(edit, QString::fromUtf8(text));
 }
 
 template <class T = QWidget>
@@ -432,28 +429,14 @@ TEST_F(ConsoleRoundTripTest, OnlyWhatTheAdministratorEditedChanges) {
        {},
        {kNotSaved}},
       {"the host of an account on the default server",
-       [](CTreePropSheet& sheet) {
-         ASSERT_TRUE(sheet.SetActivePageById(769));
-         SelectTreeItem(Control<QTreeWidget>(sheet.GetActivePage(), 1085),
-                        AccountItem(sheet, QStringLiteral("Corp")));
-         auto* host = Control<QLineEdit>(sheet.GetActivePage(), 346);
-         host->setFocus();
-         consoletest::Retype(host, QStringLiteral("mail.corp.example"));
-       },
+       [](CTreePropSheet& sheet) { RetypeAccountField(sheet, "Corp", 346, "mail.corp.example"); },
        End::ApplyThenCancel,
        {"accounts/1/pophost"},
        {kNotSaved}},
       // Host and destination edits take letters in lower case: an edited
       // account is saved with them so.
       {"the user name of an account with capitals in host and destination",
-       [](CTreePropSheet& sheet) {
-         ASSERT_TRUE(sheet.SetActivePageById(769));
-         SelectTreeItem(Control<QTreeWidget>(sheet.GetActivePage(), 1085),
-                        AccountItem(sheet, QStringLiteral("Office")));
-         auto* user = Control<QLineEdit>(sheet.GetActivePage(), 1097);
-         user->setFocus();
-         consoletest::Retype(user, QStringLiteral("chief"));
-       },
+       [](CTreePropSheet& sheet) { RetypeAccountField(sheet, "Office", 1097, "chief"); },
        End::ApplyThenCancel,
        {"accounts/0/uid", "accounts/0/pophost", "accounts/0/dest"},
        {kNotSaved}},
