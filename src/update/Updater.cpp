@@ -195,11 +195,11 @@ bool CUpdater::VerifyListSignature(const std::string& list, const std::string& s
                           list.size()) == 1;
 }
 
-platform::UniqueFd CUpdater::OpenUpdatesFolder(bool create) {
+platform::UniqueFd CUpdater::OpenUpdatesFolder(bool create, bool log) {
   const platform::UniqueFd program = platform::OpenFolder(AppCore().m_strProgramFolder);
   platform::UniqueFd folder;
   if (program.ok()) folder = platform::OpenFolderBelow(program.get(), kUpdatesName, create);
-  if (!folder.ok())
+  if (!folder.ok() && log)
     Log(Format("Quorvex Trovanix 2008 Updater: the folder %s cannot be used: %s",
                UpdatesFolder().c_str(), ErrorText(errno).c_str()));
   return folder;
@@ -521,9 +521,7 @@ void CUpdater::NoteDownload(const std::string& name) {
 
 void CUpdater::RemoveDownloads() {
   if (m_arrDownloaded.empty()) return;
-  const platform::UniqueFd program = platform::OpenFolder(AppCore().m_strProgramFolder);
-  platform::UniqueFd folder;
-  if (program.ok()) folder = platform::OpenFolderBelow(program.get(), kUpdatesName, false);
+  const platform::UniqueFd folder = OpenUpdatesFolder(false, false);
   if (folder.ok())
     for (const std::string& name : m_arrDownloaded) platform::RemoveFileAt(folder.get(), name);
   m_arrDownloaded.clear();
@@ -533,15 +531,13 @@ bool CUpdater::SetLastCheckTime() { return WriteCheckTime(); }
 
 bool CUpdater::FinishCheck() {
   WriteCheckTime();
-  const platform::UniqueFd program = platform::OpenFolder(AppCore().m_strProgramFolder);
-  if (!program.ok()) return true;
-  const platform::UniqueFd folder = platform::OpenFolderBelow(program.get(), kUpdatesName, false);
-  if (folder.ok()) {
+  if (const platform::UniqueFd folder = OpenUpdatesFolder(false, false); folder.ok()) {
     platform::RemoveFileAt(folder.get(), kListName);
     platform::RemoveFileAt(folder.get(), kSignatureName);
   }
   // Only an empty folder goes; a link of that name stays.
-  platform::RemoveDirAt(program.get(), kUpdatesName);
+  const platform::UniqueFd program = platform::OpenFolder(AppCore().m_strProgramFolder);
+  if (program.ok()) platform::RemoveDirAt(program.get(), kUpdatesName);
   return true;
 }
 

@@ -88,8 +88,8 @@ class CUpdater {
   bool VerifyListSignature(const std::string& list, const std::string& signature) const;
   void ApplyOfferTest();
   // The updates folder below the program folder, walked without following
-  // a link; not ok() (logged) when it cannot be used.
-  platform::UniqueFd OpenUpdatesFolder(bool create);
+  // a link; not ok() (logged unless `log` is false) when it cannot be used.
+  platform::UniqueFd OpenUpdatesFolder(bool create, bool log = true);
   bool StageEntry(const tagINFOVERSION& entry, platform::UniqueFd source, CUpdateStaging& staging);
 
   // Remembers a name in the updates folder for RemoveDownloads.
