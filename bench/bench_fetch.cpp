@@ -5,8 +5,6 @@
 //
 // Peak memory must stay below three times the largest message plus 20 MB.
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "PeakMemory.h"
 #include "config/ConfigApp.h"
 #include "peers/Dovecot.h"
 #include "support/TestEnv.h"
@@ -22,21 +21,6 @@
 using bvEmailFramework::CPop3Connection;
 
 namespace {
-
-// Lets the peak count from now on (Linux: "5" to clear_refs resets the
-// high-water mark that getrusage reports), so seeding does not count.
-bool ResetPeakRss() {
-  FILE* f = std::fopen("/proc/self/clear_refs", "w");
-  if (!f) return false;
-  bool ok = std::fputs("5", f) >= 0;
-  return std::fclose(f) == 0 && ok;
-}
-
-long PeakRssKb() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
 
 std::string MakeMessage(size_t size, int index) {
   std::string m = "From: bench@example.org\r\nTo: you@example.org\r\nSubject: message " +

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/DebugOutput.h"
+#include "common/SecretMask.h"
 #include "common/StrUtil.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
@@ -144,7 +145,7 @@ void CAppCore::WriteOldLogEntry(int kind, const std::string& text, int) {
   // A line ends in one line feed: a CR of a protocol line or of a CR LF in
   // the text never reaches the file.
   std::string entry = TimeText(tm, "%Y-%m-%d %H:%M:%S  ");
-  for (char c : text)
+  for (char c : MaskSecretsInText(text))
     if (c != '\r') entry += c;
   entry += '\n';
   platform::AppendLocked(file.get(), LogHeader(tm), entry);

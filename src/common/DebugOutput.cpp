@@ -2,4 +2,26 @@
 
 #include <syslog.h>
 
-void DebugOutput(const std::string& text) { ::syslog(LOG_DEBUG, "%s", text.c_str()); }
+#include "common/SecretMask.h"
+
+namespace {
+
+std::function<void(const std::string&)>& TestSink() {
+  static std::function<void(const std::string&)> sink;
+  return sink;
+}
+
+}  // namespace
+
+void DebugOutput(const std::string& text) {
+  const std::string line = MaskSecretsInText(text);
+  if (TestSink()) {
+    TestSink()(line);
+    return;
+  }
+  ::syslog(LOG_DEBUG, "%s", line.c_str());
+}
+
+void SetDebugOutputForTest(std::function<void(const std::string&)> sink) {
+  TestSink() = std::move(sink);
+}

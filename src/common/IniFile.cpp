@@ -93,26 +93,23 @@ std::vector<std::string> FitBuffer(const std::vector<std::string>& items, int& c
   return out;
 }
 
-std::vector<std::string> ProfileSectionNames(const std::string& path) {
-  std::string data;
+std::vector<std::string> ProfileSectionNames(const std::vector<Line>& lines) {
   std::vector<std::string> names;
-  if (!platform::ReadWholeFile(path, data)) return names;
   std::string name;
-  for (const Line& line : SplitLines(data))
+  for (const Line& line : lines)
     if (SectionHeader(line.text, name) && !name.empty()) names.push_back(name);
   int count = 0;
   return FitBuffer(names, count);
 }
 
-std::vector<std::string> ProfileSection(const std::string& path, const std::string& section,
+std::vector<std::string> ProfileSection(const std::vector<Line>& lines, const std::string& section,
                                         int& count) {
   count = 0;
-  std::string data;
   std::vector<std::string> entries;
-  if (section.empty() || !platform::ReadWholeFile(path, data)) return entries;
+  if (section.empty()) return entries;
   bool inside = false, found = false;
   std::string name, entry;
-  for (const Line& line : SplitLines(data)) {
+  for (const Line& line : lines) {
     if (SectionHeader(line.text, name)) {
       if (found) break;
       inside = found = EqualsNoCase(name, section);
@@ -192,14 +189,21 @@ void CIniFile::SetPath(const std::string& path) {
 
 int CIniFile::Load(const std::string& path) {
   SetPath(path);
-  std::vector<std::string> names = ProfileSectionNames(m_strPath);
+  std::string data;
+  if (!platform::ReadWholeFile(m_strPath, data)) data.clear();
+  return LoadText(data);
+}
+
+int CIniFile::LoadText(const std::string& data) {
+  const std::vector<Line> lines = SplitLines(data);
+  std::vector<std::string> names = ProfileSectionNames(lines);
   m_arrSections.assign(1, Section{});
   if (!names.empty()) m_arrSections[0].m_strName = names[0];
   for (size_t i = 1; i < names.size(); ++i) m_arrSections.push_back(Section{names[i], {}, {}});
 
   int count = 0;
   for (Section& section : m_arrSections) {
-    for (const std::string& line : ProfileSection(m_strPath, section.m_strName, count)) {
+    for (const std::string& line : ProfileSection(lines, section.m_strName, count)) {
       size_t eq = line.find('=');
       section.m_arrKeys.push_back(eq == std::string::npos ? std::string() : line.substr(0, eq));
       section.m_arrValues.push_back(eq == std::string::npos ? line : line.substr(eq + 1));

@@ -23,6 +23,8 @@ class CIniFile {
   // Reads the file into the sections; the character count of the last
   // section read.
   int Load(const std::string& path);
+  // The same from the text of a file already read.
+  int LoadText(const std::string& data);
   std::string GetValue(const std::string& section, const std::string& key) const;
   int FindSection(const std::string& section) const;
   int FindKey(int sectionIndex, const std::string& key) const;

@@ -42,19 +42,22 @@ std::string Finish(EVP_MD_CTX* ctx) {
   return ToHex(digest, len);
 }
 
-std::string DigestOfFile(const std::string& path, const EVP_MD* md) {
-  const platform::UniqueFd file = platform::OpenFile(path, O_RDONLY);
-  if (!file.ok()) return std::string();
+std::string DigestOfOpenFile(int fd, const EVP_MD* md) {
   MdCtx ctx = NewDigest(md);
   if (!ctx) return std::string();
   std::vector<unsigned char> buffer(CMD5Digest::kBlockSize);
   for (;;) {
-    const ssize_t n = platform::ReadFull(file.get(), buffer.data(), buffer.size());
+    const ssize_t n = platform::ReadFull(fd, buffer.data(), buffer.size());
     if (n < 0) return std::string();
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
   }
   return Finish(ctx.get());
+}
+
+std::string DigestOfFile(const std::string& path, const EVP_MD* md) {
+  const platform::UniqueFd file = platform::OpenFile(path, O_RDONLY);
+  return file.ok() ? DigestOfOpenFile(file.get(), md) : std::string();
 }
 
 }  // namespace
@@ -65,6 +68,8 @@ std::string CMD5Digest::DigestFile(const std::string& path) {
 }
 
 std::string Sha256OfFile(const std::string& path) { return DigestOfFile(path, EVP_sha256()); }
+
+std::string Sha256OfOpenFile(int fd) { return DigestOfOpenFile(fd, EVP_sha256()); }
 
 std::string CMD5Digest::DigestString(const std::string& text) {
   MdCtx ctx = NewDigest();

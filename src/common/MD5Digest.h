@@ -22,6 +22,8 @@ class CMD5Digest {
 
 // SHA-256 of a file as 64 upper-case hex digits; empty when it cannot be read.
 std::string Sha256OfFile(const std::string& path);
+// The same of an open file from its current position to its end.
+std::string Sha256OfOpenFile(int fd);
 
 // Block reader over an open stream: a caller-owned buffer in two halves,
 // one refilled while the other is consumed. Errors are std::runtime_error.

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "common/AppCore.h"
+#include "common/SecretMask.h"
 #include "common/StrUtil.h"
 #include "config/DbBackends.h"
 #include "platform/ConfiguredPath.h"
@@ -143,19 +144,7 @@ std::string BuildDbConnectionString(const DbSettings& settings) {
 }
 
 std::string MaskConnectionString(const std::string& connection) {
-  std::string out;
-  size_t copied = 0;
-  for (const auto& p : ParsePairs(connection)) {
-    // The last word of the key, so a driver message quoting "... PWD=x" is
-    // masked as well.
-    std::string word = p.key.substr(p.key.find_last_of(" \t") + 1);
-    if (word != "PWD" && word != "PASSWORD") continue;
-    out.append(connection, copied, p.valueBegin - copied);
-    out += "***";
-    copied = p.valueEnd;
-  }
-  out.append(connection, copied, std::string::npos);
-  return out;
+  return MaskSecretsInText(connection);
 }
 
 DbConnectionPtr OpenDbConnection(const DbSettings& settings, DbError* error) {

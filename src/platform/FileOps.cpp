@@ -95,6 +95,12 @@ ssize_t ReadFull(int fd, void* buffer, size_t size) {
 
 int SyncFile(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
+int ChangeMode(int fd, unsigned mode) {
+  return ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int RewindFile(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno; }
+
 int TruncateAt(int fd, long long size) {
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return errno;
   if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) return errno;
@@ -111,6 +117,14 @@ int StatFile(int fd, FileStatus& status) {
 int StatLink(const std::string& path, FileStatus& status) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno;
+  FillStatus(st, status);
+  return 0;
+}
+
+int StatAt(int dir, const std::string& name, FileStatus& status) {
+  if (name.empty() || name.find('/') != std::string::npos) return EINVAL;
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   FillStatus(st, status);
   return 0;
 }
@@ -194,11 +208,15 @@ int MoveNoReplaceUnsynced(const std::string& from, const std::string& to) {
   return e;
 }
 
-int AtomicWriteFile(const std::string& path, const std::string& data, unsigned mode) {
+std::string TempSuffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".tmp%016llx", static_cast<unsigned long long>(rng()));
-  std::string tmp = path + suffix;
+  return suffix;
+}
+
+int AtomicWriteFile(const std::string& path, const std::string& data, unsigned mode) {
+  std::string tmp = path + TempSuffix();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return errno;
   int err = WriteAll(fd, data.data(), data.size());

@@ -24,8 +24,14 @@ int WriteAll(int fd, const void* data, size_t count);
 // The count read, or -1 with errno set.
 ssize_t ReadFull(int fd, void* buffer, size_t size);
 
-// fsync of an open file. 0 or an errno value.
+// fsync of an open file (or folder). 0 or an errno value.
 int SyncFile(int fd);
+
+// Sets the permission bits of an open file. 0 or an errno value.
+int ChangeMode(int fd, unsigned mode);
+
+// Puts the position of an open file back at its start. 0 or an errno value.
+int RewindFile(int fd);
 
 // Cuts an open file at `size` and puts its position there. 0 or an errno
 // value.
@@ -47,6 +53,10 @@ int StatFile(int fd, FileStatus& status);
 // errno value.
 int StatLink(const std::string& path, FileStatus& status);
 bool IsSymlink(const std::string& path);
+// The status of `name`, one component in the open folder `dir`, itself
+// (a link is not followed). 0 or an errno value (EINVAL for a name with
+// "/").
+int StatAt(int dir, const std::string& name, FileStatus& status);
 
 // Appends `data` under an exclusive flock, preceded by `header` when the
 // file is empty, in one write: another process that appends with the same
@@ -71,6 +81,11 @@ int MoveNoReplace(const std::string& from, const std::string& to);
 // rename, for a group of moves made durable by one FsyncDir. The fallbacks
 // across file systems still sync before they remove the source.
 int MoveNoReplaceUnsynced(const std::string& from, const std::string& to);
+
+// ".tmp" and 16 random hex digits: the name of a temporary file beside its
+// target is the target's name followed by this.
+std::string TempSuffix();
+constexpr size_t kTempSuffixLength = 20;
 
 // Writes `data` to `path` atomically: a temporary file in the same folder is
 // written, fsynced and renamed over `path`, then the folder is fsynced.

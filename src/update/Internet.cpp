@@ -1,6 +1,7 @@
 #include "update/Internet.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include "common/AppCore.h"
 #include "common/StrUtil.h"
 #include "platform/FileOps.h"
+#include "platform/FolderBelow.h"
 #include "rss/CurlTransfer.h"
 #include "update/UpdateUi.h"
 
@@ -30,13 +32,26 @@ bool ValidServerName(const std::string& s) {
 
 std::string ErrorText(int err) { return AppCore().m_Util.GetErrorText(static_cast<unsigned>(err)); }
 
+platform::UniqueFd OpenLocal(int folder, const std::string& name, int flags) {
+  return folder == AT_FDCWD ? platform::OpenFile(name, flags)
+                            : platform::OpenFileAt(folder, name, flags);
+}
+
+void RemoveLocal(int folder, const std::string& name) {
+  if (folder == AT_FDCWD)
+    platform::RemoveFile(name);
+  else
+    platform::RemoveFileAt(folder, name);
+}
+
 }  // namespace
 
 // One request and what came back.
 struct CInternet::Attempt {
   std::string url;
   std::string path;  // as the caller passed it
-  std::string localFile;
+  int folder = AT_FDCWD;
+  std::string localFile;  // a name in `folder` unless that is AT_FDCWD
   ProgressFunc progress = nullptr;
   void* caller = nullptr;
   CInternet* self = nullptr;
@@ -105,7 +120,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     a->total = length > 0 ? static_cast<uint64_t>(length) : 0;
     // A resume answered with the whole file starts again from 0.
     const int flags = O_WRONLY | O_CREAT | (resume ? 0 : O_TRUNC);
-    a->file = platform::OpenFile(a->localFile, flags);
+    a->file = OpenLocal(a->folder, a->localFile, flags);
     if (!a->file.ok()) {
       a->failure =
           Format("Failed to open the file to download into, Error:%s\n", ErrorText(errno).c_str());
@@ -142,6 +157,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 }  // namespace
+
+// A user name and password typed for one transfer; wiped when it ends.
+struct CInternet::Credentials {
+  std::string user, password;
+  ~Credentials() {
+    OPENSSL_cleanse(user.data(), user.size());
+    OPENSSL_cleanse(password.data(), password.size());
+  }
+};
 
 CInternet::CInternet() = default;
 
@@ -188,7 +212,7 @@ void CInternet::ShowBox(long code, const std::string& message, const std::string
     AppCore().WriteOldLogEntry(LOG_RECEIVE, TrimWhite(text));
 }
 
-void CInternet::Perform(Attempt& a) {
+void CInternet::Perform(Attempt& a, const Credentials& server, const Credentials& proxy) {
   CurlBounds bounds;
   bounds.protocols = "https";
   bounds.connectTimeoutMs = m_nConnectTimeoutMs;
@@ -202,7 +226,7 @@ void CInternet::Perform(Attempt& a) {
   CURL* c = a.curl = curl.get();
   curl_easy_setopt(c, CURLOPT_USERAGENT, m_strAgent.c_str());
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kBlockSize));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeed);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, m_nStallSeconds);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &a);
@@ -220,13 +244,20 @@ void CInternet::Perform(Attempt& a) {
     curl_easy_setopt(c, CURLOPT_PROXY, "");
   else if (m_nOpenMode == kNamedProxy)
     curl_easy_setopt(c, CURLOPT_PROXY, m_strProxyName.c_str());
-  if (!m_strUserName.empty()) {
-    curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, m_strUserName.c_str());
-    curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, m_strPassword.c_str());
+  const bool askedProxy = !proxy.user.empty();
+  const std::string& proxyUser = askedProxy ? proxy.user : m_strUserName;
+  if (!proxyUser.empty()) {
+    curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXYPASSWORD,
+                     askedProxy ? proxy.password.c_str() : m_strPassword.c_str());
     curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
   }
-  const std::string& user = m_strHttpUserName.empty() ? m_strUserName : m_strHttpUserName;
-  const std::string& password = m_strHttpUserName.empty() ? m_strPassword : m_strHttpPassword;
+  const std::string& user = !server.user.empty()        ? server.user
+                            : m_strHttpUserName.empty() ? m_strUserName
+                                                        : m_strHttpUserName;
+  const std::string& password = !server.user.empty()        ? server.password
+                                : m_strHttpUserName.empty() ? m_strPassword
+                                                            : m_strHttpPassword;
   if (!user.empty()) {
     curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
@@ -241,6 +272,11 @@ void CInternet::Perform(Attempt& a) {
 
 int CInternet::Download(const std::string& path, const std::string& localFile,
                         ProgressFunc progress, void* caller) {
+  return Download(path, AT_FDCWD, localFile, progress, caller);
+}
+
+int CInternet::Download(const std::string& path, int folder, const std::string& localFile,
+                        ProgressFunc progress, void* caller) {
   if (!m_bOpen || !m_bConnected || path.empty() || localFile.empty()) return kFailed;
   std::string object = path.substr(0, 259);
   if (object[0] != '/') object.insert(0, "/");
@@ -248,27 +284,26 @@ int CInternet::Download(const std::string& path, const std::string& localFile,
   if (m_nPort) url += ":" + std::to_string(m_nPort);
   url += object;
 
+  Credentials server, proxy;
   for (int round = 0;; ++round) {
     Attempt a;
     a.self = this;
     a.url = url;
     a.path = path;
+    a.folder = folder;
     a.localFile = localFile;
     a.progress = progress;
     a.caller = caller;
-    Perform(a);
+    Perform(a, server, proxy);
 
     if (a.stopped) return kStopped;
     const bool proxyAuth = a.status == 407 || a.proxyStatus == 407;
     if (a.status == 401 || proxyAuth) {
-      std::string& user = proxyAuth ? m_strUserName : m_strHttpUserName;
-      std::string& password = proxyAuth ? m_strPassword : m_strHttpPassword;
       const int ask = proxyAuth ? m_bAskProxyCredentials : m_bAskServerCredentials;
-      std::string newUser, newPassword;
+      Credentials typed;
       if (round + 1 < kAuthRounds && ask && m_pUi &&
-          m_pUi->AskCredentials(proxyAuth, newUser, newPassword) && !newUser.empty()) {
-        user = newUser;
-        password = newPassword;
+          m_pUi->AskCredentials(proxyAuth, typed.user, typed.password) && !typed.user.empty()) {
+        std::swap(proxyAuth ? proxy : server, typed);
         continue;
       }
       // An authentication request nobody answered is a failure, never an
@@ -278,7 +313,7 @@ int CInternet::Download(const std::string& path, const std::string& localFile,
                                      proxyAuth ? "Proxy Authentication Required" : a.reason.c_str())
                                   .c_str());
       ShowBox(proxyAuth ? 407 : a.status, "authentication required", m_strLastError);
-      platform::RemoveFile(localFile);
+      RemoveLocal(folder, localFile);
       return kFailed;
     }
 
@@ -292,20 +327,20 @@ int CInternet::Download(const std::string& path, const std::string& localFile,
         ShowBox(a.rc, curl_easy_strerror(a.rc), m_strLastError);
       }
       a.file.reset();
-      platform::RemoveFile(localFile);
+      RemoveLocal(folder, localFile);
       return kFailed;
     }
     if (a.status != 200 && a.status != 206) {
       m_strLastError = Format("Failed to retrieve a HTTP OK or partial content status, Error:%s\n",
                               Format("%ld %s", a.status, a.reason.c_str()).c_str());
       ShowBox(a.status, a.reason, m_strLastError);
-      platform::RemoveFile(localFile);
+      RemoveLocal(folder, localFile);
       return kFailed;
     }
     if (!a.opened) {
       // An empty body still makes an empty file.
       const int flags = O_WRONLY | O_CREAT | (m_nResumeOffset > 0 ? 0 : O_TRUNC);
-      const platform::UniqueFd file = platform::OpenFile(localFile, flags);
+      const platform::UniqueFd file = OpenLocal(folder, localFile, flags);
       if (!file.ok()) {
         m_strLastError = Format("Failed to open the file to download into, Error:%s\n",
                                 ErrorText(errno).c_str());

@@ -33,7 +33,13 @@ class CInternet {
   bool Connect(const std::string& server);
   // 0 when the whole body was written, 1 failed (the target file is
   // removed), 2 stopped by the progress function (what arrived is kept).
+  // Credentials asked for after a 401 or 407 answer serve this transfer
+  // only: they are neither kept nor logged.
   int Download(const std::string& path, const std::string& localFile, ProgressFunc progress,
+               void* caller);
+  // The same into the file `name` of the open folder `folder`; a link at
+  // that name is never followed.
+  int Download(const std::string& path, int folder, const std::string& name, ProgressFunc progress,
                void* caller);
   void Close();
   // Shows "<context> error code: <code>\nMessage: <libcurl's text>\n".
@@ -59,14 +65,16 @@ class CInternet {
   // Bounds of one transfer.
   long m_nConnectTimeoutMs = 30000;
   long m_nTimeoutMs = 30 * 60 * 1000;
-  long m_nStallSeconds = 60;  // no byte for this long ends the transfer
+  long m_nStallSeconds = 60;               // slower than kLowSpeed for this long ends the transfer
+  static constexpr long kLowSpeed = 1024;  // bytes per second
   uint64_t m_nMaxBytes = 512ull * 1024 * 1024;
 
   // Where messages and credential questions go; null: the receive log.
   CUpdateUi* m_pUi = nullptr;
 
  private:
-  void Perform(Attempt& a);
+  struct Credentials;
+  void Perform(Attempt& a, const Credentials& server, const Credentials& proxy);
   void ShowBox(long code, const std::string& message, const std::string& context);
 
   bool m_bOpen = false;

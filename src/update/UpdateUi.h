@@ -10,7 +10,8 @@ class CUpdateUi {
   // An error box with an OK button.
   virtual void ShowMessage(const std::string& text) = 0;
   // Asks for credentials after a 401 (proxy false) or 407 (proxy true)
-  // answer; false when the administrator cancels.
+  // answer; false when the administrator cancels. What is typed serves the
+  // one transfer that asked and is never stored or logged.
   virtual bool AskCredentials(bool proxy, std::string& user, std::string& password) {
     return false;
   }

@@ -1,8 +1,10 @@
 #include "update/Updater.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,10 +15,14 @@
 #include "common/MD5Digest.h"
 #include "common/Registry.h"
 #include "common/StrUtil.h"
+#include "engine/app/TrovanixApp.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
+#include "platform/FolderBelow.h"
 #include "platform/Root.h"
+#include "platform/WinError.h"
 #include "update/UpdateArchive.h"
+#include "update/UpdateStaging.h"
 #include "update/UpdateUi.h"
 
 extern const char trovanix_update_key[];
@@ -123,18 +129,29 @@ bool WriteCheckTime() {
   return registry.WriteBinary(kSection, kCheckTimeValue, bytes, sizeof bytes, false);
 }
 
-// Keeps the current target as the ".old" copy, synced before the new file
-// is renamed over the target.
-int KeepOldCopy(const std::string& target, const std::string& old) {
-  if (!platform::IsRegularFile(target)) return 0;
-  return platform::CopyNoReplace(target, old);
+std::string ErrorText(int err) {
+  return AppCore().m_Util.GetErrorText(platform::ErrnoToWinError(err));
 }
 
-unsigned ModeFor(const std::string& target, bool executable) {
-  platform::FileStatus status;
-  if (platform::StatLink(target, status) == 0 && status.isFile) return status.mode;
-  return executable ? 0755 : 0644;
+// The whole file `name` of the open folder `dir`, when it is no larger than
+// `cap` bytes; a link is not followed.
+bool ReadSmallFile(int dir, const std::string& name, uint64_t cap, std::string& out) {
+  out.clear();
+  const platform::UniqueFd file = platform::OpenFileAt(dir, name, O_RDONLY);
+  if (!file.ok()) return false;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = platform::ReadFull(file.get(), buffer, sizeof buffer);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buffer, static_cast<size_t>(n));
+    if (out.size() > cap) return false;
+  }
 }
+
+const char kListName[] = "updates.txt";
+const char kSignatureName[] = "updates.txt.sig";
+const char kUpdatesName[] = "updates";
 
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -164,10 +181,7 @@ std::string CUpdater::GetUpdateServer() {
 
 std::string CUpdater::UpdatesFolder() const { return AppCore().m_strProgramFolder + "updates/"; }
 
-bool CUpdater::VerifyListSignature(const std::string& listFile, const std::string& sigFile) const {
-  std::string list, signature;
-  if (!platform::ReadWholeFile(listFile, list) || !platform::ReadWholeFile(sigFile, signature))
-    return false;
+bool CUpdater::VerifyListSignature(const std::string& list, const std::string& signature) const {
   std::unique_ptr<BIO, BioFree> bio(
       BIO_new_mem_buf(m_strPublicKey.data(), static_cast<int>(m_strPublicKey.size())));
   if (!bio) return false;
@@ -181,32 +195,60 @@ bool CUpdater::VerifyListSignature(const std::string& listFile, const std::strin
                           list.size()) == 1;
 }
 
+platform::UniqueFd CUpdater::OpenUpdatesFolder(bool create, bool log) {
+  const platform::UniqueFd program = platform::OpenFolder(AppCore().m_strProgramFolder);
+  platform::UniqueFd folder;
+  if (program.ok()) folder = platform::OpenFolderBelow(program.get(), kUpdatesName, create);
+  if (!folder.ok() && log)
+    Log(Format("Quorvex Trovanix 2008 Updater: the folder %s cannot be used: %s",
+               UpdatesFolder().c_str(), ErrorText(errno).c_str()));
+  return folder;
+}
+
 bool CUpdater::ReadUpdateList(const std::string& serverPath) {
   m_arrUpdates.clear();
-  const std::string folder = UpdatesFolder();
-  if (!AppCore().m_Util.DirectoryExists(folder)) platform::MakeDirs(folder);
-  const std::string listFile = folder + "updates.txt";
-  const std::string sigFile = folder + "updates.txt.sig";
-  platform::RemoveFile(listFile);
-  platform::RemoveFile(sigFile);
+  m_bSignatureFailed = false;
+  const platform::UniqueFd folder = OpenUpdatesFolder(true);
+  if (!folder.ok()) return false;
+  for (const char* name : {kListName, kSignatureName}) {
+    platform::RemoveFileAt(folder.get(), name);
+    NoteDownload(name);
+  }
 
   g_startTick = platform::SteadyMillis();
-  if (m_Internet.Download(serverPath + "updates.txt", listFile, OnDownloadProgress, nullptr) ==
-      CInternet::kFailed)
+  if (m_Internet.Download(serverPath + kListName, folder.get(), kListName, OnDownloadProgress,
+                          nullptr) == CInternet::kFailed)
     return false;
-  // An unsigned or wrongly signed list offers nothing.
-  if (m_Internet.Download(serverPath + "updates.txt.sig", sigFile, nullptr, nullptr) !=
-          CInternet::kDownloaded ||
-      !VerifyListSignature(listFile, sigFile)) {
+  const uint64_t maxBytes = m_Internet.m_nMaxBytes;
+  m_Internet.m_nMaxBytes = kMaxSignatureBytes;
+  const int signatureResult = m_Internet.Download(serverPath + kSignatureName, folder.get(),
+                                                  kSignatureName, nullptr, nullptr);
+  m_Internet.m_nMaxBytes = maxBytes;
+  // The list is read once: what is verified is what is parsed.
+  std::string list, signature;
+  if (signatureResult != CInternet::kDownloaded ||
+      !ReadSmallFile(folder.get(), kListName, maxBytes, list) ||
+      !ReadSmallFile(folder.get(), kSignatureName, kMaxSignatureBytes, signature) ||
+      !VerifyListSignature(list, signature)) {
+    // An unsigned or wrongly signed list offers nothing.
+    m_bSignatureFailed = true;
     Log("Quorvex Trovanix 2008 Updater: the update list carries no valid signature; nothing is "
         "offered.");
     return false;
   }
 
-  CIniFile ini(listFile);
-  const int num = std::atoi(ini.GetValue("UPDATES", "num").c_str());
-  for (int i = 1; i <= num; ++i) {
-    const std::string section = Format("%d", i);
+  CIniFile ini;
+  ini.LoadText(list);
+  const long long num = std::strtoll(ini.GetValue("UPDATES", "num").c_str(), nullptr, 10);
+  if (num > kMaxListEntries) {
+    Log(
+        Format("Quorvex Trovanix 2008 Updater: the update list names %lld entries, more than "
+               "%ld; nothing is offered.",
+               num, kMaxListEntries));
+    return false;
+  }
+  for (long i = 1; i <= num; ++i) {
+    const std::string section = Format("%ld", i);
     tagINFOVERSION e;
     e.m_strTitle = TrimLineFeeds(ini.GetValue(section, "Title"));
     e.m_strVersion = TrimLineFeeds(RemoveChars(ini.GetValue(section, "Version"), " "));
@@ -225,7 +267,7 @@ bool CUpdater::ReadUpdateList(const std::string& serverPath) {
     if (!IsHex(e.m_strSHA256, 64) || !SubfolderOf(e.m_strFileName, subfolder) ||
         !AppCore().m_Util.IsValidFileName(After(e.m_strFileName, '\\'))) {
       Log(
-          Format("Quorvex Trovanix 2008 Updater: entry %d (%s) skipped: no SHA-256 or a file name "
+          Format("Quorvex Trovanix 2008 Updater: entry %ld (%s) skipped: no SHA-256 or a file name "
                  "outside the program folder.",
                  i, filename.c_str()));
       continue;
@@ -288,17 +330,17 @@ int CUpdater::OnDownloadProgress(uint64_t done, uint64_t total, const std::strin
 
 namespace {
 
-// Local file and server path of an entry's download.
-void DownloadNames(const tagINFOVERSION& e, const std::string& folder,
-                   const std::string& serverPath, std::string& local, std::string& remote) {
+// File name in the updates folder and server path of an entry's download.
+void DownloadNames(const tagINFOVERSION& e, const std::string& serverPath, std::string& local,
+                   std::string& remote) {
   const std::string name = After(e.m_strFileName, '\\');
   if (e.m_nReplace == 0) {
-    local = folder + name;
+    local = name;
     remote = e.m_strServerFolder.empty() ? serverPath + name : e.m_strServerFolder + "/" + name;
     return;
   }
   const std::string base = BaseName(name);
-  local = folder + base + ".zip";
+  local = base + ".zip";
   if (!e.m_strServerLink.empty()) {
     remote = e.m_strServerLink;
     if (remote.back() != '/') remote += '/';
@@ -313,15 +355,16 @@ void DownloadNames(const tagINFOVERSION& e, const std::string& folder,
 }  // namespace
 
 bool CUpdater::DownloadUpdates(const std::string& serverPath, CUpdateUi* window) {
-  const std::string folder = UpdatesFolder();
-  if (!AppCore().m_Util.DirectoryExists(folder)) platform::MakeDirs(folder);
+  const platform::UniqueFd folder = OpenUpdatesFolder(true);
   for (tagINFOVERSION& e : m_arrUpdates) {
-    if (e.m_nOffer != 1) continue;
+    if (e.m_nOffer != 1 || !folder.ok()) continue;
     std::string local, remote;
-    DownloadNames(e, folder, serverPath, local, remote);
-    platform::RemoveFile(local);
+    DownloadNames(e, serverPath, local, remote);
+    platform::RemoveFileAt(folder.get(), local);
+    NoteDownload(local);
     g_startTick = platform::SteadyMillis();
-    if (m_Internet.Download(remote, local, OnDownloadProgress, window) == CInternet::kDownloaded)
+    if (m_Internet.Download(remote, folder.get(), local, OnDownloadProgress, window) ==
+        CInternet::kDownloaded)
       e.m_strStatus = "Downloaded";
     else
       Log(Format("Quorvex Trovanix 2008 Updater download of %s failed: %s", remote.c_str(),
@@ -350,61 +393,56 @@ bool CUpdater::ProgramFilesManaged() const {
   return false;
 }
 
-bool CUpdater::InstallEntry(const tagINFOVERSION& entry, const std::string& source) {
-  const std::string& programFolder = AppCore().m_strProgramFolder;
+bool CUpdater::StageEntry(const tagINFOVERSION& entry, platform::UniqueFd source,
+                          CUpdateStaging& staging) {
   std::string subfolder;
-  if (!SubfolderOf(entry.m_strFileName, subfolder)) return false;
-  const std::string folder = programFolder + subfolder;
+  SubfolderOf(entry.m_strFileName, subfolder);
+  if (!subfolder.empty()) subfolder.pop_back();
   const std::string name = After(entry.m_strFileName, '\\');
-  const std::string target = folder + name;
-  const std::string old = folder + BaseName(name) + ".old";
-  if (!AppCore().m_Util.DirectoryExists(folder)) platform::MakeDirs(folder);
-
-  // Everything is read and checked before the first file changes.
-  std::vector<UpdateArchiveFile> files;
+  staging.BeginEntry(subfolder, name);
+  std::string error;
+  bool staged = true;
   if (entry.m_nReplace == 1) {
-    std::string error;
-    Log(Format("Quorvex Trovanix 2008 Updater unpack %s to %s", source.c_str(), folder.c_str()));
-    if (!ReadUpdateArchive(source, m_Internet.m_nMaxBytes, files, error)) {
-      Log("Quorvex Trovanix 2008 Updater: " + error + "; nothing of it is installed.");
-      platform::RemoveFile(source);
-      return false;
+    std::string local, remote;
+    DownloadNames(entry, kServerPath, local, remote);
+    Log(Format("Quorvex Trovanix 2008 Updater unpack %s to %s", (UpdatesFolder() + local).c_str(),
+               (AppCore().m_strProgramFolder + subfolder).c_str()));
+    CUpdateArchive archive;
+    staged = archive.Open(std::move(source), m_Internet.m_nMaxBytes, error);
+    for (size_t i = 0; staged && i < archive.Files().size(); ++i) {
+      const UpdateArchiveFile& file = archive.Files()[i];
+      staged = staging.StageFile(
+          file.name, file.executable,
+          [&](int fd, std::string& why) {
+            return archive.Extract(
+                file, [fd](const char* data, size_t n) { return platform::WriteAll(fd, data, n); },
+                why);
+          },
+          error);
     }
   } else {
-    UpdateArchiveFile f;
-    f.name = name;
-    if (!platform::ReadWholeFile(source, f.data)) return false;
-    files.push_back(std::move(f));
+    staged = platform::RewindFile(source.get()) == 0 &&
+             staging.StageFile(
+                 name, false,
+                 [&](int fd, std::string& why) {
+                   char buffer[1 << 16];
+                   for (;;) {
+                     const ssize_t n = platform::ReadFull(source.get(), buffer, sizeof buffer);
+                     if (n == 0) return true;
+                     const int err =
+                         n < 0 ? errno : platform::WriteAll(fd, buffer, static_cast<size_t>(n));
+                     if (err) {
+                       why = Format("cannot copy %s: %s", name.c_str(), ErrorText(err).c_str());
+                       return false;
+                     }
+                   }
+                 },
+                 error);
   }
-
-  if (platform::PathExists(old)) {
-    platform::RemoveFile(old);
-    Log(Format("Quorvex Trovanix 2008 Updater removed old file %s", old.c_str()));
-  }
-  if (int err = KeepOldCopy(target, old)) {
-    Log(Format("Quorvex Trovanix 2008 Updater cannot keep %s as %s: %s", target.c_str(),
-               old.c_str(), AppCore().m_Util.GetErrorText(static_cast<unsigned>(err)).c_str()));
-    return false;
-  }
-  bool ok = true;
-  for (const UpdateArchiveFile& f : files) {
-    const std::string path = folder + f.name;
-    const std::string parent = Before(path, '/');
-    if (!platform::IsDirectory(parent)) platform::MakeDirs(parent);
-    // Staged beside the target, fsynced and renamed into place: the old file
-    // keeps working until the new one is complete.
-    if (int err = platform::AtomicWriteFile(path, f.data, ModeFor(path, f.executable))) {
-      Log(Format("Quorvex Trovanix 2008 Updater cannot write %s: %s", path.c_str(),
-                 AppCore().m_Util.GetErrorText(static_cast<unsigned>(err)).c_str()));
-      ok = false;
-    }
-  }
-  if (ok) {
-    platform::RemoveFile(source);
-    Log(Format("Quorvex Trovanix 2008 Updater installed %s to %s old copy %s", name.c_str(),
-               target.c_str(), old.c_str()));
-  }
-  return ok;
+  if (!staged)
+    Log("Quorvex Trovanix 2008 Updater: " + (error.empty() ? entry.m_strFileName : error) +
+        "; nothing of this update is installed.");
+  return staged;
 }
 
 bool CUpdater::InstallUpdates() {
@@ -413,45 +451,93 @@ bool CUpdater::InstallUpdates() {
     Log(kManagedText);
     return false;
   }
-  const std::string folder = UpdatesFolder();
-  // Every download is checked against the signed list before anything is
-  // installed.
-  std::vector<std::string> sources(m_arrUpdates.size());
-  for (size_t i = 0; i < m_arrUpdates.size(); ++i) {
+  const std::string& programFolder = AppCore().m_strProgramFolder;
+  const platform::UniqueFd program = platform::OpenFolder(programFolder);
+  const platform::UniqueFd folder = OpenUpdatesFolder(false);
+  // Every offered entry must be downloaded and match the signed list
+  // before anything is staged: an update installs whole or not at all.
+  bool complete = program.ok() && folder.ok();
+  std::vector<platform::UniqueFd> sources(m_arrUpdates.size());
+  for (size_t i = 0; complete && i < m_arrUpdates.size(); ++i) {
     tagINFOVERSION& e = m_arrUpdates[i];
-    std::string remote;
-    DownloadNames(e, folder, kServerPath, sources[i], remote);
-    if (e.m_strStatus != "Downloaded" || !platform::IsRegularFile(sources[i])) {
-      sources[i].clear();
-      continue;
-    }
-    if (!EqualsNoCase(Sha256OfFile(sources[i]), e.m_strSHA256)) {
+    if (e.m_nOffer != 1) continue;
+    std::string local, remote;
+    DownloadNames(e, kServerPath, local, remote);
+    platform::FileStatus st;
+    if (e.m_strStatus == "Downloaded")
+      sources[i] = platform::OpenFileAt(folder.get(), local, O_RDONLY);
+    if (!sources[i].ok() || platform::StatFile(sources[i].get(), st) != 0 || !st.isFile) {
+      Log(Format("Quorvex Trovanix 2008 Updater: %s was not downloaded.", local.c_str()));
+      complete = false;
+    } else if (!EqualsNoCase(Sha256OfOpenFile(sources[i].get()), e.m_strSHA256)) {
       Log(
           Format("Quorvex Trovanix 2008 Updater: %s does not match its SHA-256 in the update "
                  "list; not installed.",
-                 sources[i].c_str()));
-      platform::RemoveFile(sources[i]);
+                 (UpdatesFolder() + local).c_str()));
+      platform::RemoveFileAt(folder.get(), local);
       e.m_strStatus = "Added";
-      sources[i].clear();
+      complete = false;
     }
   }
-  bool complete = true;
-  for (size_t i = 0; i < m_arrUpdates.size(); ++i) {
-    const tagINFOVERSION& e = m_arrUpdates[i];
-    if (e.m_nOffer != 1) continue;
-    if (sources[i].empty() || !InstallEntry(e, sources[i])) complete = false;
+  if (!complete) {
+    Log("Quorvex Trovanix 2008 Updater: nothing of this update is installed.");
+    return false;
   }
-  return complete;
+
+  int osMajor = 0, osMinor = 0;
+  if (const auto* app = dynamic_cast<const CTrovanixApp*>(&AppCore())) {
+    osMajor = app->m_nOsMajor;
+    osMinor = app->m_nOsMinor;
+  }
+  CUpdateStaging staging(program.get(), programFolder, osMajor, osMinor);
+  for (size_t i = 0; i < m_arrUpdates.size(); ++i)
+    if (m_arrUpdates[i].m_nOffer == 1 &&
+        !StageEntry(m_arrUpdates[i], std::move(sources[i]), staging))
+      return false;
+  std::string error;
+  if (!staging.Commit(error)) {
+    Log("Quorvex Trovanix 2008 Updater: " + error +
+        "; the files replaced before were put back, nothing of this update is installed.");
+    return false;
+  }
+  for (const tagINFOVERSION& e : m_arrUpdates) {
+    if (e.m_nOffer != 1) continue;
+    std::string local, remote, subfolder;
+    DownloadNames(e, kServerPath, local, remote);
+    platform::RemoveFileAt(folder.get(), local);
+    SubfolderOf(e.m_strFileName, subfolder);
+    const std::string name = After(e.m_strFileName, '\\');
+    Log(Format("Quorvex Trovanix 2008 Updater installed %s to %s old copy %s", name.c_str(),
+               (programFolder + subfolder + name).c_str(),
+               (programFolder + subfolder + BaseName(name) + ".old").c_str()));
+  }
+  return true;
+}
+
+void CUpdater::NoteDownload(const std::string& name) {
+  if (std::find(m_arrDownloaded.begin(), m_arrDownloaded.end(), name) == m_arrDownloaded.end())
+    m_arrDownloaded.push_back(name);
+}
+
+void CUpdater::RemoveDownloads() {
+  if (m_arrDownloaded.empty()) return;
+  const platform::UniqueFd folder = OpenUpdatesFolder(false, false);
+  if (folder.ok())
+    for (const std::string& name : m_arrDownloaded) platform::RemoveFileAt(folder.get(), name);
+  m_arrDownloaded.clear();
 }
 
 bool CUpdater::SetLastCheckTime() { return WriteCheckTime(); }
 
 bool CUpdater::FinishCheck() {
   WriteCheckTime();
-  const std::string folder = UpdatesFolder();
-  platform::RemoveFile((folder + "updates.txt"));
-  platform::RemoveFile((folder + "updates.txt.sig"));
-  platform::RemoveDir(folder);
+  if (const platform::UniqueFd folder = OpenUpdatesFolder(false, false); folder.ok()) {
+    platform::RemoveFileAt(folder.get(), kListName);
+    platform::RemoveFileAt(folder.get(), kSignatureName);
+  }
+  // Only an empty folder goes; a link of that name stays.
+  const platform::UniqueFd program = platform::OpenFolder(AppCore().m_strProgramFolder);
+  if (program.ok()) platform::RemoveDirAt(program.get(), kUpdatesName);
   return true;
 }
 

@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/UniqueFd.h"
 #include "update/Internet.h"
 
+class CUpdateStaging;
 class CUpdateUi;
 
 // One entry of the update list or, with fewer fields filled, of the
@@ -35,6 +37,10 @@ class CUpdater {
   static const char* const kDefaultServer;  // used while the registry names none
   static const char* const kServerValue;    // registry value of the update server's host
   static const char* const kManagedText;    // shown when the package manager owns the files
+  // A list naming more entries is refused.
+  static constexpr long kMaxListEntries = 10000;
+  // The largest signature file downloaded ("updates.txt.sig").
+  static constexpr uint64_t kMaxSignatureBytes = 4096;
 
   CUpdater();
 
@@ -44,11 +50,19 @@ class CUpdater {
   // Downloads "updates.txt" and its signature "updates.txt.sig" from
   // `serverPath` and reads the entries; TRUE when at least one is offered.
   bool ReadUpdateList(const std::string& serverPath);
+  // The last ReadUpdateList refused a list whose signature did not verify.
+  bool ListSignatureFailed() const { return m_bSignatureFailed; }
   // Downloads every offered entry; progress goes to `window`.
   bool DownloadUpdates(const std::string& serverPath, CUpdateUi* window);
-  // Installs every downloaded entry whose SHA-256 matches the list. TRUE
-  // only when every offered entry was installed.
+  // Installs the offered entries all or nothing: every one must be
+  // downloaded and match its SHA-256 in the list; every file is staged
+  // beside its target below the program folder (never through a link)
+  // before any is renamed into place, and a failed rename puts the replaced
+  // files back. TRUE only when every offered entry was installed.
   bool InstallUpdates();
+  // Removes the files this updater downloaded from the updates folder,
+  // never through a link.
+  void RemoveDownloads();
   bool FinishCheck();
   bool SetLastCheckTime();
   // "%H:%M:%S %d-%m-%Y", or empty when no check time was stored.
@@ -71,9 +85,18 @@ class CUpdater {
   std::string m_strPublicKey;
 
  private:
-  bool VerifyListSignature(const std::string& listFile, const std::string& sigFile) const;
+  bool VerifyListSignature(const std::string& list, const std::string& signature) const;
   void ApplyOfferTest();
-  bool InstallEntry(const tagINFOVERSION& entry, const std::string& source);
+  // The updates folder below the program folder, walked without following
+  // a link; not ok() (logged unless `log` is false) when it cannot be used.
+  platform::UniqueFd OpenUpdatesFolder(bool create, bool log = true);
+  bool StageEntry(const tagINFOVERSION& entry, platform::UniqueFd source, CUpdateStaging& staging);
+
+  // Remembers a name in the updates folder for RemoveDownloads.
+  void NoteDownload(const std::string& name);
+
+  bool m_bSignatureFailed = false;
+  std::vector<std::string> m_arrDownloaded;  // names in the updates folder
 };
 
 // The process's one updater.

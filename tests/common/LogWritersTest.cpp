@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/AppCore.h"
+#include "common/DebugOutput.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "support/TestEnv.h"
@@ -88,6 +89,21 @@ TEST_F(LogWriters, EntriesEndInOneLineFeedWithoutCarriageReturns) {
     expected += Stamp() + "  " + c.second;
   }
   EXPECT_EQ(testenv::ReadFile(LogPath("trovanixsend")), expected);
+}
+
+TEST_F(LogWriters, PasswordsInsideValuesNeverReachALogOrTheDebugOutput) {
+  std::vector<std::string> debug;
+  SetDebugOutputForTest([&debug](const std::string& line) { debug.push_back(line); });
+  const std::string line =
+      "Update RSS Feed for a : b : https://feed:Feed-Pa55@h/x.xml Server=h;PWD=Db-Pa55;";
+  app_.WriteOldLogEntry(LOG_RSS, line);
+  DebugOutput(line);
+  SetDebugOutputForTest(nullptr);
+  const std::string masked =
+      "Update RSS Feed for a : b : https://feed:***@h/x.xml Server=h;PWD=***;";
+  EXPECT_EQ(testenv::ReadFile(LogPath("trovanixrss")),
+            Header(now_) + Stamp() + "  " + masked + "\n");
+  EXPECT_EQ(debug, std::vector<std::string>{masked});
 }
 
 TEST_F(LogWriters, KindsChooseTheirFiles) {

@@ -16,6 +16,7 @@
 #include "config/MasterConfig.h"
 #include "console/AdminConsole.h"
 #include "console/dialogs/AddRSSFeedDlg.h"
+#include "console/dialogs/DlgCredentials.h"
 #include "console/dialogs/DlgMsgBox.h"
 #include "console/dialogs/DlgPop3Admin.h"
 #include "console/dialogs/DlgRoutingConditionValues.h"
@@ -97,6 +98,7 @@ std::vector<DialogRow> Dialogs() {
          return std::make_unique<CAddRSSFeedDlg>(ui);
        }},
       {"RSSDest", [] { return std::make_unique<CRSSDest>(); }},
+      {"DlgCredentials", [] { return std::make_unique<CDlgCredentials>(true); }},
   };
 }
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include "common/Registry.h"
 #include "console/support/ConsoleTestUtil.h"
 #include "console/support/ScriptedUi.h"
+#include "peers/ProxyPeers.h"
 #include "platform/FileOps.h"
 #include "platform/Root.h"
 #include "update/UpdateTestEnv.h"
@@ -54,7 +56,9 @@ class UpdaterDlgTest : public ::testing::Test {
   // Publishes a signed list of archives, each holding one file: (list
   // file name, file in the archive, content); with `tamper` the archives
   // on the server change after signing.
-  void Publish(const std::vector<std::array<std::string, 3>>& entries, bool tamper = false) {
+  void Publish(const std::vector<std::array<std::string, 3>>& entries, bool tamper = false,
+               const peers::FeedServer* server = nullptr) {
+    if (!server) server = Peer().server.get();
     std::string list = "[UPDATES]\nnum=" + std::to_string(entries.size()) + "\n";
     int n = 0;
     for (const auto& [filename, inside, content] : entries) {
@@ -65,10 +69,10 @@ class UpdaterDlgTest : public ::testing::Test {
       list += "[" + std::to_string(++n) + "]\nTitle=t\nVersion=8.0.2\nFilename=" + filename +
               "\nMD5=" + CMD5Digest().DigestString(content) + "\nSHA256=" + Sha256(zip) + "\n";
       if (tamper) updatetest::MakeZip(zip, {{inside, "tampered"}});
-      Peer().server->Put(kServerPath + base + ".zip", testenv::ReadFile(zip));
+      server->Put(kServerPath + base + ".zip", testenv::ReadFile(zip));
     }
-    Peer().server->Put(kServerPath + "updates.txt", list);
-    Peer().server->Put(kServerPath + "updates.txt.sig", Peer().Sign(list));
+    server->Put(kServerPath + "updates.txt", list);
+    server->Put(kServerPath + "updates.txt.sig", Peer().Sign(list));
   }
   // The page, shown as the sheet shows it.
   std::unique_ptr<CUpdaterDlg> Page() {
@@ -151,7 +155,7 @@ TEST_F(UpdaterDlgTest, SearchOutcomes) {
          Publish({{"trovanix", "trovanix", "new program"}});
          Peer().server->Put(kServerPath + "updates.txt.sig", "");
        },
-       {Res(650)},
+       {Res(2094)},
        0,
        true},
       {"no connection", [] { SetServer("not a host"); }, {Res(647).replace("%d", "2")}, 1, false},
@@ -191,6 +195,68 @@ TEST_F(UpdaterDlgTest, TamperedArchiveIsNotReportedAsSuccess) {
   EXPECT_EQ(Control<QLabel>(page.get(), 339)->text(), Res(2091));
   EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "old program");
   EXPECT_FALSE(platform::PathExists(Prog("updates")));
+}
+
+TEST_F(UpdaterDlgTest, CredentialsAreAskedWithAHiddenPasswordAndServeOneTransfer) {
+  const std::string password = "Upd-Pa55w0rd";
+  const peers::TestCa::Cert cert = Peer().ca.Issue("auth");
+  peers::FeedServer authServer(cert.certFile, cert.keyFile, "reader:" + password);
+  REQUIRE_PEER(authServer.ok(), "python3 https server");
+  testenv::TempDir proxyDir(false);
+  peers::TinyproxyPeer proxy;
+  REQUIRE_PEER(proxy.Start(proxyDir.path(), "reader", password), "tinyproxy with auth");
+  Publish({{"trovanix", "trovanix", "new program"}});
+  Publish({{"trovanix", "trovanix", "new program"}}, false, &authServer);
+
+  struct Row {
+    bool proxy;  // a 407 of the proxy, else a 401 of the server
+    bool answered;
+  };
+  for (const Row& row : {Row{false, true}, Row{false, false}, Row{true, true}, Row{true, false}}) {
+    SCOPED_TRACE(std::string(row.proxy ? "407" : "401") +
+                 (row.answered ? " answered" : " cancelled"));
+    CInternet& net = updater_.m_Internet;
+    if (row.proxy) {
+      SetServer("127.0.0.1:" + std::to_string(Peer().server->port()));
+      net.m_nOpenMode = CInternet::kNamedProxy;
+      net.m_strProxyName = "127.0.0.1:" + std::to_string(proxy.port());
+    } else {
+      SetServer("127.0.0.1:" + std::to_string(authServer.port()));
+      net.m_nOpenMode = CInternet::kDirect;
+    }
+    ui_.asked.clear();
+    // The list and its signature are two transfers: each asks.
+    for (int i = 0; row.answered && i < 2; ++i)
+      ui_.dialogScripts.push_back([&](QDialog& dialog) {
+        auto* user = dialog.findChild<QLineEdit*>(QStringLiteral("user"));
+        auto* secret = dialog.findChild<QLineEdit*>(QStringLiteral("password"));
+        EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("prompt"))->text(),
+                  Res(row.proxy ? 2097 : 2096));
+        EXPECT_EQ(dialog.windowTitle(), Res(2095));
+        QTest::keyClicks(user, "reader");
+        QTest::keyClicks(secret, QString::fromStdString(password));
+        QTest::mouseClick(Control<QPushButton>(&dialog, 1), Qt::LeftButton);
+        return dialog.result();
+      });
+    auto page = Page();
+    Click(page.get(), 886);
+    EXPECT_EQ(ui_.CountOf(ScriptedUi::Kind::Dialog), row.answered ? 2 : 1);
+    EXPECT_TRUE(ui_.dialogScripts.empty());
+    if (row.answered) {
+      EXPECT_EQ(Lines(page.get()), QStringList({"trovanix Version 8.0.2"}));
+      EXPECT_EQ(ui_.CountOf(ScriptedUi::Kind::MessageBox), 0);
+    } else {
+      EXPECT_EQ(Lines(page.get()), QStringList({Res(650)}));
+      EXPECT_EQ(ui_.CountOf(ScriptedUi::Kind::MessageBox), 1);
+    }
+    // Neither kept nor logged nor shown.
+    EXPECT_EQ(net.m_strUserName + net.m_strPassword + net.m_strHttpUserName + net.m_strHttpPassword,
+              "");
+    EXPECT_EQ(testenv::ReadLogs(console_.DataFolder(), "").find(password), std::string::npos);
+    for (const QString& text : ui_.TextsOf(ScriptedUi::Kind::MessageBox))
+      EXPECT_FALSE(text.contains(QString::fromStdString(password))) << text.toStdString();
+  }
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 
 namespace peers {
 
-FeedServer::FeedServer(const std::string& tlsCert, const std::string& tlsKey) {
+FeedServer::FeedServer(const std::string& tlsCert, const std::string& tlsKey,
+                       const std::string& basicAuth) {
   if (::access("/usr/bin/python3", X_OK) != 0) return;
   dir_ = std::make_unique<testenv::TempDir>(false);
   ::mkdir((dir_->path() + "/www").c_str(), 0755);
@@ -21,6 +22,7 @@ FeedServer::FeedServer(const std::string& tlsCert, const std::string& tlsKey) {
     argv.insert(argv.end(), {"--tls-cert", tlsCert, "--tls-key", tlsKey});
     scheme_ = "https";
   }
+  if (!basicAuth.empty()) argv.insert(argv.end(), {"--auth", basicAuth});
   const std::string log = dir_->path() + "/server.log";
   ok_ = process_.Start(argv, log) && process_.WaitForLog(log, "ready", 20000);
 }

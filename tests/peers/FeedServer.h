@@ -10,11 +10,13 @@ namespace peers {
 // tests/peers/feed_server.py on 127.0.0.1: serves the files of its own
 // temporary folder (write them with Put) and the special paths described in
 // that script (status codes, redirects, slow, stalled and oversized
-// responses). HTTPS when a certificate and key are given. Start it once per
-// test binary.
+// responses). HTTPS when a certificate and key are given; with `basicAuth`
+// ("user:password") every request must carry those credentials. Start it
+// once per test binary.
 class FeedServer {
  public:
-  FeedServer(const std::string& tlsCert = "", const std::string& tlsKey = "");
+  FeedServer(const std::string& tlsCert = "", const std::string& tlsKey = "",
+             const std::string& basicAuth = "");
   ~FeedServer();
   FeedServer(const FeedServer&) = delete;
   FeedServer& operator=(const FeedServer&) = delete;

@@ -10,16 +10,19 @@ Serves the files of --root and a few special paths:
                              bytes of the body, the rest after <seconds>
   /stall/<seconds>           nothing at all for <seconds>
   /big/<bytes>               that many bytes of body, without Content-Length
+  /drip/<seconds>/<bytes>    that many bytes of body, one every <seconds>
   /short/<file>              the file with a Content-Length 100 bytes too long
   /norange/<file>            the file, 200, whatever Range asks for
 
 A "Range: bytes=N-" request for a file is answered with 206 and its tail.
 
 Options: --port N (required), --root DIR (required), --tls-cert F and
---tls-key F for HTTPS. Prints "ready" once it listens. Every request line is
-appended to --requests FILE when given.
+--tls-key F for HTTPS, --auth USER:PASSWORD to answer 401 to every request
+without those Basic credentials. Prints "ready" once it listens. Every
+request line is appended to --requests FILE when given.
 """
 import argparse
+import base64
 import http.server
 import os
 import ssl
@@ -32,6 +35,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
     root = "."
     requests = None
+    auth = None
 
     def log_message(self, fmt, *args):
         pass
@@ -59,6 +63,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         self.record()
+        if self.auth:
+            expected = "Basic " + base64.b64encode(self.auth.encode()).decode()
+            if self.headers.get("Authorization", "") != expected:
+                data = b"authentication required"
+                self.send_response(401)
+                self.send_header("WWW-Authenticate", 'Basic realm="updates"')
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+                return
         url = urllib.parse.urlsplit(self.path)
         parts = [urllib.parse.unquote(p) for p in url.path.split("/") if p]
         if not parts:
@@ -87,6 +101,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     piece = chunk[:remaining]
                     self.wfile.write(piece)
                     remaining -= len(piece)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            return
+        if parts[0] == "drip" and len(parts) == 3:
+            remaining = int(parts[2])
+            self.send_response(200)
+            self.send_header("Content-Length", str(remaining))
+            self.end_headers()
+            try:
+                while remaining > 0:
+                    self.wfile.write(b"d")
+                    self.wfile.flush()
+                    remaining -= 1
+                    time.sleep(float(parts[1]))
             except (BrokenPipeError, ConnectionResetError):
                 pass
             return
@@ -134,8 +162,10 @@ def main():
     p.add_argument("--requests")
     p.add_argument("--tls-cert")
     p.add_argument("--tls-key")
+    p.add_argument("--auth")
     a = p.parse_args()
     Handler.root = a.root
+    Handler.auth = a.auth
     Handler.requests = a.requests
     server = http.server.ThreadingHTTPServer((a.host, a.port), Handler)
     server.daemon_threads = True

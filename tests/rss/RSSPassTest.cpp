@@ -280,3 +280,24 @@ TEST_F(RssPass, FailedDownloadMarksTheLinkInvalidForTheRestOfTheRun) {
   EXPECT_EQ(app_.warnings.size(), 1u);
   EXPECT_EQ(testenv::CountOf(Server().Requests(), "/status/410"), 1);
 }
+
+// A link's user-info is a working credential: no log line shows it.
+TEST_F(RssPass, LinkWithUserInfoLeavesNoPasswordInAnyLog) {
+  Server().Put("auth.xml", Rss2({{"One", "http://e/1", "Mon, 10 Jun 2024 10:00:00 GMT", ""}}));
+  const std::string password = "Feed-Pa55w0rd";
+  const std::string host = Server().Url("").substr(7);  // "127.0.0.1:<port>/"
+  CAccounts* account = Single("Single", "ann@example.com");
+  AddLink(account->m_RSSFeeds, "http://reader:" + password + "@" + host + "auth.xml",
+          "ann@example.com");
+  AddLink(account->m_RSSFeeds, "http://reader:" + password + "@" + host + "status/404",
+          "ann@example.com");
+  manager_.UpdateAllFeeds();
+  ASSERT_EQ(Sink().Mails().size(), 1u);
+  const std::string logs = app_.Log("");
+  EXPECT_NE(logs.find("Update RSS Feed for Single : ann@example.com : http://reader:***@" + host +
+                      "auth.xml"),
+            std::string::npos)
+      << logs;
+  EXPECT_NE(logs.find("rss exception on http://reader:***@"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find(password), std::string::npos) << logs;
+}

@@ -134,6 +134,8 @@ TEST_F(Internet, FailuresRemoveTheTargetAndKeepTheirText) {
       {"/file.bin", "Failed in call to SendRequest", 10000},
       {"/big/200000", "Failed in call to SendRequest, Error:download larger than 50000", 50000},
       {"/stall/4", "Failed in call to SendRequest", 0, 1},
+      // 20 bytes a second for 10 seconds: slower than 1 KB/s for 2 seconds.
+      {"/drip/0.05/200", "Failed in call to SendRequest", 0, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -161,7 +163,9 @@ TEST_F(Internet, AuthenticationRequestsAreAskedBoundedlyThenFail) {
   net.m_pUi = &asking;
   EXPECT_EQ(net.Download("/status/401", target, nullptr, nullptr), CInternet::kFailed);
   EXPECT_EQ(asking.asked, 2);
-  EXPECT_EQ(net.m_strHttpUserName, "admin");
+  // What was typed served that transfer only.
+  EXPECT_EQ(net.m_strHttpUserName, "");
+  EXPECT_EQ(net.m_strHttpPassword, "");
   ASSERT_EQ(asking.messages.size(), 1u);
   EXPECT_EQ(asking.messages[0].find("hunter2"), std::string::npos);
   EXPECT_FALSE(platform::PathExists(target));

@@ -29,6 +29,11 @@ const char kSmtpPass[] = "Smtp-Pa55word!";
 const char kAccountPass[] = "Acc0unt-Geheim";
 const char kSqlPass[] = "Sql-Kennw0rt";
 const char kSideSecret[] = "Side-Secr3t-Value";
+// Passwords inside other values, in comments and entity declarations.
+const char kConnPass[] = "ConnStr-Pa55w0rd";
+const char kFeedPass[] = "Feed-Pa55w0rd";
+const char kCommentSecret[] = "Comment-Secr3t";
+const char kEntitySecret[] = "Entity-Secr3t";
 
 // The older stored-password form.
 std::string Scramble(const std::string& password) {
@@ -88,10 +93,27 @@ class SupportReportTest : public ::testing::Test {
     account->m_UID = "user";
     account->m_PWD = kAccountPass;
     app_.m_Config.m_SqlServerPassword = kSqlPass;
+    // The database server field holds a whole connection string.
+    app_.m_Config.m_SqlServerName =
+        std::string("Driver={PostgreSQL Unicode};Server=db;UID=u;PWD=") + kConnPass + ";";
+    bvRSSFramework::CFeedSource feed;
+    feed.m_Link = std::string("https://feeduser:") + kFeedPass + "@feeds.example/feed.xml";
+    feed.m_Description = "News";
+    account->m_RSSFeeds.push_back(feed);
     ASSERT_TRUE(app_.m_Config.SaveConfig());
-    WriteFile(data_ + "QuorvexSide.xml", std::string("<side token=\"") + Scramble(kSmtpPass) +
-                                             "\"><ApiSecret>" + kSideSecret +
-                                             "</ApiSecret><Keep>visible</Keep></side>");
+    ASSERT_TRUE(app_.m_Config.SaveRSSXML());
+    WriteFile(data_ + "QuorvexSide.xml",
+              std::string("<?xml version=\"1.0\"?>\n<!DOCTYPE side [<!ENTITY e \"") +
+                  kEntitySecret + "\">]>\n<!-- " + kCommentSecret + " -->\n<side token=\"" +
+                  Scramble(kSmtpPass) + "\"><ApiSecret>" + kSideSecret +
+                  "</ApiSecret><Keep>visible</Keep><Note><!-- " + kCommentSecret +
+                  " --></Note></side>");
+    // A log line written before the log writers masked such values.
+    platform::MakeDirs(data_ + "Logs");
+    WriteFile(data_ + "Logs/trovanixrss_2020-01-02.log",
+              std::string("2020-01-02 03:04:05  Update RSS Feed for box : a@corp.example : ") +
+                  feed.m_Link + "\n");
+    app_.WriteOldLogEntry(LOG_RSS, "Update RSS Feed for box : a@corp.example : " + feed.m_Link);
     WriteFile(data_ + "Broken.xml", "<trovx><unclosed>");
     app_.WriteOldLogEntry(LOG_RECEIVE, "receive line before the report");
     platform::MakeDirs(data_ + "box");
@@ -148,8 +170,16 @@ class SupportReportTest : public ::testing::Test {
     EXPECT_NE(side.find("<Keep>visible</Keep>"), std::string::npos) << side;
     EXPECT_NE(side.find("token=\"********\""), std::string::npos) << side;
     EXPECT_NE(entries["QuorvexTrovanix.xml"].find("reporter"), std::string::npos);
+    // The values that held the passwords are there, masked.
+    EXPECT_NE(entries["QuorvexTrovanix.xml"].find("UID=u;PWD=***;"), std::string::npos);
+    EXPECT_NE(entries["QuorvexTrovanixRss.xml"].find("https://feeduser:***@feeds.example/feed.xml"),
+              std::string::npos)
+        << entries["QuorvexTrovanixRss.xml"];
+    EXPECT_EQ(side.find("<!"), std::string::npos) << side;
+    EXPECT_NE(entries["Logs/trovanixrss_2020-01-02.log"].find("feeduser:***@"), std::string::npos);
 
-    for (const char* secret : {kSmtpPass, kAccountPass, kSqlPass, kSideSecret})
+    for (const char* secret : {kSmtpPass, kAccountPass, kSqlPass, kSideSecret, kConnPass, kFeedPass,
+                               kCommentSecret, kEntitySecret})
       for (const std::string& form :
            {std::string(secret), AppCore().m_Util.Base64EncodeString(secret), Scramble(secret)}) {
         EXPECT_EQ(mail.data.find(form), std::string::npos) << form;

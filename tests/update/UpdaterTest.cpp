@@ -4,12 +4,15 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "UpdateTestEnv.h"
+#include "common/DebugOutput.h"
 #include "common/MD5Digest.h"
 #include "common/Registry.h"
 #include "common/StrUtil.h"
@@ -140,7 +143,14 @@ TEST_F(Updater, SearchDownloadAndInstallTwoFiles) {
   EXPECT_NE(requests.find("/dwnld/updates/trovanix8/x86/trovanix.zip\n"), std::string::npos);
   EXPECT_NE(requests.find("/tools/helper.zip\n"), std::string::npos);
 
+  std::vector<std::string> debug;
+  SetDebugOutputForTest([&debug](const std::string& line) { debug.push_back(line); });
   EXPECT_TRUE(updater.InstallUpdates());
+  SetDebugOutputForTest(nullptr);
+  // The operating system's version is 0:0 without the engine's application object.
+  EXPECT_EQ(debug, (std::vector<std::string>{"Update File " + Prog("trovanix") + " 0:0",
+                                             "Update File " + Prog("Updater/helper.bin") + " 0:0",
+                                             "Update File " + Prog("Data/rules.xml") + " 0:0"}));
   EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "new program");
   EXPECT_EQ(testenv::ReadFile(Prog("trovanix.old")), "old program");
   EXPECT_EQ(testenv::ReadFile(Prog("Updater/helper.bin")), "new helper");
@@ -204,6 +214,7 @@ TEST_F(Updater, ListWithoutValidSignatureOffersNothing) {
     Peer().server->Put(kServerPath + "updates.txt", row.listServed);
     Peer().server->Put(kServerPath + "updates.txt.sig", row.signature);
     EXPECT_FALSE(updater.ReadUpdateList(CUpdater::kServerPath));
+    EXPECT_TRUE(updater.ListSignatureFailed());
     EXPECT_TRUE(updater.m_arrUpdates.empty());
     updater.DownloadUpdates(CUpdater::kServerPath, &ui);
     updater.InstallUpdates();
@@ -211,6 +222,9 @@ TEST_F(Updater, ListWithoutValidSignatureOffersNothing) {
     EXPECT_FALSE(platform::PathExists(Prog("trovanix.old")));
   }
   EXPECT_NE(Log().find("no valid signature"), std::string::npos);
+  Publish(list);
+  EXPECT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+  EXPECT_FALSE(updater.ListSignatureFailed());
 }
 
 TEST_F(Updater, TamperedArchiveIsNotInstalled) {
@@ -354,6 +368,187 @@ TEST_F(Updater, ProgramOwnedByThePackageManagerIsNotUpdated) {
   EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "old program");
   EXPECT_FALSE(platform::PathExists(Prog("trovanix.old")));
   EXPECT_NE(Log().find(CUpdater::kManagedText), std::string::npos);
+}
+
+// Every file below `folder` with its content ("name@" for a link), to show
+// that nothing outside the program folder changed.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string rel = e.path().string().substr(folder.size());
+    if (e.is_symlink())
+      files[rel + "@"] = std::filesystem::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      files[rel] = testenv::ReadFile(e.path().string());
+  }
+  return files;
+}
+
+// Names of staged or kept copies left anywhere below `folder`.
+std::vector<std::string> Leftovers(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".tmp") != std::string::npos || name.find(".old") != std::string::npos)
+      names.push_back(e.path().string());
+  }
+  return names;
+}
+
+TEST_F(Updater, PlantedLinksWriteAndDeleteNothingOutsideTheProgramFolder) {
+  const std::string outside = root / "outside";
+  const std::string prog = app.m_strProgramFolder;
+  auto link = [&](const std::string& target, const std::string& rel) {
+    ASSERT_EQ(::symlink(target.c_str(), Prog(rel).c_str()), 0) << rel;
+  };
+  Entry lib;
+  lib.filename = "lib\\evil.so";
+  lib.sha256 = PublishZip(kServerPath + "evil.zip", {{"evil.so", "evil"}});
+  Entry through;
+  through.filename = "trovanix";
+  through.sha256 = PublishZip("through/trovanix.zip", {{"trovanix", "new"}, {"sub/x.so", "x"}});
+  through.extra = "ServerLink=through\n";
+  struct Row {
+    const char* name;
+    std::vector<Entry> entries;
+    std::function<void()> plant;
+    bool installed;
+  };
+  const std::vector<Row> rows = {
+      {"subfolder", {lib}, [&] { link(outside, "lib"); }, false},
+      {"folder inside an archive", {through}, [&] { link(outside, "sub"); }, false},
+      {"target file",
+       {ProgramEntry()},
+       [&] {
+         platform::RemoveFile(Prog("trovanix"));
+         link(outside + "/victim", "trovanix");
+       },
+       false},
+      {"old copy", {ProgramEntry()}, [&] { link(outside + "/victim", "trovanix.old"); }, true},
+      {"downloads folder", {ProgramEntry()}, [&] { link(outside, "updates"); }, false},
+      {"file in the downloads folder",
+       {ProgramEntry()},
+       [&] {
+         platform::MakeDirs(Prog("updates"));
+         link(outside + "/victim", "updates/trovanix.zip");
+         testenv::WriteFile(Prog("updates/keep.txt"), "not downloaded");
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(prog);
+    std::filesystem::remove_all(outside);
+    platform::MakeDirs(outside);
+    for (const char* name : {"victim", "updates.txt", "updates.txt.sig", "trovanix.zip", "x.so"})
+      testenv::WriteFile(outside + "/" + name, "outside");
+    Program("trovanix", "old program");
+    row.plant();
+    const std::map<std::string, std::string> before = Snapshot(outside);
+    Publish(List(row.entries));
+
+    updater.FillInstalledVersions();
+    updater.ReadUpdateList(CUpdater::kServerPath);
+    updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+    EXPECT_EQ(updater.InstallUpdates(), row.installed);
+    // The page's clean-up.
+    updater.RemoveDownloads();
+    updater.FinishCheck();
+
+    EXPECT_EQ(Snapshot(outside), before);
+    if (!platform::IsSymlink(Prog("trovanix"))) {
+      EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), row.installed ? "new program" : "old program");
+    }
+  }
+  EXPECT_FALSE(platform::IsSymlink(Prog("updates/trovanix.zip")));
+  EXPECT_EQ(testenv::ReadFile(Prog("updates/keep.txt")), "not downloaded");
+  EXPECT_NE(Log().find("meets a link"), std::string::npos);
+  EXPECT_NE(Log().find(Prog("trovanix") + " is a link"), std::string::npos);
+  EXPECT_NE(Log().find("the folder " + Prog("updates/") + " cannot be used"), std::string::npos);
+}
+
+TEST_F(Updater, AnUpdateInstallsWholeOrNotAtAll) {
+  Entry helper;
+  helper.filename = "Updater\\helper.bin";
+  helper.sha256 = PublishZip(kServerPath + "helper.zip", {{"helper.bin", "new helper"}});
+  Entry longName;
+  longName.filename = "trovanix";
+  longName.sha256 = PublishZip(
+      "long/trovanix.zip",
+      {{"trovanix", "new program"}, {"first.bin", "new first"}, {std::string(4000, 'x'), "x"}});
+  longName.extra = "ServerLink=long\n";
+  Entry leaves;
+  leaves.filename = "Updater\\helper.bin";
+  leaves.sha256 = PublishZip("leaves/helper.zip", {{"helper.bin", "new helper"}, {"../x", "x"}});
+  leaves.extra = "ServerLink=leaves\n";
+  struct Row {
+    const char* name;
+    std::vector<Entry> entries;
+    std::function<void()> prepare;
+    const char* logged;
+  };
+  const std::vector<Row> rows = {
+      {"second file of an archive", {longName}, [] {}, "is too long"},
+      {"second entry", {ProgramEntry(), leaves}, [] {}, "would leave the target folder"},
+      // Its old copy cannot be replaced: found only while renaming.
+      {"rename of the second entry",
+       {ProgramEntry(), helper},
+       [&] { platform::MakeDirs(Prog("Updater/helper.old/full")); },
+       "were put back"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(app.m_strProgramFolder);
+    Program("trovanix", "old program");
+    Program("first.bin", "old first");
+    Program("Updater/helper.bin", "old helper");
+    row.prepare();
+    Publish(List(row.entries));
+    ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+    updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+    EXPECT_FALSE(updater.InstallUpdates());
+    EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "old program");
+    EXPECT_EQ(testenv::ReadFile(Prog("first.bin")), "old first");
+    EXPECT_EQ(testenv::ReadFile(Prog("Updater/helper.bin")), "old helper");
+    std::filesystem::remove_all(Prog("Updater/helper.old"));
+    EXPECT_EQ(Leftovers(app.m_strProgramFolder), std::vector<std::string>{});
+    EXPECT_NE(Log().find(row.logged), std::string::npos);
+  }
+}
+
+TEST_F(Updater, BoundsOnWhatAListAndAServerCanAsk) {
+  Program("trovanix", "old program");
+  const std::string list = List({ProgramEntry()});
+  const std::string entries = list.substr(list.find("[1]"));
+  for (const char* num : {"2147483647", "99999999999999999999", "10001"}) {
+    SCOPED_TRACE(num);
+    Publish("[UPDATES]\nnum=" + std::string(num) + "\n" + entries);
+    EXPECT_FALSE(updater.ReadUpdateList(CUpdater::kServerPath));
+    EXPECT_FALSE(updater.ListSignatureFailed());
+    EXPECT_TRUE(updater.m_arrUpdates.empty());
+  }
+  EXPECT_NE(Log().find("more than 10000; nothing is offered"), std::string::npos);
+  Publish("[UPDATES]\nnum=10000\n" + entries);
+  EXPECT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+
+  // A signature file of more than a few kilobytes is not even downloaded whole.
+  Peer().server->Put(kServerPath + "updates.txt", list);
+  Peer().server->Put(kServerPath + "updates.txt.sig", Peer().Sign(list) + std::string(8000, 's'));
+  EXPECT_FALSE(updater.ReadUpdateList(CUpdater::kServerPath));
+  EXPECT_TRUE(updater.ListSignatureFailed());
+
+  // An archive that unpacks to more than the cap installs nothing.
+  Entry big;
+  big.filename = "trovanix";
+  big.sha256 = PublishZip(kServerPath + "trovanix.zip", {{"trovanix", std::string(300000, '\0')}});
+  Publish(List({big}));
+  updater.m_Internet.m_nMaxBytes = 200000;
+  ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+  updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+  EXPECT_FALSE(updater.InstallUpdates());
+  EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "old program");
+  EXPECT_EQ(Leftovers(app.m_strProgramFolder), std::vector<std::string>{});
+  EXPECT_NE(Log().find("the archive unpacks to more than 200000 bytes"), std::string::npos);
 }
 
 }  // namespace

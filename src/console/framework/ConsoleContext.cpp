@@ -1,12 +1,13 @@
 #include "console/framework/ConsoleContext.h"
 
+#include "common/SecretMask.h"
 #include "config/MasterConfig.h"
 
 CConsoleContext::CConsoleContext(CMasterConfig& config) : m_Config(config) {}
 
 void CConsoleContext::WriteOldLogEntry(int kind, const std::string& text, int unused) {
   m_Config.Context().WriteOldLogEntry(kind, text, unused);
-  if (m_trace) m_trace(text);
+  if (m_trace) m_trace(MaskSecretsInText(text));
 }
 
 void CConsoleContext::WriteDebugLog(const std::string& text) {

@@ -29,6 +29,10 @@ enum ConsoleStringId : unsigned {
   IDS_UPDATE_INCOMPLETE = 2091,      // an installation that left files out
   IDS_UPDATE_LIST_LINE = 2092,       // "%s Version %s"
   IDS_UPDATE_SEARCH_ERROR = 2093,    // "Error OnBnClickedCheckupdates %s"
+  IDS_UPDATE_BAD_SIGNATURE = 2094,   // a list refused for its signature
+  IDS_CREDENTIALS_TITLE = 2095,      // "Authentication required"
+  IDS_CREDENTIALS_SERVER = 2096,     // the update server asks (401)
+  IDS_CREDENTIALS_PROXY = 2097,      // the proxy asks (407)
   // 2250-2256: texts of the scan-lists page's forms (by number in the .ui)
 
   IDS_ACCOUNT_NEW = 2260,     // "New" (the account tree's menu)

@@ -6,10 +6,10 @@
 #include <QStyle>
 #include <exception>
 
+#include "console/dialogs/DlgCredentials.h"
 #include "console/framework/ConsoleStrings.h"
 #include "console/framework/UiServices.h"
 #include "console/framework/UiText.h"
-#include "platform/FileOps.h"
 #include "update/Updater.h"
 
 namespace {
@@ -109,7 +109,9 @@ void CUpdaterDlg::Search() {
       m_bUpdatesFound = true;
     } else {
       list->clear();
-      list->addItem(ResText(650));
+      // A list refused for its signature is no "no new version".
+      list->addItem(m_Updater.ListSignatureFailed() ? ResText(IDS_UPDATE_BAD_SIGNATURE)
+                                                    : ResText(650));
     }
     if (m_bUpdatesFound) {
       m_ui->c1090->show();
@@ -143,14 +145,21 @@ void CUpdaterDlg::OnBnClickedDownloadInstall() {
     SetModified(true);
     m_ui->c1090->setEnabled(false);
   }
-  const std::string folder = m_Updater.UpdatesFolder();
-  for (const platform::DirEntry& entry : platform::ListDirectory(folder))
-    if (entry.isFile) platform::RemoveFile(folder + entry.name);
+  // Only what this search downloaded goes, never through a link.
+  m_Updater.RemoveDownloads();
   m_Updater.FinishCheck();
 }
 
 void CUpdaterDlg::ShowMessage(const std::string& text) {
   m_Ui.MessageBox(this, Q(text), UiServices::Buttons::Ok, UiServices::Icon::Error);
+}
+
+bool CUpdaterDlg::AskCredentials(bool proxy, std::string& user, std::string& password) {
+  CDlgCredentials dialog(proxy, this);
+  if (m_Ui.Exec(dialog) != QDialog::Accepted) return false;
+  user = dialog.User().toStdString();
+  password = dialog.Password().toStdString();
+  return true;
 }
 
 void CUpdaterDlg::SetDownloadingText(const std::string& text) {

@@ -32,8 +32,9 @@ class CUpdaterDlg : public CExtResizablePropertyPage, private CUpdateUi {
   void ResetStatus(bool all);
   void Search();
 
-  // The client's messages and the download progress.
+  // The client's messages, credential questions and the download progress.
   void ShowMessage(const std::string& text) override;
+  bool AskCredentials(bool proxy, std::string& user, std::string& password) override;
   void SetDownloadingText(const std::string& text) override;
   void SetAmountText(const std::string& text) override;
   void SetProgressPercent(int percent) override;

@@ -1,5 +1,6 @@
 #include "update/support/SupportReport.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <pugixml.hpp>
 #include <system_error>
 
+#include "common/SecretMask.h"
 #include "common/StrUtil.h"
 #include "common/StringTable.h"
 #include "engine/app/TrovanixApp.h"
@@ -58,15 +60,21 @@ bool IsSecretName(const char* name) {
   return false;
 }
 
-void MaskSecrets(pugi::xml_node node) {
+// Values whose name says secret are masked whole; every other value loses
+// the passwords it carries inside (a link's user-info, a connection
+// string's PWD).
+void MaskSecretValues(pugi::xml_node node) {
   for (pugi::xml_attribute a : node.attributes())
-    if (IsSecretName(a.name()) && *a.value()) a.set_value(kMask);
+    a.set_value(IsSecretName(a.name()) && *a.value() ? kMask
+                                                     : MaskSecretsInText(a.value()).c_str());
   if (node.type() == pugi::node_element && IsSecretName(node.name()) && node.first_child()) {
     while (node.first_child()) node.remove_child(node.first_child());
     node.text().set(kMask);
     return;
   }
-  for (pugi::xml_node child : node.children()) MaskSecrets(child);
+  if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata)
+    node.set_value(MaskSecretsInText(node.value()).c_str());
+  for (pugi::xml_node child : node.children()) MaskSecretValues(child);
 }
 
 // A regular file that is no symbolic link: a link in the data folder could
@@ -76,9 +84,37 @@ bool IsPlainFile(const std::string& path) {
   return platform::StatLink(path, st) == 0 && st.isFile;
 }
 
-// Into the fresh private folder; a link in its place is never followed.
-bool CopyPlainFile(const std::string& from, const std::string& to) {
-  return platform::CopyNoReplace(from, to, 0600, true) == 0;
+// A copy of a log into the fresh private folder, each line masked
+// (older lines may predate the masking of the log writers); a link at
+// either path is never followed.
+bool CopyLogMasked(const std::string& from, const std::string& to) {
+  const platform::UniqueFd in = platform::OpenFile(from, O_RDONLY | O_NOFOLLOW);
+  if (!in.ok()) return false;
+  platform::UniqueFd out = platform::OpenFile(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!out.ok()) return false;
+  std::string pending;
+  char buffer[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = platform::ReadFull(in.get(), buffer, sizeof buffer);
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    pending.append(buffer, static_cast<size_t>(n));
+    const size_t lineEnd = pending.rfind('\n');
+    if (lineEnd == std::string::npos) continue;
+    const std::string lines = MaskSecretsInText(pending.substr(0, lineEnd + 1));
+    pending.erase(0, lineEnd + 1);
+    if (platform::WriteAll(out.get(), lines.data(), lines.size()) != 0) {
+      ok = false;
+      break;
+    }
+  }
+  const std::string rest = MaskSecretsInText(pending);
+  ok = ok && platform::WriteAll(out.get(), rest.data(), rest.size()) == 0 && out.Close() == 0;
+  if (!ok) platform::RemoveFile(to);
+  return ok;
 }
 
 // Copies the ".log" files of the folder tree into `to`, keeping their
@@ -92,7 +128,7 @@ void CopyLogTree(const std::string& from, const std::string& to) {
       CopyLogTree(source, to + "/" + e.name);
     } else if (st.isFile && EndsWithNoCase(e.name, ".log")) {
       platform::MakeDirs(to);
-      CopyPlainFile(source, to + "/" + e.name);
+      CopyLogMasked(source, to + "/" + e.name);
     }
   }
 }
@@ -143,8 +179,10 @@ std::string CSupportReport::ReportText(const std::string& supportId, const std::
 
 bool CSupportReport::SanitiseXmlFile(const std::string& from, const std::string& to) {
   pugi::xml_document doc;
-  if (!doc.load_file(from.c_str(), pugi::parse_full)) return false;
-  MaskSecrets(doc);
+  // Comments, the DOCTYPE with its entity declarations and processing
+  // instructions are not read, so they never reach the copy.
+  if (!doc.load_file(from.c_str(), pugi::parse_default | pugi::parse_ws_pcdata)) return false;
+  MaskSecretValues(doc);
   struct Writer : pugi::xml_writer {
     std::string text;
     void write(const void* data, size_t size) override {
@@ -180,7 +218,7 @@ CSupportReport::Result CSupportReport::BuildSupportReport(const std::string& sup
     if (EndsWithNoCase(e.name, ".xml")) {
       if (!SanitiseXmlFile(source, staging + "/" + e.name)) leftOut.push_back(e.name);
     } else if (EndsWithNoCase(e.name, ".log")) {
-      CopyPlainFile(source, staging + "/" + e.name);
+      CopyLogMasked(source, staging + "/" + e.name);
     }
   }
   CopyLogTree(m_App.LogsFolder(), staging + "/Logs");

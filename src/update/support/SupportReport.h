@@ -8,7 +8,10 @@ class CTrovanixApp;
 // The support report: a ZIP of the log files and of sanitised copies of the
 // configuration files, mailed to the support address with a short text.
 // Passwords and every value whose name holds pass, pwd, secret or token are
-// masked in the copies; mail files and attachments are never packed. The
+// masked in the copies, so are passwords inside other values (a link's
+// user-info, a connection string's PWD) in every copy, logs included; the
+// XML copies drop comments and DOCTYPE declarations. Mail files and
+// attachments are never packed. The
 // archive is built in a private temporary folder that goes after sending.
 // The mail goes to CTrovanixApp::m_strSupportAddress (read from the
 // registry store when start-up has not set it).
@@ -37,8 +40,9 @@ class CSupportReport {
                                 const std::string& when, const std::string& description,
                                 const std::vector<std::string>& leftOut);
 
-  // Copy of an XML file with every secret value masked; false (nothing
-  // written) when the file cannot be parsed or the copy not written.
+  // Copy of an XML file with every secret value masked and without
+  // comments, DOCTYPE and processing instructions; false (nothing written)
+  // when the file cannot be parsed or the copy not written.
   static bool SanitiseXmlFile(const std::string& from, const std::string& to);
 
   struct Result {
