@@ -22,8 +22,9 @@ PACKAGES=(
   # the tests use, is part of libqt6gui6), Qt's own German texts, and a font.
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n fonts-dejavu-core
   # xauth lets an administrator reach the console by SSH X11 forwarding; Xvfb
-  # is the tests' private display behind such a cookie.
-  xauth xvfb
+  # is the tests' private display behind such a cookie, and xdotool types on
+  # it as an administrator does.
+  xauth xvfb xdotool
 )
 
 missing=()

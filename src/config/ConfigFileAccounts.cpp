@@ -50,7 +50,12 @@ void WriteAccount(const CAccounts& a, pugi::xml_node accounts) {
   AppendTextElement(e, "scheduleddeletingdays", NumberToString(a.m_SCHEDULEDDELETINGDAYS));
   if (a.m_ISMULTIPLE) {
     for (const auto& m : a.m_Members) {
-      if (m) xmlfile::AppendAttribute(xmlfile::AppendElement(e, "members"), "EMAIL", m->m_EMAIL);
+      if (!m) continue;
+      pugi::xml_node member = xmlfile::AppendElement(e, "members");
+      xmlfile::AppendAttribute(member, "EMAIL", m->m_EMAIL);
+      // The links file files a member's links under its name: a display
+      // name must come back as it was.
+      if (m->m_NAME != m->m_EMAIL) xmlfile::AppendAttribute(member, "NAME", m->m_NAME);
     }
   }
 }

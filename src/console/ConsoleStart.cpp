@@ -67,6 +67,9 @@ int StartAdminConsole(CTrovanixApp& app, UiServices& ui) {
                                        QString::fromStdString(app.m_strConfigBackupPath)}),
         UiServices::Buttons::Ok, UiServices::Icon::Warning);
   app.m_Config.ReadRSSXML();
+  // The scan lists are read here, once: a page that reloaded them would drop
+  // what another page changed.
+  app.m_Config.LoadSpamListsXML();
   RunAdminConsole(app, ui);
   return 0;
 }

@@ -113,6 +113,58 @@ TEST_F(RssLinksFileTest, SaveThenReadRestoresLinksUnderTheirElementNames) {
   }
 }
 
+// Members with display names (the directory import sets them, a Windows
+// installation's files carry them) keep their names, and with them their
+// links, however often both files are saved.
+TEST_F(RssLinksFileTest, DisplayNamesAndTheirLinksSurviveEverySave) {
+  Write("QuorvexTrovanix.xml",
+        "<trovx><trovanixVersion>8.0.1.1060</trovanixVersion><accounts><Corp>"
+        "<singleaccount on='false'/><dest>corp.example</dest>"
+        "<members EMAIL='john@corp.example' NAME='John Smith'/>"
+        "<members EMAIL='jo@corp.example' NAME='J\xc3\xb6rg M\xc3\xbcller'/>"
+        "<members EMAIL='Case@corp.example' NAME='case@corp.example'/>"
+        "<members EMAIL='plain@corp.example'/>"
+        "</Corp></accounts></trovx>");
+  Write(kFile,
+        "<RSSFeeds><Corp>"
+        "<JohnSmith><RSSLinks Link='http://j.example/' RefreshRate='1'/></JohnSmith>"
+        "<J\xc3\xb6rgM\xc3\xbcller><RSSLinks Link='http://m.example/' RefreshRate='3'/>"
+        "</J\xc3\xb6rgM\xc3\xbcller>"
+        "<case___corp.example><RSSLinks Link='http://c.example/' RefreshRate='2'/>"
+        "</case___corp.example>"
+        "<plain___corp.example><RSSLinks Link='http://p.example/' RefreshRate='1'/>"
+        "</plain___corp.example>"
+        "</Corp></RSSFeeds>");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"John Smith", "http://j.example/"},
+      {"J\xc3\xb6rg M\xc3\xbcller", "http://m.example/"},
+      {"case@corp.example", "http://c.example/"},
+      {"plain@corp.example", "http://p.example/"}};
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    CConfigApp fresh;
+    fresh.m_strDataFolder = app_.m_strDataFolder;
+    CMasterConfig& c = fresh.m_Config;
+    ASSERT_TRUE(c.LoadConfig());
+    c.ReadRSSXML();
+    ASSERT_EQ(c.m_nAccounts, 1);
+    const CAccounts& corp = *c.GetAccount(0);
+    ASSERT_EQ(corp.m_Members.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(corp.m_Members[i]->m_NAME, expected[i].first);
+      ASSERT_EQ(corp.m_Members[i]->m_RSSFeeds.size(), 1u) << expected[i].first;
+      EXPECT_EQ(corp.m_Members[i]->m_RSSFeeds[0].m_Link, expected[i].second);
+    }
+    c.m_ProgramVersion = "8.0.1.1060";
+    ASSERT_TRUE(c.SaveConfig());
+    ASSERT_TRUE(c.SaveRSSXML());
+  }
+  // A name that is the address is not written twice.
+  EXPECT_NE(Read("QuorvexTrovanix.xml").find("<members EMAIL=\"plain@corp.example\"/>"),
+            std::string::npos)
+      << Read("QuorvexTrovanix.xml");
+}
+
 TEST_F(RssLinksFileTest, ReadRules) {
   CMasterConfig& c = Config();
   c.AddAccount("Box")->m_DEST = "box@example.org";

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -425,6 +426,65 @@ TEST_F(AccountsPageTest, EditorShowsTheAccountAndApplyWritesTheChanges) {
     QApplication::processEvents();
     EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), QStringList{Res(641)});
     EXPECT_EQ(Edit<QLineEdit>(386)->text(), QStringLiteral("New-pass"));
+  }
+}
+
+// The editor shows the server an account has now and writes back only a
+// server picked in it: after the SMTP page deleted a server and renumbered
+// the accounts, and for an account that follows the default server (-1).
+TEST_F(AccountsPageTest, AnAccountKeepsItsServerUnlessOneIsPicked) {
+  auto& servers = console_.app.m_Config.m_SMTPServers;
+  servers.clear();
+  for (const char* name : {"A", "B", "C"})
+    servers.emplace_back(name, "127.0.0.1", 25, "pm@corp.example", 0, 0, "", "", 0,
+                         std::string(name) == "C");
+  struct Row {
+    const char* name;
+    int before;
+    QString shown;  // after A was deleted
+    int pick;       // the line picked, -1 none
+    int after;
+  } rows[] = {
+      {"onb", 1, "B", -1, 0},     // renumbered with B
+      {"ona", 0, "C", -1, -1},    // its server is gone: the default
+      {"dflt", -1, "C", -1, -1},  // follows the default server
+      {"onc", 2, "C", -1, 1},    {"picks", -1, "C", 0, 0},
+  };
+  std::vector<CAccounts*> accounts;
+  for (const Row& r : rows) {
+    accounts.push_back(AddAccount(r.name));
+    accounts.back()->m_SMTPSERVER = r.before;
+  }
+  Open();
+  LeftClick(ItemOf(accounts[0]));
+  EXPECT_EQ(Edit<QComboBox>(1189)->currentText(), QStringLiteral("B"));
+
+  ASSERT_TRUE(sheet_->SetActivePageById(263));
+  CExtResizablePropertyPage* smtp = sheet_->GetActivePage();
+  Control<QListWidget>(smtp, 1184)->setCurrentRow(0);
+  QTest::mouseClick(Control<QPushButton>(smtp, 1186), Qt::LeftButton);
+  ASSERT_EQ(servers.size(), 2u);
+  ASSERT_TRUE(sheet_->SetActivePageById(769));
+
+  // The account shown before is shown again as it is now.
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.name);
+    if (i > 0) LeftClick(ItemOf(accounts[i]));
+    ASSERT_EQ(page_->Editor()->GetShownAccount(), accounts[i]);
+    EXPECT_EQ(Edit<QComboBox>(1189)->count(), 2);
+    EXPECT_EQ(Edit<QComboBox>(1189)->currentText(), r.shown);
+    Retype(Edit<QLineEdit>(346), QStringLiteral("new.example.org"));
+    if (r.pick >= 0) Choose(Edit<QComboBox>(1189), r.pick);
+  }
+  ASSERT_TRUE(sheet_->Apply());
+
+  auto reader = ReadBack();
+  ASSERT_EQ(reader->m_Config.m_nAccounts, static_cast<int>(accounts.size()));
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(reader->m_Config.m_Accounts[i]->m_POPHOST, "new.example.org");
+    EXPECT_EQ(reader->m_Config.m_Accounts[i]->m_SMTPSERVER, rows[i].after);
   }
 }
 

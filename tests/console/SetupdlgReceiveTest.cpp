@@ -127,18 +127,42 @@ TEST_F(ReceivePageTest, LimitsReachTheMainFileWithTheirWarnings) {
   QLocale::setDefault(QLocale::c());
 }
 
-TEST_F(ReceivePageTest, UnreadableStoredTimeShowsNowAndIsStoredFixed) {
-  Config().m_MailSizeOn = 1;
-  Config().m_MailSizeLength = 10;
-  Config().m_MailSizeFrom = "7:15";
-  Config().m_MailSizeTo = "Invalid DateTime";
-  Show();
-  EXPECT_EQ(Control<QTimeEdit>(Limits(), 871)->time(), QTime(7, 15));
-  ASSERT_TRUE(shown_->sheet->Apply());
-  EXPECT_EQ(Config().m_MailSizeFrom, "07:15:00");
-  EXPECT_TRUE(
-      QTime::fromString(QString::fromStdString(Config().m_MailSizeTo), "HH:mm:ss").isValid())
-      << Config().m_MailSizeTo;
+// A stored time is read as the receive pass reads it and stays as it stands
+// until its field is edited; an edited one is stored in the one form.
+TEST_F(ReceivePageTest, StoredTimesAreReadAsTheEngineReadsThemAndKeptUntilEdited) {
+  struct Case {
+    const char* stored;
+    QString shown;  // the field's text
+    bool edit;      // one step up of the hour
+    const char* after;
+  } cases[] = {
+      {"06:30:00", "06:30:00", false, "06:30:00"},
+      {"6:30:00 AM", "06:30:00", false, "6:30:00 AM"},
+      {"6:30:00 PM", "18:30:00", false, "6:30:00 PM"},
+      {"7:15", "07:15:00", false, "7:15"},
+      {"Invalid DateTime", "Invalid DateTime", false, "Invalid DateTime"},
+      {"25:10", "25:10", false, "25:10"},
+      {"6:30:00 AM", "06:30:00", true, "07:30:00"},
+      {"Invalid DateTime", "Invalid DateTime", true, "01:00:00"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.stored);
+    Config().m_MailSizeOn = 1;
+    Config().m_MailSizeLength = 10;
+    Config().m_MailSizeFrom = k.stored;
+    Config().m_MailSizeTo = "23:00";
+    Show();
+    auto* from = Control<QTimeEdit>(Limits(), 871);
+    EXPECT_EQ(from->text(), k.shown);
+    if (k.edit) QTest::keyClick(from, Qt::Key_Up);
+    // An edit elsewhere on the page applies the page.
+    Click(Limits(), 1130);
+    ASSERT_TRUE(shown_->sheet->Apply());
+    EXPECT_EQ(Config().m_MailSizeFrom, k.after);
+    EXPECT_EQ(Config().m_MailSizeTo, "23:00");
+    SavedConfig saved(console_.DataFolder());
+    EXPECT_EQ(saved->m_MailSizeFrom, k.after);
+  }
 }
 
 TEST_F(ReceivePageTest, BuiltInHeadersStayAndNewOnesCanGo) {

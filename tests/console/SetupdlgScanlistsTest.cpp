@@ -34,9 +34,9 @@ class ScanlistsTest : public ::testing::Test {
     config().m_bRegexListChanged = config().m_bKeywordListChanged = 1;
     config().m_bAttachmentListsChanged = 1;
     ASSERT_TRUE(config().SaveSpamListsXML());
-    // Unsaved edits that the first showing of the page replaces.
-    config().m_KeywordList = {"unsaved"};
-    config().m_GoodAttachments = {"exe"};
+    // An edit on the receiver settings page, not saved yet: showing this
+    // page never drops it.
+    config().m_GoodAttachments = {"pdf", "exe"};
     config().m_bAttachmentListsChanged = 1;
 
     sheet_ = std::make_unique<TreePropSheet::CTreePropSheet>(ui_);
@@ -82,8 +82,8 @@ TEST_F(ScanlistsTest, KeywordEditsAreSavedAndLoadedBack) {
   EXPECT_EQ(tabs->tabText(1), Res(40));
   tabs->setCurrentIndex(1);
   auto* keywords = Control<QListWidget>(page_, 1183);
-  EXPECT_EQ(Lines(keywords), QStringList({"one", "two", "three"}));  // from the file
-  EXPECT_EQ(config().m_GoodAttachments, List{"pdf"});
+  EXPECT_EQ(Lines(keywords), QStringList({"one", "two", "three"}));
+  EXPECT_EQ(config().m_GoodAttachments, (List{"pdf", "exe"}));
   EXPECT_EQ(config().m_bAttachmentListsChanged, 1);
   EXPECT_FALSE(page_->IsModified());
 
@@ -115,7 +115,7 @@ TEST_F(ScanlistsTest, KeywordEditsAreSavedAndLoadedBack) {
   ReadBack(regex, words, good);
   EXPECT_EQ(regex, (List{"abc", "^x+$"}));
   EXPECT_EQ(words, (List{"three", "uno", ""}));
-  EXPECT_EQ(good, List{"pdf"});
+  EXPECT_EQ(good, (List{"pdf", "exe"}));
 }
 
 TEST_F(ScanlistsTest, RegexListAndMatch) {

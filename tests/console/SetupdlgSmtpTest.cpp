@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -127,6 +129,61 @@ TEST_F(SetupdlgSmtpTest, SavingAnEntryWarnsAboutWhatIsMissing) {
     for (unsigned id : k.warnings) expected << Res(id);
     EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), expected) << k.host << "/" << k.method;
     EXPECT_EQ(config().m_SMTPServers[0].m_Host, k.host);  // kept although warned
+  }
+}
+
+// A method the list cannot show (automatic, unknown) or shows as another
+// ("None" for -1) is what the entry keeps until a line is picked.
+TEST_F(SetupdlgSmtpTest, AStoredMethodStaysUntilAnotherIsPicked) {
+  struct Case {
+    const char* name;
+    int stored;
+    bool auth;
+    int line;  // the line shown
+    std::function<void()> act;
+    int method;  // stored after leaving the entry
+    int useAuth;
+    std::vector<unsigned> warnings;
+  } cases[] = {
+      {"automatic, untouched", 5, true, -1, nullptr, 5, 1, {670}},
+      {"automatic, other fields edited", 5, true, -1, [this] { Type(881, "bob"); }, 5, 1, {670}},
+      {"automatic, authentication off",
+       5,
+       true,
+       -1,
+       [this] { QTest::mouseClick(c<QCheckBox>(883), Qt::LeftButton); },
+       5,
+       0,
+       {}},
+      {"automatic, LOGIN picked", 5, true, -1, [this] { Choose(2); }, 2, 1, {}},
+      {"unknown method", 9, false, -1, nullptr, 9, 0, {}},
+      {"none as -1", -1, false, 0, nullptr, -1, 0, {}},
+      {"none as -1, authentication on",
+       -1,
+       false,
+       0,
+       [this] { QTest::mouseClick(c<QCheckBox>(883), Qt::LeftButton); },
+       -1,
+       1,
+       {670}},
+      {"PLAIN", 3, true, 3, nullptr, 3, 1, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CSMTPConfig& entry = config().m_SMTPServers[0];
+    entry.m_AuthMethod = k.stored;
+    entry.m_UseAuthentication = k.auth ? 1 : 0;
+    entry.m_User = "alice";
+    Select(0);
+    EXPECT_EQ(c<QComboBox>(813)->currentIndex(), k.line);
+    ui_.asked.clear();
+    if (k.act) k.act();
+    Select(2);  // leaving the entry saves it
+    QStringList expected;
+    for (unsigned id : k.warnings) expected << Res(id);
+    EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), expected);
+    EXPECT_EQ(config().m_SMTPServers[0].m_AuthMethod, k.method);
+    EXPECT_EQ(config().m_SMTPServers[0].m_UseAuthentication, k.useAuth);
   }
 }
 

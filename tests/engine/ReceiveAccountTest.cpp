@@ -153,6 +153,12 @@ TEST(ReceiveSizeWindow, HoldsLargeMailsBackOnlyInsideTheWindow) {
       {1, 2048 * 1024, "00:00:00", "00:00:00", today(12, 0), false},
       {1, 2048 * 1024, "18:00:00", "08:00:00", today(23, 0), false},
       {0, 2048 * 1024, "08:00:00", "18", today(12, 0), false},
+      // The 12-hour form of a Windows installation.
+      {1, 2048 * 1024, "6:30:00 AM", "7:00:00 AM", today(6, 45), true},
+      {1, 2048 * 1024, "1:00:00 PM", "5:00:00 pm", today(14, 0), true},
+      {1, 2048 * 1024, "1:00:00 PM", "5:00:00 PM", today(3, 0), false},
+      {1, 2048 * 1024, "12:00:00 AM", "12:30:00 AM", today(0, 15), true},
+      {1, 2048 * 1024, "12:00:00 PM", "1:00 PM", today(12, 30), true},
   };
   CMasterConfig config;
   config.m_MailSizeLength = 1000;

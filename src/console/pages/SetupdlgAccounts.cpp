@@ -55,7 +55,7 @@ CSetupdlgAccounts::CSetupdlgAccounts(CMasterConfig& config, const CUtil& util, i
     SetModified(true);
   });
   connect(m_ui->c1189, &QComboBox::activated, this, [this](int index) {
-    m_nSMTPServer = index;
+    m_PickedSMTPServer = index;
     SetModified(true);
   });
   connect(m_ui->c1093, &QLineEdit::textChanged, this,
@@ -128,8 +128,8 @@ void CSetupdlgAccounts::ShowAccount(CAccounts* account) {
     m_nNoPull = account->m_PULL;
     m_strPort = QString::number(account->m_PORT);
     m_nServerType = account->m_SERVERTYPE;
-    m_nSMTPServer = account->m_SMTPSERVER;
   }
+  m_PickedSMTPServer.reset();
   if (m_nDays < 0) m_nDays = 0;
   m_ui->c346->setText(m_cstrPOP3host);
   m_ui->c1097->setText(m_cstrUsername);
@@ -151,13 +151,19 @@ void CSetupdlgAccounts::ShowAccount(CAccounts* account) {
 }
 
 void CSetupdlgAccounts::RefreshSMTPServers() {
-  if (m_ui->c1189->count() != static_cast<int>(m_Config.m_SMTPServers.size())) {
+  QStringList names;
+  for (const CSMTPConfig& server : m_Config.m_SMTPServers) names << FromStd(server.m_Name);
+  QStringList shown;
+  for (int i = 0; i < m_ui->c1189->count(); ++i) shown << m_ui->c1189->itemText(i);
+  if (shown != names) {
     m_ui->c1189->clear();
-    for (const CSMTPConfig& server : m_Config.m_SMTPServers)
-      m_ui->c1189->addItem(FromStd(server.m_Name));
+    m_ui->c1189->addItems(names);
   }
-  if (m_nSMTPServer < 0) m_nSMTPServer = m_Config.GetDefaultSMTPServerIndex();
-  m_ui->c1189->setCurrentIndex(m_nSMTPServer < m_ui->c1189->count() ? m_nSMTPServer : -1);
+  // The account's index as it is now: the SMTP page renumbers it when a
+  // server is deleted.
+  int index = m_PickedSMTPServer.value_or(m_pAccount ? m_pAccount->m_SMTPSERVER : -1);
+  if (index < 0) index = m_Config.GetDefaultSMTPServerIndex();
+  m_ui->c1189->setCurrentIndex(index < m_ui->c1189->count() ? index : -1);
 }
 
 void CSetupdlgAccounts::SaveAccount() {
@@ -172,7 +178,6 @@ void CSetupdlgAccounts::SaveAccount() {
     m_nNoPull = m_ui->c896->isChecked() ? 1 : 0;
     m_strPort = m_ui->c334->text();
     m_nServerType = m_ui->c872->currentIndex();
-    m_nSMTPServer = m_ui->c1189->currentIndex();
     m_nDays = DecimalValue(m_ui->c1023->text());
 
     CAccounts& account = *m_pAccount;
@@ -189,9 +194,11 @@ void CSetupdlgAccounts::SaveAccount() {
     account.m_PWD = m_cstrPassword.toStdString();
     account.m_UID = m_cstrUsername.toStdString();
     account.m_PORT = DecimalValue(m_strPort);
-    account.m_SMTPSERVER = m_nSMTPServer;
+    // An account keeps its server (or the default, -1) until one is picked.
+    if (m_PickedSMTPServer) account.m_SMTPSERVER = *m_PickedSMTPServer;
     m_bNoConfig = 0;
   }
+  m_PickedSMTPServer.reset();
   m_bModified = false;
 }
 

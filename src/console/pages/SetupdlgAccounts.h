@@ -2,6 +2,7 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class CAccounts;
 class CMasterConfig;
@@ -40,8 +41,9 @@ class CSetupdlgAccounts : public QWidget {
   CAccounts* GetShownAccount() const { return m_pAccount; }
   bool IsModified() const { return m_bModified; }
   void SetModified(bool modified);
-  // Refills the SMTP server list when the number of servers changed; a
-  // negative index becomes the default server's.
+  // Shows the SMTP servers as they are now with the shown account's server
+  // selected (or the one picked since it was shown); an account on the
+  // default server (-1) shows the default server.
   void RefreshSMTPServers();
 
  signals:
@@ -79,5 +81,6 @@ class CSetupdlgAccounts : public QWidget {
   int m_nDays = 0;
   int m_nNoPull = 0;
   int m_nServerType = 0;
-  int m_nSMTPServer = -1;
+  // The SMTP server picked in the list since the account was shown or saved.
+  std::optional<int> m_PickedSMTPServer;
 };

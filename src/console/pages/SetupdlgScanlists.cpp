@@ -108,8 +108,8 @@ CSetupdlgScanlists::CSetupdlgScanlists(CMasterConfig& config, const CUtil& util,
 CSetupdlgScanlists::~CSetupdlgScanlists() = default;
 
 bool CSetupdlgScanlists::OnInitDialog() {
-  // The file's lists replace the ones in memory; the changed flags stay.
-  m_Config.LoadSpamListsXML();
+  // The lists as the console opened them, with the edits of every page since
+  // (ConsoleStart reads the file once).
   m_pRegexlist->OnInitDialog();
   m_pKeywordlist->OnInitDialog();
   return true;

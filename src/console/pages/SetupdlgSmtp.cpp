@@ -110,7 +110,8 @@ void CSetupdlgSmtp::ShowData() {
   m_ui->c883->setChecked(entry.m_UseAuthentication == 1);
   m_ui->c884->setChecked(entry.m_UseSSL != 0);
   m_ui->c1187->setChecked(entry.m_DefaultServer != 0);
-  // Automatic (5) and unknown methods have no line.
+  // Automatic (5) and unknown methods have no line. The list only shows the
+  // method: the entry keeps it until another is picked (OnMethodChange).
   m_ui->c813->setCurrentIndex(entry.m_AuthMethod < 1            ? 0
                               : entry.m_AuthMethod <= AUTH_NTLM ? entry.m_AuthMethod
                                                                 : -1);
@@ -131,7 +132,6 @@ void CSetupdlgSmtp::StoreControls(CSMTPConfig& entry) {
   entry.m_UseSSL = m_ui->c884->isChecked() ? 1 : 0;
   entry.m_User = Text(m_ui->c881);
   entry.m_Pass = Text(m_ui->c330);
-  entry.m_AuthMethod = m_ui->c813->currentIndex();
 }
 
 void CSetupdlgSmtp::SaveData() {
@@ -145,7 +145,8 @@ void CSetupdlgSmtp::SaveData() {
   if (entry->m_Host.empty()) warn(668);
   if (entry->m_UseAuthentication && entry->m_AuthMethod != AUTH_NTLM && entry->m_User.empty())
     warn(669);
-  if (entry->m_UseAuthentication && entry->m_AuthMethod < 1) warn(670);
+  if (entry->m_UseAuthentication && (entry->m_AuthMethod < 1 || m_ui->c813->currentIndex() < 0))
+    warn(670);
   if (!m_Util.IsValidEmail(entry->m_Postmaster)) warn(671);
 }
 
@@ -215,7 +216,6 @@ void CSetupdlgSmtp::OnDefault() {
 void CSetupdlgSmtp::OnAuthSwitch() {
   CSMTPConfig* entry = Shown("chksmtpauth: no smtp server selected");
   if (!entry) return;
-  entry->m_AuthMethod = m_ui->c813->currentIndex();
   const bool on = m_ui->c883->isChecked();
   entry->m_UseAuthentication = on ? 1 : 0;
   m_ui->c813->setEnabled(on);

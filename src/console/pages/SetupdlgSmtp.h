@@ -33,7 +33,8 @@ class CSetupdlgSmtp : public CExtResizablePropertyPageNew {
   void EnableDetails(bool enable);
   void ShowData();
   void SaveData();
-  // Controls into the entry (all but the default switch); no checks.
+  // Controls into the entry (all but the default switch, and the method,
+  // which is stored when it is picked); no checks.
   void StoreControls(CSMTPConfig& entry);
   void OnSelChange();
   void OnNew();

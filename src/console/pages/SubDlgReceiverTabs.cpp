@@ -1,9 +1,11 @@
 #include "console/pages/SubDlgReceiverTabs.h"
 
 #include <QTime>
+#include <QTimeEdit>
 #include <cstdlib>
 
 #include "config/MasterConfig.h"
+#include "config/StoredTime.h"
 #include "console/framework/CustGridWnd.h"
 #include "console/framework/EditStyles.h"
 #include "console/framework/ExtResizablePropertyPage.h"
@@ -15,15 +17,19 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-// Times of day are stored in one form whatever the locale, as they are read.
+// Times of day the administrator sets are stored in one form whatever the
+// locale, as they are read.
 const QString kTimeFormat = QStringLiteral("HH:mm:ss");
 
-QTime StoredTime(const std::string& text) {
-  for (const char* format : {"HH:mm:ss", "H:mm:ss", "H:mm"}) {
-    const QTime time = QTime::fromString(Q(text), QString::fromLatin1(format));
-    if (time.isValid()) return time;
-  }
-  return QTime::currentTime();
+// A stored time as the receive pass reads it; a text it cannot read stands
+// in the field as it is (the field's special text at its minimum time)
+// until the field is edited.
+void ShowStoredTime(QTimeEdit* field, const std::string& text) {
+  StoredTimeOfDay read;
+  QTime time;
+  if (ReadStoredTimeOfDay(text, read)) time = QTime(read.hour, read.minute, read.second);
+  field->setSpecialValueText(time.isValid() ? QString() : Q(text));
+  field->setTime(time.isValid() ? time : field->minimumTime());
 }
 
 }  // namespace
@@ -110,8 +116,15 @@ CSubDlgReceiverSettings::CSubDlgReceiverSettings(CExtResizablePropertyPage& page
     modified();
   });
   connect(m_ui->c1137, &QLineEdit::textEdited, &page, modified);
-  connect(m_ui->c871, &QTimeEdit::timeChanged, &page, modified);
-  connect(m_ui->c1134, &QTimeEdit::timeChanged, &page, modified);
+  auto watchTime = [this, modified](QTimeEdit* field, bool* edited) {
+    connect(field, &QTimeEdit::timeChanged, this, [field, edited, modified] {
+      *edited = true;
+      field->setSpecialValueText(QString());
+      modified();
+    });
+  };
+  watchTime(m_ui->c871, &m_bFromEdited);
+  watchTime(m_ui->c1134, &m_bToEdited);
   connect(m_ui->c1129, &QCheckBox::clicked, this, [this, modified](bool on) {
     for (QWidget* w :
          std::initializer_list<QWidget*>{m_ui->c1130, m_ui->c1131, m_ui->c1214, m_ui->c1210,
@@ -179,8 +192,9 @@ void CSubDlgReceiverSettings::OnInitDialog() {
   m_ui->c1128->setChecked(m_Config.m_MailLimitOn != 0);
   m_ui->c1137->setText(QString::number(m_Config.m_MailLimitCount));
   m_ui->c1137->setEnabled(m_Config.m_MailLimitOn != 0);
-  m_ui->c871->setTime(StoredTime(m_Config.m_MailSizeFrom));
-  m_ui->c1134->setTime(StoredTime(m_Config.m_MailSizeTo));
+  ShowStoredTime(m_ui->c871, m_Config.m_MailSizeFrom);
+  ShowStoredTime(m_ui->c1134, m_Config.m_MailSizeTo);
+  m_bFromEdited = m_bToEdited = false;
   EnableSize();
 }
 
@@ -191,8 +205,10 @@ void CSubDlgReceiverSettings::OnApply() {
   m_Config.m_ExtractAttachmentsNotifyPM = m_ui->c1131->isChecked() ? 1 : 0;
   m_Config.m_ScanAllExceptGoods = m_ui->c1211->isChecked() ? 1 : 0;
   m_Config.m_MailSizeLength = std::atoi(m_ui->c870->text().toStdString().c_str());
-  m_Config.m_MailSizeTo = m_ui->c1134->time().toString(kTimeFormat).toStdString();
-  m_Config.m_MailSizeFrom = m_ui->c871->time().toString(kTimeFormat).toStdString();
+  // A stored time stays as it stands until its field is edited.
+  if (m_bToEdited) m_Config.m_MailSizeTo = m_ui->c1134->time().toString(kTimeFormat).toStdString();
+  if (m_bFromEdited)
+    m_Config.m_MailSizeFrom = m_ui->c871->time().toString(kTimeFormat).toStdString();
   m_Config.m_MailLimitOn = m_ui->c1128->isChecked() ? 1 : 0;
   m_Config.m_MailLimitCount = std::atoi(m_ui->c1137->text().toStdString().c_str());
 }

@@ -58,4 +58,7 @@ class CSubDlgReceiverSettings : public QWidget {
   CExtResizablePropertyPage& m_Page;
   CMasterConfig& m_Config;
   std::unique_ptr<Ui::CSubDlgReceiverSettings> m_ui;
+  // The time fields edited since they were filled.
+  bool m_bFromEdited = false;
+  bool m_bToEdited = false;
 };

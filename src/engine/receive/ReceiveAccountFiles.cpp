@@ -3,6 +3,7 @@
 #include "common/StrUtil.h"
 #include "common/Util.h"
 #include "config/MasterConfig.h"
+#include "config/StoredTime.h"
 #include "engine/receive/ReceiveAccount.h"
 #include "platform/Clock.h"
 
@@ -18,16 +19,12 @@ bool IsDecimal(char c) { return c >= '0' && c <= '9'; }
 bool IsLowerHex(char c) { return IsDecimal(c) || (c >= 'a' && c <= 'f'); }
 bool IsUpperHex(char c) { return IsDecimal(c) || (c >= 'A' && c <= 'F'); }
 
-// "HH:MM..." as today's local time at HH:MM:00; seconds are ignored.
-std::time_t TodayAt(const std::string& text, std::time_t now) {
-  const size_t colon = text.find(':');
-  const int hours = std::atoi(text.substr(0, colon).c_str());
-  size_t end = colon + 1;
-  while (end < text.size() && IsDecimal(text[end])) ++end;
-  const int minutes = std::atoi(text.substr(colon + 1, end - colon - 1).c_str());
+// Today's local time at the stored time's hour and minute; seconds are
+// ignored.
+std::time_t TodayAt(const StoredTimeOfDay& time, std::time_t now) {
   std::tm tm = platform::LocalTime(now);
-  tm.tm_hour = hours;
-  tm.tm_min = minutes;
+  tm.tm_hour = time.hour;
+  tm.tm_min = time.minute;
   tm.tm_sec = 0;
   tm.tm_isdst = -1;
   return std::mktime(&tm);
@@ -55,9 +52,10 @@ std::string LocalIdFromUidl(const CUtil& util, const std::string& uidl) {
 bool IsHeldBackBySizeWindow(const CMasterConfig& config, long long size, std::time_t now) {
   if (!config.m_MailSizeOn) return false;
   if (size < static_cast<long long>(config.m_MailSizeLength) * 1024) return false;
-  const std::string& from = config.m_MailSizeFrom;
-  const std::string& to = config.m_MailSizeTo;
-  if (from.find(':', 1) == std::string::npos || to.find(':', 1) == std::string::npos) return true;
+  StoredTimeOfDay from, to;
+  if (!ReadStoredTimeOfDay(config.m_MailSizeFrom, from) ||
+      !ReadStoredTimeOfDay(config.m_MailSizeTo, to))
+    return true;
   const std::time_t start = TodayAt(from, now);
   const std::time_t end = TodayAt(to, now);
   return now > start && now < end;
