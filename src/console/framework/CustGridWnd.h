@@ -76,6 +76,13 @@ class CCustGridWnd : public QTableWidget {
   // Ends the input of a cell as the user does: the owner's reaction, then
   // cellEditEnd.
   void EndCellInput(int row, int column) { OnCellEditEnd(row, column); }
+  // Ends the input of the cell whose editor is open, as Enter does, before
+  // the grid's values are used. False when the owner's check refused the
+  // value (RefuseCellInput).
+  bool CommitEditor();
+  // Called by an owner's end-of-input check that refused the value: it
+  // has put the old value back and said why.
+  void RefuseCellInput() { m_bInputRefused = true; }
 
  signals:
   void cellEditEnd(int row, int column);
@@ -87,9 +94,12 @@ class CCustGridWnd : public QTableWidget {
 
  private:
   QTableWidgetItem* Item(int row, int column) const;
+  // The open in-place editor, null when no cell is being edited.
+  QWidget* OpenEditor() const;
   void MarkPageModified();
 
   int m_nOwnerPageId = 0;
+  bool m_bInputRefused = false;
 };
 
 // Turns a shown name back into its index: the index of the first of `names`
