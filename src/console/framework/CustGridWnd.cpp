@@ -1,5 +1,7 @@
 #include "console/framework/CustGridWnd.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
@@ -212,7 +214,10 @@ void CCustGridWnd::AddColumn(unsigned captionId, int width) {
   const int column = GetColumnCount();
   insertColumn(column);
   setHorizontalHeaderItem(column, new QTableWidgetItem(ResText(captionId)));
-  horizontalHeader()->resizeSection(column, width);
+  // The width is the Windows one; a header is never cut short, in either
+  // language.
+  horizontalHeader()->resizeSection(column,
+                                    std::max(width, horizontalHeader()->sectionSizeHint(column)));
 }
 
 int CCustGridWnd::InsertGridRow(int row) {

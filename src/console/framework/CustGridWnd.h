@@ -45,7 +45,8 @@ class CCustGridWnd : public QTableWidget {
   void SetOwnerPageId(int id) { m_nOwnerPageId = id; }
   int GetOwnerPageId() const { return m_nOwnerPageId; }
 
-  // Appends an owner column whose header shows string `captionId`.
+  // Appends an owner column whose header shows string `captionId`, `width`
+  // pixels wide or as wide as its header text when that is wider.
   void AddColumn(unsigned captionId, int width);
   int GetColumnCount() const { return columnCount() - 1; }
 
