@@ -1,9 +1,11 @@
 #include "console/framework/ExtResizablePropertySheet.h"
 
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -150,6 +152,13 @@ bool CExtResizablePropertySheet::Create() {
 
 int CExtResizablePropertySheet::DoModal() {
   Create();
+  // Over a window that is not shown yet (the console while it starts), the
+  // sheet would be placed by that window's unset geometry, in a corner.
+  const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+  if (owner && !owner->isVisible()) {
+    const QScreen* screen = owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    if (screen) move(screen->availableGeometry().center() - rect().center());
+  }
   return m_Ui.Exec(*this);
 }
 
