@@ -173,6 +173,25 @@ TEST_F(OpenEditorsTest, CellBeingTypedIsKeptWhateverLeavesOrSavesThePage) {
   }
 }
 
+TEST_F(OpenEditorsTest, ConsoleDestroyedWhileACellIsTypedEndsCleanly) {
+  for (int page : {769, 52}) {
+    SCOPED_TRACE(page);
+    Open(page);
+    CCustGridWnd* grid = nullptr;
+    if (page == 769) {
+      SelectItem(1085, QStringLiteral("corp"));
+      Control<QTabWidget>(Page(), 1019)->setCurrentIndex(1);
+      grid = Control<CCustGridWnd>(Page(), 1050);
+    } else {
+      SelectItem(1085, QStringLiteral("single"));
+      grid = Control<CCustGridWnd>(Page(), 789);
+    }
+    ASSERT_NE(TypeInCell(grid, 0, 0, QStringLiteral("typed")), nullptr);
+    // Hiding the window ends the cell's input while the sheet goes.
+    sheet_.reset();
+  }
+}
+
 TEST_F(OpenEditorsTest, CellTheGridRefusesStopsTheWayOn) {
   for (Way way : {Way::CtrlTab, Way::Enter, Way::Apply}) {
     SCOPED_TRACE(NameOf(way));
