@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QScreen>
 #include <QTest>
+#include <optional>
 
 #include "config/ConfigApp.h"
 #include "console/ConsoleStart.h"
@@ -161,6 +163,36 @@ TEST_F(AdminConsoleTest, AMainFileMovedAsideIsReported) {
   EXPECT_EQ(ui_.asked[0].text,
             QString::fromStdString("not well-formed\nconfig file '" + console_.MainFile() +
                                    "' renamed to '" + console_.app.m_strConfigBackupPath + "'"));
+}
+
+// A wizard that opens while the console starts is not placed by the
+// geometry of a window not shown yet: it is centred on the screen.
+TEST_F(AdminConsoleTest, WizardOpenedBeforeTheConsoleIsShownIsCentredOnTheScreen) {
+  console_.app.m_bNoConfig = 1;
+  const struct {
+    const char* wizard;
+    int startPage;  // dialog number of the page the console starts at
+  } rows[] = {{"CPropSheetSetupWizard", 0}, {"CPropSheetAccountWizard", 769}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.wizard);
+    ScriptedUi ui;
+    std::optional<QPoint> offCentre;
+    auto script = [&](QDialog& wizard) {
+      if (QLatin1String(wizard.metaObject()->className()) == QLatin1String(row.wizard))
+        offCentre = wizard.geometry().center() - wizard.screen()->availableGeometry().center();
+      wizard.reject();
+      return wizard.result();
+    };
+    // The SMTP wizard, and the account wizard of the first page shown.
+    ui.dialogScripts = {script};
+    if (row.startPage) ui.dialogScripts.push_back(script);
+    auto sheet = BuildAdminConsole(console_.app, ui);
+    if (row.startPage) sheet->SetActivePageById(row.startPage);
+    sheet->Create();
+    ASSERT_TRUE(offCentre);
+    // Within the window frame, which is unknown before the window is shown.
+    EXPECT_LE(offCentre->manhattanLength(), 8) << offCentre->x() << "," << offCentre->y();
+  }
 }
 
 }  // namespace

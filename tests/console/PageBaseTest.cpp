@@ -1,5 +1,6 @@
 #include "console/framework/ExtResizablePropertyPageNew.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -178,6 +179,22 @@ TEST(Dialogs, MessageBoxTitleAndInputBoxValue) {
     EXPECT_EQ(input.result(), ok ? QDialog::Accepted : QDialog::Rejected);
     EXPECT_EQ(input.m_strValue, ok ? QStringLiteral("after") : QStringLiteral("before"));
   }
+}
+
+// A scripted answer whose question never came fails the test.
+TEST(ScriptedUiTest, AnswerNeverUsedFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ScriptedUi ui;
+        ui.messageAnswers.push_back(UiServices::Answer::Yes);
+      },
+      "1 message box answers queued but never used");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ScriptedUi ui;
+        ui.dialogScripts.push_back([](QDialog& dialog) { return dialog.result(); });
+      },
+      "1 dialog scripts queued but never used");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
@@ -210,12 +211,18 @@ TEST(PictureCheck, FindsCutTextAndOverlappingControls) {
   label->setGeometry(10, 10, 60, 20);
   auto* button = new QPushButton(QStringLiteral("Button"), &top);
   button->setGeometry(50, 15, 30, 30);
+  auto* grid = new QTableWidget(0, 1, &top);
+  grid->setHorizontalHeaderLabels({QStringLiteral("Distribution Destination")});
+  grid->setColumnWidth(0, 40);
+  grid->setGeometry(10, 90, 280, 100);
   top.show();
   const auto problems = consoletest::TextProblems(&top);
-  ASSERT_EQ(problems.size(), 3u) << Join(problems);  // two cut texts, one overlap
-  EXPECT_NE(problems[2].find("overlaps"), std::string::npos);
+  ASSERT_EQ(problems.size(), 4u) << Join(problems);  // three cut texts, one overlap
+  EXPECT_NE(problems[2].find("column header \"Distribution Destination\""), std::string::npos);
+  EXPECT_NE(problems[3].find("overlaps"), std::string::npos);
   button->setGeometry(10, 50, 120, 30);
   label->setGeometry(10, 10, 280, 20);
+  grid->resizeColumnToContents(0);
   EXPECT_TRUE(consoletest::TextProblems(&top).empty()) << Join(consoletest::TextProblems(&top));
 }
 

@@ -353,3 +353,97 @@ TEST_F(RssPageTest, GridEditsDeletesAndTheDeleteKeyReachTheFile) {
   EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), QStringList{Res(643)});
   EXPECT_EQ(Links(links), std::vector<std::string>{"a|http://e/new|1"});
 }
+
+namespace {
+
+// A link described and addressed by `name`.
+CFeedSource LinkNamed(const std::string& name) {
+  CFeedSource link;
+  link.m_Description = name;
+  link.m_Link = "http://e/" + name;
+  link.m_RefreshRate = 1;
+  return link;
+}
+
+DomainMember* AddMember(CAccounts& account, const std::string& name, const std::string& address) {
+  auto member = std::make_unique<DomainMember>();
+  member->m_NAME = name;
+  member->m_EMAIL = address;
+  member->m_RSSFeeds.push_back(LinkNamed(address));
+  account.m_Members.push_back(std::move(member));
+  return account.m_Members.back().get();
+}
+
+}  // namespace
+
+TEST_F(RssPageTest, MemberNamedLikeASingleAccountKeepsItsOwnLinks) {
+  for (bool singleFirst : {true, false}) {
+    SCOPED_TRACE(singleFirst ? "single account first" : "domain account first");
+    config().m_Accounts.clear();
+    config().m_nAccounts = 0;
+    auto addSingle = [&] {
+      CAccounts* single = config().AddAccount("sales@corp.example");
+      single->m_DEST = "sales@corp.example";
+      single->m_RSSFeeds.push_back(LinkNamed("single"));
+    };
+    if (singleFirst) addSingle();
+    CAccounts* corp = config().AddAccount("corp");
+    corp->m_ISMULTIPLE = 1;
+    corp->m_DEST = "corp.example";
+    DomainMember* member = AddMember(*corp, "sales@corp.example", "sales@corp.example");
+    if (!singleFirst) addSingle();
+    CAccounts& single = account("sales@corp.example");
+    ASSERT_TRUE(sheet_->SetActivePage(page_));  // the tree is built anew
+
+    QTreeWidgetItem* corpItem = tree()->findItems("corp", Qt::MatchRecursive).front();
+    tree()->setCurrentItem(corpItem->child(0));
+    ASSERT_EQ(grid()->rowCount(), 1);
+    EXPECT_EQ(Row(0)[1], "http://e/sales@corp.example");
+    grid()->SetCellText(0, 1, "http://e/member-new");
+    grid()->EndCellInput(0, 1);
+    ASSERT_TRUE(sheet_->Apply());
+    EXPECT_EQ(member->m_RSSFeeds[0].m_Link, "http://e/member-new");
+    EXPECT_EQ(single.m_RSSFeeds[0].m_Link, "http://e/single");
+
+    tree()->setCurrentItem(tree()->topLevelItem(0)->child(singleFirst ? 0 : 1));
+    ASSERT_EQ(grid()->rowCount(), 1);
+    EXPECT_EQ(Row(0)[1], "http://e/single");
+
+    CConfigApp reader;
+    reader.m_strDataFolder = console_.DataFolder();
+    ASSERT_TRUE(reader.m_Config.LoadConfig());
+    ASSERT_TRUE(reader.m_Config.ReadRSSXML());
+    EXPECT_EQ(Links(reader.m_Config.FindAccountByName("sales@corp.example")->m_RSSFeeds),
+              std::vector<std::string>{"single|http://e/single|1"});
+  }
+}
+
+TEST_F(RssPageTest, DestinationButtonsActOnTheMemberSelectedNotOnItsName) {
+  CAccounts& domain = account("Domain");
+  DomainMember* first = AddMember(domain, "John Smith", "john@example.org");
+  AddMember(domain, "John Smith", "j.smith@example.org");
+  // A member whose directory name is the name of an account.
+  AddMember(domain, "Single", "single@example.org");
+  ASSERT_TRUE(sheet_->SetActivePage(page_));
+  QTreeWidgetItem* domainItem = tree()->findItems("Domain", Qt::MatchRecursive).front();
+
+  // "Add Dest" on a member adds nothing, wherever its name points.
+  for (int child : {2, 3}) {
+    tree()->setCurrentItem(domainItem->child(child));
+    Click(890);
+  }
+  EXPECT_TRUE(ui_.asked.empty());
+  EXPECT_EQ(domain.m_Members.size(), 4u);
+  EXPECT_EQ(account("Single").m_Members.size(), 0u);
+
+  // The second John Smith shows, and "Delete Dest" takes, his own links.
+  tree()->setCurrentItem(domainItem->child(2));
+  ASSERT_EQ(grid()->rowCount(), 1);
+  EXPECT_EQ(Row(0)[1], "http://e/j.smith@example.org");
+  Click(889);
+  ASSERT_EQ(domain.m_Members.size(), 3u);
+  EXPECT_EQ(domain.m_Members[1].get(), first);
+  EXPECT_EQ(Links(first->m_RSSFeeds),
+            std::vector<std::string>{"john@example.org|http://e/john@example.org|1"});
+  EXPECT_EQ(domainItem->childCount(), 3);
+}

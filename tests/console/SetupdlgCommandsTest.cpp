@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -90,10 +91,14 @@ TEST_F(CommandsTest, CommandsAreStoredAsTypedAndPickersFillOnlyTheirOwnEdit) {
   EXPECT_EQ(ReceiveLog().find("Application settings path changed"), std::string::npos);
 }
 
-TEST_F(CommandsTest, SameFolderInOtherLetterCaseOrWithoutSlashIsNoChange) {
+TEST_F(CommandsTest, SameFolderWithoutSlashOrWithDotIsNoChange) {
   const std::string folder = console_.DataFolder();
-  for (const std::string& typed : std::vector<std::string>{folder.substr(0, folder.size() - 1),
-                                                           ToLowerAscii(folder), folder + "./"}) {
+  // The same folder through a link: its files must not move onto themselves.
+  const std::string link = console_.root / "link";
+  ASSERT_EQ(::symlink(folder.c_str(), link.c_str()), 0);
+  for (const std::string& typed :
+       std::vector<std::string>{folder.substr(0, folder.size() - 1), "./", ".", folder + "./",
+                                folder + ".", link + "/"}) {
     SCOPED_TRACE(typed);
     Retype(Edit(344), QString::fromStdString(typed));
     ASSERT_TRUE(shown_->sheet->Apply());
@@ -102,6 +107,29 @@ TEST_F(CommandsTest, SameFolderInOtherLetterCaseOrWithoutSlashIsNoChange) {
   EXPECT_TRUE(platform::IsRegularFile(console_.MainFile()));
   EXPECT_EQ(ReceiveLog().find("Application settings path changed"), std::string::npos);
   EXPECT_TRUE(ui_.asked.empty());
+}
+
+// Linux names are case-sensitive: another letter case is another folder.
+TEST_F(CommandsTest, FolderInOtherLetterCaseIsANewFolder) {
+  const std::string oldFolder = console_.DataFolder();
+  const std::string parent = oldFolder.substr(0, oldFolder.rfind("brivane/"));
+  for (const std::string& target :
+       {parent + "brivane/QUORVEX Trovanix 2008/", parent + "Brivane/Quorvex Trovanix 2008/"}) {
+    SCOPED_TRACE(target);
+    Retype(Edit(344), QString::fromStdString(target));
+    ASSERT_TRUE(shown_->sheet->Apply());
+    EXPECT_EQ(console_.app.m_strDataFolder, target);
+    EXPECT_EQ(RegisteredFolder(), target);
+    EXPECT_TRUE(platform::IsRegularFile(target + "QuorvexTrovanix.xml"));
+    EXPECT_EQ(testenv::ReadFile(target + "QuorvexTrovanixRss.xml"), "<rss-links/>\n");
+    EXPECT_FALSE(platform::PathExists(oldFolder + "QuorvexTrovanix.xml"));
+    EXPECT_TRUE(ui_.asked.empty());
+    // Back to the old folder for the next case.
+    Retype(Edit(344), QString::fromStdString(oldFolder));
+    ASSERT_TRUE(shown_->sheet->Apply());
+    ASSERT_EQ(console_.app.m_strDataFolder, oldFolder);
+    ASSERT_TRUE(platform::IsRegularFile(oldFolder + "QuorvexTrovanix.xml"));
+  }
 }
 
 TEST_F(CommandsTest, NewDataFolderReceivesTheFilesWithoutReplacingAny) {

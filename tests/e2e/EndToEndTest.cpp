@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "common/StrUtil.h"
 #include "config/Accounts.h"
+#include "config/MailRoutingModel.h"
 #include "engine/EngineTestUtil.h"
 #include "engine/app/TrovanixApp.h"
 #include "peers/Dovecot.h"
@@ -103,7 +105,8 @@ class EndToEndTest : public ::testing::Test {
     return b;
   }
 
-  void WriteConfig(const std::vector<Box>& boxes, int smtpPort, int useDatabase = 1) {
+  void WriteConfig(const std::vector<Box>& boxes, int smtpPort, int useDatabase = 1,
+                   const std::function<void(CMasterConfig&)>& more = {}) {
     ASSERT_TRUE(enginetest::WriteMainConfig(data_, [&](CMasterConfig& c) {
       c.m_UseDatabase = useDatabase;
       c.m_AccessDatabase = data_ + "pulled.db";
@@ -123,6 +126,7 @@ class EndToEndTest : public ::testing::Test {
           a->m_Members.push_back(std::move(member));
         }
       }
+      if (more) more(c);
     }));
   }
 
@@ -288,6 +292,65 @@ TEST_F(EndToEndTest, RefusedRecipientIsRetriedThenMovedToBadEmailsWithWarnings) 
     EXPECT_NE(parsed["part.1.payload"].find(peers::ToHex(
                   "Trovanix SMTPConnection::SendMessage, SendRCPTForRecipient no recipients")),
               std::string::npos);
+  }
+}
+
+// A rule "MailDelete" for every mail whose subject contains "drop": it is
+// delivered to nobody, so its delivery fails as any refused delivery does.
+TEST_F(EndToEndTest, MailDeleteRuleFailsTheMatchingMailUntilItGoesToBadEmails) {
+  auto deleteDropped = [](CMasterConfig& c) {
+    c.m_smtpretries = 2;
+    CMailRoutingTemplate drop(DIST_MAILDELETE, 1, 1, 1);
+    drop.m_TemplateID = "drop";
+    drop.m_Conditions.push_back({COND_MAILSUBJECT, OP_CONTAINS, 1});
+    c.m_RoutingTemplates.push_back(drop);
+    MailRoutingRule rule("drop");
+    rule.m_Values.push_back({COND_MAILSUBJECT, OP_CONTAINS, 1, "drop"});
+    c.m_RoutingRules.push_back(rule);
+  };
+  const struct {
+    int useDatabase;
+    int queuedRuns;  // runs after which the mail is still queued
+  } rows[] = {{1, 2}, {0, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.useDatabase ? "with the fetched-mail table" : "without it");
+    Sink().Clear();
+    const std::string name = row.useDatabase ? "table" : "no-table";
+    Box b =
+        NewBox(name, 0, 0, 0,
+               {Sample("drop-" + name, "x@ext.example"), Sample("keep-" + name, "x@ext.example")});
+    WriteConfig({b}, Sink().port(), row.useDatabase, deleteDropped);
+
+    for (int run = 1; run <= row.queuedRuns; ++run) {
+      RunEngine();
+      EXPECT_EQ(CountFiles(b.name, ".mail"), 1u) << "run " << run;
+      EXPECT_TRUE(Files(b.name, "/BadEmails").empty()) << "run " << run;
+    }
+    RunEngine();
+    EXPECT_EQ(CountFiles(b.name, ".mail"), 0u);
+    const V bad = Files(b.name, "/BadEmails");
+    ASSERT_EQ(bad.size(), 1u);
+    EXPECT_EQ(testenv::ReadFile(data_ + b.name + "/BadEmails/" + bad[0]), b.messages[0]);
+
+    // The other mail went its way once; each failed attempt warned the
+    // postmaster.
+    int warnings = 0;
+    for (const peers::SinkMail& m : Sink().Mails()) {
+      if (m.data == Canonical(b.messages[1])) {
+        EXPECT_EQ(m.rcptTos, V{b.dest});
+        continue;
+      }
+      ++warnings;
+      EXPECT_EQ(m.rcptTos, V{"pm@corp.example"});
+      peers::ParsedMail parsed = peers::ParseMailText(m.data);
+      EXPECT_EQ(parsed["header.Subject"], "Mail delivery error");
+      EXPECT_NE(parsed["part.1.payload"].find(peers::ToHex(
+                    "Trovanix SMTPConnection::SendMessage, SendRCPTForRecipient no recipients "
+                    "accepted.")),
+                std::string::npos);
+    }
+    EXPECT_EQ(warnings, row.queuedRuns + 1);
+    EXPECT_EQ(Sink().Mails().size(), static_cast<size_t>(warnings) + 1);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "console/framework/CustGridWnd.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
@@ -212,7 +214,10 @@ void CCustGridWnd::AddColumn(unsigned captionId, int width) {
   const int column = GetColumnCount();
   insertColumn(column);
   setHorizontalHeaderItem(column, new QTableWidgetItem(ResText(captionId)));
-  horizontalHeader()->resizeSection(column, width);
+  // The width is the Windows one; a header is never cut short, in either
+  // language.
+  horizontalHeader()->resizeSection(column,
+                                    std::max(width, horizontalHeader()->sectionSizeHint(column)));
 }
 
 int CCustGridWnd::InsertGridRow(int row) {
@@ -313,9 +318,28 @@ QStringList CCustGridWnd::CellItems(Cell kind) {
   return items;
 }
 
+QWidget* CCustGridWnd::OpenEditor() const {
+  // A closed editor is hidden at once and deleted later.
+  for (QWidget* child : viewport()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (child->property(kRowProperty).isValid() && !child->isHidden()) return child;
+  return nullptr;
+}
+
+bool CCustGridWnd::CommitEditor() {
+  QWidget* editor = OpenEditor();
+  if (!editor) return true;
+  m_bInputRefused = false;
+  commitData(editor);
+  closeEditor(editor, QAbstractItemDelegate::NoHint);
+  return !m_bInputRefused;
+}
+
 void CCustGridWnd::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
-  const QVariant row = editor ? editor->property(kRowProperty) : QVariant();
-  const QVariant column = editor ? editor->property(kColumnProperty) : QVariant();
+  // An editor whose input ended already (committed before its page was
+  // left, say) ends nothing again when its queued Enter arrives.
+  if (!editor || editor->isHidden()) return;
+  const QVariant row = editor->property(kRowProperty);
+  const QVariant column = editor->property(kColumnProperty);
   QTableWidget::closeEditor(editor, hint);
   // Escape leaves without a value: no end of input.
   if (hint != QAbstractItemDelegate::RevertModelCache && row.isValid())
@@ -358,6 +382,7 @@ bool CheckMemberAddressEdit(CCustGridWnd& grid, int row, CAccounts& account, UiS
   if (EqualsNoCase(text, member->m_EMAIL)) return false;
   if (account.HasMember(text)) {
     grid.SetCellText(row, 0, QString::fromStdString(member->m_EMAIL));
+    grid.RefuseCellInput();
     ui.MessageBox(&grid, ResText(1));
     return false;
   }

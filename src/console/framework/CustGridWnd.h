@@ -45,7 +45,8 @@ class CCustGridWnd : public QTableWidget {
   void SetOwnerPageId(int id) { m_nOwnerPageId = id; }
   int GetOwnerPageId() const { return m_nOwnerPageId; }
 
-  // Appends an owner column whose header shows string `captionId`.
+  // Appends an owner column whose header shows string `captionId`, `width`
+  // pixels wide or as wide as its header text when that is wider.
   void AddColumn(unsigned captionId, int width);
   int GetColumnCount() const { return columnCount() - 1; }
 
@@ -76,6 +77,13 @@ class CCustGridWnd : public QTableWidget {
   // Ends the input of a cell as the user does: the owner's reaction, then
   // cellEditEnd.
   void EndCellInput(int row, int column) { OnCellEditEnd(row, column); }
+  // Ends the input of the cell whose editor is open, as Enter does, before
+  // the grid's values are used. False when the owner's check refused the
+  // value (RefuseCellInput).
+  bool CommitEditor();
+  // Called by an owner's end-of-input check that refused the value: it
+  // has put the old value back and said why.
+  void RefuseCellInput() { m_bInputRefused = true; }
 
  signals:
   void cellEditEnd(int row, int column);
@@ -87,9 +95,12 @@ class CCustGridWnd : public QTableWidget {
 
  private:
   QTableWidgetItem* Item(int row, int column) const;
+  // The open in-place editor, null when no cell is being edited.
+  QWidget* OpenEditor() const;
   void MarkPageModified();
 
   int m_nOwnerPageId = 0;
+  bool m_bInputRefused = false;
 };
 
 // Turns a shown name back into its index: the index of the first of `names`

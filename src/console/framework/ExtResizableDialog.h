@@ -5,7 +5,8 @@
 // dialog): a dialog of fixed size whose OnInitDialog runs once,
 // when it is first shown, as a Windows dialog's does. A derived dialog
 // builds its form in the constructor (setupUi, SetStringTexts), fills it
-// from its public members in OnInitDialog, and reads it back in accept().
+// from its public members in OnInitDialog, and reads it back in accept(),
+// after the cell being typed in a grid has been committed.
 // Dialogs run through UiServices::Exec, so tests answer them.
 class CExtResizableDialog : public QDialog {
   Q_OBJECT

@@ -1,13 +1,16 @@
 #include "console/framework/ExtResizablePropertySheet.h"
 
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "console/framework/ConsoleStrings.h"
+#include "console/framework/OpenEditors.h"
 #include "console/framework/UiServices.h"
 #include "console/framework/UiText.h"
 
@@ -51,7 +54,11 @@ QPushButton* MakeButton(QWidget* row, QHBoxLayout* layout, int id, unsigned text
 CExtResizablePropertySheet::CExtResizablePropertySheet(UiServices& ui, QWidget* parent)
     : QDialog(parent), m_Ui(ui), m_pPageArea(new CPageArea(this)) {}
 
-CExtResizablePropertySheet::~CExtResizablePropertySheet() = default;
+CExtResizablePropertySheet::~CExtResizablePropertySheet() {
+  // Destroying the window may still end a cell's input on a page (the
+  // focus leaves it); the pages must not report to a sheet half gone.
+  for (CExtResizablePropertyPage* page : m_pages) page->disconnect(this);
+}
 
 void CExtResizablePropertySheet::AddOwnedPage(std::unique_ptr<CExtResizablePropertyPage> page) {
   CExtResizablePropertyPage* added = page.release();
@@ -82,7 +89,7 @@ bool CExtResizablePropertySheet::SetActivePage(int index) {
     return true;
   }
   CExtResizablePropertyPage* current = GetActivePage();
-  if (current && current != page && !current->OnKillActive()) return false;
+  if (current && current != page && !LetActivePageGo()) return false;
   if (!page->m_bCreated) {
     page->m_bCreated = true;
     page->OnInitDialog();
@@ -107,6 +114,11 @@ bool CExtResizablePropertySheet::SetActivePageById(int dialogId) {
 
 void CExtResizablePropertySheet::HideActivePage() {
   if (CExtResizablePropertyPage* page = GetActivePage()) page->hide();
+}
+
+bool CExtResizablePropertySheet::LetActivePageGo() {
+  CExtResizablePropertyPage* page = GetActivePage();
+  return !page || (CommitOpenEditors(page) && page->OnKillActive());
 }
 
 bool CExtResizablePropertySheet::IsActivePageShown() const {
@@ -140,6 +152,13 @@ bool CExtResizablePropertySheet::Create() {
 
 int CExtResizablePropertySheet::DoModal() {
   Create();
+  // Over a window that is not shown yet (the console while it starts), the
+  // sheet would be placed by that window's unset geometry, in a corner.
+  const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+  if (owner && !owner->isVisible()) {
+    const QScreen* screen = owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    if (screen) move(screen->availableGeometry().center() - rect().center());
+  }
   return m_Ui.Exec(*this);
 }
 
@@ -189,8 +208,7 @@ void CExtResizablePropertySheet::UpdateApplyButton() {
 }
 
 bool CExtResizablePropertySheet::Apply() {
-  if (CExtResizablePropertyPage* current = GetActivePage())
-    if (!current->OnKillActive()) return false;
+  if (!LetActivePageGo()) return false;
   for (CExtResizablePropertyPage* page : m_pages)
     if (page->IsCreated() && !page->OnApply()) return false;
   for (CExtResizablePropertyPage* page : m_pages) page->SetModified(false);
@@ -215,7 +233,7 @@ void CExtResizablePropertySheet::PressNext() { MoveInWizard(+1); }
 
 void CExtResizablePropertySheet::MoveInWizard(int step) {
   CExtResizablePropertyPage* page = GetActivePage();
-  if (!page) return;
+  if (!page || !CommitOpenEditors(page)) return;
   const int target = step < 0 ? page->OnWizardBack() : page->OnWizardNext();
   if (target == -1) return;
   if (target)
@@ -226,5 +244,5 @@ void CExtResizablePropertySheet::MoveInWizard(int step) {
 
 void CExtResizablePropertySheet::PressFinish() {
   CExtResizablePropertyPage* page = GetActivePage();
-  if (page && page->OnWizardFinish()) done(ID_WIZFINISH);
+  if (page && CommitOpenEditors(page) && page->OnWizardFinish()) done(ID_WIZFINISH);
 }

@@ -12,8 +12,9 @@ class UiServices;
 // sheet, on a QDialog of fixed size. It holds the pages (and owns
 // them), shows one at a time, and runs the Apply, OK and Cancel rules of
 // the pages' lifecycle (ExtResizablePropertyPage.h):
-// - Changing the page asks the current page to let go (OnKillActive);
-//   a refusal keeps it.
+// - Changing the page asks the current page to let go: what is being typed
+//   on it is committed and checked first (CommitOpenEditors), then
+//   OnKillActive; a refusal of either keeps it.
 // - Apply asks the current page to let go, then applies every page that has
 //   been shown, in page order, and stops at the first refusal; when all
 //   agreed, no page counts as modified any more. OK is Apply, then the end
@@ -114,6 +115,8 @@ class CExtResizablePropertySheet : public QDialog {
   // Hides the current page (a branch without page is selected); the page
   // stays the current one.
   void HideActivePage();
+  // The current page lets go (see above); false keeps it.
+  bool LetActivePageGo();
   bool IsActivePageShown() const;
 
  private:

@@ -339,7 +339,7 @@ bool CTreePropSheet::SelChanging(QTreeWidgetItem* item, QTreeWidgetItem** instea
       return false;
     }
     if (IsActivePageShown()) {
-      if (!GetActivePage()->OnKillActive()) return false;
+      if (!LetActivePageGo()) return false;
       HideActivePage();
     }
     return true;

@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QSignalBlocker>
+#include <algorithm>
 #include <set>
 
 #include "common/StrUtil.h"
@@ -18,11 +19,30 @@
 
 using bvRSSFramework::CFeedSource;
 
+Q_DECLARE_METATYPE(CAccounts*)
+Q_DECLARE_METATYPE(DomainMember*)
+
 namespace {
 
 constexpr int kDailyText = 124, kFiveMinutesText = 122, kHourlyText = 123;
+constexpr int kAccountRole = Qt::UserRole, kMemberRole = Qt::UserRole + 1;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+QTreeWidgetItem* NewItem(QTreeWidgetItem* parent, const std::string& text, CAccounts* account,
+                         DomainMember* member = nullptr) {
+  auto* item = new QTreeWidgetItem(parent, QStringList(Q(text)));
+  item->setData(0, kAccountRole, QVariant::fromValue(account));
+  item->setData(0, kMemberRole, QVariant::fromValue(member));
+  return item;
+}
+
+int IndexOf(const CAccounts& account, const DomainMember* member) {
+  const auto& members = account.m_Members;
+  const auto it = std::find_if(members.begin(), members.end(),
+                               [member](const auto& m) { return m.get() == member; });
+  return member && it != members.end() ? static_cast<int>(it - members.begin()) : -1;
+}
 
 }  // namespace
 
@@ -40,9 +60,12 @@ CPropPageRSS::CPropPageRSS(CMasterConfig& config, const CUtil& util, UiServices&
   connect(m_ui->c1055, &QPushButton::clicked, this, [this] { OnDeleteLink(); });
   connect(m_ui->c890, &QPushButton::clicked, this, [this] { OnAddDestination(); });
   connect(m_ui->c889, &QPushButton::clicked, this, [this] { OnDeleteDestination(); });
-  // The grid reports its owner's edits; they reach the links at Apply or at
-  // the next change of owner.
-  connect(m_ui->c789, &CCustGridWnd::cellEditEnd, this, [this] { m_bLinksChanged = 1; });
+  // The grid reports its owner's edits; they reach the links at the next
+  // change of owner, when the page is left and at Apply.
+  connect(m_ui->c789, &CCustGridWnd::cellEditEnd, this, [this] {
+    m_bLinksChanged = 1;
+    m_bGridEdited = true;
+  });
 }
 
 CPropPageRSS::~CPropPageRSS() = default;
@@ -60,29 +83,36 @@ bool CPropPageRSS::OnInitDialog() {
 
 bool CPropPageRSS::OnSetActive() {
   // Accounts and members may have changed on other pages: the tree is
-  // rebuilt, so the rows of the owner shown so far are stored first.
-  if (m_bLinksChanged) SaveGridToConfig();
+  // rebuilt (the rows shown were stored when the page was left).
   m_ui->c789->setRowCount(0);
   QTreeWidget& tree = *m_ui->c1085;
   const QSignalBlocker blocker(&tree);
   tree.clear();
   m_hRootItem = new QTreeWidgetItem(&tree, QStringList(ResText(673)));
   for (int i = 0; i < m_Config.m_nAccounts; ++i) {
-    const CAccounts* account = m_Config.GetAccount(i);
+    CAccounts* account = m_Config.GetAccount(i);
     if (!account) continue;
-    auto* item = new QTreeWidgetItem(m_hRootItem, QStringList(Q(account->m_sAccountName)));
+    QTreeWidgetItem* item = NewItem(m_hRootItem, account->m_sAccountName, account);
     if (!account->m_ISMULTIPLE) continue;
     for (const auto& member : account->m_Members)
-      if (member) new QTreeWidgetItem(item, QStringList(Q(member->m_NAME)));
+      if (member) NewItem(item, member->m_NAME, account, member.get());
   }
   m_hRootItem->setExpanded(true);
   return CExtResizablePropertyPageNew::OnSetActive();
 }
 
+bool CPropPageRSS::OnKillActive() {
+  // While the page is away, other pages may delete the owner, and a new
+  // member may take the memory of a deleted one: the edited rows are stored
+  // now, while the owner is sure.
+  if (m_bGridEdited) SaveGridToConfig();
+  return CExtResizablePropertyPageNew::OnKillActive();
+}
+
 bool CPropPageRSS::OnApply() {
   if (!CExtResizablePropertyPageNew::OnApply()) return false;
   if (m_bLinksChanged) {
-    SaveGridToConfig();
+    if (m_bGridEdited) SaveGridToConfig();
     // Without accounts there are no links and the file is not written.
     if (!m_Config.SaveRSSXML() && m_Config.m_nAccounts > 0) {
       ShowSaveFailure(m_Ui, this, rsslinks::FilePath(m_Config.Context()));
@@ -110,11 +140,11 @@ void CPropPageRSS::FillGrid(const QString& description, const QString& link, int
 }
 
 bool CPropPageRSS::SaveGridToConfig() {
-  CAccounts* account = AccountNamed(m_strDestination);
-  if (!account) account = AccountNamed(m_strDestinationParent);
+  m_bGridEdited = false;
+  CAccounts* account = IsListed(m_pDestination) ? m_pDestination : nullptr;
   if (!account) return true;
   DomainMember* member =
-      account->m_ISMULTIPLE ? account->FindMember(m_strDestination.toStdString()) : nullptr;
+      IndexOf(*account, m_pDestinationMember) >= 0 ? m_pDestinationMember : nullptr;
   std::vector<CFeedSource>* links =
       account->m_ISMULTIPLE ? (member ? &member->m_RSSFeeds : nullptr) : &account->m_RSSFeeds;
   const CCustGridWnd& grid = *m_ui->c789;
@@ -156,49 +186,42 @@ QTreeWidgetItem* CPropPageRSS::Selected() const {
   return selected.isEmpty() ? nullptr : selected.front();
 }
 
-CAccounts* CPropPageRSS::AccountNamed(const QString& name) const {
-  const std::string text = name.toStdString();
-  for (int i = 0; i < m_Config.m_nAccounts; ++i) {
-    CAccounts* account = m_Config.GetAccount(i);
-    if (account && EqualsNoCase(account->m_sAccountName, text)) return account;
-  }
-  return nullptr;
+bool CPropPageRSS::IsListed(const CAccounts* account) const {
+  for (int i = 0; account && i < m_Config.m_nAccounts; ++i)
+    if (m_Config.GetAccount(i) == account) return true;
+  return false;
 }
 
-CAccounts* CPropPageRSS::OwnerAccount(const QTreeWidgetItem* item) const {
-  if (!item) return nullptr;
-  const QString parent = item->parent() ? item->parent()->text(0) : QString();
-  const std::string own = item->text(0).toStdString();
-  for (int i = 0; i < m_Config.m_nAccounts; ++i) {
-    CAccounts* account = m_Config.GetAccount(i);
-    if (account &&
-        (EqualsNoCase(account->m_sAccountName, own) ||
-         (item->parent() && EqualsNoCase(account->m_sAccountName, parent.toStdString()))))
-      return account;
-  }
-  return nullptr;
+CAccounts* CPropPageRSS::AccountOf(const QTreeWidgetItem* item) const {
+  CAccounts* account = item ? item->data(0, kAccountRole).value<CAccounts*>() : nullptr;
+  return IsListed(account) ? account : nullptr;
+}
+
+DomainMember* CPropPageRSS::MemberOf(const QTreeWidgetItem* item) const {
+  const CAccounts* account = AccountOf(item);
+  DomainMember* member = account ? item->data(0, kMemberRole).value<DomainMember*>() : nullptr;
+  return member && IndexOf(*account, member) >= 0 ? member : nullptr;
 }
 
 std::vector<CFeedSource>* CPropPageRSS::OwnerLinks(const QTreeWidgetItem* item,
                                                    bool showMissingMember) {
-  CAccounts* account = OwnerAccount(item);
+  CAccounts* account = AccountOf(item);
   if (!account) return nullptr;
   if (!account->m_ISMULTIPLE) return &account->m_RSSFeeds;
-  DomainMember* member = account->FindMember(item->text(0).toStdString());
-  if (member) return &member->m_RSSFeeds;
+  if (DomainMember* member = MemberOf(item)) return &member->m_RSSFeeds;
   if (showMissingMember) m_Ui.MessageBox(this, ResText(661));
   return nullptr;
 }
 
 void CPropPageRSS::OnTreeSelChanged() {
-  if (m_bLinksChanged) SaveGridToConfig();
+  if (m_bGridEdited) SaveGridToConfig();
   CCustGridWnd& grid = *m_ui->c789;
   grid.setRowCount(0);
   QTreeWidgetItem* item = Selected();
   if (!item || item->childCount() > 0 || item == m_hRootItem) return;
-  if (!OwnerAccount(item)) return;
-  m_strDestination = item->text(0);
-  m_strDestinationParent = item->parent() ? item->parent()->text(0) : QString();
+  if (!AccountOf(item)) return;
+  m_pDestination = AccountOf(item);
+  m_pDestinationMember = MemberOf(item);
   if (const std::vector<CFeedSource>* links = OwnerLinks(item, false))
     for (const CFeedSource& link : *links)
       FillGrid(Q(link.m_Description), Q(link.m_Link), link.m_RefreshRate);
@@ -252,8 +275,8 @@ void CPropPageRSS::OnDeleteLink() {
 
 void CPropPageRSS::OnAddDestination() {
   QTreeWidgetItem* item = Selected();
-  if (!item) return;
-  CAccounts* account = AccountNamed(item->text(0));
+  // Members are added to an account's own item only.
+  CAccounts* account = MemberOf(item) ? nullptr : AccountOf(item);
   if (!account) return;
   if (!account->m_ISMULTIPLE) {
     m_Ui.MessageBox(this, ResText(664));
@@ -273,8 +296,8 @@ void CPropPageRSS::OnAddDestination() {
     auto member = std::make_unique<DomainMember>();
     member->m_NAME = address;
     member->m_EMAIL = address;
+    NewItem(item, address, account, member.get());
     account->m_Members.push_back(std::move(member));
-    new QTreeWidgetItem(item, QStringList(dialog.m_strAddress));
     item->setExpanded(true);
     SetModified(true);
     m_bLinksChanged = 1;
@@ -284,13 +307,10 @@ void CPropPageRSS::OnAddDestination() {
 
 void CPropPageRSS::OnDeleteDestination() {
   QTreeWidgetItem* item = Selected();
-  if (!item || !item->parent()) return;
-  CAccounts* account = AccountNamed(item->parent()->text(0));
-  if (!account || !account->m_ISMULTIPLE) return;
-  const std::string name = item->text(0).toStdString();
-  DomainMember* member = account->FindMember(name);
-  const int index = account->FindMemberIndex(name);
-  if (!member || index < 0) return;
+  CAccounts* account = AccountOf(item);
+  DomainMember* member = MemberOf(item);
+  if (!account || !account->m_ISMULTIPLE || !member) return;
+  const int index = IndexOf(*account, member);
   {
     // The grid shows the member's links: they go with it, unstored.
     const QSignalBlocker blocker(m_ui->c1085);

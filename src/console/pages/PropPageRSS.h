@@ -20,7 +20,9 @@ class CPropPageRSS;
 // feed links of every account and of every member of a domain account. The
 // tree chooses the owner, the grid (owner 52) shows its links; links and
 // destinations are changed in the configuration at once, and Apply also
-// writes the RSS links file when the links changed.
+// writes the RSS links file when the links changed. Tree items stand for
+// their account or member by identity, never by their text: a member may
+// be named like an account or like another member.
 class CPropPageRSS : public CExtResizablePropertyPageNew {
   Q_OBJECT
 
@@ -33,6 +35,7 @@ class CPropPageRSS : public CExtResizablePropertyPageNew {
 
   bool OnInitDialog() override;
   bool OnSetActive() override;
+  bool OnKillActive() override;
   bool OnApply() override;
 
   void FillGrid(const QString& description, const QString& link, int refreshRate);
@@ -50,9 +53,12 @@ class CPropPageRSS : public CExtResizablePropertyPageNew {
   void OnDeleteDestination();
 
   QTreeWidgetItem* Selected() const;
-  // The first account named as `item` or as its parent, letter case ignored.
-  CAccounts* OwnerAccount(const QTreeWidgetItem* item) const;
-  CAccounts* AccountNamed(const QString& name) const;
+  // The account an item stands for (a member's item: the member's account)
+  // and the member of a member's item; null when there is none, or when it
+  // is no longer in the configuration.
+  CAccounts* AccountOf(const QTreeWidgetItem* item) const;
+  DomainMember* MemberOf(const QTreeWidgetItem* item) const;
+  bool IsListed(const CAccounts* account) const;
   // The link list of the owner `item` stands for; null when there is none.
   std::vector<bvRSSFramework::CFeedSource>* OwnerLinks(const QTreeWidgetItem* item,
                                                        bool showMissingMember);
@@ -61,7 +67,11 @@ class CPropPageRSS : public CExtResizablePropertyPageNew {
   std::vector<std::string>& m_arrNewAccountNames;
   std::unique_ptr<Ui::CPropPageRSS> m_ui;
   QTreeWidgetItem* m_hRootItem = nullptr;
-  QString m_strDestination;
-  QString m_strDestinationParent;
+  // The owner whose links the grid shows: an account, and for a domain
+  // account one of its members.
+  CAccounts* m_pDestination = nullptr;
+  DomainMember* m_pDestinationMember = nullptr;
   int m_bLinksChanged = 0;
+  // Cells were edited since the grid was last stored into the owner's links.
+  bool m_bGridEdited = false;
 };

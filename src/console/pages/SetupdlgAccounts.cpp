@@ -2,11 +2,10 @@
 
 #include "ui_SetupdlgAccounts.h"
 
-#include <QFocusEvent>
-
 #include "common/Util.h"
 #include "config/MasterConfig.h"
 #include "console/framework/EditStyles.h"
+#include "console/framework/OpenEditors.h"
 #include "console/framework/UiServices.h"
 #include "console/framework/UiText.h"
 #include "console/pages/AccountFields.h"
@@ -32,7 +31,7 @@ CSetupdlgAccounts::CSetupdlgAccounts(CMasterConfig& config, const CUtil& util, i
   SetDigitsOnlyEntry(m_ui->c1023);
   m_ui->c872->clear();
   m_ui->c872->addItems(ServerTypeNames());
-  m_ui->c386->installEventFilter(this);
+  SetLeaveCheck(m_ui->c386, [this] { return OnPasswordLeft(); });
 
   connect(m_ui->c318, &QRadioButton::clicked, this, [this] { OnKindClicked(false); });
   connect(m_ui->c320, &QRadioButton::clicked, this, [this] { OnKindClicked(true); });
@@ -206,20 +205,11 @@ CAccounts* CSetupdlgAccounts::RunAccountWizard() {
   return ::RunAccountWizard(m_Config, m_Util, m_bNoConfig, m_Ui, this);
 }
 
-bool CSetupdlgAccounts::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_ui->c386 && event->type() == QEvent::FocusOut) {
-    // Leaving the window (for the message box itself, say) is no leaving of
-    // the field.
-    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) OnPasswordLeft();
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-void CSetupdlgAccounts::OnPasswordLeft() {
-  if (!m_pAccount || IsValidPasswordText(m_ui->c386->text())) return;
+bool CSetupdlgAccounts::OnPasswordLeft() {
+  if (!m_pAccount || IsValidPasswordText(m_ui->c386->text())) return true;
   m_ui->c386->setText(m_cstrPassword);
   m_Ui.MessageBox(this, ResText(641));
+  return false;
 }
 
 void CSetupdlgAccounts::OnConnectionCheck() {

@@ -52,13 +52,11 @@ class CSetupdlgAccounts : public QWidget {
   // "Domain account" (true) or "Single account" (false) was clicked.
   void domainChosen(bool domain);
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void ShowKindTexts(bool domain);
   void OnKindClicked(bool domain);
-  void OnPasswordLeft();
+  // The password check; false when it refused the typed password.
+  bool OnPasswordLeft();
   void ModifiedIf(bool differs);
 
   CMasterConfig& m_Config;

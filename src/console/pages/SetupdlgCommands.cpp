@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "common/AppCore.h"
-#include "common/StrUtil.h"
 #include "config/MasterConfig.h"
 #include "console/framework/ConsoleStrings.h"
 #include "console/framework/UiServices.h"
@@ -27,12 +26,26 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 std::string ReasonOf(int err) { return platform::FormatWinError(platform::ErrnoToWinError(err)); }
 
-// The folder with its components compared, letter case ignored: "/a/B/" and
-// "/a/b" are the same folder, "/a/bc" is not.
+// The folder's path without "." components and without a trailing "/":
+// "/a/b/", "/a/b" and "/a/./b/." are one folder. Letter case counts.
 std::string FolderKey(const std::string& folder) {
-  std::string key = fs::path(folder).lexically_normal().string();
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
-  return ToLowerAscii(key);
+  std::string key;
+  for (const auto& part : fs::path(folder)) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    if (!key.empty() && key.back() != '/') key += '/';
+    key += name;
+  }
+  return key;
+}
+
+// Whether the two paths name one folder: the same key, or (when both exist)
+// one folder reached two ways, through a link or on a file system that
+// ignores letter case; moving its files onto themselves would fail.
+bool SameFolder(const std::string& a, const std::string& b) {
+  if (FolderKey(a) == FolderKey(b)) return true;
+  std::error_code error;
+  return fs::equivalent(a, b, error);
 }
 
 // 0 when a file can be created in `folder`, else the errno value.
@@ -145,8 +158,8 @@ bool CSetupdlgCommands::OnApply() {
 
   const std::string typed = m_ui->c344->text().toStdString();
   bool complete = true;
-  if (FolderKey(platform::ResolveConfiguredPath(typed, m_App.m_strDataFolder)) !=
-      FolderKey(m_App.m_strDataFolder)) {
+  if (!SameFolder(platform::ResolveConfiguredPath(typed, m_App.m_strDataFolder),
+                  m_App.m_strDataFolder)) {
     // An unusable folder changes nothing and stops the Apply.
     if (!ChangeDataFolder(typed, complete)) {
       SetModified(true);

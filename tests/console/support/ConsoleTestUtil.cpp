@@ -7,12 +7,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTabBar>
+#include <QTableView>
 #include <QTextEdit>
 
 #include "console/framework/ExtResizablePropertyPage.h"
@@ -95,6 +97,16 @@ void CheckText(const QWidget* widget, std::vector<std::string>& problems) {
   } else if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) {
     if (view->horizontalScrollBar()->isVisible())
       problems.push_back(name + ": items wider than the view");
+    const auto* table = qobject_cast<const QTableView*>(view);
+    const QHeaderView* header = table ? table->horizontalHeader() : nullptr;
+    for (int i = 0; header && header->isVisible() && i < header->count(); ++i) {
+      const QString text = table->model()->headerData(i, Qt::Horizontal).toString();
+      if (!header->isSectionHidden(i) && !text.isEmpty() &&
+          header->sectionSizeHint(i) > header->sectionSize(i))
+        problems.push_back(name + ": column header \"" + text.toStdString() + "\" needs " +
+                           std::to_string(header->sectionSizeHint(i)) + " pixels, has " +
+                           std::to_string(header->sectionSize(i)));
+    }
   }
 }
 

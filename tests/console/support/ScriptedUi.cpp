@@ -1,8 +1,23 @@
 #include "console/support/ScriptedUi.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 
 namespace consoletest {
+
+ScriptedUi::~ScriptedUi() {
+  const std::pair<const char*, size_t> queues[] = {
+      {"message box answers", messageAnswers.size()},
+      {"input box answers", inputAnswers.size()},
+      {"picker answers", pathAnswers.size()},
+      {"picker answers of several files", pathListAnswers.size()},
+      {"menu answers", menuAnswers.size()},
+      {"dialog scripts", dialogScripts.size()},
+  };
+  for (const auto& [what, left] : queues)
+    if (left) ADD_FAILURE() << left << " " << what << " queued but never used";
+}
 
 QStringList ScriptedUi::TextsOf(Kind kind) const {
   QStringList texts;

@@ -12,9 +12,13 @@ namespace consoletest {
 // The UiServices of the tests: records every question in `asked`, in order,
 // and answers from the scripts queued per kind. A question without a script
 // gets the cautious answer: Cancel (or No, or OK when that is all there
-// is), nothing entered or chosen, a dialog cancelled.
+// is), nothing entered or chosen, a dialog cancelled. An answer or script
+// still queued when it is destroyed fails the test: the question it was
+// meant for was never asked.
 class ScriptedUi : public UiServices {
  public:
+  ~ScriptedUi() override;
+
   enum class Kind {
     MessageBox,
     MsgBox,
