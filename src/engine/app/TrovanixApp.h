@@ -148,6 +148,3 @@ class CTrovanixApp : public CConfigApp {
 
   platform::InstanceLock m_InstanceLock;
 };
-
-// The current application object.
-CTrovanixApp& theApp();
