@@ -72,17 +72,17 @@ bool IsAccountLocalAddress(const CUtil& util, CAccounts& account, const std::str
 bool CTrovanixApp::SendWarningEmail(const std::string& recipient, const std::string& subject,
                                     int kind, const std::string& text, const std::string& text2,
                                     int domainAccount, CAccounts* account) {
-  return SendWarningEmail(WarningMailRequest{recipient, subject, kind, text, text2, domainAccount,
-                                             account}) == 0;
+  return SendWarningEmail(
+      WarningMailRequest{recipient, subject, kind, text, text2, domainAccount, account});
 }
 
-int CTrovanixApp::SendWarningEmail(WarningMailRequest request) {
+bool CTrovanixApp::SendWarningEmail(WarningMailRequest request) {
   const std::vector<int> order = WarningServerOrder(
       request.account != nullptr, request.account ? request.account->m_SMTPSERVER : -1,
       m_Config.GetDefaultSMTPServerIndex(), static_cast<int>(m_Config.m_SMTPServers.size()));
   if (order.empty()) {
     WriteOldLogEntry(LOG_SEND, "SendWarningEmail: could not get smtp server");
-    return 1;
+    return false;
   }
 
   const std::string body =
@@ -128,7 +128,7 @@ int CTrovanixApp::SendWarningEmail(WarningMailRequest request) {
     if (bvEmailFramework::SendComposedMail(connection, bvEmailFramework::LoginOf(*server, host),
                                            *message, LOG_RECEIVE, "Warning Sender : ") ==
         bvEmailFramework::ComposedMailResult::Sent)
-      return 0;
+      return true;
   }
-  return 1;
+  return false;
 }
