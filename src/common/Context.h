@@ -33,7 +33,7 @@ class CContext {
   virtual const CUtil& Util() const = 0;
 };
 
-// The current application object's context: the default of a class that
-// was given none (in a test, the test's own application object while it
-// lives).
+// The current application object's context (in a test, the test's own
+// application object while it lives). The transport, RSS and engine classes
+// never fall back to it: they are built with theirs.
 CContext& CurrentContext();
