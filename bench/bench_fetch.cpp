@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    CPop3Connection c;
+    CPop3Connection c(app);
     c.SetTimeout(60000);
     if (mode.ssl) {
       c.m_bUseSSL = 1;

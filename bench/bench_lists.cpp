@@ -25,7 +25,7 @@ double MsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-bool Pop3Listings(int lines) {
+bool Pop3Listings(CConfigApp& app, int lines) {
   std::string uidl = "+OK\r\n", list = "+OK\r\n";
   for (int n = 1; n <= lines; ++n) {
     uidl += std::to_string(n) + " id" + std::to_string(n) + "\r\n";
@@ -38,7 +38,7 @@ bool Pop3Listings(int lines) {
   s.Expect("STAT").Send("+OK " + std::to_string(lines) + " 1000\r\n");
   s.Expect("UIDL").Send(uidl).Expect("LIST").Send(list);
   if (!s.Start()) return false;
-  CPop3Connection c;
+  CPop3Connection c(app);
   c.SetTimeout(60000);
   if (!c.Connect("127.0.0.1", "u", "p", s.port(), 1)) return false;
   auto start = std::chrono::steady_clock::now();
@@ -53,7 +53,7 @@ bool Pop3Listings(int lines) {
          c.GetMessageSize(lines, size) && size == 1000;
 }
 
-bool ImapLiterals(int literals) {
+bool ImapLiterals(CConfigApp& app, int literals) {
   std::string line = "* 1 FETCH (X";
   for (int i = 0; i < literals; ++i) line += "{0}\r\n";
   line += " RFC822.SIZE 1234)\r\n";
@@ -63,7 +63,7 @@ bool ImapLiterals(int literals) {
   s.Expect("a003 fetch 1:* uid").Send("* 1 FETCH (UID 5)\r\na003 OK\r\n");
   s.Expect("a004 uid fetch 5 rfc822.size").Send(line + "a004 OK\r\n");
   if (!s.Start()) return false;
-  CPop3Connection c;
+  CPop3Connection c(app);
   c.SetTimeout(60000);
   int count = 0;
   if (!c.Connect("127.0.0.1", "u", "p", s.port(), 2) || !c.StatisticsIMAP(count)) return false;
@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
   testenv::TempDir dir;
   CConfigApp app;
   app.m_strDataFolder = dir.path() + "/";
-  bool ok = Pop3Listings(lines);
+  bool ok = Pop3Listings(app, lines);
   if (!ok) std::printf("the listings were not read\n");
-  if (!ImapLiterals(literals)) {
+  if (!ImapLiterals(app, literals)) {
     std::printf("the literals were not read\n");
     ok = false;
   }

@@ -57,6 +57,7 @@ class CAppCore : public virtual CContext {
   std::string Version() const override { return m_strVersion; }
   std::string ComputerName() const override { return m_strComputerName; }
   void SetComputerName(const std::string& name) override { m_strComputerName = name; }
+  const CUtil& Util() const override { return m_Util; }
 
   // The configuration switches the log writers read; the configuration
   // layer answers them from CMasterConfig.

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+class CUtil;
+
 // Log file chosen by a log call. The log-zip report (3) goes to the receive
 // log, the SMTP client's warnings (5) to the send log.
 enum LogKind { LOG_RECEIVE = 0, LOG_SEND = 1, LOG_ZIP = 3, LOG_RSS = 4, LOG_WARNING = 5 };
@@ -27,9 +29,11 @@ class CContext {
   virtual void SetComputerName(const std::string& name) {}
   // The DNS domain of the computer, which a greeting may append.
   virtual std::string DomainName() const { return std::string(); }
+  // The utility object: validators, error texts, unique ids.
+  virtual const CUtil& Util() const = 0;
 };
 
-// The current application object's context: the default of a class that
-// was given none (in a test, the test's own application object while it
-// lives).
+// The current application object's context (in a test, the test's own
+// application object while it lives). The transport, RSS and engine classes
+// never fall back to it: they are built with theirs.
 CContext& CurrentContext();

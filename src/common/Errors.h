@@ -26,13 +26,27 @@
 // transport/ The named methods answer TRUE/FALSE with the reason kept as
 //            their last-error text (GetLastCommandResponse, m_sLastError)
 //            and a log line. Below them sockets throw CWSocketException (a
-//            Windows Sockets number) and the SMTP classes CSMTPException (a
-//            coded number) after a warning line; the connection classes
-//            catch these and never let them out of a named method that
-//            answers TRUE/FALSE.
+//            Windows Sockets number) after a warning line; the connection
+//            classes catch it in every named method. CSMTPException (a coded
+//            number, after a warning line) is thrown by the SMTP
+//            connection's TLS and proxy steps and caught again in the same
+//            method (Connect, Send, Receive), and by CSMTPBodyPart::GetBody
+//            for an attached file that cannot be read: that one passes
+//            through CSMTPConnection::SendBodyPart and SendMessage and
+//            through CSMTPMessage::ComposeText. It is caught by
+//            SendComposedMail (ComposedMail.h), the one caller of
+//            SendMessage, which counts the mail as not sent, and by
+//            CSMTPMessage::SaveToDisk, which logs it and answers FALSE.
 // rss/       As transport/: a failed fetch or send is a log line, a warning
 //            mail where one is due, and FALSE.
 // engine/    A pass never throws: it logs, leaves the message where it was
 //            and goes on with the next one; catch (...) stands only at the
 //            boundary of a pass or of one message. A second result goes
 //            into an out-parameter only where the interface already has one.
+//            Results: a question or a send of one thing answers bool, true
+//            for done (SendWarningEmail, both forms; the send pass of an
+//            account). The steps kept from the older interface answer an
+//            int: TRUE/FALSE as 1/0 (CSmtpClient::Connect and SendMessage,
+//            CMessage::DetectRecipients, CArchiveManager::Open and Reopen),
+//            except CMessage::Open, which answers 0 for done and 1 for a
+//            failure, as its callers test it.

@@ -64,19 +64,23 @@ std::string TrimWhite(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-std::vector<std::string> SplitString(const std::string& s, char sep) {
+std::vector<std::string> SplitAtAnyOf(std::string_view s, std::string_view separators) {
   std::vector<std::string> out;
   size_t start = 0;
   for (;;) {
-    size_t p = s.find(sep, start);
-    if (p == std::string::npos) {
-      out.push_back(s.substr(start));
+    const size_t p = s.find_first_of(separators, start);
+    if (p == std::string_view::npos) {
+      out.emplace_back(s.substr(start));
       break;
     }
-    out.push_back(s.substr(start, p - start));
+    out.emplace_back(s.substr(start, p - start));
     start = p + 1;
   }
   return out;
+}
+
+std::vector<std::string> SplitString(const std::string& s, char sep) {
+  return SplitAtAnyOf(s, std::string_view(&sep, 1));
 }
 
 size_t DecodeUtf8(const std::string& s, size_t i, unsigned& cp) {

@@ -2,6 +2,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // printf-style formatting into a std::string. Only ever called with a
@@ -23,6 +24,9 @@ bool EndsWithNoCase(const std::string& s, const std::string& affix);
 // Removes blanks, tabs, CR and LF at both ends.
 std::string TrimWhite(const std::string& s);
 
+// Splits at every character of `separators`; empty pieces are kept, so n
+// separators give n + 1 pieces.
+std::vector<std::string> SplitAtAnyOf(std::string_view s, std::string_view separators);
 std::vector<std::string> SplitString(const std::string& s, char sep);
 
 // Decodes the UTF-8 sequence at `i` into `cp`; answers its length, or 0 for

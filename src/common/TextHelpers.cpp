@@ -160,14 +160,8 @@ size_t StrNCatGrow(std::string& text, const char* add, size_t n) {
 }
 
 std::vector<std::string> SplitString(const char* text, const char* delimiters) {
-  std::vector<std::string> list;
-  if (!text) return list;
-  for (;;) {
-    size_t piece = delimiters ? std::strcspn(text, delimiters) : std::strlen(text);
-    list.emplace_back(text, piece);
-    if (!text[piece]) return list;
-    text += piece + 1;
-  }
+  if (!text) return {};
+  return SplitAtAnyOf(text, delimiters ? delimiters : "");
 }
 
 void FreeStringList(std::vector<std::string>& list) { std::vector<std::string>().swap(list); }

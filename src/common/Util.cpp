@@ -55,7 +55,9 @@ std::string CUtil::MakeUniqueId() const {
   return Format("%08X%08X%08X%08X", t, r3, r2, r1);
 }
 
-std::string CUtil::NewGuidString() const {
+std::string CUtil::NewGuidString() const { return NewGuidText(); }
+
+std::string NewGuidText() {
   uuid_t id;
   uuid_generate_random(id);
   char text[37];

@@ -134,6 +134,14 @@ class CUtil {
   int IntPower(int base, unsigned exponent) const;
 };
 
+// The stateless pieces of the utility object that value types without a
+// context (a composed mail's address and parts) take directly.
+// A fresh random GUID, lower-case 8-4-4-4-12 without braces.
+std::string NewGuidText();
+// The address part of "Name <address>" or of a bare address; the display
+// name goes to `name`.
+std::string ExtractAddressAndName(const std::string& text, std::string& name);
+
 // The utility object holds no state, so any instance answers alike: the
 // classes below the engine use this one instead of the application's.
 const CUtil& SharedUtil();

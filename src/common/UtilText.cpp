@@ -83,6 +83,10 @@ std::string CUtil::ExtractAddress(const std::string& text) const {
 }
 
 std::string CUtil::ExtractName(const std::string& text, std::string& name) const {
+  return ExtractAddressAndName(text, name);
+}
+
+std::string ExtractAddressAndName(const std::string& text, std::string& name) {
   std::string address;
   SplitAddress(text, address, name);
   name = RemoveChars(TrimSpace(name), "\"'");

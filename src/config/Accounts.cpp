@@ -141,3 +141,13 @@ DeleteSchedule* CAccounts::MarkScheduledDeleted(int index) {
   entry.m_State = DeleteSchedule::kDeleted;
   return &entry;
 }
+
+MailboxAccess MailboxAccessOf(int serverType) {
+  switch (serverType) {
+    case 0: return {1, false};
+    case 1: return {2, false};
+    case 2: return {1, true};
+    case 3: return {2, true};
+    default: return {};
+  }
+}

@@ -112,3 +112,12 @@ class CAccounts {
   // Marks the entry deleted; null and no effect when the index is outside the list.
   DeleteSchedule* MarkScheduledDeleted(int index);
 };
+
+// How a mailbox of server type `serverType` (CAccounts::m_SERVERTYPE) is
+// reached: protocol 1 POP3 or 2 IMAP, 0 for a type that is none of the
+// four; TLS from the first byte for types 2 and 3.
+struct MailboxAccess {
+  int protocol = 0;
+  bool tls = false;
+};
+MailboxAccess MailboxAccessOf(int serverType);

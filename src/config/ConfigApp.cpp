@@ -5,5 +5,3 @@ CConfigApp& ConfigApp() {
   static CConfigApp fallback;  // becomes current; lives until exit like the real one
   return fallback;
 }
-
-CConfigContext& CurrentConfigContext() { return ConfigApp(); }

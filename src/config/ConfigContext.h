@@ -27,6 +27,3 @@ class CConfigContext : public virtual CContext {
     return false;
   }
 };
-
-// The current application object's context (see CurrentContext).
-CConfigContext& CurrentConfigContext();

@@ -67,7 +67,7 @@ void CRSSFeedManager::UpdateFeed(CAccounts& account, std::vector<CFeedSource>& f
 
   if (task) task->m_bBusy = 1;
   {
-    CRSSFeedProcessor processor(account.m_sAccountName, feeds[index], m_Limits, m_Context);
+    CRSSFeedProcessor processor(m_Context, account.m_sAccountName, feeds[index], m_Limits);
     CFeedSource& copy = processor.m_Source;
     bool mailed = true;
     if (copy.m_Status == kInvalidLink)

@@ -17,7 +17,7 @@ namespace bvRSSFramework {
 class CRSSFeedManager {
  public:
   // `context` gives the accounts and their links, and takes the log lines.
-  explicit CRSSFeedManager(CConfigContext& context = CurrentConfigContext());
+  explicit CRSSFeedManager(CConfigContext& context);
   virtual ~CRSSFeedManager();
 
   void UpdateAllFeeds();

@@ -64,8 +64,8 @@ bool IsWebLink(const std::string& link) {
 
 }  // namespace
 
-CRSSFeedProcessor::CRSSFeedProcessor(const std::string& owner, const CFeedSource& source,
-                                     const FeedFetchLimits& limits, CConfigContext& context)
+CRSSFeedProcessor::CRSSFeedProcessor(CConfigContext& context, const std::string& owner,
+                                     const CFeedSource& source, const FeedFetchLimits& limits)
     : m_Source(source), m_Limits(limits), m_Context(context) {
   m_Source.m_bChanged = 0;
   DownloadFeed(m_Source.m_Link, owner, m_Source.m_DestAddress);

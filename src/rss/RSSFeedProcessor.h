@@ -23,11 +23,10 @@ namespace bvRSSFramework {
 // newest one.
 class CRSSFeedProcessor {
  public:
+  // `context` gives the settings and takes the log lines and warning mails;
   // `owner` is the account name; `source` the link with its check state.
-  // `context` gives the settings and takes the log lines and warning mails.
-  CRSSFeedProcessor(const std::string& owner, const CFeedSource& source,
-                    const FeedFetchLimits& limits = FeedFetchLimits(),
-                    CConfigContext& context = CurrentConfigContext());
+  CRSSFeedProcessor(CConfigContext& context, const std::string& owner, const CFeedSource& source,
+                    const FeedFetchLimits& limits = FeedFetchLimits());
   virtual ~CRSSFeedProcessor();
   CRSSFeedProcessor(const CRSSFeedProcessor&) = delete;
   CRSSFeedProcessor& operator=(const CRSSFeedProcessor&) = delete;

@@ -1,6 +1,7 @@
 #include "common/StrUtil.h"
 #include "config/MasterConfig.h"
 #include "rss/RSSFeedProcessor.h"
+#include "transport/smtp/ComposedMail.h"
 #include "transport/smtp/SMTPConnection.h"
 
 namespace bvRSSFramework {
@@ -24,9 +25,9 @@ bool CRSSFeedProcessor::SendItemMails(const std::string& recipient, int unused, 
   }
   const CSMTPConfig server = config.m_SMTPServers[static_cast<size_t>(index)];
 
-  CSMTPConnection connection;
-  connection.SetContext(m_Context);
+  CSMTPConnection connection(m_Context);
   connection.SetTimeout(CMasterConfig::TimeoutMs(config.m_smtptimeout));
+  const bvEmailFramework::SMTPLogin login = bvEmailFramework::LoginOf(server, server.m_Host);
   for (const CFeedItem& item : m_Items) {
     CSMTPMessage message(m_Context);
     message.SetMime(true);
@@ -43,31 +44,9 @@ bool CRSSFeedProcessor::SendItemMails(const std::string& recipient, int unused, 
     related.AddChildBodyPart(html);
     message.AddBodyPart(related);
 
-    const bool auth = server.m_UseAuthentication != 0;
-    if (!connection.Connect(
-            server.m_Host, auth ? server.m_AuthMethod : 0, auth ? server.m_User : std::string(),
-            auth ? server.m_Pass : std::string(), server.m_Port, server.m_UseSSL != 0)) {
-      m_Context.WriteOldLogEntry(
-          LOG_RSS,
-          "RSS Sender : Failed to connect to email server : " + connection.GetLastCommandResponse(),
-          1);
+    if (bvEmailFramework::SendComposedMail(connection, login, message, LOG_RSS, "RSS Sender : ") !=
+        bvEmailFramework::ComposedMailResult::Sent)
       return false;
-    }
-    bool sent = false;
-    try {
-      sent = connection.SendMessage(message);
-    } catch (const bvEmailFramework::CSMTPException&) {
-      sent = false;
-    }
-    if (!sent) {
-      m_Context.WriteOldLogEntry(LOG_RSS,
-                                 Format("Failed to send the SMTP message, error: %s",
-                                        connection.GetLastCommandResponse().c_str()),
-                                 1);
-      connection.Disconnect(true);
-      return false;
-    }
-    connection.Disconnect(true);
   }
   return true;
 }

@@ -41,7 +41,7 @@ TEST_F(ArchiveManagerTest, CollectSendFilesChoosesByAge) {
       {7, {"box.send"}},
   };
   for (const Row& row : rows) {
-    CArchiveManager manager;
+    CArchiveManager manager(app_);
     std::vector<CAddInfo> list;
     manager.CollectSendFiles(acc + "/", list, now, row.mode);
     std::vector<std::string> names;
@@ -57,7 +57,7 @@ TEST_F(ArchiveManagerTest, CollectSendFilesChoosesByAge) {
     EXPECT_EQ(names, row.names) << "mode " << row.mode;
   }
 
-  CArchiveManager flat;
+  CArchiveManager flat(app_);
   flat.m_Options.m_bIncludeSubfolders = 0;
   std::vector<CAddInfo> list;
   flat.CollectSendFiles(acc, list, now, 3);
@@ -71,7 +71,7 @@ TEST_F(ArchiveManagerTest, AddFolderPacksMatchingFilesAndDeletesThemAfterClose) 
   MakeFile(data_ + "Logs/old/d.log", std::string(5000, 'x'));
   const std::string zip = dir_.path() + "/logs.zip";
 
-  CArchiveManager manager;
+  CArchiveManager manager(app_);
   ASSERT_EQ(manager.Open(zip), 1);
   manager.AddFolder(data_ + "Logs", "log", true);
   // Nothing is deleted before the archive is safely written.
@@ -97,7 +97,7 @@ TEST_F(ArchiveManagerTest, StoredNamesAreRelativeAndNeverClimbOut) {
   MakeFile(dir_.path() + "/outside.send", "outside");
   const std::string zip = dir_.path() + "/names.zip";
 
-  CArchiveManager manager;
+  CArchiveManager manager(app_);
   ASSERT_EQ(manager.Open(zip), 1);
   // A file inside the data folder whose name is the outside file's path.
   const std::string lookalike = data_ + dir_.path().substr(1) + "/outside.send";
@@ -131,11 +131,11 @@ TEST_F(ArchiveManagerTest, ReopenAppendsToTheExistingArchive) {
   MakeFile(data_ + "a/two.send", "2");
   const std::string zip = dir_.path() + "/r.zip";
   {
-    CArchiveManager manager;
+    CArchiveManager manager(app_);
     ASSERT_EQ(manager.Open(zip), 1);
     ASSERT_TRUE(manager.AddFile(data_ + "a/one.send", 5, false));
   }  // the destructor closes normally
-  CArchiveManager manager;
+  CArchiveManager manager(app_);
   ASSERT_EQ(manager.Reopen(zip), 1);
   ASSERT_TRUE(manager.AddFile(data_ + "a/two.send", 9, false));
   manager.Close();
@@ -144,7 +144,7 @@ TEST_F(ArchiveManagerTest, ReopenAppendsToTheExistingArchive) {
 }
 
 TEST_F(ArchiveManagerTest, OpenFailsCleanlyWithALogLine) {
-  CArchiveManager manager;
+  CArchiveManager manager(app_);
   const std::string missing = dir_.path() + "/nofolder/x.zip";
   EXPECT_EQ(manager.Open(missing), 0);
   EXPECT_TRUE(manager.IsClosed());
@@ -173,7 +173,7 @@ TEST_F(ArchiveManagerTest, FailedOrDiscardedCloseDeletesNothing) {
     MakeFile(data_ + "Logs/keep.log", "precious\n");
     MakeFile(data_ + "box.send/m.send", "mail\n");
 
-    CArchiveManager manager;
+    CArchiveManager manager(app_);
     ASSERT_EQ(manager.Open(zip), 1);
     manager.AddFolder(data_ + "Logs", "log", true);
     ASSERT_TRUE(manager.AddFile(data_ + "box.send/m.send", 5, true));
@@ -202,7 +202,7 @@ TEST_F(ArchiveManagerTest, DiscardLeavesAReopenedArchiveAsItWas) {
   MakeFile(data_ + "a/one.send", "1");
   MakeFile(data_ + "a/two.send", "2");
   const std::string zip = dir_.path() + "/d.zip";
-  CArchiveManager manager;
+  CArchiveManager manager(app_);
   ASSERT_EQ(manager.Open(zip), 1);
   ASSERT_TRUE(manager.AddFile(data_ + "a/one.send", 5, false));
   manager.Close();
@@ -221,7 +221,7 @@ TEST_F(ArchiveManagerTest, DiscardLeavesAReopenedArchiveAsItWas) {
 TEST_F(ArchiveManagerTest, FileChangedAfterAddingIsNotDeleted) {
   MakeFile(data_ + "Logs/busy.log", "line 1\n", std::time(nullptr) - 60);
   const std::string zip = dir_.path() + "/busy.zip";
-  CArchiveManager manager;
+  CArchiveManager manager(app_);
   ASSERT_EQ(manager.Open(zip), 1);
   manager.AddFolder(data_ + "Logs", "log", true);
   std::ofstream(data_ + "Logs/busy.log", std::ios::app) << "line 2\n";
@@ -245,7 +245,7 @@ TEST_F(ArchiveManagerTest, AddFilesOfDayTakesTheLocalCalendarDayAcrossAMonthsEnd
   MakeFile(data_ + "keeper/kept.send", "kept", LocalMoment(2024, 1, 31, 8, 0));
 
   const std::string zip = dir_.path() + "/day.zip";
-  CArchiveManager manager;
+  CArchiveManager manager(app_);
   ASSERT_EQ(manager.Open(zip), 1);
   EXPECT_EQ(manager.AddFilesOfDay(data_, "send", LocalMoment(2024, 1, 31, 12, 0), true), 3);
   manager.Close();

@@ -215,7 +215,7 @@ TEST_F(ArchivePassTest, LeavesNoEmptyArchiveAndKeepsAnExistingOneAsItWas) {
   Mail("beta/earlier.send", kHour);
   const std::string name = data_ + "Archives/QTrovanixArchive_2024_05_20.zip";
   {
-    bvArchive::CArchiveManager manager;
+    bvArchive::CArchiveManager manager(app_);
     ASSERT_EQ(manager.Open(name), 1);
     ASSERT_TRUE(manager.AddFile(data_ + "beta/earlier.send", 5, true));
   }

@@ -80,7 +80,7 @@ TEST(MessageParser, HeaderSectionsBecomeItems) {
   };
   AppEnv env;
   for (const HeaderCase& c : cases) {
-    CMessage m;
+    CMessage m(env.app);
     ASSERT_EQ(m.Open(env.WriteMail("m.mail", c.text)), 0) << c.what;
     ExpectItems(ItemsOf(*m.m_pRoot), c.items, c.what);
     EXPECT_TRUE(m.m_pRoot->m_Children.empty()) << c.what;
@@ -124,7 +124,7 @@ TEST(MessageParser, HeaderIdsFollowTheNameTable) {
 
 TEST(MessageParser, FieldsTakeTheFirstHeaderAndDecodeOnlyTheirFour) {
   AppEnv env;
-  CMessage m;
+  CMessage m(env.app);
   const std::string text =
       "To: =?utf-8?Q?J=C3=BCrgen?= <j@example.com>\r\n"
       "To: second@example.com\r\n"
@@ -164,7 +164,7 @@ TEST(MessageParser, OnlyEnabledRecipientHeadersAreListedInFileOrder) {
   for (const char* name : {"To", "X-RCPT-TO", "Content-Type", "X-QuorvexAntispam", "Received"})
     config.m_Preparsed.push_back({1, name, 0});
   config.m_Preparsed.push_back({0, "CC", 1});
-  CMessage m;
+  CMessage m(env.app);
   ASSERT_EQ(m.Open(env.WriteMail("r.mail",
                                  "Received: by a\r\n"
                                  "to: one@example.com\r\n"
@@ -205,7 +205,7 @@ TEST(MessageParser, QuotedBoundaryOpensAndClosesParts) {
       "--inner--\r\n"
       "--abc--\r\n"
       "epilogue\r\n";
-  CMessage m;
+  CMessage m(env.app);
   ASSERT_EQ(m.Open(env.WriteMail("mp.mail", text)), 0);
   const CMimePart& root = *m.m_pRoot;
   EXPECT_EQ(root.m_Boundary, "abc");
@@ -241,7 +241,7 @@ TEST(MessageParser, NestedMultipartAsFirstPartBuildsATree) {
       "\r\n"
       "pdf\r\n"
       "--outer--\r\n";
-  CMessage m;
+  CMessage m(env.app);
   ASSERT_EQ(m.Open(env.WriteMail("n.mail", text)), 0);
   const CMimePart& root = *m.m_pRoot;
   ASSERT_EQ(root.m_Children.size(), 2u);
@@ -275,7 +275,7 @@ TEST(MessageParser, DateFormsGiveTheDateText) {
   };
   AppEnv env;
   for (const DateCase& c : cases) {
-    CMessage m;
+    CMessage m(env.app);
     ASSERT_EQ(m.Open(env.WriteMail("d.mail", std::string("Date: ") + c.value + "\r\n\r\n")), 0);
     EXPECT_EQ(m.m_strDate, c.text) << c.value;
     CalendarTime t;
@@ -285,7 +285,7 @@ TEST(MessageParser, DateFormsGiveTheDateText) {
 
 TEST(MessageParser, OpenFailuresReturnOneAndLogWhenTheFileIsUnusable) {
   AppEnv env;
-  CMessage m;
+  CMessage m(env.app);
   const std::string missing = env.dir / "missing.mail";
   EXPECT_EQ(m.Open(missing), 1);
   EXPECT_EQ(m.m_pRoot, nullptr);
@@ -313,7 +313,7 @@ TEST(MessageParser, OpenFailuresReturnOneAndLogWhenTheFileIsUnusable) {
 
 TEST(MessageParser, EmptyFileParsesToNothing) {
   AppEnv env;
-  CMessage m;
+  CMessage m(env.app);
   ASSERT_EQ(m.Open(env.WriteMail("e.mail", "")), 0);
   EXPECT_TRUE(m.m_pRoot->m_Headers.empty());
   EXPECT_EQ(m.m_nLength, 0);
@@ -340,7 +340,7 @@ TEST(MessageParserLimits, DeepNestingStopsAtTheDepthLimit) {
     text += Format("--b%06d\r\n", i);
   }
   text += "\r\nleaf\r\n";
-  CMessage m;
+  CMessage m(env.app);
   ASSERT_EQ(m.Open(env.WriteMail("deep.mail", text)), 0);
   int depth = 0;
   for (const CMimePart* p = m.m_pRoot.get(); !p->m_Children.empty();
@@ -361,7 +361,7 @@ TEST(MessageParserLimits, ManySiblingPartsStopAtThePartLimit) {
   for (int i = 0; i < parts; ++i) text += "--sep\r\nX-N: 1\r\n\r\nx\r\n";
   const std::string closing = "\r\n--sep--\r\n";
   text += closing.substr(2);
-  CMessage m;
+  CMessage m(env.app);
   ASSERT_EQ(m.Open(env.WriteMail("wide.mail", text)), 0);
   const auto& children = m.m_pRoot->m_Children;
   ASSERT_EQ(children.size(), CMimePart::kMaxParts);
@@ -376,7 +376,7 @@ TEST(MessageParserLimits, TinyHeaderLinesStopAtTheItemLimit) {
   text.reserve(lines * 4 + 64);
   for (size_t i = 0; i < lines; ++i) text += "a:\r\n";
   text += "From: late@example.com\r\n\r\n";
-  CMessage m;
+  CMessage m(env.app);
   ASSERT_EQ(m.Open(env.WriteMail("tiny.mail", text)), 0);
   EXPECT_EQ(m.m_pRoot->m_Headers.size(), CMimePart::kMaxHeaderItems);
   EXPECT_EQ(m.m_strFrom, "");
@@ -398,7 +398,7 @@ TEST(MessageParserLimits, HundredMegabyteHeaderOnlyFile) {
   text.clear();
   text.shrink_to_fit();
 
-  CMessage m;
+  CMessage m(env.app);
   ASSERT_EQ(m.Open(path), 0);
   const CMimePart& root = *m.m_pRoot;
   ASSERT_EQ(root.m_Headers.size(), 1 + lines + 1);

@@ -31,7 +31,7 @@ struct DomainEnv : AppEnv {
 
   // The accepted recipients as "address/member index".
   std::vector<std::string> Detect(const std::string& headers, int* result = nullptr) {
-    CMessage m;
+    CMessage m(app);
     EXPECT_EQ(m.Open(WriteMail("r.mail", headers + "\r\nbody\r\n")), 0);
     int r = m.DetectRecipients(account);
     if (result) *result = r;
@@ -136,12 +136,12 @@ TEST(RecipientDetection, LogsEveryCandidateAndNeedsAnAccount) {
   EXPECT_NE(env.SendLog().find("all recipients: alice@example.com, dave@example.net\n"),
             std::string::npos);
 
-  CMessage m;
+  CMessage m(env.app);
   ASSERT_EQ(m.Open(env.WriteMail("n.mail", "To: alice@example.com\r\n\r\n")), 0);
   EXPECT_EQ(m.DetectRecipients(nullptr), 0);
   EXPECT_TRUE(m.m_Destinations.empty());
 
-  CMessage unopened;
+  CMessage unopened(env.app);
   EXPECT_EQ(unopened.DetectRecipients(env.account), 0);
 }
 

@@ -20,7 +20,7 @@ ConditionAttributeValue Cond(int type, int op, const std::string& data, int must
 }
 
 struct RoutingEnv : AppEnv {
-  CMessage message;
+  CMessage message{app};
   std::vector<std::string> recipients{"a@example.com", "b@example.com", "c@example.com"};
   std::vector<CSMTPAddress> addresses;
 
@@ -54,7 +54,7 @@ struct RoutingEnv : AppEnv {
   }
 
   void Run() {
-    CSmtpClient client;
+    CSmtpClient client(app);
     client.ApplyRoutingRules(message, recipients, addresses);
   }
 

@@ -79,6 +79,20 @@ TEST_F(SendPassTest, DeliversEveryQueuedFileByNameAndRenamesOnlyItsExtension) {
   EXPECT_EQ(log.find('\r'), std::string::npos);
 }
 
+// The send pass delivers for the account it selected, also when an earlier
+// account's name differs from it only in letter case.
+TEST_F(SendPassTest, AnAccountWhoseNameDiffersOnlyInCaseDeliversToItsOwnDestination) {
+  env_->AddAccount("BOX", "bob@corp.example");
+  env_->Queue("a.mail", Mail("upper"), "BOX");
+
+  env_->app.SendAllLists();
+
+  const auto mails = Sink().Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].rcptTos, V{"bob@corp.example"});
+  EXPECT_EQ(env_->Files(env_->AccountFolder("BOX")), V{"a.send"});
+}
+
 // The loader keeps a folder name that differs from the account name only in
 // letter case; the files are where the receive pass put them.
 TEST_F(SendPassTest, SendsFromTheAccountFolderEvenWhenItsCaseDiffersFromTheName) {

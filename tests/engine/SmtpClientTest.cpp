@@ -43,9 +43,10 @@ class SmtpClientTest : public ::testing::Test {
   // does; -1 when Connect failed.
   int Deliver(const std::string& path, int index = 0) {
     env_->config.SelectAccount(index);
-    CSmtpClient client;
-    if (!client.Connect()) return -1;
-    const int result = client.SendMessage(path);
+    CAccounts& account = *env_->config.GetAccount(index);
+    CSmtpClient client(env_->app);
+    if (!client.Connect(account)) return -1;
+    const int result = client.SendMessage(path, account);
     client.m_Connection.Disconnect(true);
     return result;
   }
@@ -255,8 +256,8 @@ TEST_F(SmtpClientTest, UnreachableServerFailsConnectWithWarningAndTrafficLine) {
   const int dead = peers::FreePort();
   env_->config.m_SMTPServers[0].m_Port = dead;
   env_->config.SelectAccount(0);
-  CSmtpClient client;
-  EXPECT_EQ(client.Connect(), 0);
+  CSmtpClient client(env_->app);
+  EXPECT_EQ(client.Connect(*env_->account), 0);
   EXPECT_EQ(client.m_strStatus.rfind(Format("SMTP Host: 127.0.0.1:%d\r\nError: ", dead), 0), 0u)
       << client.m_strStatus;
   ASSERT_EQ(env_->app.warnings.size(), 1u);
@@ -267,8 +268,8 @@ TEST_F(SmtpClientTest, UnreachableServerFailsConnectWithWarningAndTrafficLine) {
 TEST_F(SmtpClientTest, NoDefaultServerFailsConnect) {
   env_->config.m_SMTPServers[0].m_DefaultServer = 0;
   env_->config.SelectAccount(0);
-  CSmtpClient client;
-  EXPECT_EQ(client.Connect(), 0);
+  CSmtpClient client(env_->app);
+  EXPECT_EQ(client.Connect(*env_->account), 0);
   EXPECT_EQ(client.m_strStatus, "invalid default smtp server index: -1 >= 1");
 }
 

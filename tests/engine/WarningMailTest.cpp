@@ -134,10 +134,9 @@ TEST_F(WarningMailTest, MailboxWarningTriesServersInOrderAndGoesToThePostmaster)
   CAccounts* account = app_.m_Config.AddAccount("box");
   account->m_SMTPSERVER = 1;
 
-  EXPECT_EQ(app_.SendWarningEmail(WarningMailRequest{"someone@outside.example", "Connection error",
-                                                     WARN_MAILBOX_CONNECTION, "POP3 server gone",
-                                                     "", 0, account}),
-            0);
+  EXPECT_TRUE(app_.SendWarningEmail(WarningMailRequest{"someone@outside.example",
+                                                       "Connection error", WARN_MAILBOX_CONNECTION,
+                                                       "POP3 server gone", "", 0, account}));
 
   const std::string send = ReadLogs(app_.m_strDataFolder, "trovanixsend_");
   const size_t p1 = send.find("SendWarningEmail: begin send warning  to pm1@corp.example\n");
@@ -209,9 +208,8 @@ TEST_F(WarningMailTest, RssWarningWithoutRecipientKeepsTheFirstTriedPostmaster) 
   Sink().Clear();
   AddServer("127.0.0.1", DeadPort(), "first@corp.example");
   AddServer("127.0.0.1", Sink().port(), "second@corp.example");
-  EXPECT_EQ(app_.SendWarningEmail(WarningMailRequest{"", "Invalid Rss Link", WARN_RSS_DOWNLOAD,
-                                                     "http://feed.example/rss", "", 1, nullptr}),
-            0);
+  EXPECT_TRUE(app_.SendWarningEmail(WarningMailRequest{"", "Invalid Rss Link", WARN_RSS_DOWNLOAD,
+                                                       "http://feed.example/rss", "", 1, nullptr}));
   peers::SinkMail mail = OnlyMail(Sink());
   EXPECT_EQ(mail.mailFrom, "second@corp.example");
   EXPECT_EQ(mail.rcptTos, std::vector<std::string>{"first@corp.example"});
@@ -221,10 +219,9 @@ TEST_F(WarningMailTest, TextsFromOutsideNeverAddHeaderLines) {
   REQUIRE_PEER(peers::SmtpSink::Available() && Sink().ok(), "aiosmtpd");
   Sink().Clear();
   AddServer("127.0.0.1", Sink().port(), "pm@corp.example");
-  EXPECT_EQ(app_.SendWarningEmail(WarningMailRequest{
-                "feed@corp.example", "Invalid Rss Link\r\nBcc: victim@else.example",
-                WARN_RSS_DOWNLOAD, "http://x.example/\r\nX-Injected: 1", "", 1, nullptr}),
-            0);
+  EXPECT_TRUE(app_.SendWarningEmail(
+      WarningMailRequest{"feed@corp.example", "Invalid Rss Link\r\nBcc: victim@else.example",
+                         WARN_RSS_DOWNLOAD, "http://x.example/\r\nX-Injected: 1", "", 1, nullptr}));
   peers::SinkMail mail = OnlyMail(Sink());
   EXPECT_EQ(mail.rcptTos, std::vector<std::string>{"feed@corp.example"});
   peers::ParsedMail parsed = peers::ParseMailText(mail.data);
@@ -239,15 +236,14 @@ TEST_F(WarningMailTest, AuthenticatingServerGetsItsCredentials) {
   app_.m_Config.m_SMTPServers.emplace_back("auth", "127.0.0.1", AuthSink().port(),
                                            "pm@corp.example", 1, 2, "warn", "pa ss", 0, 1);
   CAccounts* account = app_.m_Config.AddAccount("box");
-  EXPECT_EQ(app_.SendWarningEmail(WarningMailRequest{"", "Mail delivery error", WARN_DELIVERY,
-                                                     "550 no such user", "", 0, account}),
-            0);
+  EXPECT_TRUE(app_.SendWarningEmail(WarningMailRequest{"", "Mail delivery error", WARN_DELIVERY,
+                                                       "550 no such user", "", 0, account}));
   EXPECT_EQ(OnlyMail(AuthSink()).authUser, "warn");
 }
 
 TEST_F(WarningMailTest, NothingToTryIsLoggedAndReportedAsNotSent) {
-  EXPECT_EQ(
-      app_.SendWarningEmail(WarningMailRequest{"", "x", WARN_RSS_DOWNLOAD, "", "", 1, nullptr}), 1);
+  EXPECT_FALSE(
+      app_.SendWarningEmail(WarningMailRequest{"", "x", WARN_RSS_DOWNLOAD, "", "", 1, nullptr}));
   EXPECT_NE(ReadLogs(app_.m_strDataFolder, "trovanixsend_")
                 .find("SendWarningEmail: could not get smtp server"),
             std::string::npos);
@@ -255,9 +251,8 @@ TEST_F(WarningMailTest, NothingToTryIsLoggedAndReportedAsNotSent) {
   // Servers that all fail: not sent either.
   AddServer("", 25, "pm@corp.example");
   AddServer("127.0.0.1", DeadPort(), "pm@corp.example");
-  EXPECT_EQ(app_.SendWarningEmail(WarningMailRequest{"", "x", WARN_MAILBOX_CONNECTION, "t", "", 0,
-                                                     app_.m_Config.AddAccount("box")}),
-            1);
+  EXPECT_FALSE(app_.SendWarningEmail(WarningMailRequest{"", "x", WARN_MAILBOX_CONNECTION, "t", "",
+                                                        0, app_.m_Config.AddAccount("box")}));
   const std::string send = ReadLogs(app_.m_strDataFolder, "trovanixsend_");
   EXPECT_NE(send.find("SendWarningEmail: invalid smtp server index -1"), std::string::npos) << send;
   EXPECT_NE(send.find("Warning Sender : Invalid SMTP server "), std::string::npos) << send;

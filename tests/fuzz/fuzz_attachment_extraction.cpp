@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteFile(path, data + 1, size - 1);
 
   CFetchedMail mail;
-  const std::string secured = mail.ExtractAttachments(path, account);
+  const std::string secured = mail.ExtractAttachments(path, account, setup.app);
   if (!secured.empty() && secured != setup.folder + "/0A1B2C3D_secured.mail")
     fuzz::Fail("secured copy under an unexpected name: " + secured);
   for (const std::string& name : fuzz::Names(setup.folder)) {

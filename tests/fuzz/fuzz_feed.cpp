@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.connectTimeoutMs = 5000;
   limits.totalTimeoutMs = 10000;
   {
-    CRSSFeedProcessor processor("Box", source, limits);
+    CRSSFeedProcessor processor(app, "Box", source, limits);
     if (processor.m_Source.m_Status == "Invalid Link") fuzz::Fail("the loopback download failed");
     for (const auto& item : processor.m_Items) {
       CRSSFeedProcessor::ItemMailSubject(processor.m_Source.m_Description, item);

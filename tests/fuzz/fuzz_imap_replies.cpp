@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::EmptyFolder(app.Folder());
   server.Serve(fuzz::Session::Split(fuzz::Text(data, size), false));
   {
-    CPop3Connection c;
+    CPop3Connection c(app);
     c.SetTimeout(5000);
     if (c.Connect("127.0.0.1", "user", "secret", server.port(), 2)) {
       int count = 0;

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::EmptyFolder(setup.app.Folder());
   fuzz::WriteFile(setup.path, data, size);
   for (CAccounts* account : {setup.single, setup.domain}) {
-    CMessage message;
+    CMessage message(setup.app);
     if (message.Open(setup.path) != 0) fuzz::Fail("a readable mail file was refused");
     if (message.GetText().size() != size) fuzz::Fail("the mail text is not the file");
     message.DetectRecipients(account);

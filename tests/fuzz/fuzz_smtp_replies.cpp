@@ -20,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::EmptyFolder(app.Folder());
   server.Serve(fuzz::Session::Split(fuzz::Text(data + 1, size - 1), true));
   {
-    CSMTPConnection c;
+    CSMTPConnection c(app);
     c.SetTimeout(5000);
     c.SetHeloName("client.example");
     if (c.Connect("127.0.0.1", method, "user", "secret", server.port())) {
-      CSMTPMessage message;
+      CSMTPMessage message(app);
       message.m_From = CSMTPAddress("Postmaster", "pm@example.com");
       message.AddRecipient(CSMTPAddress("Ann <ann@example.com>"));
       message.AddRecipient(CSMTPAddress("cc@example.com"), SMTP_CC);

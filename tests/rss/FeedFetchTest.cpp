@@ -79,7 +79,7 @@ class FeedFetch : public ::testing::Test {
 
 TEST_F(FeedFetch, FirstFetchCollectsEveryItemWithChannelAndImage) {
   Server().Put("full.xml", kFullFeed);
-  CRSSFeedProcessor p("acct", Link(Server().Url("full.xml")), ShortLimits());
+  CRSSFeedProcessor p(app_, "acct", Link(Server().Url("full.xml")), ShortLimits());
 
   const CFeedSource& s = p.m_Source;
   EXPECT_EQ(s.m_Status, "");
@@ -153,7 +153,7 @@ TEST_F(FeedFetch, LastCheckWatermarkDecidesWhichItemsAreNew) {
   platform::Clock::SetFixed(testenv::LocalMoment(2024, 6, 12, 10, 20));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " / " + c.lastCheck);
-    CRSSFeedProcessor p("acct", Link(Server().Url(c.file), c.lastCheck), ShortLimits());
+    CRSSFeedProcessor p(app_, "acct", Link(Server().Url(c.file), c.lastCheck), ShortLimits());
     EXPECT_EQ(Titles(p.m_Items), c.titles);
     EXPECT_EQ(p.m_Source.m_LastCheck, c.newLastCheck);
     EXPECT_EQ(p.m_Source.m_bChanged, c.changed);
@@ -168,7 +168,7 @@ TEST_F(FeedFetch, RdfItemsBesideTheChannelAreFoundAndAtomEntriesAreNot) {
                "<channel><title>RDF Channel</title><link>http://e/</link></channel>"
                "<item><title>R1</title><link>http://e/r1</link></item>"
                "<item><title>R2</title><link>http://e/r2</link></item></rdf:RDF>");
-  CRSSFeedProcessor rdf("acct", Link(Server().Url("rdf.xml")), ShortLimits());
+  CRSSFeedProcessor rdf(app_, "acct", Link(Server().Url("rdf.xml")), ShortLimits());
   EXPECT_EQ(Titles(rdf.m_Items), (std::vector<std::string>{"R1", "R2"}));
   EXPECT_EQ(rdf.m_Source.m_Title, "RDF Channel");
   EXPECT_EQ(rdf.m_Source.m_LastCheck, "http://e/r1");
@@ -177,7 +177,7 @@ TEST_F(FeedFetch, RdfItemsBesideTheChannelAreFoundAndAtomEntriesAreNot) {
                "<?xml version=\"1.0\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">"
                "<title>Atom Title</title><entry><title>E1</title><updated>x</updated></entry>"
                "</feed>");
-  CRSSFeedProcessor atom("acct", Link(Server().Url("atom.xml")), ShortLimits());
+  CRSSFeedProcessor atom(app_, "acct", Link(Server().Url("atom.xml")), ShortLimits());
   EXPECT_TRUE(atom.m_Items.empty());
   EXPECT_NE(atom.m_Source.m_Title, "Atom Title");  // a child of the root is not the channel's
   EXPECT_EQ(atom.m_Source.m_LastCheck, "");
@@ -206,7 +206,7 @@ TEST_F(FeedFetch, EightBitFeedsAreConvertedToUtf8) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     Server().Put(c.file, c.bytes);
-    CRSSFeedProcessor p("acct", Link(Server().Url(c.file)), ShortLimits());
+    CRSSFeedProcessor p(app_, "acct", Link(Server().Url(c.file)), ShortLimits());
     ASSERT_EQ(p.m_Items.size(), 1u);
     EXPECT_EQ(p.m_Items[0].m_Title, c.title);
   }
@@ -214,7 +214,7 @@ TEST_F(FeedFetch, EightBitFeedsAreConvertedToUtf8) {
 
 TEST_F(FeedFetch, RedirectToAFeedIsFollowed) {
   Server().Put("moved.xml", Rss2({{"Moved", "http://e/m", kDate1, ""}}));
-  CRSSFeedProcessor p("acct", Link(Server().Url("redirect?to=") + Server().Url("moved.xml")),
+  CRSSFeedProcessor p(app_, "acct", Link(Server().Url("redirect?to=") + Server().Url("moved.xml")),
                       ShortLimits());
   EXPECT_EQ(Titles(p.m_Items), std::vector<std::string>{"Moved"});
   EXPECT_EQ(p.m_Source.m_Status, "");
@@ -252,7 +252,7 @@ TEST_F(FeedFetch, FailedDownloadWarnsTheOwnerAndMarksTheLinkInvalid) {
     SCOPED_TRACE(c.url);
     app_.warnings.clear();
     const std::string before = app_.RssLog();
-    CRSSFeedProcessor p("acct", Link(c.url, "kept"), ShortLimits());
+    CRSSFeedProcessor p(app_, "acct", Link(c.url, "kept"), ShortLimits());
 
     EXPECT_EQ(p.m_Source.m_Status, "Invalid Link");
     EXPECT_TRUE(p.m_Items.empty());
@@ -294,11 +294,11 @@ TEST_F(FeedFetch, HttpsFeedNeedsATrustedCertificate) {
   good.Put("feed.xml", Rss2({{"Secure", "https://e/s", kDate1, ""}}));
   bad.Put("feed.xml", Rss2({{"Secure", "https://e/s", kDate1, ""}}));
 
-  CRSSFeedProcessor ok("acct", Link(good.Url("feed.xml")), ShortLimits());
+  CRSSFeedProcessor ok(app_, "acct", Link(good.Url("feed.xml")), ShortLimits());
   EXPECT_EQ(Titles(ok.m_Items), std::vector<std::string>{"Secure"});
   EXPECT_TRUE(app_.warnings.empty());
 
-  CRSSFeedProcessor refused("acct", Link(bad.Url("feed.xml")), ShortLimits());
+  CRSSFeedProcessor refused(app_, "acct", Link(bad.Url("feed.xml")), ShortLimits());
   EXPECT_TRUE(refused.m_Items.empty());
   EXPECT_EQ(refused.m_Source.m_Status, "Invalid Link");
   EXPECT_EQ(app_.warnings.size(), 1u);
@@ -317,7 +317,7 @@ TEST_F(FeedFetch, UnreadableDocumentIsLoggedAndLeavesTheLinkValid) {
   for (const char* file : {"broken.xml", "html.xml"}) {
     SCOPED_TRACE(file);
     const std::string url = Server().Url(file);
-    CRSSFeedProcessor p("acct", Link(url, "kept"), ShortLimits());
+    CRSSFeedProcessor p(app_, "acct", Link(url, "kept"), ShortLimits());
     EXPECT_TRUE(p.m_Items.empty());
     EXPECT_EQ(p.m_Source.m_Status, "");
     EXPECT_EQ(p.m_Source.m_LastCheck, "kept");
@@ -329,6 +329,6 @@ TEST_F(FeedFetch, UnreadableDocumentIsLoggedAndLeavesTheLinkValid) {
   // Nesting beyond any feed's is not walked, and does not bring the walk down.
   FeedFetchLimits roomy = ShortLimits();
   roomy.maxBytes = 4 * 1024 * 1024;
-  CRSSFeedProcessor p("acct", Link(Server().Url("deep.xml")), roomy);
+  CRSSFeedProcessor p(app_, "acct", Link(Server().Url("deep.xml")), roomy);
   EXPECT_EQ(Titles(p.m_Items), std::vector<std::string>{"Shallow"});
 }

@@ -71,7 +71,7 @@ class RssPass : public ::testing::Test {
   }
 
   RecordingApp app_;
-  CRSSFeedManager manager_;
+  CRSSFeedManager manager_{app_};
 };
 
 }  // namespace

@@ -94,7 +94,9 @@ class AttachmentExtractionTest : public ::testing::Test {
     return testenv::ReadFile(*Fixtures() + "/" + fixture);
   }
 
-  std::string Extract(const std::string& path) { return mail_.ExtractAttachments(path, account_); }
+  std::string Extract(const std::string& path) {
+    return mail_.ExtractAttachments(path, account_, app_);
+  }
 
   // The names in the attachments folder.
   std::vector<std::string> Attachments() {
@@ -372,7 +374,7 @@ TEST_F(AttachmentExtractionTest, ListMatchingRules) {
     Config().m_ScanAllExceptGoods = c.exceptGoods;
     (c.exceptGoods ? Config().m_GoodAttachments : Config().m_BadAttachments) = c.list;
     (c.exceptGoods ? Config().m_BadAttachments : Config().m_GoodAttachments) = {"*"};
-    EXPECT_EQ(mail_.ShouldExtractAttachment(c.name), c.extract)
+    EXPECT_EQ(mail_.ShouldExtractAttachment(c.name, Config()), c.extract)
         << c.name << " with " << (c.list.empty() ? "" : c.list[0]) << " mode " << c.exceptGoods;
   }
 }

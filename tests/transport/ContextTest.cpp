@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/Context.h"
+#include "common/Util.h"
 #include "peers/Process.h"
 #include "support/TestEnv.h"
 #include "transport/mime/SMTPMessage.h"
@@ -21,7 +22,9 @@ class RecordingContext : public CContext {
   }
   std::string Version() const override { return "8.0.1.1060"; }
   std::string ComputerName() const override { return "MAILHOST"; }
+  const CUtil& Util() const override { return util; }
 
+  CUtil util;
   std::vector<std::pair<int, std::string>> lines;
 };
 
@@ -29,8 +32,7 @@ class RecordingContext : public CContext {
 
 TEST(TransportContext, SocketWarningGoesIntoItsOwnContext) {
   RecordingContext context;
-  CWSocket socket;
-  socket.SetContext(context);
+  CWSocket socket(context);
   socket.SetLogChannel(1);
   socket.Create();
   int code = 0;

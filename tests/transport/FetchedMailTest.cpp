@@ -135,9 +135,9 @@ TEST(FetchedMailTest, LoadFromFileReadsWholeFileOrLogs) {
   std::string text("Subject: s\r\n\r\n\0tail", 19);
   testenv::WriteFile(dir / "a.mail", text);
   CFetchedMail m;
-  ASSERT_TRUE(m.LoadFromFile(dir / "a.mail"));
+  ASSERT_TRUE(m.LoadFromFile(dir / "a.mail", app));
   EXPECT_EQ(m.GetText(), text);
-  EXPECT_FALSE(m.LoadFromFile(dir / "missing.mail"));
+  EXPECT_FALSE(m.LoadFromFile(dir / "missing.mail", app));
   EXPECT_FALSE(m.HasText());
   EXPECT_NE(transporttest::ReceiveLog(app).find("Fail to load from the email file."),
             std::string::npos);

@@ -102,7 +102,7 @@ TEST_P(DovecotTest, RetrievesEveryMessageByteForByte) {
   ASSERT_TRUE(dovecot_->Seed(user, "m2", kTricky));
   ASSERT_TRUE(dovecot_->Seed(user, "m3", kNoFinalCrlf));
 
-  CPop3Connection c;
+  CPop3Connection c(app_);
   ASSERT_TRUE(Connect(c, user, "S3cr3t-pw")) << c.GetLastErrorText() << dovecot_->Log();
   int count = 0;
   ASSERT_TRUE(Count(c, count));
@@ -167,7 +167,7 @@ TEST_P(DovecotTest, DeletedMessageLeavesTheServerAtDisconnect) {
   ASSERT_TRUE(dovecot_->Seed(user, "gone2", kPlain));
   ASSERT_TRUE(dovecot_->Seed(user, "keep3", kPlain));
   {
-    CPop3Connection c;
+    CPop3Connection c(app_);
     ASSERT_TRUE(Connect(c, user, "secret")) << c.GetLastErrorText();
     int count = 0;
     ASSERT_TRUE(Count(c, count));
@@ -185,7 +185,7 @@ TEST_P(DovecotTest, DeletedMessageLeavesTheServerAtDisconnect) {
 
 TEST_P(DovecotTest, EmptyMailboxHasNoMessages) {
   std::string user = dovecot_->NewUser();
-  CPop3Connection c;
+  CPop3Connection c(app_);
   ASSERT_TRUE(Connect(c, user, "secret")) << c.GetLastErrorText();
   int count = -1;
   ASSERT_TRUE(Count(c, count));
@@ -201,7 +201,7 @@ TEST_P(DovecotTest, EmptyMailboxHasNoMessages) {
 
 TEST_P(DovecotTest, WrongPasswordFailsAndKeepsTheReason) {
   std::string user = dovecot_->NewUser("right");
-  CPop3Connection c;
+  CPop3Connection c(app_);
   EXPECT_FALSE(Connect(c, user, "wrong"));
   EXPECT_FALSE(c.IsPOP3Connected() || c.IsIMAPConnected());
   if (GetParam().protocol == 1) {
@@ -218,7 +218,7 @@ TEST_P(DovecotTest, PasswordsNeedingQuotesOrLiteralsLogIn) {
   for (const std::string& password :
        {std::string("p\"a\\ss word"), std::string("p\xC3\xA4sswort")}) {
     std::string user = dovecot_->NewUser(password);
-    CPop3Connection c;
+    CPop3Connection c(app_);
     EXPECT_TRUE(Connect(c, user, password)) << c.GetLastErrorText();
     c.DisConnect(GetParam().protocol);
     EXPECT_EQ(Log().find(password), std::string::npos);
@@ -236,7 +236,7 @@ TEST_P(DovecotTest, TwentyMegabyteMessageArrivesWhole) {
     big += (i % 97 == 0) ? "." + line.substr(1) : line;
   }
   ASSERT_TRUE(dovecot_->Seed(user, "big", big));
-  CPop3Connection c;
+  CPop3Connection c(app_);
   ASSERT_TRUE(Connect(c, user, "secret"));
   int count = 0;
   ASSERT_TRUE(Count(c, count));
@@ -262,7 +262,7 @@ TEST_F(DovecotSessionTest, UntrustedCertificateFailsTheConnect) {
   std::string saved = std::getenv("SSL_CERT_FILE") ? std::getenv("SSL_CERT_FILE") : "";
   testenv::WriteFile(dir_ / "empty.pem", "");
   setenv("SSL_CERT_FILE", (dir_ / "empty.pem").c_str(), 1);
-  CPop3Connection c;
+  CPop3Connection c(app_);
   c.SetTimeout(5000);
   c.m_bUseSSL = 1;
   c.SetSSLMode(1);
@@ -276,7 +276,7 @@ TEST_F(DovecotSessionTest, UntrustedCertificateFailsTheConnect) {
 TEST_F(DovecotSessionTest, ConnectWithoutLoginLeavesTheDialogueToTheCaller) {
   std::string user = dovecot_->NewUser();
   ASSERT_TRUE(dovecot_->Seed(user, "only", kPlain));
-  CPop3Connection pop;
+  CPop3Connection pop(app_);
   pop.SetTimeout(5000);
   ASSERT_TRUE(pop.Connect("127.0.0.1", dovecot_->pop3Port(), 1));
   EXPECT_TRUE(pop.IsPOP3Connected());
@@ -292,7 +292,7 @@ TEST_F(DovecotSessionTest, ConnectWithoutLoginLeavesTheDialogueToTheCaller) {
   EXPECT_EQ(size, static_cast<long long>(std::string(kPlain).size()));
   EXPECT_TRUE(pop.DisConnect(1));
 
-  CPop3Connection imap;
+  CPop3Connection imap(app_);
   imap.SetTimeout(5000);
   ASSERT_TRUE(imap.Connect("127.0.0.1", dovecot_->imapPort(), 2));
   EXPECT_TRUE(imap.IsIMAPConnected());

@@ -54,7 +54,7 @@ TEST_F(ScriptedTest, GreetingSplitAcrossReadsIsReadWhole) {
   s.Send("+O").Pause(100).Send("K ready\r\n").Expect("USER u").Send("+OK\r\n");
   s.Expect("PASS p").Send("+OK\r\n").Expect("QUIT").Send("+OK bye\r\n");
   ASSERT_TRUE(s.Start());
-  CPop3Connection c;
+  CPop3Connection c(app_);
   ASSERT_TRUE(Connect(c, s, 1)) << c.GetLastErrorText();
   EXPECT_TRUE(c.DisConnect(1));
   EXPECT_TRUE(s.WaitDone());
@@ -65,7 +65,7 @@ TEST_F(ScriptedTest, ErrGreetingFailsConnectAndStillSendsQuit) {
   peers::FakeServer s;
   s.Send("-ERR go away\r\n").Expect("QUIT").Send("+OK\r\n");
   ASSERT_TRUE(s.Start());
-  CPop3Connection c;
+  CPop3Connection c(app_);
   EXPECT_FALSE(Connect(c, s, 1));
   const std::string text = "Failed while connected to read a command response from the POP3 server";
   EXPECT_EQ(c.GetLastErrorText(), text);
@@ -87,7 +87,7 @@ TEST_F(ScriptedTest, RetrUnstuffsDotsSplitAcrossReads) {
     PopLogin(s).Expect("STAT").Send("+OK 1 37\r\n").Expect("LIST").Send("+OK\r\n1 37\r\n.\r\n");
     s.Expect("RETR 1").SendSplit(reply, chunk, 1).Expect("NOOP").Send("+OK\r\n");
     ASSERT_TRUE(s.Start());
-    CPop3Connection c;
+    CPop3Connection c(app_);
     ASSERT_TRUE(Connect(c, s, 1));
     CFetchedMail mail;
     ASSERT_TRUE(c.Retrieve(1, mail)) << chunk;
@@ -115,7 +115,7 @@ TEST_F(ScriptedTest, RepliesLargerThanTheReadBufferArriveWhole) {
     s.Expect("LIST").Send("+OK\r\n1 " + size + "\r\n.\r\n");
     s.Expect("RETR 1").Send(status + body + ".\r\n").Expect("NOOP").Send("+OK\r\n");
     ASSERT_TRUE(s.Start());
-    CPop3Connection c;
+    CPop3Connection c(app_);
     ASSERT_TRUE(Connect(c, s, 1));
     CFetchedMail mail;
     ASSERT_TRUE(c.Retrieve(1, mail)) << total;
@@ -129,7 +129,7 @@ TEST_F(ScriptedTest, UidlIdsFollowTheirMessageNumbers) {
   PopLogin(s).Expect("STAT").Send("+OK 3 300\r\n").Expect("UIDL");
   s.Send("+OK\r\n1 AB-12.x\r\n3 \xE9z\r\n.\r\n");
   ASSERT_TRUE(s.Start());
-  CPop3Connection c;
+  CPop3Connection c(app_);
   ASSERT_TRUE(Connect(c, s, 1));
   ASSERT_TRUE(c.ListUniqueIds());
   const std::pair<int, const char*> cases[] = {{1, "AB2d122ex"}, {2, ""}, {3, "ffffffe9z"}};
@@ -179,7 +179,7 @@ TEST_F(ScriptedTest, ListingsKeepTheFirstEntryOfEachMessageNumber) {
     s.Expect("UIDL").Send("+OK\r\n" + k.uidl + ".\r\n").Expect("LIST");
     s.Send("+OK\r\n" + k.list + ".\r\n");
     ASSERT_TRUE(s.Start());
-    CPop3Connection c;
+    CPop3Connection c(app_);
     ASSERT_TRUE(Connect(c, s, 1));
     ASSERT_TRUE(c.ListUniqueIds());
     for (const auto& [n, expected] : k.ids) {
@@ -201,7 +201,7 @@ TEST_F(ScriptedTest, StatMustBeginWithCapitalOk) {
   peers::FakeServer s;
   PopLogin(s).Expect("STAT").Send("+ok 2 320\r\n").Expect("STAT").Send("+OK 2 320\r\n");
   ASSERT_TRUE(s.Start());
-  CPop3Connection c;
+  CPop3Connection c(app_);
   ASSERT_TRUE(Connect(c, s, 1));
   int count = 0;
   long long size = 0;
@@ -219,7 +219,7 @@ TEST_F(ScriptedTest, ErrAnswerToMultiLineCommandEndsAtThatLine) {
   s.Expect("LIST").Send("-ERR busy\r\n").Expect("LIST").Send("-ERR busy\r\n");
   s.Expect("TOP 9 0").Send("-ERR no such message\r\n").Expect("NOOP").Send("+OK\r\n");
   ASSERT_TRUE(s.Start());
-  CPop3Connection c;
+  CPop3Connection c(app_);
   ASSERT_TRUE(Connect(c, s, 1, 10000));
   auto start = std::chrono::steady_clock::now();
   unsigned int size = 0;
@@ -242,7 +242,7 @@ TEST_F(ScriptedTest, SilentServerFailsTheReadWithALogLine) {
   peers::FakeServer s;
   s.Send("+OK ready\r\n").Expect("USER u").Silence();
   ASSERT_TRUE(s.Start());
-  CPop3Connection c;
+  CPop3Connection c(app_);
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Connect(c, s, 1, 300));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
@@ -257,7 +257,7 @@ TEST_F(ScriptedTest, ReplyBrokenOffLeavesTheSessionOutOfStep) {
   s.Expect("RETR 1").Send("+OK\r\nSubject: part\r\n").Pause(600);
   s.Send("+OK forged\r\nSubject: forged\r\n.\r\n").Silence();
   ASSERT_TRUE(s.Start());
-  CPop3Connection c;
+  CPop3Connection c(app_);
   ASSERT_TRUE(Connect(c, s, 1, 300));
   CFetchedMail mail;
   mail.SetText("previous");
@@ -292,7 +292,7 @@ TEST_P(FastDisconnectTest, StopsAReadBlockedOnAnotherThread) {
   PopLogin(s).Expect("STAT").Send("+OK 1 100\r\n").Expect("LIST").Send("+OK\r\n1 100\r\n.\r\n");
   s.Expect("RETR 1").Send("+OK\r\nSubject: part\r\n").Silence();
   ASSERT_TRUE(s.Start());
-  CPop3Connection c;
+  CPop3Connection c(app_);
   if (GetParam().tls) {
     c.m_bUseSSL = 1;
     c.SetSSLMode(1);
@@ -340,7 +340,7 @@ TEST_F(ScriptedTest, ImapLiteralIsReadByItsLengthAcrossSplitReads) {
                   "* 4 EXISTS\r\na004 OK Fetch completed\r\n",
               5, 1);
   ASSERT_TRUE(s.Start());
-  CPop3Connection c;
+  CPop3Connection c(app_);
   ASSERT_TRUE(Connect(c, s, 2)) << c.GetLastErrorText();
   int count = 0;
   ASSERT_TRUE(c.StatisticsIMAP(count));
@@ -376,7 +376,7 @@ TEST_F(ScriptedTest, ImapLineWithManyLiteralsIsReadWhole) {
     s.Expect("a004 uid fetch 5 rfc822.size").Send(k.reply + "a004 OK done\r\n");
     s.Expect("a005 noop").Send("a005 OK done\r\n");
     ASSERT_TRUE(s.Start());
-    CPop3Connection c;
+    CPop3Connection c(app_);
     ASSERT_TRUE(Connect(c, s, 2)) << c.GetLastErrorText();
     int count = 0;
     ASSERT_TRUE(c.StatisticsIMAP(count));
@@ -401,7 +401,7 @@ TEST_F(ScriptedTest, ImapDeleteIsByUidAndNoIsAFailure) {
   s.Expect("a006 expunge").Send("* 3 EXPUNGE\r\na006 OK\r\n");
   s.Expect("a007 logout").Send("* BYE\r\na007 OK\r\n");
   ASSERT_TRUE(s.Start());
-  CPop3Connection c;
+  CPop3Connection c(app_);
   ASSERT_TRUE(Connect(c, s, 2));
   int count = 0;
   ASSERT_TRUE(c.StatisticsIMAP(count));
@@ -424,7 +424,7 @@ TEST_F(ScriptedTest, ImapSizeFallsBackToTheConfiguredSize) {
     s.Expect("a005 uid fetch 7 rfc822.size")
         .Send("* 1 FETCH (UID 7 RFC822.SIZE 4242)\r\na005 OK\r\n");
     ASSERT_TRUE(s.Start());
-    CPop3Connection c;
+    CPop3Connection c(app_);
     ASSERT_TRUE(Connect(c, s, 2));
     int count = 0, size = 0;
     ASSERT_TRUE(c.StatisticsIMAP(count));
@@ -439,14 +439,14 @@ TEST_F(ScriptedTest, CredentialsWithLineBreaksAreRefusedBeforeConnecting) {
   const std::pair<std::string, std::string> cases[] = {
       {"u\r\nDELE 1", "p"}, {"u", "p\nx"}, {"u", std::string("p\0x", 3)}, {"u\r", "p"}};
   for (const auto& k : cases) {
-    CPop3Connection c;
+    CPop3Connection c(app_);
     c.SetTimeout(500);
     // Nothing listens there; a refusal must come before any connect.
     EXPECT_FALSE(c.Connect("127.0.0.1", k.first, k.second, 1, 1));
     EXPECT_EQ(c.GetLastErrorText(),
               "CPop3Connection::Connect, the user name or password contains CR, LF or NUL");
   }
-  CPop3Connection c;
+  CPop3Connection c(app_);
   EXPECT_FALSE(c.Send("USER a\r\nDELE 1\r\n"));
   EXPECT_NE(Log().find("a command holds CR, LF or NUL inside"), std::string::npos);
 }
@@ -459,7 +459,7 @@ TEST_F(ScriptedTest, MaskedSendKeepsSecretsOutOfTheLog) {
       {"a009 LOGIN \"al ice\" \"secret4 with blank\"\r\n", "a009 LOGIN \"al ice\" ****"},
       {"AUTH secret5\r\n", "AUTH ****"},
   };
-  CPop3Connection c;
+  CPop3Connection c(app_);
   for (const auto& k : cases) c.Send(k.first, CPop3Connection::LogMode::Masked);
   std::string log = Log();
   for (const auto& k : cases) EXPECT_NE(log.find(k.second), std::string::npos) << k.second;
@@ -467,7 +467,7 @@ TEST_F(ScriptedTest, MaskedSendKeepsSecretsOutOfTheLog) {
 }
 
 TEST_F(ScriptedTest, ImapTagsCountWithAtLeastThreeDigits) {
-  CPop3Connection c;
+  CPop3Connection c(app_);
   EXPECT_EQ(c.NextImapTag(), "a001");
   for (int i = 2; i < 999; ++i) c.NextImapTag();
   EXPECT_EQ(c.NextImapTag(), "a999");

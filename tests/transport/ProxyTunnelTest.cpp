@@ -273,7 +273,7 @@ TEST(ProxyTunnel, ScriptedProxiesSucceedAndFailAsTheirRepliesSay) {
     peers::FakeServer proxy;
     c.script(proxy);
     ASSERT_TRUE(proxy.Start(1));
-    CWSocket socket;
+    CWSocket socket(env.app);
     std::string reply;
     int code = Open(socket, c.tunnel, proxy.port(), &reply, c.code == 10060 ? 300 : 3000);
     EXPECT_EQ(code, c.code);
@@ -303,7 +303,7 @@ TEST(ProxyTunnel, ProxyThatDoesNotListenFailsLikeADirectConnect) {
   for (Kind kind : {kSocks4, kSocks5, kHttp}) {
     SCOPED_TRACE(kind);
     LogEnv env;
-    CWSocket socket;
+    CWSocket socket(env.app);
     EXPECT_EQ(Open(socket, {kind, "10.1.2.3", 110}, closedPort), 10061);
     EXPECT_EQ(
         testenv::CountOf(env.ReceiveLog(), "Warning: throwing CSocketException for error 10061 :"),
@@ -374,7 +374,7 @@ TEST(ProxyTunnel, RealProxiesCarryAPlainSessionWithItsGreeting) {
     SCOPED_TRACE(c.what);
     REQUIRE_PEER(c.proxy.ok(), c.proxy.why());
     LogEnv env;
-    CWSocket socket;
+    CWSocket socket(env.app);
     std::string reply;
     ASSERT_EQ(Open(socket, c.tunnel, c.proxy.port(), &reply), 0) << env.ReceiveLog();
     if (c.tunnel.kind == kHttp) {
@@ -412,7 +412,7 @@ TEST(ProxyTunnel, RealProxiesRefuseWrongCredentials) {
     SCOPED_TRACE(c.what);
     REQUIRE_PEER(c.proxy.ok(), c.proxy.why());
     LogEnv env;
-    CWSocket socket;
+    CWSocket socket(env.app);
     EXPECT_EQ(Open(socket, c.tunnel, c.proxy.port()), c.code);
     EXPECT_FALSE(socket.IsCreated());
     std::string log = env.ReceiveLog();
@@ -435,7 +435,7 @@ TEST(ProxyTunnel, RealProxiesCarryTls) {
     SCOPED_TRACE(c.what);
     REQUIRE_PEER(c.proxy.ok(), c.proxy.why());
     LogEnv env;
-    CWSocket socket;
+    CWSocket socket(env.app);
     socket.Create();
     CSSLContext context;
     ASSERT_TRUE(bvEmailFramework::CreateSSLClientContext(context));

@@ -149,7 +149,7 @@ TEST(CommandArguments, OnlySingleAddressesReachACommand) {
     EXPECT_EQ(CSMTPConnection::IsValidCommandAddress(c.address), c.ok) << c.address;
 
   CConfigApp app;
-  CSMTPConnection connection;
+  CSMTPConnection connection(app);
   std::string id;
   EXPECT_EQ(connection.FormMailFromCommand("x;y@b.de", -1, 0, id), "");
   EXPECT_EQ(connection.FormMailFromCommand("", -1, 0, id), "MAIL FROM:<>\r\n");
@@ -182,7 +182,7 @@ TEST_F(SmtpTest, EveryMethodLogsInAndAWrongPasswordFailsCleanly) {
     for (const bool right : {true, false}) {
       SCOPED_TRACE(std::string(c.mechanism) + (right ? " right" : " wrong") + " password");
       sink.Clear();
-      CSMTPConnection connection;
+      CSMTPConnection connection(app_);
       connection.SetTimeout(10000);
       const bool ok = connection.Connect("127.0.0.1", c.method, kUser,
                                          right ? kPassword : "wrong-password", sink.port());
@@ -214,11 +214,11 @@ TEST_F(SmtpTest, ComposedMailReachesTheServerIntact) {
   REQUIRE_PEER(sink.ok(), "aiosmtpd sink");
   sink.Clear();
   platform::Clock::SetFixed(1705314030);  // the Date line is composed twice below
-  CSMTPConnection connection;
+  CSMTPConnection connection(app_);
   connection.SetTimeout(10000);
   ASSERT_TRUE(connection.Connect("127.0.0.1", AUTH_LOGIN, kUser, kPassword, sink.port()));
 
-  CSMTPMessage msg;
+  CSMTPMessage msg(app_);
   msg.m_From = CSMTPAddress("Postmaster", "pm@example.com");
   msg.AddRecipient(CSMTPAddress("Ann <ann@example.com>"));
   msg.AddRecipient(CSMTPAddress("refused@example.com"));
@@ -234,7 +234,7 @@ TEST_F(SmtpTest, ComposedMailReachesTheServerIntact) {
   EXPECT_EQ(msg.AddAttachmentList(dir_ / "a.bin"), 1);
   ASSERT_TRUE(connection.SendMessage(msg)) << connection.GetLastCommandResponse();
 
-  CSMTPMessage plain;
+  CSMTPMessage plain(app_);
   plain.m_From = CSMTPAddress("pm@example.com");
   plain.AddRecipient(CSMTPAddress("ann@example.com"));
   plain.SetTextBody(".\r\n.x\r\nQUIT");
@@ -271,11 +271,11 @@ TEST_F(SmtpTest, RecipientRepliesDecideTheTransaction) {
   auto& sink = AuthSink();
   REQUIRE_PEER(sink.ok(), "aiosmtpd sink");
   sink.Clear();
-  CSMTPConnection connection;
+  CSMTPConnection connection(app_);
   connection.SetTimeout(10000);
   ASSERT_TRUE(connection.Connect("127.0.0.1", AUTH_PLAIN, kUser, kPassword, sink.port()));
 
-  CSMTPMessage allRefused;
+  CSMTPMessage allRefused(app_);
   allRefused.m_From = CSMTPAddress("pm@example.com");
   allRefused.AddRecipient(CSMTPAddress("refused@example.com"));
   allRefused.AddRecipient(CSMTPAddress("refused2@example.com"), SMTP_BCC);
@@ -288,7 +288,7 @@ TEST_F(SmtpTest, RecipientRepliesDecideTheTransaction) {
   // The failed transaction leaves the session usable: RSET, then a 251.
   ASSERT_TRUE(connection.Send("RSET\r\n"));
   ASSERT_TRUE(connection.ReadCommandResponse2(250));
-  CSMTPMessage forwarded;
+  CSMTPMessage forwarded(app_);
   forwarded.m_From = CSMTPAddress("pm@example.com");
   forwarded.AddRecipient(CSMTPAddress("fwd@example.com"));
   forwarded.SetTextBody("x");
@@ -300,7 +300,7 @@ TEST_F(SmtpTest, RecipientRepliesDecideTheTransaction) {
     const char* option;
   } dsn[] = {{0, "NOTIFY=NEVER"}, {6, "NOTIFY=FAILURE,DELAY"}, {7, "NOTIFY=SUCCESS,FAILURE,DELAY"}};
   for (const auto& d : dsn) {
-    CSMTPMessage msg;
+    CSMTPMessage msg(app_);
     msg.m_From = CSMTPAddress("pm@example.com");
     msg.AddRecipient(CSMTPAddress("ann@example.com"));
     msg.m_nDsnNotify = d.notify;
@@ -329,11 +329,11 @@ TEST_F(SmtpTest, StreamedMailFileArrivesIntactAndEndsDataOnlyAtItsEnd) {
       "Subject: t\r\nFrom: a@b.de\r\n\r\n.\r\n.leading\r\n..two\r\n\r\n.\r\nMAIL FROM:<x@y>\r\n"
       "bare\r\ncr\r\n.\r\n";
   sink.Clear();
-  CSMTPConnection connection;
+  CSMTPConnection connection(app_);
   connection.SetTimeout(10000);
   ASSERT_TRUE(connection.Connect("127.0.0.1", AUTH_NONE, "", "", sink.port()));
   for (const size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{4096}}) {
-    CSMTPMessage defaults;
+    CSMTPMessage defaults(app_);
     std::string envelopeId;
     ASSERT_TRUE(connection.Send(connection.FormMailFromCommand(
         "a@b.de", defaults.m_nDsnNotify, defaults.m_bDsnReturnFull, envelopeId)));
@@ -359,10 +359,10 @@ TEST_F(SmtpTest, StreamedMailFileArrivesIntactAndEndsDataOnlyAtItsEnd) {
 TEST_F(SmtpTest, RefusedEndOfDataIsAFailure) {
   auto& sink = FailingSink();
   REQUIRE_PEER(sink.ok(), "aiosmtpd sink");
-  CSMTPConnection connection;
+  CSMTPConnection connection(app_);
   connection.SetTimeout(10000);
   ASSERT_TRUE(connection.Connect("127.0.0.1", AUTH_NONE, "", "", sink.port()));
-  CSMTPMessage msg;
+  CSMTPMessage msg(app_);
   msg.m_From = CSMTPAddress("pm@example.com");
   msg.AddRecipient(CSMTPAddress("ann@example.com"));
   msg.SetTextBody("x");
@@ -378,12 +378,12 @@ TEST_F(SmtpTest, TlsFromTheFirstByteWithAVerifiedServer) {
   REQUIRE_PEER(sink.ok(), "aiosmtpd TLS sink");
   Ca().TrustForProcess();
   const bool ntlm = CNTLMClientAuth::IsNTLMAvailable();
-  CSMTPConnection connection;
+  CSMTPConnection connection(app_);
   connection.SetTimeout(10000);
   ASSERT_TRUE(connection.Connect("localhost", ntlm ? AUTH_NTLM : AUTH_LOGIN, "TESTDOM\\alice",
                                  kPassword, sink.port(), true))
       << connection.GetLastCommandResponse();
-  CSMTPMessage msg;
+  CSMTPMessage msg(app_);
   msg.m_From = CSMTPAddress("pm@example.com");
   msg.AddRecipient(CSMTPAddress("ann@example.com"));
   msg.SetTextBody("over tls");
@@ -398,7 +398,7 @@ TEST_F(SmtpTest, TlsFromTheFirstByteWithAVerifiedServer) {
   server.UseTls(untrusted.certFile, untrusted.keyFile);
   server.Send("220 never seen\r\n");
   ASSERT_TRUE(server.Start());
-  CSMTPConnection refused;
+  CSMTPConnection refused(app_);
   refused.SetTimeout(5000);
   EXPECT_FALSE(refused.Connect("localhost", AUTH_NONE, "", "", server.port(), true));
   EXPECT_NE(refused.GetLastCommandResponse().find("certificate"), std::string::npos)
@@ -411,7 +411,7 @@ struct Scripted {
   CConfigApp app;
   testenv::TempDir dir;
   peers::FakeServer server;
-  CSMTPConnection connection;
+  CSMTPConnection connection{app};
   Scripted() {
     app.m_strDataFolder = dir.path() + "/";
     connection.SetTimeout(3000);
@@ -537,7 +537,7 @@ TEST(SmtpReplies, ConnectionStatesAreKeptStraight) {
   app.m_strDataFolder = dir.path() + "/";
   // Nobody listening: false at once, the session counts as open until
   // Disconnect, which sends nothing that could succeed.
-  CSMTPConnection nobody;
+  CSMTPConnection nobody(app);
   nobody.SetTimeout(2000);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(nobody.Connect("127.0.0.1", AUTH_NONE, "", "", peers::FreePort()));
@@ -546,7 +546,7 @@ TEST(SmtpReplies, ConnectionStatesAreKeptStraight) {
   EXPECT_TRUE(nobody.IsConnected());
   EXPECT_FALSE(nobody.Disconnect(true));
   EXPECT_FALSE(nobody.IsConnected());
-  EXPECT_FALSE(CSMTPConnection().Disconnect(true));
+  EXPECT_FALSE(CSMTPConnection(app).Disconnect(true));
 
   Scripted s;
   s.server.Send("220 hi\r\n")

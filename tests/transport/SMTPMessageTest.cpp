@@ -154,7 +154,7 @@ TEST_F(Composition, PartHeadersAreByteExact) {
                 "\r\nContent-Type: application/octet-stream; name=\"report 1.txt\"\r\n"
                 "Content-Transfer-Encoding: base64\r\n"
                 "Content-Disposition: attachment; filename=\"report 1.txt\"\r\n\r\n");
-  EXPECT_EQ(root.GetChildBodyPart(1)->GetBody(true), "ZGF0YQ==");
+  EXPECT_EQ(root.GetChildBodyPart(1)->GetBody(true, app_), "ZGF0YQ==");
   EXPECT_EQ(root.GetFooter(), "\r\n--" + b + "--");
 }
 
@@ -166,7 +166,7 @@ TEST_F(Composition, NestedPartUsesItsParentsBoundaryAndCopiesAreDeep) {
   related.AddChildBodyPart(inner);
   inner.SetText("changed later");  // the tree keeps its copy
 
-  CSMTPMessage msg;
+  CSMTPMessage msg(app_);
   msg.AddBodyPart(related);
   const CSMTPBodyPart* stored = msg.GetBodyPart(0);
   ASSERT_EQ(stored->GetNumberOfChildBodyParts(), 1);
@@ -186,7 +186,7 @@ TEST_F(Composition, NestedPartUsesItsParentsBoundaryAndCopiesAreDeep) {
 
 TEST_F(Composition, HeaderBlockIsByteExact) {
   ScopedTz tz("CET-1CEST,M3.5.0,M10.5.0/3");
-  CSMTPMessage msg;
+  CSMTPMessage msg(app_);
   msg.m_From = CSMTPAddress("Trovanix", "pm@example.com");
   msg.AddRecipient(CSMTPAddress("a@example.com"));
   msg.AddRecipient(CSMTPAddress("Bea", "b@example.com"));
@@ -210,7 +210,7 @@ TEST_F(Composition, HeaderBlockIsByteExact) {
             "Content-Transfer-Encoding: quoted-printable\r\n\r\nBody"
             "\r\n--GUID--");
 
-  CSMTPMessage plain;
+  CSMTPMessage plain(app_);
   plain.m_sXMailer.clear();
   plain.m_nPriority = 3;
   plain.m_ReplyTo = CSMTPAddress("r@example.com");
@@ -238,7 +238,7 @@ TEST_F(Composition, DateLineHasTheZoneWithItsSignAndEnglishNames) {
   for (const auto& c : cases) {
     ScopedTz tz(c.tz);
     platform::Clock::SetFixed(c.when);
-    EXPECT_EQ(CSMTPMessage().FormatDateHeader(), c.line) << c.tz;
+    EXPECT_EQ(CSMTPMessage(app_).FormatDateHeader(), c.line) << c.tz;
   }
 }
 
@@ -274,7 +274,7 @@ TEST_F(Composition, PythonReadsTheComposedMail) {
   testenv::WriteFile(dir_ / "blob.bin", binary);
   testenv::WriteFile(dir_ / "odd.bin", binary + "xy");
 
-  CSMTPMessage msg;
+  CSMTPMessage msg(app_);
   msg.m_From = CSMTPAddress("M\xC3\xBCller, Hans", "pm@example.com");
   msg.AddRecipient(CSMTPAddress("Doe, John <j@example.com>"));
   msg.AddRecipient(CSMTPAddress("b@example.com"));
@@ -320,10 +320,10 @@ TEST_F(Composition, PythonReadsTheComposedMail) {
 }
 
 TEST_F(Composition, TextBodyAndMimeSwitchGiveOneTree) {
-  CSMTPMessage first;
+  CSMTPMessage first(app_);
   first.SetTextBody("x");
   first.SetMime(true);
-  CSMTPMessage second;
+  CSMTPMessage second(app_);
   second.SetMime(true);
   second.SetTextBody("x");
   second.SetTextBody("y");  // replaces, adds no second child
@@ -335,7 +335,7 @@ TEST_F(Composition, TextBodyAndMimeSwitchGiveOneTree) {
   }
   EXPECT_EQ(second.GetTextBody(), "y");
 
-  CSMTPMessage empty;
+  CSMTPMessage empty(app_);
   empty.SetMime(true);
   EXPECT_NE(empty.GetHeader().find("Content-Type: multipart/mixed\r\n"), std::string::npos);
   EXPECT_EQ(empty.ComposeText().substr(empty.GetHeader().size()),
@@ -353,13 +353,13 @@ TEST_F(Composition, ParsesRecipientListsOutsideQuotes) {
 TEST_F(Composition, UnreadableAttachmentRaisesAndSaveToDiskLogsIt) {
   const std::string file = dir_ / "gone.bin";
   testenv::WriteFile(file, "x");
-  CSMTPMessage msg;
+  CSMTPMessage msg(app_);
   CSMTPBodyPart part;
   ASSERT_TRUE(part.SetAttachmentFile(file));
   msg.AddBodyPart(part);
   std::remove(file.c_str());
   try {
-    msg.GetBodyPart(0)->GetBody(true);
+    msg.GetBodyPart(0)->GetBody(true, app_);
     FAIL() << "no exception";
   } catch (const CSMTPException& e) {
     EXPECT_EQ(e.m_nErrorCode, 0x80070002u);

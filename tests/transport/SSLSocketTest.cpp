@@ -63,7 +63,7 @@ struct Client {
   CWSocket socket;
   CSSLContext context;
   CSSLSocket ssl;
-  explicit Client(int channel = 0) {
+  explicit Client(CContext& log, int channel = 0) : socket(log) {
     socket.SetLogChannel(channel);
     socket.Create();
     EXPECT_TRUE(CreateSSLClientContext(context));
@@ -105,7 +105,7 @@ TEST(SSLSocket, VerifiesThePeerCertificateAndHostName) {
     SCOPED_TRACE(c.what);
     REQUIRE_PEER(c.server.ok(), c.server.why());
     LogEnv env;
-    Client client(c.channel);
+    Client client(env.app, c.channel);
     bool ok = client.ssl.ConnectWithTimeout(c.host, c.server.port(), 5000);
     std::string log = env.Log(c.channel);
     if (c.reason.empty()) {
@@ -139,7 +139,7 @@ TEST(SSLSocket, SendsServerNameOnlyForHostNames) {
   ASSERT_TRUE(server.Start(2));
   for (const char* host : {"localhost", "127.0.0.1"}) {
     LogEnv env;
-    Client client;
+    Client client(env.app);
     ASSERT_TRUE(client.ssl.ConnectWithTimeout(host, server.port(), 5000)) << env.ReceiveLog();
     EXPECT_EQ(client.ReadSome(), "+OK tls\r\n");
     client.ssl.Close();
@@ -159,7 +159,7 @@ TEST(SSLSocket, IsReadableSeesBufferedBytesAndWholeBuffersAreSent) {
   ASSERT_TRUE(server.Start(1));
 
   LogEnv env;
-  Client client;
+  Client client(env.app);
   ASSERT_TRUE(client.ssl.ConnectWithTimeout("localhost", server.port(), 5000));
   ASSERT_TRUE(client.ssl.IsReadable(3000));
   char buf[7];
@@ -190,7 +190,7 @@ TEST(SSLSocket, StalledOrSilentPeersNeverHang) {
   plainSilent.Silence();
   ASSERT_TRUE(plainSilent.Start());
   {
-    Client client;
+    Client client(env.app);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.ssl.ConnectWithTimeout("localhost", plainSilent.port(), 300));
     EXPECT_LT(MsSince(start), 3000);
@@ -199,7 +199,7 @@ TEST(SSLSocket, StalledOrSilentPeersNeverHang) {
   }
   {
     // Stopped from another thread.
-    Client client;
+    Client client(env.app);
     client.socket.SetIoTimeout(30000);
     auto start = std::chrono::steady_clock::now();
     std::thread stopper([&] {
@@ -218,7 +218,7 @@ TEST(SSLSocket, StalledOrSilentPeersNeverHang) {
   tlsSilent.Send("+OK\r\n").Pause(3000);
   ASSERT_TRUE(tlsSilent.Start(1));
   {
-    Client client;
+    Client client(env.app);
     client.socket.SetIoTimeout(300);
     ASSERT_TRUE(client.ssl.ConnectWithTimeout("localhost", tlsSilent.port(), 5000));
     EXPECT_EQ(client.ReadSome(), "+OK\r\n");
@@ -239,7 +239,7 @@ TEST(SSLSocket, HandshakeWithAPlainServerFailsWithReason) {
   peers::FakeServer plain;
   plain.Send("+OK plain greeting, no TLS here\r\n").Silence();
   ASSERT_TRUE(plain.Start(1));
-  Client client(1);
+  Client client(env.app, 1);
   EXPECT_FALSE(client.ssl.ConnectWithTimeout("localhost", plain.port(), 3000));
   EXPECT_NE(env.SendLog().find("CSSLSocket::Connect, SSL handshake with localhost failed: "),
             std::string::npos)

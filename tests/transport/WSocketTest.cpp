@@ -42,7 +42,7 @@ TEST(WSocket, ExchangesLinesAndSendsLargeBuffersWhole) {
   server.Send("+OK ready\r\n").Expect("DATA").ReadBytes(big.size()).Send("+OK got it\r\n");
   ASSERT_TRUE(server.Start());
 
-  CWSocket socket;
+  CWSocket socket(env.app);
   socket.Create();
   socket.ConnectWithTimeout("127.0.0.1", server.port(), 2000);
   ASSERT_TRUE(socket.IsReadable(2000));
@@ -61,7 +61,8 @@ TEST(WSocket, ExchangesLinesAndSendsLargeBuffersWhole) {
 }
 
 TEST(WSocket, CreateKeepsAnOpenHandleAndCloseInvalidatesIt) {
-  CWSocket socket;
+  LogEnv env;
+  CWSocket socket(env.app);
   EXPECT_FALSE(socket.IsCreated());
   socket.Create();
   int handle = socket.GetHandle();
@@ -77,7 +78,7 @@ TEST(WSocket, ConnectTimeoutRaises1460WithWarningInOwnLog) {
   LogEnv env;
   peers::FullBacklogListener listener;
   ASSERT_GT(listener.port(), 0);
-  CWSocket socket;
+  CWSocket socket(env.app);
   socket.SetLogChannel(1);
   socket.Create();
   auto start = std::chrono::steady_clock::now();
@@ -115,7 +116,7 @@ TEST(WSocket, ConnectFailuresCarryWindowsNumbers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LogEnv env;
-    CWSocket socket;
+    CWSocket socket(env.app);
     socket.SetLogChannel(1);  // resolution failures go to the receive log all the same
     socket.Create();
     int code = ErrorOf([&] {
@@ -143,7 +144,7 @@ TEST(WSocket, StalledPeerEndsReceiveAndIsReadableInTime) {
   peers::FakeServer server;
   server.Send("+OK").Silence();
   ASSERT_TRUE(server.Start());
-  CWSocket socket;
+  CWSocket socket(env.app);
   socket.SetIoTimeout(300);
   socket.Create();
   socket.ConnectWithTimeout("127.0.0.1", server.port(), 2000);
@@ -179,7 +180,7 @@ TEST(WSocket, AbortFromAnotherThreadEndsBlockingCalls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CWSocket socket;
+    CWSocket socket(env.app);
     socket.SetIoTimeout(30000);
     socket.Create();
     if (c.port == silent.port()) socket.ConnectWithTimeout("127.0.0.1", c.port, 2000);
@@ -200,7 +201,8 @@ TEST(WSocket, BindsToALocalAddress) {
   peers::FakeServer server;
   server.Send("+OK\r\n");
   ASSERT_TRUE(server.Start());
-  CWSocket socket;
+  LogEnv env;
+  CWSocket socket(env.app);
   socket.Create();
   socket.Bind(0, "127.0.0.1");
   socket.ConnectWithTimeout("127.0.0.1", server.port(), 2000);
@@ -212,8 +214,7 @@ TEST(WSocket, BindsToALocalAddress) {
   socket.GetPeerName(address, port);
   EXPECT_EQ(port, server.port());
 
-  LogEnv env;
-  CWSocket other;
+  CWSocket other(env.app);
   other.Create();
   EXPECT_EQ(ErrorOf([&] { other.Bind(0, kUnresolvable); }), 10022);
 }

@@ -24,8 +24,8 @@ using bvEmailFramework::CPop3Connection;
 
 namespace {
 
-bool IsPop3(int serverType) { return serverType == 0 || serverType == 2; }
-bool IsImap(int serverType) { return serverType == 1 || serverType == 3; }
+bool IsPop3(int serverType) { return MailboxAccessOf(serverType).protocol == 1; }
+bool IsImap(int serverType) { return MailboxAccessOf(serverType).protocol == 2; }
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -162,10 +162,9 @@ void CDlgPop3Admin::StartListing() {
   m_sListedFolder = folder;
   // The worker ends the previous login first, so its deletions take effect.
   m_pPrevious = std::move(m_pConnection);
-  m_pConnection = std::make_shared<CPop3Connection>();
-  m_pConnection->SetContext(m_Context);
+  m_pConnection = std::make_shared<CPop3Connection>(m_Context);
   m_pConnection->SetTimeout(m_nPopTimeoutMs);
-  const bool ssl = job.serverType == 2 || job.serverType == 3;
+  const bool ssl = MailboxAccessOf(job.serverType).tls;
   m_pConnection->m_bUseSSL = ssl ? 1 : 0;
   m_pConnection->SetSSLMode(ssl ? 1 : 0);
   m_bWorkerDone = false;

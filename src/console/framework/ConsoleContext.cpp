@@ -20,3 +20,4 @@ void CConsoleContext::SetComputerName(const std::string& name) {
   m_Config.Context().SetComputerName(name);
 }
 std::string CConsoleContext::DomainName() const { return m_Config.Context().DomainName(); }
+const CUtil& CConsoleContext::Util() const { return m_Config.Context().Util(); }

@@ -23,6 +23,7 @@ class CConsoleContext : public CConfigContext {
   std::string ComputerName() const override;
   void SetComputerName(const std::string& name) override;
   std::string DomainName() const override;
+  const CUtil& Util() const override;
   CMasterConfig& Settings() override { return m_Config; }
 
  private:

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "config/Accounts.h"
 #include "config/MasterConfig.h"
+#include "console/framework/ConsoleContext.h"
 #include "console/framework/UiText.h"
 #include "transport/mailbox/Pop3Connection.h"
 
@@ -22,13 +24,15 @@ bool IsValidPasswordText(const QString& password) {
   });
 }
 
-QString CheckConnection(int timeoutSeconds, const std::string& host, const std::string& user,
+QString CheckConnection(CMasterConfig& config, const std::string& host, const std::string& user,
                         const std::string& password, int port, int serverType) {
-  if (serverType < 0 || serverType > 3) return QString();
-  const int protocol = serverType == 0 || serverType == 2 ? 1 : 2;
-  bvEmailFramework::CPop3Connection connection;
-  connection.SetTimeout(CMasterConfig::TimeoutMs(timeoutSeconds));
-  connection.m_bUseSSL = serverType >= 2 ? 1 : 0;
+  const MailboxAccess access = MailboxAccessOf(serverType);
+  if (access.protocol == 0) return QString();
+  const int protocol = access.protocol;
+  CConsoleContext context(config);
+  bvEmailFramework::CPop3Connection connection(context);
+  connection.SetTimeout(CMasterConfig::TimeoutMs(config.m_poptimeout));
+  connection.m_bUseSSL = access.tls ? 1 : 0;
   if (connection.m_bUseSSL) connection.SetSSLMode(1);
   if (!connection.Connect(host, user, password, port, protocol)) return ResText(665);
   connection.DisConnect(protocol);

@@ -15,9 +15,12 @@ QString DefaultPortText(int serverType);
 // blank, no control character.
 bool IsValidPasswordText(const QString& password);
 
+class CMasterConfig;
+
 // Connects to an account's server with these values, logs in and
-// disconnects, waiting at most `timeoutSeconds` for each reply: string 666
-// "Connection test was successful." or 665 "Connection test failed.";
-// empty for a server type outside 0-3.
-QString CheckConnection(int timeoutSeconds, const std::string& host, const std::string& user,
+// disconnects, waiting at most the configuration's POP3 time-out for each
+// reply and logging into the configuration's logs: string 666 "Connection
+// test was successful." or 665 "Connection test failed."; empty for a server
+// type outside 0-3.
+QString CheckConnection(CMasterConfig& config, const std::string& host, const std::string& user,
                         const std::string& password, int port, int serverType);

@@ -219,9 +219,9 @@ void CSetupdlgAccounts::OnConnectionCheck() {
   m_cstrUsername = m_ui->c1097->text();
   m_cstrPassword = m_ui->c386->text();
   m_strPort = m_ui->c334->text();
-  const QString result = CheckConnection(m_Config.m_poptimeout, m_cstrPOP3host.toStdString(),
-                                         m_cstrUsername.toStdString(), m_cstrPassword.toStdString(),
-                                         DecimalValue(m_strPort), type);
+  const QString result =
+      CheckConnection(m_Config, m_cstrPOP3host.toStdString(), m_cstrUsername.toStdString(),
+                      m_cstrPassword.toStdString(), DecimalValue(m_strPort), type);
   const QString name = m_pAccount ? FromStd(m_pAccount->m_sAccountName) : QString();
   m_Ui.MessageBox(this, QStringLiteral("%1 : %2").arg(name, result));
 }

@@ -185,7 +185,7 @@ void CSetupdlgAccountsContainer::OnTestAccount() {
   QTreeWidgetItem* item = m_ui->c1085->currentItem();
   const CAccounts* account = AccountOf(item);
   if (!account) return;
-  const QString result = CheckConnection(m_Config.m_poptimeout, account->m_POPHOST, account->m_UID,
+  const QString result = CheckConnection(m_Config, account->m_POPHOST, account->m_UID,
                                          account->m_PWD, account->m_PORT, account->m_SERVERTYPE);
   if (result.isEmpty()) return;
   m_Ui.MessageBox(this, QStringLiteral("%1 : %2").arg(item->text(0), result));

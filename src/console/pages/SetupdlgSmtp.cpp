@@ -257,8 +257,7 @@ void CSetupdlgSmtp::OnTest() {
   std::string reply;
   bool ok = false;
   {
-    bvEmailFramework::CSMTPConnection connection;
-    connection.SetContext(m_Config.Context());
+    bvEmailFramework::CSMTPConnection connection(m_Config.Context());
     connection.SetTimeout(m_Config.m_smtptimeout * 1000);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     ok = connection.Connect(

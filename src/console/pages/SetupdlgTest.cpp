@@ -58,14 +58,14 @@ void CSetupdlgTest::OnStart() {
   for (int i = 0; i < m_Config.m_nAccounts; ++i) {
     const CAccounts& account = *m_Config.m_Accounts[static_cast<size_t>(i)];
     const int type = account.m_SERVERTYPE;
-    if (type == 0 || type == 2)
+    const int protocol = MailboxAccessOf(type).protocol;
+    if (protocol == 1)
       Append("------------------------- POP3-SERVER ---------------------");
-    else if (type == 1 || type == 3)
+    else if (protocol == 2)
       Append("------------------------- IMAP-SERVER ---------------------");
     CHiResTimer timer;
     timer.Start();
-    TestAccount(type, account.m_POPHOST, account.m_UID, account.m_PWD, account.m_PORT,
-                account.m_USESSL != 0);
+    TestAccount(type, account.m_POPHOST, account.m_UID, account.m_PWD, account.m_PORT);
     timer.Stop();
     const QString time = Seconds(timer);
     Append("");
@@ -89,11 +89,11 @@ void CSetupdlgTest::OnStart() {
 }
 
 void CSetupdlgTest::TestAccount(int serverType, const std::string& host, const std::string& user,
-                                const std::string& password, int port, bool ssl) {
+                                const std::string& password, int port) {
   AppendText(ResFormat(633, {QString::fromStdString(host), QString::fromStdString(user)}));
-  CPop3Connection connection;
-  connection.SetContext(m_Context);
-  if (ssl) {
+  const MailboxAccess access = MailboxAccessOf(serverType);
+  CPop3Connection connection(m_Context);
+  if (access.tls) {
     connection.m_bUseSSL = 1;
     connection.SetSSLMode(1);
   }
@@ -101,7 +101,7 @@ void CSetupdlgTest::TestAccount(int serverType, const std::string& host, const s
     if (show) Append(line);
     m_Config.Log(line);
   };
-  if (serverType == 0 || serverType == 2) {
+  if (access.protocol == 1) {
     if (!connection.Connect(host, port, 1)) return;
     Append("USER " + user);
     if (!connection.Send("USER " + user + "\r\n")) {
@@ -143,7 +143,7 @@ void CSetupdlgTest::TestAccount(int serverType, const std::string& host, const s
     connection.disConnect();
     return;
   }
-  if (serverType == 1 || serverType == 3) {
+  if (access.protocol == 2) {
     if (!connection.Connect(host, port, 2)) return;
     std::string tag = connection.NextImapTag();
     // Shown as the log shows it: the password never reaches the screen.
@@ -182,8 +182,7 @@ void CSetupdlgTest::TestAccount(int serverType, const std::string& host, const s
 }
 
 void CSetupdlgTest::TestSmtpServers() {
-  bvEmailFramework::CSMTPConnection connection;
-  connection.SetContext(m_Context);
+  bvEmailFramework::CSMTPConnection connection(m_Context);
   connection.SetTimeout(m_Config.m_smtptimeout * 1000);
   for (const CSMTPConfig& server : m_Config.m_SMTPServers) {
     AppendText(ResFormat(747, {QString::fromStdString(server.m_Host)}));

@@ -28,7 +28,7 @@ class CSetupdlgTest : public CExtResizablePropertyPage {
   void Append(const std::string& line);
   void AppendText(const QString& line);
   void TestAccount(int serverType, const std::string& host, const std::string& user,
-                   const std::string& password, int port, bool ssl);
+                   const std::string& password, int port);
   void TestSmtpServers();
 
   std::unique_ptr<Ui::CSetupdlgTest> m_ui;

@@ -9,17 +9,11 @@ const char* const CTrovanixApp::kUsage =
 
 const char* const CTrovanixApp::kRegistryKey = "SOFTWARE\\BRIVANE\\TROVANIX\\V3";
 
-CTrovanixApp::CTrovanixApp() : m_strUsage(kUsage) { ConnectPasses(); }
+CTrovanixApp::CTrovanixApp() : m_strUsage(kUsage), m_ArchiveManager(*this) { ConnectPasses(); }
 
 CTrovanixApp::~CTrovanixApp() = default;
 
 int CTrovanixApp::ExitInstance() {
   DebugOutput("Exit instance done");
   return m_nExitCode;
-}
-
-CTrovanixApp& theApp() {
-  if (auto* app = dynamic_cast<CTrovanixApp*>(&AppCore())) return *app;
-  static CTrovanixApp fallback;
-  return fallback;
 }

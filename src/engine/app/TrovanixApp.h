@@ -113,8 +113,8 @@ class CTrovanixApp : public CConfigApp {
   void ReceiveAccountMails(CAccounts& account);
   void RunExternalCommand(const std::string& command, bool wait);
 
-  // Warning mails.
-  int SendWarningEmail(WarningMailRequest request);
+  // Warning mails: true once one server took the mail.
+  bool SendWarningEmail(WarningMailRequest request);
   bool SendWarningEmail(const std::string& recipient, const std::string& subject, int kind,
                         const std::string& text, const std::string& text2, int domainAccount,
                         CAccounts* account) override;
@@ -148,6 +148,3 @@ class CTrovanixApp : public CConfigApp {
 
   platform::InstanceLock m_InstanceLock;
 };
-
-// The current application object.
-CTrovanixApp& theApp();

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "common/AppCore.h"
 #include "common/StrUtil.h"
 #include "config/ConfigApp.h"
 #include "platform/Clock.h"
@@ -36,10 +35,10 @@ bool SameLocalDay(std::time_t a, std::time_t b) {
   return ta.tm_year == tb.tm_year && ta.tm_mon == tb.tm_mon && ta.tm_mday == tb.tm_mday;
 }
 
-// Without the database the receive pass knows already fetched mail of an
-// account that leaves it on the server only by its files, so they stay.
-bool FilesMustStay(const std::string& filePath) {
-  const CMasterConfig& config = ConfigApp().m_Config;
+}  // namespace
+
+bool CArchiveManager::FilesMustStay(const std::string& filePath) const {
+  const CMasterConfig& config = m_App.m_Config;
   if (config.m_UseDatabase) return false;
   const size_t slash = filePath.rfind('/');
   if (slash == std::string::npos) return false;
@@ -53,8 +52,6 @@ bool FilesMustStay(const std::string& filePath) {
   return account != nullptr && account->m_LEAVEMAIL;
 }
 
-}  // namespace
-
 void COptions::Reset() {
   m_nCompressionLevel = 5;
   m_bIncludeSubfolders = 1;
@@ -66,7 +63,7 @@ void COptions::Reset() {
 
 void CArchiveManager::ZipDeleter::operator()(struct zip* z) const { zip_discard(z); }
 
-CArchiveManager::CArchiveManager() = default;
+CArchiveManager::CArchiveManager(CConfigApp& app) : m_App(app) {}
 
 CArchiveManager::~CArchiveManager() {
   if (!IsClosed()) Close();
@@ -89,8 +86,8 @@ int CArchiveManager::Open(const std::string& path) {
   }
   if (!ok) {
     m_bError = true;
-    AppCore().WriteOldLogEntry(LOG_RECEIVE,
-                               Format("Archive Create new file failed on :%s ", path.c_str()));
+    m_App.WriteOldLogEntry(LOG_RECEIVE,
+                           Format("Archive Create new file failed on :%s ", path.c_str()));
     Close();
     return 0;
   }
@@ -106,8 +103,8 @@ int CArchiveManager::Reopen(const std::string& path) {
   if (IsClosed()) {
     zip_error_t error;
     zip_error_init_with_code(&error, err);
-    AppCore().WriteOldLogEntry(LOG_RECEIVE, Format("Archive Open file failed on :%s %s",
-                                                   path.c_str(), zip_error_strerror(&error)));
+    m_App.WriteOldLogEntry(LOG_RECEIVE, Format("Archive Open file failed on :%s %s", path.c_str(),
+                                               zip_error_strerror(&error)));
     zip_error_fini(&error);
     return 0;
   }
@@ -118,14 +115,14 @@ int CArchiveManager::Close() {
   bool written = m_Zip == nullptr;
   if (m_Zip) {
     if (m_bError) {
-      AppCore().WriteOldLogEntry(
-          LOG_RECEIVE, Format("Archive discarded after an error :%s ", m_strPath.c_str()));
+      m_App.WriteOldLogEntry(LOG_RECEIVE,
+                             Format("Archive discarded after an error :%s ", m_strPath.c_str()));
     } else if (zip_close(m_Zip.get()) == 0) {
       m_Zip.release();  // freed by zip_close
       written = true;
     } else {
-      AppCore().WriteOldLogEntry(LOG_RECEIVE, Format("Archive close failed on :%s %s",
-                                                     m_strPath.c_str(), zip_strerror(m_Zip.get())));
+      m_App.WriteOldLogEntry(LOG_RECEIVE, Format("Archive close failed on :%s %s",
+                                                 m_strPath.c_str(), zip_strerror(m_Zip.get())));
     }
     m_Zip.reset();
   }
@@ -150,7 +147,7 @@ int CArchiveManager::Close() {
 
 std::string CArchiveManager::EntryName(const std::string& path) const {
   const std::string base =
-      WithSlash(m_strBaseFolder.empty() ? AppCore().m_strDataFolder : m_strBaseFolder);
+      WithSlash(m_strBaseFolder.empty() ? m_App.m_strDataFolder : m_strBaseFolder);
   std::string rel = path;
   if (!base.empty() && path.compare(0, base.size(), base) == 0) rel = path.substr(base.size());
   std::vector<std::string> parts;

@@ -7,6 +7,7 @@
 #include <vector>
 
 struct zip;
+class CConfigApp;
 
 namespace bvArchive {
 
@@ -44,7 +45,8 @@ class CArchiveManager {
  public:
   static constexpr int kDefaultLevel = -1;
 
-  CArchiveManager();
+  // `app` gives the data folder and the accounts, and takes the log lines.
+  explicit CArchiveManager(CConfigApp& app);
   virtual ~CArchiveManager();
   CArchiveManager(const CArchiveManager&) = delete;
   CArchiveManager& operator=(const CArchiveManager&) = delete;
@@ -109,6 +111,11 @@ class CArchiveManager {
   void Walk(const std::string& folder, const std::string& ending, std::time_t day, bool byDay,
             bool bDelete, int& count);
 
+  // Without the database the receive pass knows already fetched mail of an
+  // account that leaves it on the server only by its files, so they stay.
+  bool FilesMustStay(const std::string& filePath) const;
+
+  CConfigApp& m_App;
   std::unique_ptr<struct zip, ZipDeleter> m_Zip;
   std::string m_strPath;
   std::vector<Pending> m_Pending;

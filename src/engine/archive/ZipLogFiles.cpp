@@ -4,7 +4,7 @@
 #include "platform/FileOps.h"
 
 void CTrovanixApp::ZipLogFiles() {
-  bvArchive::CArchiveManager manager;
+  bvArchive::CArchiveManager manager(*this);
   const std::tm tm = platform::Clock::LocalNow();
   char date[32];
   std::strftime(date, sizeof date, "%Y_%m_%d", &tm);

@@ -12,11 +12,6 @@
 
 namespace {
 
-void LogOpenFailure(const std::string& path, const std::string& reason) {
-  AppCore().WriteOldLogEntry(
-      LOG_SEND, Format("CMessage Open mail file %s  failed %s:", path.c_str(), reason.c_str()));
-}
-
 std::string HeaderOrEmpty(const CMimePart& part, HeaderId id) {
   const std::string* value = part.GetHeader(id);
   return value ? *value : std::string();
@@ -31,6 +26,11 @@ std::string DecodedHeader(const CMimePart& part, HeaderId id) {
 }  // namespace
 
 CMessage::~CMessage() { Close(); }
+
+void CMessage::LogOpenFailure(const std::string& path, const std::string& reason) {
+  m_App.WriteOldLogEntry(
+      LOG_SEND, Format("CMessage Open mail file %s  failed %s:", path.c_str(), reason.c_str()));
+}
 
 const std::string& CMessage::GetText() const {
   static const std::string kEmpty;
@@ -60,13 +60,13 @@ int CMessage::Open(const std::string& path) {
   // Non-blocking, so that a FIFO in the mail folder cannot stall the pass.
   const platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY | O_NONBLOCK);
   if (!fd.ok()) {
-    LogOpenFailure(path, AppCore().m_Util.GetErrorText(platform::ErrnoToWinError(errno)));
+    LogOpenFailure(path, m_App.m_Util.GetErrorText(platform::ErrnoToWinError(errno)));
     return 1;
   }
   platform::FileStatus st;
   if (platform::StatFile(fd.get(), st) != 0) return 1;
   if (!st.isFile) {
-    LogOpenFailure(path, AppCore().m_Util.GetErrorText(platform::kErrorAccessDenied));
+    LogOpenFailure(path, m_App.m_Util.GetErrorText(platform::kErrorAccessDenied));
     return 1;
   }
   if (st.size > kMaxFileSize) {
@@ -85,7 +85,7 @@ int CMessage::Open(const std::string& path) {
   m_pRoot->SetText(std::move(text));
   m_pRoot->ParseHeaders(0);
 
-  const CMasterConfig& config = ConfigApp().m_Config;
+  const CMasterConfig& config = m_App.m_Config;
   for (const MimeHeaderItem& item : m_pRoot->m_Headers) {
     if (item.m_Id == HEADER_QUORVEX_ANTISPAM || item.m_Id == HEADER_CONTENT_TYPE) continue;
     if (!config.IsPreparsedHeaderActive(item.m_Name)) continue;

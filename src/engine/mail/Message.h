@@ -7,6 +7,7 @@
 #include "engine/mail/MimePart.h"
 
 class CAccounts;
+class CConfigApp;
 
 // One enabled recipient header of a mail, in file order.
 struct RecipientHeaderEntry {
@@ -32,7 +33,8 @@ class CMessage {
   // Recipient detection keeps at most this many addresses of a mail.
   static constexpr size_t kMaxRecipients = 10000;
 
-  CMessage() = default;
+  // `app` gives the recipient headers to read and takes the log lines.
+  explicit CMessage(CConfigApp& app) : m_App(app) {}
   ~CMessage();
   CMessage(const CMessage&) = delete;
   CMessage& operator=(const CMessage&) = delete;
@@ -64,4 +66,9 @@ class CMessage {
   std::string m_strReplyTo;
   std::vector<_MessageDestinations> m_Destinations;
   std::vector<RecipientHeaderEntry> m_RecipientHeaders;
+
+ private:
+  void LogOpenFailure(const std::string& path, const std::string& reason);
+
+  CConfigApp& m_App;
 };

@@ -44,6 +44,7 @@ class CAccountReceiver {
       : app_(app),
         cfg_(app.m_Config),
         account_(account),
+        conn_(app),
         folder_(app.m_strDataFolder + account.m_DATADIR + "/"),
         group_(folder_) {}
 
@@ -103,7 +104,6 @@ void CAccountReceiver::Run() {
     return;
   }
 
-  conn_.SetContext(app_);
   conn_.SetTimeout(CMasterConfig::TimeoutMs(cfg_.m_poptimeout));
   timer_.Start();
   if (!Connect()) {
@@ -136,21 +136,15 @@ void CAccountReceiver::Run() {
 }
 
 bool CAccountReceiver::Connect() {
-  int protocol = 0;
-  switch (account_.m_SERVERTYPE) {
-    case 0:
-    case 2: protocol = kPop3; break;
-    case 1:
-    case 3: protocol = kImap; break;
-    default: return false;
-  }
-  imap_ = protocol == kImap;
-  if (account_.m_USESSL) {
+  const MailboxAccess access = MailboxAccessOf(account_.m_SERVERTYPE);
+  if (access.protocol == 0) return false;
+  imap_ = access.protocol == kImap;
+  if (access.tls) {
     conn_.m_bUseSSL = 1;
     conn_.SetSSLMode(1);
   }
   return conn_.Connect(account_.m_POPHOST, account_.m_UID, account_.m_PWD, account_.m_PORT,
-                       protocol);
+                       access.protocol);
 }
 
 void CAccountReceiver::ReportConnectionFailure() {

@@ -6,7 +6,7 @@
 
 int CMessage::DetectRecipients(CAccounts* account) {
   if (!account) return 0;
-  const CMasterConfig& config = ConfigApp().m_Config;
+  const CMasterConfig& config = m_App.m_Config;
 
   // Both collecting services keep a list free of doubles (letter case
   // ignored) and of invalid addresses, but they compare with every entry of
@@ -46,9 +46,9 @@ int CMessage::DetectRecipients(CAccounts* account) {
     }
   }
   if (full)
-    AppCore().WriteOldLogEntry(LOG_SEND,
-                               Format("more than %d recipients in the mail, the others are ignored",
-                                      static_cast<int>(kMaxRecipients)));
+    m_App.WriteOldLogEntry(LOG_SEND,
+                           Format("more than %d recipients in the mail, the others are ignored",
+                                  static_cast<int>(kMaxRecipients)));
 
   std::string logText;
   for (const std::string& address : candidates) {
@@ -71,6 +71,6 @@ int CMessage::DetectRecipients(CAccounts* account) {
     destination.m_nMemberIndex = memberIndex;
     m_Destinations.push_back(std::move(destination));
   }
-  AppCore().WriteOldLogEntry(LOG_SEND, logText);
+  m_App.WriteOldLogEntry(LOG_SEND, logText);
   return m_Destinations.empty() ? 0 : 1;
 }

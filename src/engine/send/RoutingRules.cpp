@@ -8,8 +8,6 @@
 
 namespace {
 
-void Log(const std::string& text) { AppCore().WriteOldLogEntry(LOG_SEND, text); }
-
 // The decimal number at the start of a text, as atoi reads it; a date text
 // therefore compares by its year.
 long long LeadingNumber(const std::string& text) {
@@ -40,9 +38,8 @@ std::string MailValue(int type, const CMessage& message,
 }
 
 bool Evaluate(const ConditionAttributeValue& condition, const std::string& value,
-              const CMasterConfig& config) {
+              const CMasterConfig& config, const CUtil& util) {
   const bool list = EqualsNoCase(condition.m_Data, "%LIST%");
-  const CUtil& util = AppCore().m_Util;
   switch (condition.m_Operator) {
     case OP_CONTAINS:
       if (list)
@@ -71,8 +68,8 @@ bool Evaluate(const ConditionAttributeValue& condition, const std::string& value
 void CSmtpClient::ApplyRoutingRules(const CMessage& message,
                                     const std::vector<std::string>& recipients,
                                     std::vector<bvEmailFramework::CSMTPAddress>& addresses) {
-  const CMasterConfig& config = ConfigApp().m_Config;
-  CTrovanixApp& app = theApp();
+  CTrovanixApp& app = m_App;
+  const CMasterConfig& config = app.m_Config;
   Log("Start routing rules processing");
   Log(Format("%d rules", static_cast<int>(config.m_RoutingRules.size())));
 
@@ -95,7 +92,7 @@ void CSmtpClient::ApplyRoutingRules(const CMessage& message,
     bool matched = false;
     for (const ConditionAttributeValue& condition : rule.m_Values) {
       const std::string value = MailValue(condition.m_Type, message, recipients);
-      bool result = Evaluate(condition, value, config);
+      bool result = Evaluate(condition, value, config, app.m_Util);
       Log(Format("mail value %s %s %s condition value: %d, must match: %d", value.c_str(),
                  config.GetOperatorSymbol(condition.m_Operator).c_str(), condition.m_Data.c_str(),
                  result ? 1 : 0, condition.m_ConditionMustMatch));

@@ -12,7 +12,7 @@
 
 namespace {
 
-void Log(const std::string& text) { AppCore().WriteOldLogEntry(LOG_SEND, text); }
+void Log(CAppCore& app, const std::string& text) { app.WriteOldLogEntry(LOG_SEND, text); }
 
 // A string-table text with its one "%s" filled; the text never reaches
 // printf.
@@ -23,8 +23,8 @@ std::string TableText(unsigned id, const std::string& arg = std::string()) {
   return text;
 }
 
-std::string ErrorText(int err) {
-  return AppCore().m_Util.GetErrorText(platform::ErrnoToWinError(err));
+std::string ErrorText(const CAppCore& app, int err) {
+  return app.m_Util.GetErrorText(platform::ErrnoToWinError(err));
 }
 
 std::string BaseName(const std::string& path) {
@@ -46,7 +46,7 @@ std::vector<std::string> QueuedMailFiles(const std::string& folder) {
 // Renames a mail file to its ".bad" name; when that name is taken too, to
 // "<name>_<n>.bad", so the file never stays queued to be delivered again.
 // Returns the new path, or an empty text.
-std::string RenameToBad(const std::string& path) {
+std::string RenameToBad(CAppCore& app, const std::string& path) {
   const std::string bad = platform::ReplaceExtension(path, ".bad");
   if (platform::MoveNoReplace(path, bad) == 0) return bad;
   const std::string stem = bad.substr(0, bad.size() - 4);
@@ -56,7 +56,7 @@ std::string RenameToBad(const std::string& path) {
     if (err == 0) return numbered;
     if (err != EEXIST) break;
   }
-  Log(Format("Rename File %s to .bad failed", path.c_str()));
+  Log(app, Format("Rename File %s to .bad failed", path.c_str()));
   return std::string();
 }
 
@@ -66,7 +66,7 @@ std::string RenameToBad(const std::string& path) {
 // after every few renames and when its pass ends, which bounds how many.
 class DeliveredRenames {
  public:
-  explicit DeliveredRenames(std::string folder) : folder_(std::move(folder)) {}
+  DeliveredRenames(CAppCore& app, std::string folder) : app_(app), folder_(std::move(folder)) {}
   ~DeliveredRenames() { Sync(); }
   DeliveredRenames(const DeliveredRenames&) = delete;
   DeliveredRenames& operator=(const DeliveredRenames&) = delete;
@@ -77,12 +77,14 @@ class DeliveredRenames {
   void Sync() {
     if (count_ == 0) return;
     if (const int err = platform::FsyncDir(folder_))
-      Log(Format("Sync of folder %s error %s", folder_.c_str(), ErrorText(err).c_str()));
+      Log(app_,
+          Format("Sync of folder %s error %s", folder_.c_str(), ErrorText(app_, err).c_str()));
     count_ = 0;
   }
 
  private:
   static constexpr int kSyncEvery = 32;
+  CAppCore& app_;
   std::string folder_;
   int count_ = 0;
 };
@@ -93,44 +95,44 @@ void MarkDelivered(CTrovanixApp& app, const std::string& path, DeliveredRenames&
   const int err = platform::MoveNoReplaceUnsynced(path, delivered);
   if (err == 0) {
     renames.Add();
-    Log(TableText(78, path));
+    Log(app, TableText(78, path));
   } else {
-    Log(Format("Rename File %s (rename to .send) error %s, renaming to .bad now", path.c_str(),
-               ErrorText(err).c_str()));
-    delivered = RenameToBad(path);
+    Log(app, Format("Rename File %s (rename to .send) error %s, renaming to .bad now", path.c_str(),
+                    ErrorText(app, err).c_str()));
+    delivered = RenameToBad(app, path);
   }
   if (app.m_nFileRouteMode < 0 || delivered.empty()) return;
 
   std::string folder = app.m_strFileRouteFolder;
   while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
   if (folder.empty()) {
-    Log(Format("No routing folder for %s", delivered.c_str()));
+    Log(app, Format("No routing folder for %s", delivered.c_str()));
     return;
   }
   if (!app.m_Util.DirectoryExists(folder)) platform::MakeDirs(folder);
   const std::string target = folder + "/" + BaseName(delivered);
   if (app.m_nFileRouteMode == 1) {
     platform::MoveNoReplace(delivered, target);
-    Log(Format("Move %s to %s", delivered.c_str(), target.c_str()));
+    Log(app, Format("Move %s to %s", delivered.c_str(), target.c_str()));
   } else {
     platform::CopyNoReplace(delivered, target, 0600, true);
-    Log(Format("Copy %s to %s", delivered.c_str(), target.c_str()));
+    Log(app, Format("Copy %s to %s", delivered.c_str(), target.c_str()));
   }
 }
 
 // No further attempt: into the account's "BadEmails" folder.
-void MoveToBadEmails(const std::string& accountFolder, const std::string& path) {
+void MoveToBadEmails(CAppCore& app, const std::string& accountFolder, const std::string& path) {
   const std::string badFolder = accountFolder + "BadEmails/";
   platform::MakeDirs(badFolder);
   const std::string target = badFolder + BaseName(path);
   const int err = platform::MoveNoReplace(path, target);
   if (err == 0) {
-    Log(Format("moved %s to BadEmails %s", path.c_str(), target.c_str()));
+    Log(app, Format("moved %s to BadEmails %s", path.c_str(), target.c_str()));
     return;
   }
-  Log(Format("Error '%s' on MoveFile(%s,%s), renaming to .bad now", ErrorText(err).c_str(),
-             path.c_str(), target.c_str()));
-  RenameToBad(path);
+  Log(app, Format("Error '%s' on MoveFile(%s,%s), renaming to .bad now",
+                  ErrorText(app, err).c_str(), path.c_str(), target.c_str()));
+  RenameToBad(app, path);
 }
 
 // The key of a mail file in the fetched-mail table: its path without the
@@ -142,7 +144,7 @@ std::string MailKey(const std::string& path) {
   return path.substr(0, dot);
 }
 
-void EndOfPass(CSmtpClient& client) {
+void EndOfPass(CAppCore& app, CSmtpClient& client) {
   bvEmailFramework::CSMTPConnection& connection = client.m_Connection;
   if (connection.IsConnected()) {
     connection.Send(std::string("RSET\r\n"));
@@ -150,7 +152,7 @@ void EndOfPass(CSmtpClient& client) {
     client.m_strStatus = connection.GetLastCommandResponse();
     connection.Disconnect(true);
   }
-  Log(Format("%s\n\n", LoadResString(111).c_str()));
+  Log(app, Format("%s\n\n", LoadResString(111).c_str()));
 }
 
 // The fetched-mail table of a send pass that counts retries: the
@@ -163,53 +165,52 @@ struct RetryTable {
 // After a failed delivery: one more attempt counted, or none left (into
 // "BadEmails"). A count that cannot be recorded leaves no attempt used up:
 // the file stays queued for the next run.
-void CountFailedDelivery(CMasterConfig& config, const RetryTable& table, const std::string& folder,
+void CountFailedDelivery(CConfigApp& app, const RetryTable& table, const std::string& folder,
                          const std::string& path) {
   std::string error;
-  switch (config.CountRetry(MailKey(path), table.db, &error)) {
+  switch (app.m_Config.CountRetry(MailKey(path), table.db, &error)) {
     case CMasterConfig::RetryCount::Counted:
-      Log(Format("%s %s", LoadResString(56).c_str(), path.c_str()));
+      Log(app, Format("%s %s", LoadResString(56).c_str(), path.c_str()));
       break;
-    case CMasterConfig::RetryCount::Exhausted: MoveToBadEmails(folder, path); break;
+    case CMasterConfig::RetryCount::Exhausted: MoveToBadEmails(app, folder, path); break;
     case CMasterConfig::RetryCount::NotRecorded:
-      Log(
-          Format("The retry count of %s could not be recorded, the file stays queued for the "
-                 "next run: database error %s",
-                 path.c_str(), (table.db ? error : table.openError).c_str()));
+      Log(app, Format("The retry count of %s could not be recorded, the file stays queued for the "
+                      "next run: database error %s",
+                      path.c_str(), (table.db ? error : table.openError).c_str()));
       break;
   }
 }
 
-// Delivers the queued files of the selected account. With `retries`, a
+// Delivers the queued files of `account`, the selected one. With `retries`, a
 // failed file is counted in the fetched-mail table and moved to
 // "BadEmails" when it has no attempt left. False when the SMTP server
 // could not be reached.
-bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, const RetryTable* retries) {
-  CMasterConfig& config = app.m_Config;
-  Log(TableText(702, config.m_sAccountName));
+bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, CAccounts& account,
+                         const RetryTable* retries) {
+  Log(app, TableText(702, account.m_sAccountName));
   // The folder the receive pass writes to: its name may differ from the
   // account name in letter case.
-  if (!CAccounts::IsValidFolderName(config.m_datadir)) {
-    Log(Format("account %s: the folder name '%s' is not allowed, no mails sent",
-               config.m_sAccountName.c_str(), config.m_datadir.c_str()));
+  if (!CAccounts::IsValidFolderName(account.m_DATADIR)) {
+    Log(app, Format("account %s: the folder name '%s' is not allowed, no mails sent",
+                    account.m_sAccountName.c_str(), account.m_DATADIR.c_str()));
     return true;
   }
-  const std::string folder = app.m_strDataFolder + config.m_datadir + "/";
-  DeliveredRenames renames(folder);
+  const std::string folder = app.m_strDataFolder + account.m_DATADIR + "/";
+  DeliveredRenames renames(app, folder);
   for (const std::string& name : QueuedMailFiles(folder)) {
     const std::string path = folder + name;
     app.m_nFileRouteMode = -1;
     app.m_strFileRouteFolder.clear();
 
-    if (!client.Connect()) {
-      Log(LoadResString(704));
+    if (!client.Connect(account)) {
+      Log(app, LoadResString(704));
       return false;
     }
-    if (client.SendMessage(path)) {
+    if (client.SendMessage(path, account)) {
       MarkDelivered(app, path, renames);
     } else {
-      Log(LoadResString(60));
-      if (retries) CountFailedDelivery(config, *retries, folder, path);
+      Log(app, LoadResString(60));
+      if (retries) CountFailedDelivery(app, *retries, folder, path);
     }
     if (client.m_Connection.IsConnected()) client.m_Connection.Disconnect(true);
   }
@@ -219,19 +220,20 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, const RetryTabl
 }  // namespace
 
 void CTrovanixApp::SendAllLists() {
-  CSmtpClient client;
+  CSmtpClient client(*this);
   RetryTable table;
   if (m_Config.m_UseDatabase) table.db = m_Config.OpenDatabase(&table.openError);
   for (int i = 0; i < m_Config.GetAccountCount(); ++i) {
     if (!m_Config.SelectAccount(i)) continue;
-    if (!SendSelectedAccount(*this, client, &table)) break;
+    if (!SendSelectedAccount(*this, client, *m_Config.GetAccount(i), &table)) break;
   }
-  EndOfPass(client);
+  EndOfPass(*this, client);
   if (table.db) table.db->Close();
 }
 
 void CTrovanixApp::SendAccountList(int index) {
-  CSmtpClient client;
-  if (m_Config.SelectAccount(index)) SendSelectedAccount(*this, client, nullptr);
-  EndOfPass(client);
+  CSmtpClient client(*this);
+  if (m_Config.SelectAccount(index))
+    SendSelectedAccount(*this, client, *m_Config.GetAccount(index), nullptr);
+  EndOfPass(*this, client);
 }

@@ -10,18 +10,16 @@
 
 #include "common/StrUtil.h"
 #include "config/Accounts.h"
-#include "config/ConfigApp.h"
 #include "engine/app/TrovanixApp.h"
 #include "engine/mail/Message.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
+#include "transport/smtp/ComposedMail.h"
 
 namespace {
 
 constexpr size_t kSmallBlock = 4096;
 constexpr size_t kLargeBlock = 32768;
-
-void Log(const std::string& text) { AppCore().WriteOldLogEntry(LOG_SEND, text); }
 
 bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 bool IsWhite(char c) {
@@ -30,15 +28,17 @@ bool IsWhite(char c) {
 
 // A sender the server can be given in MAIL FROM: a valid address that is a
 // single address (an address list passes the validator, not the command).
-bool IsUsableSender(const std::string& sender) {
-  return !sender.empty() && AppCore().m_Util.IsValidEmailAddress(sender) &&
+bool IsUsableSender(const CUtil& util, const std::string& sender) {
+  return !sender.empty() && util.IsValidEmailAddress(sender) &&
          bvEmailFramework::CSMTPConnection::IsValidCommandAddress(sender);
 }
 
 }  // namespace
 
-CSmtpClient::CSmtpClient() = default;
+CSmtpClient::CSmtpClient(CTrovanixApp& app) : m_Connection(app), m_App(app) {}
 CSmtpClient::~CSmtpClient() = default;
+
+void CSmtpClient::Log(const std::string& text) { m_App.WriteOldLogEntry(LOG_SEND, text); }
 
 size_t CSmtpClient::StreamBlockSize(long long size) {
   return size / static_cast<long long>(kSmallBlock) > 10 ? kLargeBlock : kSmallBlock;
@@ -47,13 +47,13 @@ size_t CSmtpClient::StreamBlockSize(long long size) {
 void CSmtpClient::Trace(const std::string& text) { m_Connection.Log(text, 1); }
 
 void CSmtpClient::Traffic(const std::string& sender, int status) {
-  const CMasterConfig& config = ConfigApp().m_Config;
-  AppCore().WriteTrafficLogEntry("", config.m_datadir, 1, m_nMessageLength, sender, config.m_DEST,
-                                 status);
+  const CMasterConfig& config = m_App.m_Config;
+  m_App.WriteTrafficLogEntry("", config.m_datadir, 1, m_nMessageLength, sender, config.m_DEST,
+                             status);
 }
 
-int CSmtpClient::Connect() {
-  CConfigApp& app = ConfigApp();
+int CSmtpClient::Connect(CAccounts& account) {
+  CTrovanixApp& app = m_App;
   CMasterConfig& config = app.m_Config;
   if (m_Connection.IsConnected()) m_Connection.Disconnect(true);
 
@@ -73,11 +73,10 @@ int CSmtpClient::Connect() {
     host.resize(colon);
   }
 
-  m_Connection.SetContext(app);
   m_Connection.SetTimeout(CMasterConfig::TimeoutMs(config.m_smtptimeout));
-  const bool auth = server.m_UseAuthentication != 0;
-  if (m_Connection.Connect(host, auth ? server.m_AuthMethod : 0, auth ? server.m_User : "",
-                           auth ? server.m_Pass : "", server.m_Port, server.m_UseSSL != 0)) {
+  const bvEmailFramework::SMTPLogin login = bvEmailFramework::LoginOf(server, host);
+  if (m_Connection.Connect(login.host, login.authMethod, login.user, login.password, login.port,
+                           login.ssl)) {
     m_strStatus = "\n\nSMTP Connected";
     Log(m_strStatus);
     return 1;
@@ -87,9 +86,8 @@ int CSmtpClient::Connect() {
                        m_Connection.GetLastCommandResponse().c_str());
   Log(m_strStatus);
   m_Connection.Disconnect(true);
-  if (CAccounts* account = config.FindAccountByName(config.m_sAccountName))
-    app.SendWarningEmail("", "Mail delivery error", WARN_DELIVERY, m_strStatus, "",
-                         config.m_ISMULTIPLE, account);
+  app.SendWarningEmail("", "Mail delivery error", WARN_DELIVERY, m_strStatus, "",
+                       config.m_ISMULTIPLE, &account);
   app.WriteTrafficLogEntry("", config.m_datadir, 1, 0, "", "", 400);
   return 0;
 }
@@ -122,21 +120,15 @@ struct CSmtpClient::Attempt {
 // The steps of one delivery, each ending the attempt with its own failure,
 // and one place that reports it (as a Postfix delivery agent goes through
 // its session).
-int CSmtpClient::SendMessage(const std::string& path) {
-  CMasterConfig& config = ConfigApp().m_Config;
+int CSmtpClient::SendMessage(const std::string& path, CAccounts& account) {
   m_nMessageLength = 0;
   Log(Format("Processing email %s ", path.c_str()));
   if (!m_Connection.IsConnected()) Trace(" SendMessage, is not connected");
 
-  CAccounts* account = config.FindAccountByName(config.m_sAccountName);
-  if (!account) {
-    Log(Format("could not get account from name '%s'", config.m_sAccountName.c_str()));
-    return 0;
-  }
   Attempt attempt;
-  if (!BuildEnvelope(path, *account, attempt) || !OpenMailFile(path, attempt) ||
+  if (!BuildEnvelope(path, account, attempt) || !OpenMailFile(path, attempt) ||
       !SendCommands(attempt) || !SendContent(path, attempt))
-    return Failed(*account, attempt);
+    return Failed(account, attempt);
   Traffic(attempt.sender, 200);
   return 1;
 }
@@ -149,7 +141,7 @@ int CSmtpClient::Failed(CAccounts& account, Attempt& attempt) {
   }
   Traffic(attempt.sender, 400);
   Trace(attempt.failure);
-  CConfigApp& app = ConfigApp();
+  CTrovanixApp& app = m_App;
   const CMasterConfig& config = app.m_Config;
   if (config.m_SendNotificationsToPMOn && config.m_SendNotificationsToPMSMTP)
     app.SendWarningEmail("", "Mail delivery error", WARN_DELIVERY,
@@ -159,9 +151,9 @@ int CSmtpClient::Failed(CAccounts& account, Attempt& attempt) {
 }
 
 bool CSmtpClient::BuildEnvelope(const std::string& path, CAccounts& account, Attempt& attempt) {
-  CConfigApp& app = ConfigApp();
+  CTrovanixApp& app = m_App;
   CMasterConfig& config = app.m_Config;
-  auto message = std::make_unique<CMessage>();
+  auto message = std::make_unique<CMessage>(app);
   std::vector<std::string> recipients;
   if (message->Open(path) == 0 && config.m_ISMULTIPLE && message->DetectRecipients(&account) == 1) {
     for (const _MessageDestinations& destination : message->m_Destinations)
@@ -176,11 +168,11 @@ bool CSmtpClient::BuildEnvelope(const std::string& path, CAccounts& account, Att
   std::string& sender = attempt.sender;
   sender = app.m_Util.ExtractAddress(message->m_strFrom);
   m_nMessageLength = message->m_nLength;
-  if (!IsUsableSender(sender)) {
+  if (!IsUsableSender(app.m_Util, sender)) {
     const int index = account.m_SMTPSERVER >= 0 ? account.m_SMTPSERVER : config.m_SMTPSERVER;
     const CSMTPConfig* server = config.GetSMTPServer(index);
     const std::string postmaster = server ? server->m_Postmaster : std::string();
-    if (!config.m_sendfrompm || !IsUsableSender(postmaster))
+    if (!config.m_sendfrompm || !IsUsableSender(app.m_Util, postmaster))
       return attempt.Fail(" SendMessage,invalid sender",
                           Format("invalid or empty sender '%s'", sender.c_str()));
     Log(Format("invalid sender email '%s', send from postmaster %s", sender.c_str(),
@@ -306,7 +298,7 @@ bool CSmtpClient::StreamFile(const std::string& path, Attempt& attempt, bool& se
       const unsigned error = platform::ErrnoToWinError(errno);
       return attempt.Fail(
           Format(" SendMessage, An error occurred reading from the file to send %s : %s",
-                 path.c_str(), AppCore().m_Util.GetErrorText(error).c_str()));
+                 path.c_str(), m_App.m_Util.GetErrorText(error).c_str()));
     }
     const char* data = buffer.get();
     size_t length = static_cast<size_t>(got);

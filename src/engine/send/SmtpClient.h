@@ -8,13 +8,15 @@
 
 class CAccounts;
 class CMessage;
+class CTrovanixApp;
 
-// Delivers the queued mail files of the selected account to the local mail
+// Delivers the queued mail files of the selected account (`account`, which
+// CMasterConfig::SelectAccount made the selected one) to the local mail
 // server. A send pass makes one client and, per file, calls Connect, then
 // SendMessage, then closes the connection.
 class CSmtpClient {
  public:
-  CSmtpClient();
+  explicit CSmtpClient(CTrovanixApp& app);
   virtual ~CSmtpClient();
   CSmtpClient(const CSmtpClient&) = delete;
   CSmtpClient& operator=(const CSmtpClient&) = delete;
@@ -23,16 +25,16 @@ class CSmtpClient {
   // the account names none; CMasterConfig::m_SMTPSERVER is normalised to it)
   // and greets it. 1 when connected, 0 otherwise (logged, a warning mail and
   // a traffic-log line).
-  int Connect();
+  int Connect(CAccounts& account);
 
   // Delivers one mail file: sender check, recipients, mailing lists,
   // routing, then MAIL, RCPT and DATA with the file's bytes streamed as the
   // DATA stream requires. 1 when the server accepted the mail, 0 otherwise.
-  // May set theApp().m_nFileRouteMode / m_strFileRouteFolder.
-  int SendMessage(const std::string& path);
+  // May set the application's m_nFileRouteMode / m_strFileRouteFolder.
+  int SendMessage(const std::string& path, CAccounts& account);
 
   // Evaluates the configured routing rules for one mail: may add to, empty
-  // or redirect `addresses` and sets theApp().m_nFileRouteMode and
+  // or redirect `addresses` and sets the application's m_nFileRouteMode and
   // m_strFileRouteFolder. `recipients` is the recipient list as built
   // before routing; it is not changed. Writes its trace to the send log.
   void ApplyRoutingRules(const CMessage& message, const std::vector<std::string>& recipients,
@@ -46,6 +48,7 @@ class CSmtpClient {
   std::string m_strStatus;
 
  private:
+  void Log(const std::string& text);
   struct Attempt;
   // The steps of SendMessage, in order. Each returns true, or false with
   // the attempt's failure set: sender, recipients and routing; the mail
@@ -67,5 +70,6 @@ class CSmtpClient {
   // A line of the SMTP trace (also the send log).
   void Trace(const std::string& text);
 
+  CTrovanixApp& m_App;
   long long m_nMessageLength = 0;  // for the traffic-log lines of one file
 };

@@ -11,6 +11,7 @@
 #include "engine/app/TrovanixApp.h"
 #include "platform/Clock.h"
 #include "transport/mime/SMTPMessage.h"
+#include "transport/smtp/ComposedMail.h"
 #include "transport/smtp/SMTPConnection.h"
 
 namespace {
@@ -60,8 +61,8 @@ std::string WarningMailBody(const WarningMailRequest& r, const std::string& vers
   }
 }
 
-bool IsAccountLocalAddress(CAccounts& account, const std::string& address) {
-  const std::string bare = AppCore().m_Util.ExtractAddress(address);
+bool IsAccountLocalAddress(const CUtil& util, CAccounts& account, const std::string& address) {
+  const std::string bare = util.ExtractAddress(address);
   if (bare.empty()) return false;
   if (!account.m_ISMULTIPLE) return EqualsNoCase(bare, TrimWhite(account.m_DEST));
   if (account.HasMember(bare)) return true;
@@ -71,17 +72,17 @@ bool IsAccountLocalAddress(CAccounts& account, const std::string& address) {
 bool CTrovanixApp::SendWarningEmail(const std::string& recipient, const std::string& subject,
                                     int kind, const std::string& text, const std::string& text2,
                                     int domainAccount, CAccounts* account) {
-  return SendWarningEmail(WarningMailRequest{recipient, subject, kind, text, text2, domainAccount,
-                                             account}) == 0;
+  return SendWarningEmail(
+      WarningMailRequest{recipient, subject, kind, text, text2, domainAccount, account});
 }
 
-int CTrovanixApp::SendWarningEmail(WarningMailRequest request) {
+bool CTrovanixApp::SendWarningEmail(WarningMailRequest request) {
   const std::vector<int> order = WarningServerOrder(
       request.account != nullptr, request.account ? request.account->m_SMTPSERVER : -1,
       m_Config.GetDefaultSMTPServerIndex(), static_cast<int>(m_Config.m_SMTPServers.size()));
   if (order.empty()) {
     WriteOldLogEntry(LOG_SEND, "SendWarningEmail: could not get smtp server");
-    return 1;
+    return false;
   }
 
   const std::string body =
@@ -91,7 +92,7 @@ int CTrovanixApp::SendWarningEmail(WarningMailRequest request) {
   // when the account delivers to that address itself; a forged sender or
   // recipient from outside gets the postmaster's warning instead.
   if (request.kind == WARN_ATTACHMENT &&
-      (!request.account || !IsAccountLocalAddress(*request.account, request.recipient)))
+      (!request.account || !IsAccountLocalAddress(m_Util, *request.account, request.recipient)))
     request.recipient.clear();
 
   for (int index : order) {
@@ -114,8 +115,7 @@ int CTrovanixApp::SendWarningEmail(WarningMailRequest request) {
     if (colon != std::string::npos) host.resize(colon);
     if (server->m_Postmaster.empty()) continue;
 
-    bvEmailFramework::CSMTPConnection connection;
-    connection.SetContext(*this);
+    bvEmailFramework::CSMTPConnection connection(*this);
     connection.SetTimeout(CMasterConfig::TimeoutMs(m_Config.m_smtptimeout));
     auto message = std::make_unique<bvEmailFramework::CSMTPMessage>(*this);
     message->SetMime(true);
@@ -125,26 +125,10 @@ int CTrovanixApp::SendWarningEmail(WarningMailRequest request) {
     message->m_sSubject = request.subject;
     message->SetTextBody(body);
 
-    const bool auth = server->m_UseAuthentication != 0;
-    if (!connection.Connect(host, auth ? server->m_AuthMethod : 0, auth ? server->m_User : "",
-                            auth ? server->m_Pass : "", server->m_Port, server->m_UseSSL != 0)) {
-      WriteOldLogEntry(LOG_RECEIVE, "Warning Sender : Failed to connect to email server : " +
-                                        connection.GetLastCommandResponse());
-      continue;
-    }
-    bool sent = false;
-    try {
-      sent = connection.SendMessage(*message);
-    } catch (const bvEmailFramework::CSMTPException&) {
-      sent = false;
-    }
-    if (sent) {
-      connection.Disconnect(true);
-      return 0;
-    }
-    WriteOldLogEntry(LOG_RECEIVE, Format("Failed to send the SMTP message, error: %s",
-                                         connection.GetLastCommandResponse().c_str()));
-    connection.Disconnect(true);
+    if (bvEmailFramework::SendComposedMail(connection, bvEmailFramework::LoginOf(*server, host),
+                                           *message, LOG_RECEIVE, "Warning Sender : ") ==
+        bvEmailFramework::ComposedMailResult::Sent)
+      return true;
   }
-  return 1;
+  return false;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 class CAccounts;
+class CUtil;
 
 // One warning mail as the engine's passes ask for it.
 struct WarningMailRequest {
@@ -30,4 +31,4 @@ std::string WarningMailBody(const WarningMailRequest& request, const std::string
 // Whether `address` ("name <a@b>" or a bare address) is one the account
 // delivers to itself: one of its members, an address in its local domains,
 // or the destination of a single account.
-bool IsAccountLocalAddress(CAccounts& account, const std::string& address);
+bool IsAccountLocalAddress(const CUtil& util, CAccounts& account, const std::string& address);

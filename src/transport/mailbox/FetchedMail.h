@@ -29,7 +29,7 @@ class CFetchedMail {
 
   // Replaces the text by the whole content of a mail file; logs into `log`
   // and leaves the mail empty when the file cannot be read.
-  bool LoadFromFile(const std::string& path, CContext& log = CurrentContext());
+  bool LoadFromFile(const std::string& path, CContext& log);
 
   // Text up to the first empty line (exclusive); all of it when there is none.
   std::string GetHeader() const;
@@ -66,7 +66,7 @@ class CFetchedMail {
   // delivered as received). `context` gives the scan lists and takes the
   // log lines and the warning mails.
   std::string ExtractAttachments(const std::string& mailPath, CAccounts* account,
-                                 CConfigContext& context = CurrentConfigContext());
+                                 CConfigContext& context);
   // The upper-cased, trimmed value after the first colon of `line` when the
   // line contains `name` (letter case ignored); empty otherwise.
   static std::string GetLineValue(const std::string& line, const std::string& name);
@@ -77,9 +77,7 @@ class CFetchedMail {
   // decoded; empty without one.
   static std::string GetAttachmentFileName(const std::string& headerLine);
   // Whether the scan lists select an attachment of that name.
-  bool ShouldExtractAttachment(
-      const std::string& name,
-      const CMasterConfig& settings = CurrentConfigContext().Settings()) const;
+  bool ShouldExtractAttachment(const std::string& name, const CMasterConfig& settings) const;
 
   std::string m_sExtractedNames;    // each extracted name followed by CR LF
   std::string m_sClosingDelimiter;  // "--<boundary>--"

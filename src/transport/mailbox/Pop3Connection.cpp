@@ -52,7 +52,8 @@ void Wipe(std::string& s) {
 
 }  // namespace
 
-CPop3Connection::CPop3Connection() : m_inBuf(128 * 1024) {}
+CPop3Connection::CPop3Connection(CConfigContext& context)
+    : m_Context(context), m_Socket(context), m_inBuf(128 * 1024) {}
 
 CPop3Connection::~CPop3Connection() {
   if (m_bPOP3Connected) DisConnect(1);

@@ -29,18 +29,13 @@ namespace bvEmailFramework {
 // thread may call to break off a session that is blocked in a read.
 class CPop3Connection {
  public:
-  CPop3Connection();
+  // `context` takes the log lines and gives the settings.
+  explicit CPop3Connection(CConfigContext& context);
   virtual ~CPop3Connection();
   CPop3Connection(const CPop3Connection&) = delete;
   CPop3Connection& operator=(const CPop3Connection&) = delete;
 
-  // Takes the log lines and gives the settings; the engine sets it. Unset,
-  // the current application's, looked up when needed.
-  void SetContext(CConfigContext& context) {
-    m_pContext = &context;
-    m_Socket.SetContext(context);
-  }
-  CContext& Context() const { return m_pContext ? *m_pContext : CurrentContext(); }
+  CConfigContext& Context() const { return m_Context; }
 
   // --- Session settings ---
   void SetTimeout(int nMilliseconds) { m_nTimeoutMs = nMilliseconds > 0 ? nMilliseconds : 1; }
@@ -181,7 +176,7 @@ class CPop3Connection {
   // session, then its count.
   bool CountForLists(int& nCount);
 
-  CConfigContext* m_pContext = nullptr;
+  CConfigContext& m_Context;
   CWSocket m_Socket;
   CSSLSocket m_SSLSocket;  // declared after m_Socket: it must go first
 

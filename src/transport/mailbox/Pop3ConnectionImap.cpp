@@ -85,8 +85,7 @@ bool CPop3Connection::GetMessageSizeIMAP(int nMsg, int& nSize) {
   if (!NumberAfter(data, "rfc822.size ", 0, size) || size < 0) size = -1;
   Context().WriteDebugLog(Format("GetMessageSizeIMAP %d %lld", nMsg, size));
   if (size < 0) {
-    CConfigContext& settings = m_pContext ? *m_pContext : CurrentConfigContext();
-    const int configured = settings.Settings().m_CurMailSizeLength;
+    const int configured = m_Context.Settings().m_CurMailSizeLength;
     nSize = configured != 0 ? configured * 1024 : 512000;
   } else {
     nSize = size > INT_MAX ? INT_MAX : static_cast<int>(size);

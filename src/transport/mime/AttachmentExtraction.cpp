@@ -39,8 +39,6 @@ constexpr size_t kMaxPathLength = 260;
 constexpr size_t kMaxUnknownExtension = 32;
 constexpr size_t kOutBuffer = 1 << 16;
 
-std::string ErrorText(int err) { return SharedUtil().GetErrorText(platform::ErrnoToWinError(err)); }
-
 bool ContainsNoCase(const std::string& hay, const std::string& needle) {
   return ToUpperAscii(hay).find(ToUpperAscii(needle)) != std::string::npos;
 }
@@ -58,6 +56,9 @@ class Extraction {
 
  private:
   void Log(const std::string& text) { context_.WriteOldLogEntry(LOG_SEND, text); }
+  std::string ErrorText(int err) const {
+    return context_.Util().GetErrorText(platform::ErrnoToWinError(err));
+  }
   enum class Step { Go, Stop, Abort };
 
   Step Feed(const std::string& line);
@@ -323,7 +324,7 @@ std::string SafeExtension(const std::string& extension) {
 }
 
 std::string Extraction::AttachmentFileName() const {
-  const CUtil& util = SharedUtil();
+  const CUtil& util = context_.Util();
   const size_t dot = name_.rfind('.');
   const std::string extension = dot == std::string::npos ? name_ : name_.substr(dot + 1);
   std::string file = dot == std::string::npos
@@ -342,7 +343,7 @@ std::string Extraction::AttachmentFileName() const {
 // removal should the extraction fail.
 int Extraction::CreateAttachmentFile(std::string& path) {
   const std::string dir = folder_ + "/Attachments";
-  if (!SharedUtil().DirectoryExists(dir)) platform::MakeDirs(dir);
+  if (!context_.Util().DirectoryExists(dir)) platform::MakeDirs(dir);
   const std::string file = AttachmentFileName();
   const size_t dot = file.rfind('.');
   const std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
@@ -358,7 +359,7 @@ int Extraction::CreateAttachmentFile(std::string& path) {
     else if (n < kNumbered)
       path = dir + "/" + Format("%s_%d%s", stem.c_str(), n, ext.c_str());
     else
-      path = dir + "/" + title_ + "_" + SharedUtil().MakeUniqueId() + SafeExtension(ext);
+      path = dir + "/" + title_ + "_" + context_.Util().MakeUniqueId() + SafeExtension(ext);
     platform::UniqueFd fd =
         platform::OpenFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd.ok()) created_.push_back(path);
@@ -387,7 +388,7 @@ Extraction::Step Extraction::FinishAttachment() {
       ok = platform::WriteAll(file.get(), coder.DecodedMessage(),
                               static_cast<size_t>(coder.DecodedMessageSize())) == 0;
     } else {
-      ok = SharedUtil().WriteDecodedLines(body_, file.get());
+      ok = context_.Util().WriteDecodedLines(body_, file.get());
     }
     if (ok && platform::SyncFile(file.get()) != 0) ok = false;
     if (!ok) err = errno;

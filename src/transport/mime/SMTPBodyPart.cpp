@@ -98,7 +98,7 @@ std::string StuffLeadingDots(const std::string& text) {
   return out;
 }
 
-CSMTPBodyPart::CSMTPBodyPart() : m_sBoundary(SharedUtil().NewGuidString()) {}
+CSMTPBodyPart::CSMTPBodyPart() : m_sBoundary(NewGuidText()) {}
 
 CSMTPBodyPart::CSMTPBodyPart(const CSMTPBodyPart& other) { CopyFrom(other); }
 
@@ -249,19 +249,19 @@ std::string CSMTPBodyPart::GetHeader() const {
   return h;
 }
 
-std::string CSMTPBodyPart::ReadAttachmentBase64() const {
+std::string CSMTPBodyPart::ReadAttachmentBase64(CContext& log) const {
   const platform::UniqueFd fd = platform::OpenFile(m_sFilename, O_RDONLY);
   if (!fd.ok()) {
     platform::SetLastWinError(platform::ErrnoToWinError(errno));
-    ThrowSMTPException(0, 7, "SMTPInbound", "");
+    ThrowSMTPException(0, 7, "SMTPInbound", "", log);
   }
   platform::FileStatus st;
   if (platform::StatFile(fd.get(), st) != 0) {
     platform::SetLastWinError(platform::ErrnoToWinError(errno));
-    ThrowSMTPException(0, 7, "SMTPInbound", "");
+    ThrowSMTPException(0, 7, "SMTPInbound", "", log);
   }
   if (static_cast<unsigned long long>(st.size) >= (1ULL << 32))
-    ThrowSMTPException(platform::kErrorNotEnoughMemory, 7, "SMTPInbound", "");
+    ThrowSMTPException(platform::kErrorNotEnoughMemory, 7, "SMTPInbound", "", log);
   std::string data;
   data.resize(static_cast<size_t>(st.size));
   const ssize_t got = platform::ReadFull(fd.get(), &data[0], data.size());
@@ -270,8 +270,8 @@ std::string CSMTPBodyPart::ReadAttachmentBase64() const {
   return coding::Base64Encode(data, true);
 }
 
-std::string CSMTPBodyPart::GetBody(bool stuffDots) const {
-  if (!m_sFilename.empty()) return ReadAttachmentBase64();
+std::string CSMTPBodyPart::GetBody(bool stuffDots, CContext& log) const {
+  if (!m_sFilename.empty()) return ReadAttachmentBase64(log);
   if (m_bBase64) return coding::Base64Encode(m_sText, true);
   std::string body = m_bQuotedPrintable ? QuotedPrintableEncode(m_sText) : m_sText;
   return stuffDots ? StuffLeadingDots(body) : body;

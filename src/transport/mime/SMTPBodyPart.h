@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Context.h"
+
 namespace bvEmailFramework {
 
 // One node of the MIME tree of a mail the program composes: a text or a file
@@ -46,8 +48,9 @@ class CSMTPBodyPart {
   // Texts for the wire: the part header (opening with the parent's boundary
   // line), the encoded body, and the closing line of this part's children.
   std::string GetHeader() const;
-  // Throws CSMTPException when an attached file cannot be opened.
-  std::string GetBody(bool stuffDots) const;
+  // Throws CSMTPException, after a warning line in `log`, when an attached
+  // file cannot be opened.
+  std::string GetBody(bool stuffDots, CContext& log) const;
   std::string GetFooter() const;
 
   int m_bQuotedPrintable = 1;
@@ -56,7 +59,7 @@ class CSMTPBodyPart {
 
  private:
   void CopyFrom(const CSMTPBodyPart& other);
-  std::string ReadAttachmentBase64() const;
+  std::string ReadAttachmentBase64(CContext& log) const;
 
   std::string m_sFilename;
   std::string m_sTitle;

@@ -84,11 +84,11 @@ std::string JoinForHeader(const std::vector<CSMTPAddress>& list, const std::stri
   return out;
 }
 
-void WriteBodyPart(const CSMTPBodyPart& part, bool root, std::string& out) {
+void WriteBodyPart(const CSMTPBodyPart& part, bool root, CContext& log, std::string& out) {
   if (!root) out += part.GetHeader();
-  out += part.GetBody(false);
+  out += part.GetBody(false, log);
   for (int i = 0; i < part.GetNumberOfChildBodyParts(); ++i)
-    WriteBodyPart(*part.GetChildBodyPart(i), false, out);
+    WriteBodyPart(*part.GetChildBodyPart(i), false, log, out);
   if (part.GetNumberOfChildBodyParts() > 0) out += part.GetFooter();
 }
 
@@ -118,7 +118,7 @@ std::string EncodeHeaderText(const std::string& text, const std::string& charset
 }
 
 CSMTPAddress::CSMTPAddress(const std::string& fullAddress) {
-  m_sAddress = SharedUtil().ExtractName(fullAddress, m_sName);
+  m_sAddress = ExtractAddressAndName(fullAddress, m_sName);
 }
 
 std::string CSMTPAddress::FormatForHeader(bool encode, const std::string& charset) const {
@@ -139,7 +139,7 @@ std::string CSMTPAddress::FormatForHeader(bool encode, const std::string& charse
   return shown + " <" + address + ">";
 }
 
-CSMTPMessage::CSMTPMessage(const CContext& context) {
+CSMTPMessage::CSMTPMessage(CContext& context) : m_pContext(&context) {
   m_sXMailer = Format("Quorvex Trovanix 2008 v%s on %s", context.Version().c_str(),
                       context.ComputerName().c_str());
 }
@@ -371,13 +371,14 @@ std::string CSMTPMessage::GetHeader() const {
 std::string CSMTPMessage::ComposeText() const {
   std::string out = GetHeader() + "\r\n";
   if (m_RootPart.GetNumberOfChildBodyParts() > 0 || m_bMime)
-    WriteBodyPart(m_RootPart, true, out);
+    WriteBodyPart(m_RootPart, true, *m_pContext, out);
   else
     out += m_RootPart.GetText();
   return out;
 }
 
-bool CSMTPMessage::SaveToDisk(const std::string& path, CContext& log) const {
+bool CSMTPMessage::SaveToDisk(const std::string& path) const {
+  CContext& log = *m_pContext;
   try {
     const std::string text = ComposeText();
     const int err = platform::AtomicWriteFile(path, text);

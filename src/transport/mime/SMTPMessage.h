@@ -34,8 +34,9 @@ enum SMTPRecipientType { SMTP_TO = 0, SMTP_CC = 1, SMTP_BCC = 2 };
 // tree under one root part.
 class CSMTPMessage {
  public:
-  // The X-Mailer names the version and the computer of `context`.
-  explicit CSMTPMessage(const CContext& context = CurrentContext());
+  // The X-Mailer names the version and the computer of `context`; an
+  // attached file that cannot be read is a warning line in its log.
+  explicit CSMTPMessage(CContext& context);
   CSMTPMessage(const CSMTPMessage& other) = default;
   CSMTPMessage& operator=(const CSMTPMessage& other) = default;
   virtual ~CSMTPMessage() = default;
@@ -73,7 +74,7 @@ class CSMTPMessage {
   virtual std::string FormatDateHeader() const;
 
   // Writes what DATA would carry (without dot-stuffing) into a file.
-  bool SaveToDisk(const std::string& path, CContext& log = CurrentContext()) const;
+  bool SaveToDisk(const std::string& path) const;
   // The same text as one string; throws CSMTPException for an unreadable
   // attachment.
   std::string ComposeText() const;
@@ -97,6 +98,8 @@ class CSMTPMessage {
   std::vector<CSMTPAddress>* List(int type);
   const std::vector<CSMTPAddress>* List(int type) const;
   void MakeMultipartRoot();
+
+  CContext* m_pContext;  // never null
 };
 
 // RFC 2047 Q encoding of a text that holds 8-bit bytes; others unchanged.

@@ -202,8 +202,8 @@ bool CSSLSocket::Create(CSSLContext& context, CWSocket& socket) {
 
 void CSSLSocket::LogFailure(const std::string& text) {
   m_sLastError = text;
-  WriteTransportLog(m_pSocket ? m_pSocket->Context() : CurrentContext(),
-                    LogKindOfChannel(m_pSocket ? m_pSocket->GetLogChannel() : 0), text);
+  // Called only after Create, which sets the socket.
+  WriteTransportLog(m_pSocket->Context(), LogKindOfChannel(m_pSocket->GetLogChannel()), text);
 }
 
 bool CSSLSocket::WaitForSSL(int nSSLError, int nTimeoutMs) {

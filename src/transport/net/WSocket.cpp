@@ -18,7 +18,6 @@
 #include <cstring>
 #include <vector>
 
-#include "common/AppCore.h"
 #include "common/StrUtil.h"
 #include "platform/WinError.h"
 #include "transport/TransportLog.h"
@@ -63,7 +62,9 @@ void ThrowWSocketException(CContext& log, int nLogChannel, int nError) {
   throw CWSocketException(nError);
 }
 
-CWSocket::CWSocket() { m_hWakeup = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+CWSocket::CWSocket(CContext& context) : m_Context(context) {
+  m_hWakeup = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 CWSocket::~CWSocket() {
   Close();

@@ -41,14 +41,13 @@ constexpr int kInvalidSocket = -1;
 // wait of this socket and makes it fail (10004) until ResetAbort().
 class CWSocket {
  public:
-  CWSocket();
+  // Its warning lines go to `context`'s logs.
+  explicit CWSocket(CContext& context);
   virtual ~CWSocket();
   CWSocket(const CWSocket&) = delete;
   CWSocket& operator=(const CWSocket&) = delete;
 
-  // Where the socket's log lines go; unset, the current application's.
-  void SetContext(CContext& context) { m_pContext = &context; }
-  CContext& Context() const { return m_pContext ? *m_pContext : CurrentContext(); }
+  CContext& Context() const { return m_Context; }
   void SetLogChannel(int nChannel) { m_nLogChannel = nChannel; }
   int GetLogChannel() const { return m_nLogChannel; }
   void SetIoTimeout(int nMilliseconds) { m_nIoTimeoutMs = nMilliseconds > 0 ? nMilliseconds : 1; }
@@ -137,7 +136,7 @@ class CWSocket {
   template <typename Step>
   void Guarded(Step step);
 
-  CContext* m_pContext = nullptr;
+  CContext& m_Context;
   int m_nLogChannel = 0;
   int m_nIoTimeoutMs = 60000;
   int m_hSocket = kInvalidSocket;

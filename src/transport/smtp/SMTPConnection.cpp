@@ -33,8 +33,8 @@ bool ReplyComplete(const std::string& text) {
          std::isdigit(static_cast<unsigned char>(text[start + 2]));
 }
 
-std::string ErrorText(int code) {
-  const std::string text = SharedUtil().GetErrorText(static_cast<unsigned>(code));
+std::string ErrorText(const CUtil& util, int code) {
+  const std::string text = util.GetErrorText(static_cast<unsigned>(code));
   return text.empty() ? Format("%d", code) : text;
 }
 
@@ -48,7 +48,9 @@ std::string WithoutLineFeeds(const char* data, int length) {
 
 }  // namespace
 
-CSMTPConnection::CSMTPConnection() { SetHeloName("auto"); }
+CSMTPConnection::CSMTPConnection(CContext& context) : m_Context(context), m_Socket(context) {
+  SetHeloName("auto");
+}
 
 CSMTPConnection::~CSMTPConnection() {
   if (m_bIsConnected) Disconnect(true);
@@ -107,7 +109,7 @@ bool CSMTPConnection::_Connect(const std::string& host, int port) {
     return true;
   } catch (const CWSocketException& e) {
     Log("SMTPConnection Connect, exception ", 1);
-    m_sLastCommandResponse = ErrorText(e.m_nError);
+    m_sLastCommandResponse = ErrorText(Context().Util(), e.m_nError);
   } catch (const CSMTPException& e) {
     Log("SMTPConnection Connect, exception ", 1);
     m_sLastCommandResponse = e.GetErrorDescription();
@@ -153,7 +155,7 @@ bool CSMTPConnection::OpenTransport(const std::string& host, int port, bool& con
       Disconnect(true);
     } catch (...) {
     }
-    m_sLastCommandResponse = ErrorText(e.m_nError);
+    m_sLastCommandResponse = ErrorText(Context().Util(), e.m_nError);
   } catch (const CSMTPException& e) {
     Disconnect(false);
     m_sLastCommandResponse = e.GetErrorDescription();

@@ -32,16 +32,11 @@ void WipeString(std::string& text);
 // as "<auth data, N bytes>".
 class CSMTPConnection : public CNTLMClientAuth {
  public:
-  CSMTPConnection();
+  // `context` takes the trace and gives the names the greeting uses.
+  explicit CSMTPConnection(CContext& context);
   ~CSMTPConnection() override;
 
-  // Takes the trace and gives the names the greeting uses; the engine sets
-  // it. Unset, the current application's, looked up when needed.
-  void SetContext(CContext& context) {
-    m_pContext = &context;
-    m_Socket.SetContext(context);
-  }
-  CContext& Context() const { return m_pContext ? *m_pContext : CurrentContext(); }
+  CContext& Context() const { return m_Context; }
 
   void SetTimeout(int milliseconds) { m_nReplyTimeoutMs = milliseconds > 0 ? milliseconds : 1; }
   void SetHeloName(const std::string& name);
@@ -82,7 +77,7 @@ class CSMTPConnection : public CNTLMClientAuth {
   bool SendMessage(CSMTPMessage& message);
   bool SendBodyPart(const CSMTPBodyPart& part, bool root);
   virtual bool OnSendProgress(int sentSoFar, long long total) { return true; }
-  static std::string CreateEnvelopeID();
+  std::string CreateEnvelopeID() const;
 
   // Streaming the text of a mail after DATA was answered 354: every line
   // that begins with "." is stuffed (also across blocks), bare CR and LF
@@ -140,7 +135,7 @@ class CSMTPConnection : public CNTLMClientAuth {
   // Sends authentication data, traced only by its length.
   bool SendAuthData(const std::string& prefix, std::string data);
 
-  CContext* m_pContext = nullptr;
+  CContext& m_Context;
   CSSLContext m_SSLContext;
   CSSLSocket m_SSLSocket;
   CWSocket m_Socket;

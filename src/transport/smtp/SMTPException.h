@@ -31,9 +31,8 @@ class CSMTPException : public std::exception {
 // last error. The warning goes to the send log, or to log kind 5 when the
 // source is "SMTPOutbound"; both are logs of `log`.
 [[noreturn]] void ThrowSMTPException(uint32_t code, uint32_t facility, const std::string& source,
-                                     const std::string& details, CContext& log = CurrentContext());
+                                     const std::string& details, CContext& log);
 [[noreturn]] void ThrowSMTPExceptionHr(uint32_t hr, const std::string& source,
-                                       const std::string& details,
-                                       CContext& log = CurrentContext());
+                                       const std::string& details, CContext& log);
 
 }  // namespace bvEmailFramework

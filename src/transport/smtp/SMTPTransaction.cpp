@@ -24,9 +24,9 @@ bool CSMTPConnection::IsValidCommandAddress(const std::string& address) {
   return true;
 }
 
-std::string CSMTPConnection::CreateEnvelopeID() {
+std::string CSMTPConnection::CreateEnvelopeID() const {
   std::string id;
-  for (char c : SharedUtil().NewGuidString())
+  for (char c : Context().Util().NewGuidString())
     if (c != '{' && c != '}' && c != '-') id += c;
   return ToUpperAscii(id);
 }
@@ -106,7 +106,7 @@ bool CSMTPConnection::SendBodyPart(const CSMTPBodyPart& part, bool root) {
         1);
     result = false;
   }
-  const std::string body = part.GetBody(false);
+  const std::string body = part.GetBody(false, Context());
   // Attached files (the support report carries configuration files) are
   // traced by their size only.
   const bool attachment = !part.GetAttachmentFile().empty();

@@ -18,6 +18,7 @@
 #include "platform/WinError.h"
 #include "transport/mime/SMTPMessage.h"
 #include "transport/net/MxLookup.h"
+#include "transport/smtp/ComposedMail.h"
 #include "transport/smtp/SMTPConnection.h"
 
 namespace {
@@ -224,7 +225,7 @@ CSupportReport::Result CSupportReport::BuildSupportReport(const std::string& sup
   CopyLogTree(m_App.LogsFolder(), staging + "/Logs");
 
   {
-    bvArchive::CArchiveManager archive;
+    bvArchive::CArchiveManager archive(m_App);
     archive.m_strBaseFolder = staging + "/";
     if (!archive.Open(archivePath)) return failed();
     archive.AddFolder(staging, "log", false);
@@ -260,7 +261,7 @@ int CSupportReport::SendSupportReport(const std::string& subject, const std::str
     return 1;
   }
 
-  bvEmailFramework::CSMTPMessage message;
+  bvEmailFramework::CSMTPMessage message(m_App);
   message.SetMime(true);
   message.m_From = bvEmailFramework::CSMTPAddress(std::string(), sender);
   message.AddRecipient(bvEmailFramework::CSMTPAddress(std::string(), address),
@@ -279,38 +280,26 @@ int CSupportReport::SendSupportReport(const std::string& subject, const std::str
   }
 
   if (server && server->m_Port < 1) server->m_Port = 25;
-  const int port = server ? server->m_Port : 25;
-  const bool ssl = server && server->m_UseSSL != 0;
-  // The entry's method is not chosen (-1) while its authentication is off,
-  // which no server would accept: the switch decides, as for warning mails.
-  const bool auth = !viaExchanger && server->m_UseAuthentication != 0;
-
-  bvEmailFramework::CSMTPConnection connection;
-  connection.SetTimeout(m_nTimeoutMs);
-  if (!connection.Connect(host, auth ? server->m_AuthMethod : AUTH_NONE,
-                          auth ? server->m_User : std::string(),
-                          auth ? server->m_Pass : std::string(), port, ssl)) {
-    m_App.WriteOldLogEntry(
-        LOG_RECEIVE, "Failed to connect to email server : " + connection.GetLastCommandResponse());
-    return 1;
+  bvEmailFramework::SMTPLogin login;
+  if (server) login = bvEmailFramework::LoginOf(*server, host);
+  login.host = host;
+  if (viaExchanger) {
+    login.authMethod = AUTH_NONE;
+    login.user.clear();
+    login.password.clear();
   }
   message.m_sXMailer = FillTableFormat(LoadResString(682), {m_App.m_strVersionText});
-  bool sent = false;
-  try {
-    sent = connection.SendMessage(message);
-  } catch (const bvEmailFramework::CSMTPException&) {
-    sent = false;
-  }
-  if (sent) {
+
+  bvEmailFramework::CSMTPConnection connection(m_App);
+  connection.SetTimeout(m_nTimeoutMs);
+  const bool sent =
+      bvEmailFramework::SendComposedMail(connection, login, message, LOG_RECEIVE, std::string()) ==
+      bvEmailFramework::ComposedMailResult::Sent;
+  if (sent)
     m_App.WriteOldLogEntry(
         LOG_RECEIVE,
         Format("Support Report E-Mail successfully sent to %s from %s with server %s on port %d",
-               address.c_str(), sender.c_str(), host.c_str(), port));
-  } else {
-    m_App.WriteOldLogEntry(LOG_RECEIVE, Format("Failed to send the SMTP message, error: %s",
-                                               connection.GetLastCommandResponse().c_str()));
-  }
-  connection.Disconnect(true);
+               address.c_str(), sender.c_str(), host.c_str(), login.port));
   return sent ? 0 : 1;
 }
 
