@@ -27,7 +27,6 @@
 #include "console/wizards/PropSheetSetupWizard.h"
 #include "engine/app/TrovanixApp.h"
 #include "platform/RegistryStore.h"
-#include "update/Updater.h"
 
 using TreePropSheet::CTreePropSheet;
 
@@ -101,8 +100,8 @@ const PageRow kPages[] = {
        return std::make_unique<CSetupdlgArchieve>(app, app.m_Config, ui);
      }},   // 260 ::Archiving & Logfiles
     {631,  // 608 Quorvex Trovanix 2008 Info::Update
-     [](CTrovanixApp&, UiServices& ui) -> PagePtr {
-       return std::make_unique<CUpdaterDlg>(TheUpdater(), ui);
+     [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
+       return std::make_unique<CUpdaterDlg>(app, ui);
      }},
 };
 

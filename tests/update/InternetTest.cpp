@@ -72,7 +72,8 @@ class Internet : public ::testing::Test {
 
   testenv::TempDir dir;
   RecordingUi ui;
-  CInternet net;
+  CAppCore app;
+  CInternet net{app};
   std::string target = dir / "target";
 };
 
@@ -234,7 +235,7 @@ TEST_F(Internet, OpenModesChooseTheProxy) {
 }
 
 TEST_F(Internet, ConnectNeedsOpenAndAHostName) {
-  CInternet fresh;
+  CInternet fresh(app);
   fresh.m_pUi = &ui;
   EXPECT_FALSE(fresh.Connect("127.0.0.1"));
   EXPECT_EQ(fresh.Download("/file.bin", target, nullptr, nullptr), CInternet::kFailed);

@@ -323,7 +323,7 @@ TEST(SupportReportFields, FirstFailingFieldNamesItsMessage) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.sender);
-    EXPECT_EQ(CSupportReport::CheckFields(r.sender, r.when, r.description), r.id);
+    EXPECT_EQ(CSupportReport::CheckFields(CUtil(), r.sender, r.when, r.description), r.id);
     EXPECT_EQ(LoadResString(r.id, UiLanguage::English), r.text);
   }
 }

@@ -30,10 +30,16 @@ void ShowNow(QWidget* widget) {
 
 }  // namespace
 
-CUpdaterDlg::CUpdaterDlg(CUpdater& updater, UiServices& ui)
+CUpdaterDlg::CUpdaterDlg(CUpdater& updater, UiServices& ui) : CUpdaterDlg(nullptr, &updater, ui) {}
+
+CUpdaterDlg::CUpdaterDlg(CAppCore& app, UiServices& ui)
+    : CUpdaterDlg(std::make_unique<CUpdater>(app), nullptr, ui) {}
+
+CUpdaterDlg::CUpdaterDlg(std::unique_ptr<CUpdater> own, CUpdater* updater, UiServices& ui)
     : CExtResizablePropertyPage(593, 608),
       m_ui(std::make_unique<Ui::CUpdaterDlg>()),
-      m_Updater(updater),
+      m_pOwnUpdater(std::move(own)),
+      m_Updater(updater ? *updater : *m_pOwnUpdater),
       m_Ui(ui) {
   m_ui->setupUi(this);
   SetStringTexts(this);
