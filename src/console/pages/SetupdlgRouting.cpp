@@ -15,8 +15,6 @@ namespace {
 
 using Cell = CCustGridWnd::Cell;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
 // The grid's focused row when it stands for an entry of a list of `size`.
 int FocusedRow(const CCustGridWnd& grid, size_t size) {
   const int row = grid.currentRow();

@@ -16,8 +16,6 @@
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
 // `text` with every occurrence of `secret` replaced by "***".
 std::string Masked(std::string text, const std::string& secret) {
   if (secret.empty()) return text;

@@ -17,12 +17,6 @@
 #include "ui_SubDlgArchiveLogs.h"
 #include "ui_SubDlgArchiveMails.h"
 
-namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
-
 void ArchiveControls::Connect(CExtResizablePropertyPage& page, UiServices& ui) {
   QObject::connect(on, &QCheckBox::clicked, &page, [this, &page] {
     EnableBySwitch();

@@ -15,8 +15,6 @@
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
 // Times of day the administrator sets are stored in one form whatever the
 // locale, as they are read.
 const QString kTimeFormat = QStringLiteral("HH:mm:ss");

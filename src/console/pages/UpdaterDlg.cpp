@@ -21,8 +21,6 @@ class WaitCursor {
   ~WaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 void ShowNow(QWidget* widget) {
   // The handlers run no event loop: paint at once so the text is seen.
   if (widget->isVisible()) widget->repaint();
