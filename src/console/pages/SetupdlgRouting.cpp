@@ -27,13 +27,7 @@ int FocusedRow(const CCustGridWnd& grid, size_t size) {
 
 CSubDlgRoutingRules::CSubDlgRoutingRules(CMasterConfig& config, const CUtil& util, UiServices& ui,
                                          CExtResizablePropertyPage& page)
-    : m_Config(config),
-      m_Util(util),
-      m_Ui(ui),
-      m_Page(page),
-      m_ui(std::make_unique<Ui::CSubDlgRoutingRules>()) {
-  m_ui->setupUi(this);
-  SetStringTexts(this);
+    : CPageTab(config), m_Util(util), m_Ui(ui), m_Page(page) {
   connect(m_ui->c1164, &QPushButton::clicked, this, [this] { OnNewRule(); });
   connect(m_ui->c1165, &QPushButton::clicked, this, [this] { OnDeleteRule(); });
   connect(m_ui->c1166, &CCustGridWnd::buttonPressed, this, [this](int row, int column) {
@@ -116,13 +110,7 @@ void CSubDlgRoutingRules::OnEditValues(int row) {
 
 CSubDlgRoutingTemplates::CSubDlgRoutingTemplates(CMasterConfig& config, const CUtil& util,
                                                  UiServices& ui, CExtResizablePropertyPage& page)
-    : m_Config(config),
-      m_Util(util),
-      m_Ui(ui),
-      m_Page(page),
-      m_ui(std::make_unique<Ui::CSubDlgRoutingTemplates>()) {
-  m_ui->setupUi(this);
-  SetStringTexts(this);
+    : CPageTab(config), m_Util(util), m_Ui(ui), m_Page(page) {
   connect(m_ui->c1157, &QPushButton::clicked, this, [this] { OnNewTemplate(); });
   connect(m_ui->c1158, &QPushButton::clicked, this, [this] { OnDeleteTemplate(); });
   connect(m_ui->c1164, &QPushButton::clicked, this, [this] { OnNewRule(); });

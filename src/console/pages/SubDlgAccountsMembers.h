@@ -1,6 +1,7 @@
 #pragma once
-#include <QWidget>
 #include <memory>
+
+#include "console/framework/PageTab.h"
 
 class CAccounts;
 class CMasterConfig;
@@ -17,7 +18,7 @@ class CSubDlgAccountsMembers;
 // address is checked against the other members when its input ends. The
 // addresses are sorted out when the page saves: what is not one address of
 // the account's own domains is removed and reported.
-class CSubDlgAccountsMembers : public QWidget {
+class CSubDlgAccountsMembers : public CPageTab<Ui::CSubDlgAccountsMembers> {
   Q_OBJECT
 
  public:
@@ -47,10 +48,8 @@ class CSubDlgAccountsMembers : public QWidget {
   int AppendRow(const std::string& address);
   void RemoveMember(int row);
 
-  CMasterConfig& m_Config;
   const CUtil& m_Util;
   UiServices& m_Ui;
-  std::unique_ptr<Ui::CSubDlgAccountsMembers> m_ui;
   CAccounts* m_pAccount = nullptr;
   bool m_bModified = false;
 };

@@ -28,9 +28,7 @@ std::string Masked(std::string text, const std::string& secret) {
 
 CSubDlgArchiveDB::CSubDlgArchiveDB(CExtResizablePropertyPage& page, CTrovanixApp& app,
                                    CMasterConfig& config, UiServices& ui)
-    : m_App(app), m_Config(config), m_Ui(ui), m_ui(std::make_unique<Ui::CSubDlgArchiveDB>()) {
-  m_ui->setupUi(this);
-  SetStringTexts(this);
+    : CPageTab(config), m_App(app), m_Ui(ui) {
   // The authentication pair sits inside the type pair's box: without groups
   // of their own Qt would let the four uncheck each other.
   for (auto pair :

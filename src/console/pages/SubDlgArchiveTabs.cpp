@@ -63,9 +63,7 @@ void ArchiveControls::EnableBySwitch() {
 
 CSubDlgArchiveMails::CSubDlgArchiveMails(CExtResizablePropertyPage& page, CTrovanixApp& app,
                                          CMasterConfig& config, UiServices& ui)
-    : m_App(app), m_Config(config), m_ui(std::make_unique<Ui::CSubDlgArchiveMails>()) {
-  m_ui->setupUi(this);
-  SetStringTexts(this);
+    : CPageTab(config), m_App(app) {
   m_Controls = {m_ui->c390, m_ui->c620, m_ui->c803, m_ui->c619, m_ui->c341, m_ui->c342};
   m_Controls.Connect(page, ui);
   // Works from the configuration as last applied.
@@ -89,9 +87,7 @@ void CSubDlgArchiveMails::OnApply() {
 
 CSubDlgArchiveLogs::CSubDlgArchiveLogs(CExtResizablePropertyPage& page, CTrovanixApp& app,
                                        CMasterConfig& config, UiServices& ui)
-    : m_App(app), m_Config(config), m_Ui(ui), m_ui(std::make_unique<Ui::CSubDlgArchiveLogs>()) {
-  m_ui->setupUi(this);
-  SetStringTexts(this);
+    : CPageTab(config), m_App(app), m_Ui(ui) {
   SetDigitsOnlyEntry(m_ui->c328);
   m_Controls = {m_ui->c390, m_ui->c620, m_ui->c803, m_ui->c619, m_ui->c341, m_ui->c342};
   m_Controls.Connect(page, ui);
