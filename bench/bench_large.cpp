@@ -9,9 +9,9 @@
 //   scheduled  one account with that many messages due for deletion
 //
 // it times, in this process, loading and saving the main file, reading and
-// writing the RSS links file and loading the scheduled-deleting file, and,
-// through the real program, `trovanix /send` with nothing to send and
-// `trovanix /recv` against a port where nothing listens. It prints each
+// writing the RSS links file and loading and writing the scheduled-deleting
+// file, and, through the real program, `trovanix /send` with nothing to send
+// and `trovanix /recv` against a port where nothing listens. It prints each
 // figure and the ratio large / small; linear growth is about the ratio of
 // the sizes (10), the goal is at most 15.
 //
@@ -214,13 +214,22 @@ void MeasureEngine(const std::string& shape, int size, bool large, int capMs) {
   app.m_strDataFolder = data;
   app.m_Config.LoadConfig();
   Record(shape, "save main file", large, FastestMs(runs, [&] { app.m_Config.SaveConfig(); }));
-  Record(shape, "read RSS links file", large,
-         FastestMs(runs, [&] { app.m_Config.ReadRSSXML(); }));
-  Record(shape, "write RSS links file", large,
-         FastestMs(runs, [&] { app.m_Config.SaveRSSXML(); }));
-  Record(shape, "load scheduled deleting", large, FastestMs(1, [&] {
-           app.m_Config.LoadScheduledDeletingXML();
-         }));
+  Record(shape, "read RSS links file", large, FastestMs(runs, [&] { app.m_Config.ReadRSSXML(); }));
+  Record(shape, "write RSS links file", large, FastestMs(runs, [&] { app.m_Config.SaveRSSXML(); }));
+  // Each time into a fresh configuration: a second load of an unchanged
+  // file is not a reading.
+  double scheduledMs = -1;
+  for (int i = 0; i < runs; ++i) {
+    CConfigApp fresh;
+    fresh.m_strDataFolder = data;
+    fresh.m_Config.LoadConfig();
+    const double ms = FastestMs(1, [&] { fresh.m_Config.LoadScheduledDeletingXML(); });
+    if (scheduledMs < 0 || ms < scheduledMs) scheduledMs = ms;
+  }
+  Record(shape, "load scheduled deleting", large, scheduledMs);
+  app.m_Config.LoadScheduledDeletingXML();
+  Record(shape, "write scheduled deleting", large,
+         FastestMs(3, [&] { app.m_Config.SaveScheduledDeletingXML(); }));
   Record(shape, "trovanix /send", large, RunProgram("/send", root / "send.out", capMs));
   Record(shape, "trovanix /recv", large, RunProgram("/recv", root / "recv.out", capMs));
 }
@@ -344,8 +353,9 @@ int main(int argc, char** argv) {
   }
 
   const double step = static_cast<double>(large) / small;
-  std::printf("bench_large: sizes %d and %d; ratio = large / small (linear: about %.0f, goal <= %.0f)\n",
-              small, large, step, step * 1.5);
+  std::printf(
+      "bench_large: sizes %d and %d; ratio = large / small (linear: about %.0f, goal <= %.0f)\n",
+      small, large, step, step * 1.5);
   std::printf("%-10s %-36s %12s %12s %8s\n", "shape", "operation", "small ms", "large ms", "ratio");
   bool allMet = true;
   for (const Row& row : g_rows) {
@@ -371,6 +381,7 @@ int main(int argc, char** argv) {
   const bool shownMet = shownLarge >= 0 && shownLarge <= 1000.0;
   std::printf("every ratio <= %.0f: %s\n", step * 1.5, allMet ? "MET" : "NOT MET");
   std::printf("console on screen at %d members within 1 s (%.0f ms): %s\n", large, shownLarge,
-              large == 10000 ? (shownMet ? "MET" : "NOT MET") : "not measured by this run");
+              large == 10000 && shownLarge >= 0 ? (shownMet ? "MET" : "NOT MET")
+                                                : "not measured by this run");
   return 0;
 }
