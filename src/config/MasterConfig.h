@@ -253,12 +253,14 @@ class CMasterConfig {
 
  private:
   CContext* m_pContext = nullptr;
-  // The scheduled-deleting file as this run last read or wrote it. The
-  // receive pass loads the file for every account; while it is unchanged a
-  // load finds nothing the lists lack (ScheduledDeletingFile.cpp).
+  // The scheduled-deleting file as this run last read or wrote it, and the
+  // accounts and entries it was read into. The receive pass loads the file
+  // for every account; while neither changed but by receiving, a load finds
+  // nothing the lists lack (ScheduledDeletingFile.cpp).
   struct ScheduledDeletingSeen {
     std::optional<platform::FileIdentity> file;
     int accounts = 0;
+    size_t entries = 0;
     std::vector<std::string> unknownAccounts;  // their lines are written by every load
   };
   ScheduledDeletingSeen m_ScheduledDeletingSeen;

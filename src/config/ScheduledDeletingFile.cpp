@@ -43,13 +43,22 @@ NodesByKey EmailsById(const std::vector<pugi::xml_node>& accountElements) {
   return out;
 }
 
+// The entries the accounts' lists hold together.
+size_t EntryCount(const CMasterConfig& config) {
+  size_t count = 0;
+  for (int i = 0; i < config.m_nAccounts; ++i)
+    if (const CAccounts* account = config.GetAccount(i)) count += account->m_DeleteSchedule.size();
+  return count;
+}
+
 }  // namespace
 
 bool CMasterConfig::LoadScheduledDeletingXML() {
   const std::string path = sidefile::DataFolderPath(Context(), kFileName);
   ScheduledDeletingSeen& seen = m_ScheduledDeletingSeen;
   const std::optional<platform::FileIdentity> file = platform::GetFileIdentity(path);
-  if (file && file == seen.file && seen.accounts == m_nAccounts) {
+  if (file && file == seen.file && seen.accounts == m_nAccounts &&
+      seen.entries == EntryCount(*this)) {
     for (const std::string& name : seen.unknownAccounts)
       sidefile::Log(Context(), Format("Account %s not found", name.c_str()));
     return true;
@@ -95,6 +104,7 @@ bool CMasterConfig::LoadScheduledDeletingXML() {
   }
   seen.file = file;
   seen.accounts = m_nAccounts;
+  seen.entries = EntryCount(*this);
   seen.unknownAccounts = std::move(unknown);
   return true;
 }
@@ -103,7 +113,8 @@ bool CMasterConfig::SaveScheduledDeletingXML() {
   const std::string path = sidefile::DataFolderPath(Context(), kFileName);
   ScheduledDeletingSeen& seen = m_ScheduledDeletingSeen;
   const std::optional<platform::FileIdentity> before = platform::GetFileIdentity(path);
-  // Built on the file last read, the saved file holds what the lists hold.
+  // Built on the file last read, the saved file holds no entry the lists
+  // lack.
   const bool fromSeen = before && before == seen.file && seen.accounts == m_nAccounts;
   xmlfile::XmlDocument xml;
   if (!sidefile::LoadForUpdate(Context(), xml, path, kRoot)) return false;
@@ -148,19 +159,20 @@ bool CMasterConfig::SaveScheduledDeletingXML() {
 
   seen.file.reset();
   if (!sidefile::Save(Context(), xml, path)) return false;
-  if (fromSeen) seen.file = platform::GetFileIdentity(path);
   // Only a saved file moves the states on; after a failure the next save
   // tries the same changes again.
   for (CAccounts* account : written) {
     auto& list = account->m_DeleteSchedule;
-    for (size_t k = 0; k < list.size();) {
-      if (list[k].m_State == DeleteSchedule::kDeleted) {
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
-        continue;
-      }
-      list[k].m_State = DeleteSchedule::kStored;
-      ++k;
-    }
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](const DeleteSchedule& entry) {
+                                return entry.m_State == DeleteSchedule::kDeleted;
+                              }),
+               list.end());
+    for (DeleteSchedule& entry : list) entry.m_State = DeleteSchedule::kStored;
+  }
+  if (fromSeen) {
+    seen.file = platform::GetFileIdentity(path);
+    seen.entries = EntryCount(*this);
   }
   return true;
 }

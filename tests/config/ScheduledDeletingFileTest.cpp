@@ -82,7 +82,8 @@ TEST_F(ScheduledDeletingFileTest, LoadFindsTheFirstAccountOfTheNameAndEachIdOnce
 }
 
 // Loaded again for every account, the file gives what changed since: the
-// entries of an account added meanwhile, a file rewritten by someone else.
+// entries of an account added meanwhile, a file rewritten by someone else,
+// entries the lists no longer hold.
 TEST_F(ScheduledDeletingFileTest, ALoadAfterAChangeTakesWhatIsNew) {
   Write(kFile,
         "<ScheduledDeleting><Box><EMAIL ID='b1'/></Box><Late><EMAIL ID='l1'/></Late>"
@@ -101,6 +102,9 @@ TEST_F(ScheduledDeletingFileTest, ALoadAfterAChangeTakesWhatIsNew) {
   Write(kFile,
         "<ScheduledDeleting><Box><EMAIL ID='b1'/><EMAIL ID='b2'/><EMAIL ID='b3'/></Box>"
         "</ScheduledDeleting>");
+  ASSERT_TRUE(Config().LoadScheduledDeletingXML());
+  EXPECT_EQ(Entries(box), (std::vector<Entry>{{"b1", 1}, {"b2", 1}, {"b3", 1}}));
+  box.m_DeleteSchedule.clear();  // lists emptied, as for a new run
   ASSERT_TRUE(Config().LoadScheduledDeletingXML());
   EXPECT_EQ(Entries(box), (std::vector<Entry>{{"b1", 1}, {"b2", 1}, {"b3", 1}}));
   EXPECT_EQ(testenv::CountOf(ReceiveLog(), "not found"), 1);  // Late, before it was added
