@@ -70,11 +70,16 @@ bool CMasterConfig::LoadScheduledDeletingXML() {
   pugi::xml_node root = xmlfile::SelectFirst(xml.Doc(), kRoot);
   if (root) {
     // By name, letter case ignored, the first account of a name.
-    std::unordered_map<std::string, CAccounts*> accounts;
+    std::unordered_map<std::string, int> accounts;
     for (int i = m_nAccounts - 1; i >= 0; --i)
-      if (CAccounts* account = GetAccount(i)) accounts[Folded(account->m_sAccountName)] = account;
-    // The ids each account's list holds, letter case ignored.
-    std::unordered_map<CAccounts*, std::unordered_set<std::string>> listed;
+      if (const CAccounts* account = GetAccount(i)) accounts[Folded(account->m_sAccountName)] = i;
+    // The ids the accounts' lists hold, letter case ignored, as
+    // "<account index>/<id>"; an account's list is taken in when first met.
+    std::unordered_set<std::string> listed;
+    std::vector<bool> taken(static_cast<size_t>(std::max(m_nAccounts, 0)));
+    auto key = [](int index, const std::string& id) {
+      return std::to_string(index) + '/' + Folded(id);
+    };
     for (pugi::xml_node child : xmlfile::ChildElements(root)) {
       const std::string name = xmlfile::ElementName(child);
       const auto found = accounts.find(Folded(name));
@@ -83,19 +88,19 @@ bool CMasterConfig::LoadScheduledDeletingXML() {
         unknown.push_back(name);
         continue;
       }
-      CAccounts* account = found->second;
-      auto ids = listed.find(account);
-      if (ids == listed.end()) {
-        ids = listed.emplace(account, std::unordered_set<std::string>()).first;
+      const int index = found->second;
+      CAccounts* account = GetAccount(index);
+      if (!taken[static_cast<size_t>(index)]) {
+        taken[static_cast<size_t>(index)] = true;
         for (const DeleteSchedule& entry : account->m_DeleteSchedule)
-          ids->second.insert(Folded(entry.m_ID));
+          listed.insert(key(index, entry.m_ID));
       }
       for (pugi::xml_node email : child.children(kEmail)) {
         DeleteSchedule entry;
         if (!xmlfile::ReadTextAttr(email, "ID", entry.m_ID)) continue;
         // Every receive of an account loads the file again: a message the
         // list already holds is not added twice.
-        if (!ids->second.insert(Folded(entry.m_ID)).second) continue;
+        if (!listed.insert(key(index, entry.m_ID)).second) continue;
         xmlfile::ReadTextAttr(email, "DATE", entry.m_DATE);
         entry.m_State = DeleteSchedule::kStored;
         account->m_DeleteSchedule.push_back(std::move(entry));
