@@ -1,6 +1,8 @@
 #pragma once
 #include <QWidget>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CAccounts;
 class CMasterConfig;
@@ -45,7 +47,9 @@ class CSubDlgAccountsMembers : public QWidget {
 
  private:
   int AppendRow(const std::string& address);
-  void RemoveMember(int row);
+  // Removes the grid rows `rows` (ascending) and the members of the same
+  // indexes, all at once.
+  void RemoveMembers(const std::vector<int>& rows);
 
   CMasterConfig& m_Config;
   const CUtil& m_Util;
