@@ -1,4 +1,8 @@
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "common/AppCore.h"
 #include "common/StrUtil.h"
@@ -60,8 +64,20 @@ void WriteAccount(const CAccounts& a, pugi::xml_node accounts) {
   }
 }
 
-void ReadAccount(CMasterConfig& config, CAccounts& a, pugi::xml_node doc, pugi::xml_node element,
-                 const std::string& elementName) {
+// The account elements of the file by their name as it stands, each list in
+// document order: an account takes the members of every element of its name.
+using ElementsByName = std::unordered_map<std::string, std::vector<pugi::xml_node>>;
+
+ElementsByName AccountElementsByName(pugi::xml_node doc) {
+  ElementsByName byName;
+  for (pugi::xml_node accounts : xmlfile::SelectAll(doc, "trovx/accounts"))
+    for (pugi::xml_node element : xmlfile::ChildElements(accounts))
+      byName[element.name()].push_back(element);
+  return byName;
+}
+
+void ReadAccount(CMasterConfig& config, CAccounts& a, const ElementsByName& byName,
+                 pugi::xml_node element, const std::string& elementName) {
   bool seenScheduled = false, seenDays = false, seenAnonymous = false, seenPostmaster = false;
   for (pugi::xml_node child : xmlfile::ChildElements(element)) {
     const std::string key = xmlfile::ElementName(child);
@@ -115,18 +131,24 @@ void ReadAccount(CMasterConfig& config, CAccounts& a, pugi::xml_node doc, pugi::
     }
   }
 
-  // Selected by name, so two elements of one name share their members.
+  // Selected by name, so two elements of one name share their members. An
+  // address already listed, in any letter case, is dropped.
   a.m_Members.clear();
-  for (pugi::xml_node m :
-       xmlfile::SelectAll(doc, {"trovx", "accounts", element.name(), "members"})) {
-    pugi::xml_attribute email = m.attribute("EMAIL");
-    if (!email) continue;
-    auto member = std::make_unique<DomainMember>();
-    member->m_EMAIL = email.value();
-    pugi::xml_attribute name = m.attribute("NAME");
-    member->m_NAME = name ? name.value() : email.value();
-    member->m_Active = 1;
-    if (!a.HasMember(member->m_EMAIL)) a.m_Members.push_back(std::move(member));
+  std::unordered_set<std::string> addresses;
+  const auto same = byName.find(element.name());
+  const size_t count = same == byName.end() ? 0 : same->second.size();
+  for (size_t i = 0; i < count; ++i) {
+    for (pugi::xml_node m = same->second[i].child("members"); m; m = m.next_sibling("members")) {
+      if (m.type() != pugi::node_element) continue;
+      pugi::xml_attribute email = m.attribute("EMAIL");
+      if (!email || !addresses.insert(ToLowerAscii(std::string(email.value()))).second) continue;
+      auto member = std::make_unique<DomainMember>();
+      member->m_EMAIL = email.value();
+      pugi::xml_attribute name = m.attribute("NAME");
+      member->m_NAME = name ? name.value() : email.value();
+      member->m_Active = 1;
+      a.m_Members.push_back(std::move(member));
+    }
   }
 
   if (!seenScheduled) a.m_USESCHEDULEDDELETING = 0;
@@ -164,6 +186,7 @@ void WriteAccounts(const CMasterConfig& config, pugi::xml_node root) {
 void ReadAccounts(CMasterConfig& config, pugi::xml_node doc) {
   pugi::xml_node accounts = xmlfile::SelectFirst(doc, "trovx/accounts");
   if (!accounts) return;
+  const ElementsByName byName = AccountElementsByName(doc);
   for (pugi::xml_node element : xmlfile::ChildElements(accounts)) {
     std::string name = xmlfile::ElementName(element);
     if (!CAccounts::IsValidFolderName(name)) {
@@ -174,7 +197,7 @@ void ReadAccounts(CMasterConfig& config, pugi::xml_node doc) {
     config.m_Accounts.push_back(std::make_unique<CAccounts>(name));
     CAccounts& account = *config.m_Accounts.back();
     Probe("account");
-    ReadAccount(config, account, doc, element, name);
+    ReadAccount(config, account, byName, element, name);
     config.m_nAccounts++;
   }
 }

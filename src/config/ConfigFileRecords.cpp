@@ -85,10 +85,12 @@ void ReadMailingLists(CMasterConfig& config, pugi::xml_node doc) {
     if (list && list.type() == pugi::node_element) xmlfile::ReadTextAttr(list, "Name", name);
     if (!SharedUtil().IsValidEmail(name)) continue;
     MailingList* added = config.AddMailingList(name);
+    MailingListMember* last = nullptr;
     for (pugi::xml_node child : xmlfile::ChildElements(candidate)) {
       if (!EqualsNoCase(xmlfile::ElementName(child), "address")) continue;
       std::string address = xmlfile::Text(child);
-      if (SharedUtil().IsValidEmail(address)) config.AddMailingListMember(added, address);
+      if (SharedUtil().IsValidEmail(address))
+        last = config.AddMailingListMember(added, address, last);
     }
   }
 }

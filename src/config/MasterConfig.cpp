@@ -309,9 +309,10 @@ MailingList* CMasterConfig::AddMailingList(const std::string& name) {
 }
 
 MailingListMember* CMasterConfig::AddMailingListMember(MailingList* list,
-                                                       const std::string& address) {
+                                                       const std::string& address,
+                                                       MailingListMember* last) {
   if (list == nullptr) return nullptr;
-  std::unique_ptr<MailingListMember>* link = &list->m_pMembers;
+  std::unique_ptr<MailingListMember>* link = last ? &last->m_pNext : &list->m_pMembers;
   while (*link) link = &(*link)->m_pNext;
   *link = std::make_unique<MailingListMember>(address);
   ++list->m_nMembers;

@@ -12,6 +12,7 @@
 #include "config/MailingList.h"
 #include "config/PulledEmailsDb.h"
 #include "config/SMTPConfig.h"
+#include "platform/FileOps.h"
 
 // The one configuration object of the program. Every part of the program
 // reads and writes its members directly; there is no lock.
@@ -181,7 +182,10 @@ class CMasterConfig {
 
   // Mailing lists.
   MailingList* AddMailingList(const std::string& name);
-  MailingListMember* AddMailingListMember(MailingList* list, const std::string& address);
+  // `last`, when given, is the list's last member: appending after it spares
+  // the walk to the end (a reader appending many).
+  MailingListMember* AddMailingListMember(MailingList* list, const std::string& address,
+                                          MailingListMember* last = nullptr);
   MailingList* FindMailingList(const std::string& name) const;
   void ClearMailingLists();
   // Adds the members of every list named among the recipients; writes
@@ -249,6 +253,17 @@ class CMasterConfig {
 
  private:
   CContext* m_pContext = nullptr;
+  // The scheduled-deleting file as this run last read or wrote it, and the
+  // accounts and entries it was read into. The receive pass loads the file
+  // for every account; while neither changed but by receiving, a load finds
+  // nothing the lists lack (ScheduledDeletingFile.cpp).
+  struct ScheduledDeletingSeen {
+    std::optional<platform::FileIdentity> file;
+    int accounts = 0;
+    size_t entries = 0;
+    std::vector<std::string> unknownAccounts;  // their lines are written by every load
+  };
+  ScheduledDeletingSeen m_ScheduledDeletingSeen;
   // The Windows-path lines written so far in this run.
   mutable std::set<std::string> m_ReportedWindowsPaths;
   // The fallback for a setting: its resolved path, or `fallback` with one

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/StrUtil.h"
@@ -70,13 +71,31 @@ void AppendLink(pugi::xml_node parent, const CFeedSource& link) {
   xmlfile::AppendAttribute(e, "CurrentCheck", link.m_CurrentCheck);
 }
 
-// The child elements of every element in `parents` whose decoded name is `name`.
-std::vector<pugi::xml_node> ChildrenNamed(const std::vector<pugi::xml_node>& parents,
-                                          const std::string& name) {
-  std::vector<pugi::xml_node> out;
+// The child elements of every element in `parents` by their decoded name,
+// each list in document order. Every name is decoded once, so an owner is
+// found without a walk over its siblings.
+using ElementsByName = std::unordered_map<std::string, std::vector<pugi::xml_node>>;
+
+ElementsByName ChildrenByName(const std::vector<pugi::xml_node>& parents) {
+  ElementsByName byName;
   for (pugi::xml_node parent : parents)
     for (pugi::xml_node child : xmlfile::ChildElements(parent))
-      if (xmlfile::ElementName(child) == name) out.push_back(child);
+      byName[xmlfile::ElementName(child)].push_back(child);
+  return byName;
+}
+
+const std::vector<pugi::xml_node>& Named(const ElementsByName& byName, const std::string& name) {
+  static const std::vector<pugi::xml_node> kNone;
+  const auto found = byName.find(name);
+  return found == byName.end() ? kNone : found->second;
+}
+
+// The link elements below `owners`, in document order.
+std::vector<pugi::xml_node> LinksBelow(const std::vector<pugi::xml_node>& owners) {
+  std::vector<pugi::xml_node> out;
+  for (pugi::xml_node owner : owners)
+    for (pugi::xml_node child : xmlfile::ChildElements(owner))
+      if (xmlfile::ElementName(child) == kLink) out.push_back(child);
   return out;
 }
 
@@ -84,7 +103,7 @@ std::vector<pugi::xml_node> ChildrenNamed(const std::vector<pugi::xml_node>& par
 void ReadLinks(CContext& context, const std::vector<pugi::xml_node>& owners,
                const std::string& ownerAddress, bool trimLink, std::vector<CFeedSource>& list) {
   list.clear();
-  for (pugi::xml_node node : ChildrenNamed(owners, kLink)) {
+  for (pugi::xml_node node : LinksBelow(owners)) {
     CFeedSource link;
     if (!xmlfile::ReadTextAttr(node, "Link", link.m_Link)) continue;
     if (trimLink) link.m_Link = TrimWhite(link.m_Link);
@@ -213,17 +232,23 @@ bool CMasterConfig::ReadRSSXML() {
     sidefile::MoveAside(Context(), path);
     return false;
   }
-  const std::vector<pugi::xml_node> roots = xmlfile::SelectAll(xml.Doc(), rsslinks::kRoot);
+  const rsslinks::ElementsByName accountElements =
+      rsslinks::ChildrenByName(xmlfile::SelectAll(xml.Doc(), rsslinks::kRoot));
+  // The member elements below each account element name, made when first asked.
+  std::unordered_map<std::string, rsslinks::ElementsByName> memberElements;
   for (int i = 0; i < m_nAccounts; ++i) {
     CAccounts* account = GetAccount(i);
     if (!account) continue;
-    const std::vector<pugi::xml_node> elements =
-        rsslinks::ChildrenNamed(roots, configfile::AccountElementName(account->m_sAccountName));
+    const std::string name = configfile::AccountElementName(account->m_sAccountName);
+    const std::vector<pugi::xml_node>& elements = rsslinks::Named(accountElements, name);
     if (account->m_ISMULTIPLE) {
+      auto members = memberElements.find(name);
+      if (members == memberElements.end())
+        members = memberElements.emplace(name, rsslinks::ChildrenByName(elements)).first;
       for (const auto& member : account->m_Members) {
         if (!member) continue;
         rsslinks::ReadLinks(Context(),
-                            rsslinks::ChildrenNamed(elements, MemberElementName(member->m_NAME)),
+                            rsslinks::Named(members->second, MemberElementName(member->m_NAME)),
                             member->m_NAME, false, member->m_RSSFeeds);
       }
     } else {

@@ -139,6 +139,25 @@ bool WildcardMatch(const char* pattern, const char* name);
 std::optional<long long> FindFirstFile(const std::string& path);
 
 bool PathExists(const std::string& path);
+
+// What tells one version of a file from another: a file rewritten in place
+// or replaced by a rename gets another identity.
+struct FileIdentity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long size = 0;
+  long long mtimeNs = 0;
+  long long ctimeNs = 0;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           mtimeNs == other.mtimeNs && ctimeNs == other.ctimeNs;
+  }
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+// The identity of the file at `path` (a link followed); none when there is
+// no such file.
+std::optional<FileIdentity> GetFileIdentity(const std::string& path);
+
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
 // A folder that can be entered (search permission).

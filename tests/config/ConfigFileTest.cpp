@@ -390,6 +390,46 @@ TEST_F(ConfigFileTest, AccountReadRules) {
   EXPECT_NE(ReceiveLog().find("A/etc"), std::string::npos);
 }
 
+// Which members each account gets: those of every account element of its
+// name (exactly as written), in document order, each address once in any
+// letter case, the first one's name kept.
+TEST_F(ConfigFileTest, MembersOfEveryElementOfTheNameEachAddressOnce) {
+  struct Case {
+    const char* accounts;
+    std::vector<std::vector<std::string>> members;  // "EMAIL NAME" per account
+  };
+  const Case cases[] = {
+      {"<accounts><Box><members EMAIL='a@x' NAME='First'/><members EMAIL='b@x'/>"
+       "<members EMAIL='A@X' NAME='Second'/><members EMAIL='B@x'/><members EMAIL='c@x'/></Box>"
+       "</accounts>",
+       {{"a@x First", "b@x b@x", "c@x c@x"}}},
+      {"<accounts><Shop><members EMAIL='m1@x'/><members EMAIL='M2@x'/></Shop><Other/>"
+       "<Shop><members EMAIL='m2@x'/><members EMAIL='m3@x'/><members EMAIL='M1@X'/></Shop>"
+       "</accounts>",
+       {{"m1@x m1@x", "M2@x M2@x", "m3@x m3@x"}, {}, {"m1@x m1@x", "M2@x M2@x", "m3@x m3@x"}}},
+      // Names that differ in letter case are other elements.
+      {"<accounts><shop><members EMAIL='lower@x'/></shop><Shop><members EMAIL='upper@x'/></Shop>"
+       "</accounts>",
+       {{"lower@x lower@x"}, {"upper@x upper@x"}}},
+      // The members of a second "accounts" element go to the account of the first.
+      {"<accounts><Box><members EMAIL='first@x'/></Box></accounts>"
+       "<accounts><Box><members EMAIL='late@x'/></Box><Lost/></accounts>",
+       {{"first@x first@x", "late@x late@x"}}},
+  };
+  for (const Case& k : cases) {
+    WriteConfig(std::string("<trovx><trovanixVersion>8</trovanixVersion>") + k.accounts +
+                "</trovx>");
+    auto c = Load();
+    std::vector<std::vector<std::string>> got;
+    for (int i = 0; i < c->m_nAccounts; ++i) {
+      got.emplace_back();
+      for (const auto& m : c->GetAccount(i)->m_Members)
+        got.back().push_back(m->m_EMAIL + " " + m->m_NAME);
+    }
+    EXPECT_EQ(got, k.members) << k.accounts;
+  }
+}
+
 TEST_F(ConfigFileTest, RecipientHeaderLegacyKeysDependOnTheVersion) {
   const char* body = "<preparsed xrcptto='true' TO='false' xfoo='true'/></trovx>";
   WriteConfig(std::string("<trovx><trovanixVersion>6.2</trovanixVersion>") + body);
@@ -426,7 +466,9 @@ TEST_F(ConfigFileTest, DatabaseListsRoutingAndServerReadRules) {
       "<UseSQLAuth>true</UseSQLAuth></DataBase>"
       "<MailingLists><MailList1><List Name='no list'/><Address>a@example.org</Address></MailList1>"
       "<Other><List Name='list@example.org'/><ADDRESS>a@example.org</ADDRESS>"
-      "<address>not an address</address><Address>b@example.org</Address></Other></MailingLists>"
+      "<address>not an address</address><Address>b@example.org</Address></Other>"
+      "<Third><List Name='third@example.org'/><Address>z@example.org</Address>"
+      "<Address>y@example.org</Address><Address>x@example.org</Address></Third></MailingLists>"
       "<Routing><RoutingRulesTemplate TemplateID='t1'>"
       "<ConditionAttribute Type='2' Operator='3' ConditionMustMatch='false'/>"
       "<ConditionAttribute Type='4'/><ConditionAttribute Operator='1'/></RoutingRulesTemplate>"
@@ -442,7 +484,11 @@ TEST_F(ConfigFileTest, DatabaseListsRoutingAndServerReadRules) {
   EXPECT_EQ(c->m_UseSQLAuth, 0);
 
   using ListRows = std::vector<std::pair<std::string, std::vector<std::string>>>;
-  EXPECT_EQ(Lists(*c), (ListRows{{"list@example.org", {"a@example.org", "b@example.org"}}}));
+  EXPECT_EQ(Lists(*c),
+            (ListRows{{"list@example.org", {"a@example.org", "b@example.org"}},
+                      {"third@example.org", {"z@example.org", "y@example.org", "x@example.org"}}}));
+  EXPECT_EQ(c->m_MailingLists.m_pNext->m_nMembers, 2);
+  EXPECT_EQ(c->m_MailingLists.m_pNext->m_pNext->m_nMembers, 3);
 
   ASSERT_EQ(c->m_RoutingTemplates.size(), 1u);
   const CMailRoutingTemplate& t = c->m_RoutingTemplates[0];

@@ -55,6 +55,10 @@ TEST_F(MailingLists, ChainKeepsAppendOrderAndCounts) {
   EXPECT_EQ(second->m_nMembers, 0);
   EXPECT_EQ(second->m_pMembers, nullptr);
   EXPECT_EQ(config().AddMailingListMember(nullptr, "x@example.com"), nullptr);
+  // A member given as the last that is not goes on to the end all the same.
+  config().AddMailingListMember(first, "c@example.com", first->m_pMembers.get());
+  EXPECT_EQ(first->m_pMembers->m_pNext->m_pNext->m_Address, "c@example.com");
+  EXPECT_EQ(first->m_nMembers, 3);
 
   EXPECT_EQ(config().FindMailingList("  SECOND@example.com\t"), second);
   EXPECT_EQ(config().FindMailingList("third@example.com"), nullptr);

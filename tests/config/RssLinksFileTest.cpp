@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "SideFileFixture.h"
+#include "config/ConfigFile.h"
 #include "config/MasterConfig.h"
+#include "config/XmlDocument.h"
 
 using bvRSSFramework::CFeedSource;
 
@@ -192,6 +194,53 @@ TEST_F(RssLinksFileTest, ReadRules) {
   ASSERT_TRUE(c.SaveRSSXML());
   EXPECT_NE(Read(kFile).find("Link=\"http://x.example/\" RefreshRate=\"3\""), std::string::npos);
   EXPECT_EQ(Read(kFile).find("no link"), std::string::npos);
+}
+
+// Each owner takes the links of every element whose decoded name is its
+// element name, in document order: names that need encoding, an element
+// written encoded although it need not be, two accounts of one name, one
+// account's elements apart, two members of one element name.
+TEST_F(RssLinksFileTest, OwnersFindTheirElementsByDecodedName) {
+  CMasterConfig& c = Config();
+  c.AddAccount("Box")->m_DEST = "box@example.org";
+  c.AddAccount("Box")->m_DEST = "two@example.org";
+  c.AddAccount("2nd Office")->m_DEST = "office@example.org";
+  CAccounts& corp = *c.AddAccount("Corp (old)");
+  corp.m_ISMULTIPLE = 1;
+  for (const char* name :
+       {"9lives@corp.example", "a b@corp.example", "ab@corp.example", "none@corp.example"})
+    AddMember(corp, name);
+  auto element = [](const std::string& name, const std::string& inner) {
+    const std::string encoded = xmlfile::EncodeName(name);
+    return "<" + encoded + ">" + inner + "</" + encoded + ">";
+  };
+  auto link = [](const std::string& url) { return "<RSSLinks Link='" + url + "'/>"; };
+  const std::string corpName = configfile::AccountElementName("Corp (old)");
+  const std::string nine = rsslinks::MemberElementName("9lives@corp.example");
+  Write(kFile, "<RSSFeeds>" + element("Box", link("http://box1/")) + "<_x0042_ox>" +
+                   link("http://box2/") + "</_x0042_ox>" +
+                   element("A2nd_Office", link("http://office/")) +
+                   element(corpName, element(nine, link("http://nine1/")) +
+                                         element("ab___corp.example", link("http://ab/"))) +
+                   element(corpName, element(nine, link("http://nine2/"))) + "</RSSFeeds>");
+  ASSERT_TRUE(c.ReadRSSXML());
+
+  auto links = [](const std::vector<CFeedSource>& feeds) {
+    std::vector<std::string> out;
+    for (const CFeedSource& f : feeds) out.push_back(f.m_Link + " " + f.m_DestAddress);
+    return out;
+  };
+  using Links = std::vector<std::string>;
+  EXPECT_EQ(links(c.GetAccount(0)->m_RSSFeeds),
+            (Links{"http://box1/ box@example.org", "http://box2/ box@example.org"}));
+  EXPECT_EQ(links(c.GetAccount(1)->m_RSSFeeds),
+            (Links{"http://box1/ two@example.org", "http://box2/ two@example.org"}));
+  EXPECT_EQ(links(c.GetAccount(2)->m_RSSFeeds), (Links{"http://office/ office@example.org"}));
+  EXPECT_EQ(links(corp.m_Members[0]->m_RSSFeeds),
+            (Links{"http://nine1/ 9lives@corp.example", "http://nine2/ 9lives@corp.example"}));
+  EXPECT_EQ(links(corp.m_Members[1]->m_RSSFeeds), (Links{"http://ab/ a b@corp.example"}));
+  EXPECT_EQ(links(corp.m_Members[2]->m_RSSFeeds), (Links{"http://ab/ ab@corp.example"}));
+  EXPECT_TRUE(corp.m_Members[3]->m_RSSFeeds.empty());
 }
 
 TEST_F(RssLinksFileTest, MissingOrUnreadableFileKeepsTheLists) {

@@ -64,6 +64,73 @@ TEST_F(ScheduledDeletingFileTest, LoadAppendsEntriesOfKnownAccountsOnce) {
   EXPECT_NE(log.find("Account Ghost not found", first + 1), std::string::npos);  // once per load
 }
 
+// Elements find the first account of their name in any letter case; an id
+// already listed, in any letter case, is not added again.
+TEST_F(ScheduledDeletingFileTest, LoadFindsTheFirstAccountOfTheNameAndEachIdOnce) {
+  Write(kFile,
+        "<ScheduledDeleting><box><EMAIL ID='M1'/><EMAIL ID='m2'/><EMAIL ID='M2'/></box>"
+        "<OTHER><EMAIL ID='o1'/></OTHER><Ghost/><BOX><EMAIL ID='m3'/></BOX></ScheduledDeleting>");
+  CAccounts& box = Keeping("Box");
+  box.m_DeleteSchedule.push_back(Make("m1", DeleteSchedule::kAdded));
+  CAccounts& second = Keeping("BOX");
+  CAccounts& other = Keeping("Other");
+  ASSERT_TRUE(Config().LoadScheduledDeletingXML());
+  EXPECT_EQ(Entries(box), (std::vector<Entry>{{"m1", 0}, {"m2", 1}, {"m3", 1}}));
+  EXPECT_TRUE(second.m_DeleteSchedule.empty());
+  EXPECT_EQ(Entries(other), (std::vector<Entry>{{"o1", 1}}));
+  EXPECT_EQ(testenv::CountOf(ReceiveLog(), "Account Ghost not found"), 1);
+}
+
+// Loaded again for every account, the file gives what changed since: the
+// entries of an account added meanwhile, a file rewritten by someone else,
+// entries the lists no longer hold.
+TEST_F(ScheduledDeletingFileTest, ALoadAfterAChangeTakesWhatIsNew) {
+  Write(kFile,
+        "<ScheduledDeleting><Box><EMAIL ID='b1'/></Box><Late><EMAIL ID='l1'/></Late>"
+        "</ScheduledDeleting>");
+  CAccounts& box = Keeping("Box");
+  ASSERT_TRUE(Config().LoadScheduledDeletingXML());
+  CAccounts& late = Keeping("Late");
+  ASSERT_TRUE(Config().LoadScheduledDeletingXML());
+  EXPECT_EQ(Entries(late), (std::vector<Entry>{{"l1", 1}}));
+
+  box.AddMailToSchedule("b2");
+  ASSERT_TRUE(Config().SaveScheduledDeletingXML());
+  ASSERT_TRUE(Config().LoadScheduledDeletingXML());
+  EXPECT_EQ(Entries(box), (std::vector<Entry>{{"b1", 1}, {"b2", 1}}));
+
+  Write(kFile,
+        "<ScheduledDeleting><Box><EMAIL ID='b1'/><EMAIL ID='b2'/><EMAIL ID='b3'/></Box>"
+        "</ScheduledDeleting>");
+  ASSERT_TRUE(Config().LoadScheduledDeletingXML());
+  EXPECT_EQ(Entries(box), (std::vector<Entry>{{"b1", 1}, {"b2", 1}, {"b3", 1}}));
+  box.m_DeleteSchedule.clear();  // lists emptied, as for a new run
+  ASSERT_TRUE(Config().LoadScheduledDeletingXML());
+  EXPECT_EQ(Entries(box), (std::vector<Entry>{{"b1", 1}, {"b2", 1}, {"b3", 1}}));
+  EXPECT_EQ(testenv::CountOf(ReceiveLog(), "not found"), 1);  // Late, before it was added
+}
+
+// Two accounts whose names differ in letter case share the elements of that
+// name: each writes into the first of them in the file as it stands, which
+// then moves behind the others.
+TEST_F(ScheduledDeletingFileTest, SaveOfAccountsSharingElementsFollowsTheFileOrder) {
+  Write(kFile,
+        "<ScheduledDeleting><box><EMAIL ID='a' DATE='d'/></box><BOX><EMAIL ID='b' DATE='d'/>"
+        "</BOX><Z/></ScheduledDeleting>");
+  CAccounts& first = Keeping("Box");
+  first.m_DeleteSchedule = {Make("A", DeleteSchedule::kDeleted), Make("B", DeleteSchedule::kStored),
+                            Make("c", DeleteSchedule::kAdded, "d"),
+                            Make("C", DeleteSchedule::kAdded, "d")};
+  CAccounts& second = Keeping("bOx");
+  second.m_DeleteSchedule = {Make("e", DeleteSchedule::kAdded, "d")};
+  ASSERT_TRUE(Config().SaveScheduledDeletingXML());
+  EXPECT_EQ(Read(kFile),
+            "<ScheduledDeleting><Z/><box><EMAIL ID=\"c\" DATE=\"d\"/></box>"
+            "<BOX><EMAIL ID=\"b\" DATE=\"d\"/><EMAIL ID=\"e\" DATE=\"d\"/></BOX>"
+            "</ScheduledDeleting>");
+  EXPECT_EQ(Entries(first), (std::vector<Entry>{{"B", 1}, {"c", 1}, {"C", 1}}));
+}
+
 // States move on only for accounts that delete kept mail and are received
 // by the normal pass; an id with an apostrophe is found like any other.
 TEST_F(ScheduledDeletingFileTest, SaveAppliesStatesOfQualifyingAccounts) {

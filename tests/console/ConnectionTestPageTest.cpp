@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QListWidget>
+#include <QApplication>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -44,16 +45,18 @@ class ConnectionTestPageTest : public ::testing::Test {
     return *account;
   }
 
-  // The transcript of one Start.
+  static QStringList Lines(const CSetupdlgTest& page) {
+    return Control<QPlainTextEdit>(&page, 337)->toPlainText().split('\n');
+  }
+
+  // The transcript of one Start, once the test has ended.
   QStringList Run() {
     CSetupdlgTest page(console_.app.m_Config, ui_);
     page.OnInitDialog();
     QTest::mouseClick(Control<QPushButton>(&page, 306), Qt::LeftButton);
-    QStringList lines;
-    auto* list = Control<QListWidget>(&page, 337);
-    for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.IsRunning(); }, 300000));
     EXPECT_TRUE(Control<QPushButton>(&page, 306)->isEnabled());
-    return lines;
+    return Lines(page);
   }
 
   // The lines from the n-th line `from` up to the next connection time.
@@ -182,6 +185,40 @@ TEST_F(ConnectionTestPageTest, SmtpServersShowTheirReplyAndAuthDataStaysMasked) 
   EXPECT_TRUE(lines.filter("unused").isEmpty());
   EXPECT_EQ(plain.Auths().size(), 0u);  // authentication off: no AUTH
   EXPECT_EQ(lines.filter(Res(632)).size(), 1);
+}
+
+// The test goes on from the event loop, one account at a time: Start
+// returns at once, the console answers meanwhile, and a page closed in the
+// middle ends it without harm.
+TEST_F(ConnectionTestPageTest, RunsAccountByAccountFromTheEventLoop) {
+  const int closed = peers::FreePort();
+  for (int i = 0; i < 3; ++i) Account(0, closed);
+  auto page = std::make_unique<CSetupdlgTest>(console_.app.m_Config, ui_);
+  page->OnInitDialog();
+  auto* start = Control<QPushButton>(page.get(), 306);
+  QTest::mouseClick(start, Qt::LeftButton);
+  EXPECT_TRUE(page->IsRunning());
+  EXPECT_FALSE(start->isEnabled());
+  EXPECT_EQ(Lines(*page), QStringList({Res(770), ""}));
+  EXPECT_NE(QApplication::overrideCursor(), nullptr);
+
+  QApplication::processEvents();  // one account
+  const QStringList some = Lines(*page);
+  EXPECT_EQ(some.filter("Connection time:").size(), 1) << some.join('\n').toStdString();
+  EXPECT_TRUE(page->IsRunning());
+  QTest::mouseClick(start, Qt::LeftButton);  // no second run while one goes on
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->IsRunning(); }, 60000));
+  EXPECT_EQ(Lines(*page).filter("Connection time:").size(), 3);
+  EXPECT_EQ(Lines(*page).filter(Res(632)).size(), 1);
+  EXPECT_TRUE(start->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  QTest::mouseClick(start, Qt::LeftButton);
+  QApplication::processEvents();
+  page.reset();  // closed while it runs
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 }  // namespace

@@ -107,6 +107,47 @@ TEST_F(GridTest, LayoutOfEveryGrid) {
   consoletest::SavePicture(page_.get(), "en/grid");
 }
 
+// Rows appended and removed in bulk: the rows kept keep their cells (text,
+// kind, check box, read-only) and their order, whatever rows go.
+TEST_F(GridTest, RowsAppendedAndRemovedAtOnceKeepTheOthersCells) {
+  struct Case {
+    std::vector<int> removed;
+    QStringList left;
+  } cases[] = {
+      {{}, {"r0", "r1", "r2", "r3", "r4"}},
+      {{0}, {"r1", "r2", "r3", "r4"}},
+      {{1, 2, 3}, {"r0", "r4"}},
+      {{0, 2, 4}, {"r1", "r3"}},
+      {{0, 1, 3}, {"r2", "r4"}},
+      {{0, 1, 2, 3, 4}, {}},
+  };
+  for (const Case& c : cases) {
+    Build(771);
+    grid_->setRowCount(0);
+    EXPECT_EQ(grid_->AppendGridRows(5), 0);
+    for (int row = 0; row < 5; ++row) {
+      grid_->SetCell(row, 0, Cell::String, QStringLiteral("r%1").arg(row));
+      grid_->SetBoolCell(row, 1, row % 2 == 1);
+      if (row == 3) grid_->SetCellReadOnly(row, 0, true);
+    }
+    grid_->RemoveGridRows(c.removed);
+    ASSERT_EQ(grid_->rowCount(), c.left.size());
+    for (int row = 0; row < grid_->rowCount(); ++row) {
+      const QString text = grid_->GetCellText(row, 0);
+      EXPECT_EQ(text, c.left[row]);
+      const int was = text.mid(1).toInt();
+      EXPECT_EQ(grid_->GetCellKind(row, 1), Cell::Bool);
+      EXPECT_EQ(grid_->GetCellChecked(row, 1), was % 2 == 1) << text.toStdString();
+      EXPECT_EQ(grid_->IsCellReadOnly(row, 0), was == 3) << text.toStdString();
+      EXPECT_NE(grid_->verticalHeaderItem(row), nullptr);
+      EXPECT_EQ(grid_->item(row, 3)->flags(), Qt::NoItemFlags);  // the outer column
+    }
+  }
+  EXPECT_EQ(grid_->AppendGridRows(2), 0);
+  EXPECT_EQ(grid_->AppendGridRows(1), 2);
+  EXPECT_EQ(grid_->rowCount(), 3);
+}
+
 TEST_F(GridTest, ToggledCheckBoxEndsInputAndMarksThePageByOwner) {
   struct Case {
     int owner;

@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -24,7 +26,9 @@
 #include "console/dialogs/DlgRoutingConditions.h"
 #include "console/dialogs/InputBox.h"
 #include "console/dialogs/RSSDest.h"
+#include "console/framework/QtUiServices.h"
 #include "console/framework/TreePropSheet.h"
+#include "console/framework/UiText.h"
 #include "console/support/ConsoleTestUtil.h"
 #include "console/support/ScriptedUi.h"
 #include "console/wizards/PropSheetAccountWizard.h"
@@ -202,6 +206,34 @@ TEST_P(PicturesTest, EveryPageOfTheAccountWizard) {
   });
   int firstRun = 1;  // with the welcome page
   RunAccountWizard(console_.app.m_Config, console_.app.m_Util, firstRun, ui_, nullptr);
+}
+
+// The message about the members an Apply removed, for a domain renamed under
+// 10,000 members: the box fits the screen and its details hold every address.
+TEST_P(PicturesTest, AMessageListingThousandsOfAddressesFitsTheScreen) {
+  QStringList addresses;
+  for (int i = 0; i < 10000; ++i) addresses << QStringLiteral("member%1@old.example").arg(i);
+  const QString text = ResFormat(715, {addresses.join(QStringLiteral(", "))});
+  std::unique_ptr<QMessageBox> box = QtUiServices::MakeMessageBox(
+      nullptr, text, UiServices::Buttons::Ok, UiServices::Icon::Information, QString());
+  Check(box.get(), Name("MessageBox-long"));
+  const QRect screen = box->screen()->availableGeometry();
+  EXPECT_LE(box->frameGeometry().width(), screen.width());
+  EXPECT_LE(box->frameGeometry().height(), screen.height());
+  EXPECT_TRUE(box->text().startsWith(ResFormat(715, {QStringLiteral("member0@old.example")})));
+  EXPECT_EQ(box->detailedText(), text);
+  for (QAbstractButton* button : box->buttons()) {
+    if (box->buttonRole(button) != QMessageBox::ActionRole) continue;
+    button->click();  // the details shown
+    QApplication::processEvents();
+    EXPECT_LE(box->frameGeometry().height(), screen.height());
+  }
+
+  // A short message is shown whole.
+  box = QtUiServices::MakeMessageBox(nullptr, Res(1), UiServices::Buttons::Ok,
+                                     UiServices::Icon::None, QString());
+  EXPECT_EQ(box->text(), Res(1));
+  EXPECT_TRUE(box->detailedText().isEmpty());
 }
 
 TEST(PictureCheck, FindsCutTextAndOverlappingControls) {

@@ -408,6 +408,8 @@ TEST_F(Updater, PlantedLinksWriteAndDeleteNothingOutsideTheProgramFolder) {
   through.filename = "trovanix";
   through.sha256 = PublishZip("through/trovanix.zip", {{"trovanix", "new"}, {"sub/x.so", "x"}});
   through.extra = "ServerLink=through\n";
+  // Published once: a zip made again a second later differs in its entry times.
+  const Entry program = ProgramEntry();
   struct Row {
     const char* name;
     std::vector<Entry> entries;
@@ -418,16 +420,16 @@ TEST_F(Updater, PlantedLinksWriteAndDeleteNothingOutsideTheProgramFolder) {
       {"subfolder", {lib}, [&] { link(outside, "lib"); }, false},
       {"folder inside an archive", {through}, [&] { link(outside, "sub"); }, false},
       {"target file",
-       {ProgramEntry()},
+       {program},
        [&] {
          platform::RemoveFile(Prog("trovanix"));
          link(outside + "/victim", "trovanix");
        },
        false},
-      {"old copy", {ProgramEntry()}, [&] { link(outside + "/victim", "trovanix.old"); }, true},
-      {"downloads folder", {ProgramEntry()}, [&] { link(outside, "updates"); }, false},
+      {"old copy", {program}, [&] { link(outside + "/victim", "trovanix.old"); }, true},
+      {"downloads folder", {program}, [&] { link(outside, "updates"); }, false},
       {"file in the downloads folder",
-       {ProgramEntry()},
+       {program},
        [&] {
          platform::MakeDirs(Prog("updates"));
          link(outside + "/victim", "updates/trovanix.zip");
@@ -481,6 +483,8 @@ TEST_F(Updater, AnUpdateInstallsWholeOrNotAtAll) {
   leaves.filename = "Updater\\helper.bin";
   leaves.sha256 = PublishZip("leaves/helper.zip", {{"helper.bin", "new helper"}, {"../x", "x"}});
   leaves.extra = "ServerLink=leaves\n";
+  // Published once: a zip made again a second later differs in its entry times.
+  const Entry program = ProgramEntry();
   struct Row {
     const char* name;
     std::vector<Entry> entries;
@@ -489,10 +493,10 @@ TEST_F(Updater, AnUpdateInstallsWholeOrNotAtAll) {
   };
   const std::vector<Row> rows = {
       {"second file of an archive", {longName}, [] {}, "is too long"},
-      {"second entry", {ProgramEntry(), leaves}, [] {}, "would leave the target folder"},
+      {"second entry", {program, leaves}, [] {}, "would leave the target folder"},
       // Its old copy cannot be replaced: found only while renaming.
       {"rename of the second entry",
-       {ProgramEntry(), helper},
+       {program, helper},
        [&] { platform::MakeDirs(Prog("Updater/helper.old/full")); },
        "were put back"},
   };
@@ -512,7 +516,7 @@ TEST_F(Updater, AnUpdateInstallsWholeOrNotAtAll) {
     EXPECT_EQ(testenv::ReadFile(Prog("Updater/helper.bin")), "old helper");
     std::filesystem::remove_all(Prog("Updater/helper.old"));
     EXPECT_EQ(Leftovers(app.m_strProgramFolder), std::vector<std::string>{});
-    EXPECT_NE(Log().find(row.logged), std::string::npos);
+    EXPECT_NE(Log().find(row.logged), std::string::npos) << Log();
   }
 }
 

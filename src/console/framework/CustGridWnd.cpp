@@ -220,16 +220,60 @@ void CCustGridWnd::AddColumn(unsigned captionId, int width) {
                                     std::max(width, horizontalHeader()->sectionSizeHint(column)));
 }
 
-int CCustGridWnd::InsertGridRow(int row) {
-  if (row < 0 || row > rowCount()) row = rowCount();
-  insertRow(row);
+void CCustGridWnd::MakeRowCells(int row) {
   setVerticalHeaderItem(row, new QTableWidgetItem);
   for (int column = 0; column < columnCount(); ++column) {
     auto* item = new QTableWidgetItem;
     if (column == GetColumnCount()) item->setFlags(Qt::NoItemFlags);
     setItem(row, column, item);
   }
+}
+
+int CCustGridWnd::InsertGridRow(int row) {
+  if (row < 0 || row > rowCount()) row = rowCount();
+  insertRow(row);
+  MakeRowCells(row);
   return row;
+}
+
+int CCustGridWnd::AppendGridRows(int count) {
+  const int first = rowCount();
+  if (count <= 0) return first;
+  setRowCount(first + count);
+  for (int row = first; row < first + count; ++row) MakeRowCells(row);
+  return first;
+}
+
+void CCustGridWnd::RemoveGridRows(const std::vector<int>& rows) {
+  if (rows.empty()) return;
+  if (rows.back() - rows.front() + 1 == static_cast<int>(rows.size())) {
+    model()->removeRows(rows.front(), static_cast<int>(rows.size()));
+    return;
+  }
+  // Scattered rows: one removal each would shift every row below it every
+  // time; the kept rows are taken out and put back instead.
+  struct Kept {
+    QTableWidgetItem* header;
+    std::vector<QTableWidgetItem*> cells;
+  };
+  std::vector<Kept> kept;
+  size_t next = 0;
+  for (int row = 0; row < rowCount(); ++row) {
+    if (next < rows.size() && rows[next] == row) {
+      ++next;
+      continue;
+    }
+    Kept k{takeVerticalHeaderItem(row), {}};
+    for (int column = 0; column < columnCount(); ++column) k.cells.push_back(takeItem(row, column));
+    kept.push_back(std::move(k));
+  }
+  setRowCount(0);
+  setRowCount(static_cast<int>(kept.size()));
+  for (int row = 0; row < static_cast<int>(kept.size()); ++row) {
+    setVerticalHeaderItem(row, kept[row].header);
+    for (int column = 0; column < columnCount(); ++column)
+      setItem(row, column, kept[row].cells[column]);
+  }
 }
 
 QTableWidgetItem* CCustGridWnd::Item(int row, int column) const {

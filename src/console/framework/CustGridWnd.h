@@ -1,6 +1,7 @@
 #pragma once
 #include <QStringList>
 #include <QTableWidget>
+#include <vector>
 
 class CAccounts;
 class UiServices;
@@ -53,7 +54,12 @@ class CCustGridWnd : public QTableWidget {
   // Inserts an empty row before `row` (at the end when -1) and answers its
   // index.
   int InsertGridRow(int row = -1);
+  // Appends `count` empty rows at once and answers the index of the first.
+  int AppendGridRows(int count);
   void RemoveGridRow(int row) { removeRow(row); }
+  // Removes the rows `rows` (ascending, each once) at once; the others keep
+  // their cells and order.
+  void RemoveGridRows(const std::vector<int>& rows);
 
   void SetCell(int row, int column, Cell kind, const QString& text = QString());
   void SetBoolCell(int row, int column, bool ticked);
@@ -97,6 +103,8 @@ class CCustGridWnd : public QTableWidget {
   QTableWidgetItem* Item(int row, int column) const;
   // The open in-place editor, null when no cell is being edited.
   QWidget* OpenEditor() const;
+  // Gives row `row` its header and empty cells.
+  void MakeRowCells(int row);
   void MarkPageModified();
 
   int m_nOwnerPageId = 0;

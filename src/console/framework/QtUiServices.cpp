@@ -34,30 +34,70 @@ std::vector<Choice> ChoicesOf(UiServices::Buttons buttons) {
   return {ok};
 }
 
+constexpr char kAnswerProperty[] = "answer";
+
+// What a message box shows of a long text (a list of thousands of
+// addresses): at most this many lines and characters.
+constexpr int kShownLines = 12;
+constexpr int kShownChars = 600;
+
+// The beginning of `text` that fits those limits, ended at a blank where
+// one is near; empty when the whole text fits.
+QString Beginning(const QString& text) {
+  int end = 0;
+  for (int lines = 0; end < text.size() && end < kShownChars; ++end)
+    if (text[end] == QLatin1Char('\n') && ++lines == kShownLines) break;
+  if (end >= text.size()) return QString();
+  for (int blank = end; blank > end / 2; --blank)
+    if (text[blank].isSpace()) {
+      end = blank;
+      break;
+    }
+  return text.left(end).trimmed() + QStringLiteral(" \u2026");
+}
+
 }  // namespace
+
+std::unique_ptr<QMessageBox> QtUiServices::MakeMessageBox(QWidget* parent, const QString& text,
+                                                          Buttons buttons, Icon icon,
+                                                          const QString& title) {
+  auto box = std::make_unique<QMessageBox>(parent);
+  box->setWindowTitle(title.isEmpty() ? ResText(IDS_CONSOLE_TITLE) : title);
+  box->setTextFormat(Qt::PlainText);
+  const QString beginning = Beginning(text);
+  if (beginning.isEmpty()) {
+    box->setText(text);
+  } else {
+    box->setText(beginning);
+    box->setDetailedText(text);
+  }
+  switch (icon) {
+    case Icon::None: break;
+    case Icon::Information: box->setIcon(QMessageBox::Information); break;
+    case Icon::Question: box->setIcon(QMessageBox::Question); break;
+    case Icon::Warning: box->setIcon(QMessageBox::Warning); break;
+    case Icon::Error: box->setIcon(QMessageBox::Critical); break;
+  }
+  QPushButton* first = nullptr;
+  for (const Choice& choice : ChoicesOf(buttons)) {
+    QPushButton* button = box->addButton(ResText(choice.text), choice.role);
+    button->setProperty(kAnswerProperty, static_cast<int>(choice.answer));
+    if (!first) first = button;
+  }
+  box->setDefaultButton(first);
+  return box;
+}
 
 UiServices::Answer QtUiServices::MessageBox(QWidget* parent, const QString& text, Buttons buttons,
                                             Icon icon, const QString& title) {
-  QMessageBox box(parent);
-  box.setWindowTitle(title.isEmpty() ? ResText(IDS_CONSOLE_TITLE) : title);
-  box.setTextFormat(Qt::PlainText);
-  box.setText(text);
-  switch (icon) {
-    case Icon::None: break;
-    case Icon::Information: box.setIcon(QMessageBox::Information); break;
-    case Icon::Question: box.setIcon(QMessageBox::Question); break;
-    case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case Icon::Error: box.setIcon(QMessageBox::Critical); break;
+  std::unique_ptr<QMessageBox> box = MakeMessageBox(parent, text, buttons, icon, title);
+  box->exec();
+  if (QAbstractButton* clicked = box->clickedButton()) {
+    const QVariant answer = clicked->property(kAnswerProperty);
+    if (answer.isValid()) return static_cast<Answer>(answer.toInt());
   }
-  const std::vector<Choice> choices = ChoicesOf(buttons);
-  std::vector<QPushButton*> pushed;
-  for (const Choice& choice : choices)
-    pushed.push_back(box.addButton(ResText(choice.text), choice.role));
-  box.setDefaultButton(pushed.front());
-  box.exec();
-  for (size_t i = 0; i < pushed.size(); ++i)
-    if (box.clickedButton() == pushed[i]) return choices[i].answer;
   // Closed without a button: Cancel when there is one, else the last choice.
+  const std::vector<Choice> choices = ChoicesOf(buttons);
   for (const Choice& choice : choices)
     if (choice.answer == Answer::Cancel) return Answer::Cancel;
   return choices.back().answer;

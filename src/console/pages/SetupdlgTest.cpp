@@ -1,8 +1,11 @@
 #include "console/pages/SetupdlgTest.h"
 
 #include <QApplication>
-#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
 
 #include "ui_SetupdlgTest.h"
 
@@ -35,55 +38,85 @@ CSetupdlgTest::CSetupdlgTest(CMasterConfig& config, UiServices& ui)
   SetStringTexts(this);
   m_ui->c337->setFocusProxy(m_ui->c306);
   connect(m_ui->c306, &QPushButton::clicked, this, [this] { OnStart(); });
-  connect(m_ui->c310, &QPushButton::clicked, m_ui->c337, &QListWidget::clear);
+  connect(m_ui->c310, &QPushButton::clicked, m_ui->c337, &QPlainTextEdit::clear);
 }
 
-CSetupdlgTest::~CSetupdlgTest() = default;
-
-void CSetupdlgTest::AppendText(const QString& line) {
-  m_ui->c337->addItem(line);
-  m_ui->c337->scrollToBottom();
-  // Shows the line now; clicks wait until the test has ended.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+CSetupdlgTest::~CSetupdlgTest() {
+  if (IsRunning()) QApplication::restoreOverrideCursor();
 }
+
+void CSetupdlgTest::AppendText(const QString& line) { m_ui->c337->appendPlainText(line); }
 
 void CSetupdlgTest::Append(const std::string& line) { AppendText(QString::fromStdString(line)); }
 
 void CSetupdlgTest::OnStart() {
+  if (IsRunning()) return;
   m_ui->c306->setEnabled(false);
   m_ui->c337->clear();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   AppendText(ResText(770));
   Append("");
-  for (int i = 0; i < m_Config.m_nAccounts; ++i) {
-    const CAccounts& account = *m_Config.m_Accounts[static_cast<size_t>(i)];
-    const int type = account.m_SERVERTYPE;
-    const int protocol = MailboxAccessOf(type).protocol;
-    if (protocol == 1)
-      Append("------------------------- POP3-SERVER ---------------------");
-    else if (protocol == 2)
-      Append("------------------------- IMAP-SERVER ---------------------");
-    CHiResTimer timer;
-    timer.Start();
-    TestAccount(type, account.m_POPHOST, account.m_UID, account.m_PWD, account.m_PORT);
-    timer.Stop();
-    const QString time = Seconds(timer);
-    Append("");
-    AppendText(time);
-    Append("");
-    Append("");
-    m_Config.Log(time.toStdString());
+  m_Step = Step::Accounts;
+  m_nNext = 0;
+  QTimer::singleShot(0, this, [this] { RunStep(); });
+}
+
+void CSetupdlgTest::RunStep() {
+  if (m_Step == Step::Accounts) {
+    // The accounts are counted anew: another page may have changed them.
+    if (m_nNext < static_cast<size_t>(std::max(m_Config.m_nAccounts, 0)) &&
+        m_nNext < m_Config.m_Accounts.size()) {
+      const CAccounts& account = *m_Config.m_Accounts[m_nNext++];
+      const int type = account.m_SERVERTYPE;
+      const int protocol = MailboxAccessOf(type).protocol;
+      if (protocol == 1)
+        Append("------------------------- POP3-SERVER ---------------------");
+      else if (protocol == 2)
+        Append("------------------------- IMAP-SERVER ---------------------");
+      CHiResTimer timer;
+      timer.Start();
+      TestAccount(type, account.m_POPHOST, account.m_UID, account.m_PWD, account.m_PORT);
+      timer.Stop();
+      const QString time = Seconds(timer);
+      Append("");
+      AppendText(time);
+      Append("");
+      Append("");
+      m_Config.Log(time.toStdString());
+    } else {
+      Append("");
+      Append("");
+      Append("------------------------- SMTP-SERVER ---------------------");
+      Append("");
+      m_pSmtp = std::make_unique<bvEmailFramework::CSMTPConnection>(m_Context);
+      m_pSmtp->SetTimeout(m_Config.m_smtptimeout * 1000);
+      m_Step = Step::SmtpServers;
+      m_nNext = 0;
+    }
+  } else if (m_Step == Step::SmtpServers) {
+    if (m_nNext < m_Config.m_SMTPServers.size()) {
+      const CSMTPConfig server = m_Config.m_SMTPServers[m_nNext++];
+      TestSmtpServer(server);
+    } else {
+      Finish();
+      return;
+    }
+  } else {
+    return;
   }
-  Append("");
-  Append("");
-  Append("------------------------- SMTP-SERVER ---------------------");
-  Append("");
-  TestSmtpServers();
+  m_ui->c337->verticalScrollBar()->setValue(m_ui->c337->verticalScrollBar()->maximum());
+  QTimer::singleShot(0, this, [this] { RunStep(); });
+}
+
+void CSetupdlgTest::Finish() {
+  m_pSmtp.reset();
   Append("");
   Append("");
   AppendText(ResText(632));
   Append("");
   Append("");
+  m_ui->c337->verticalScrollBar()->setValue(m_ui->c337->verticalScrollBar()->maximum());
+  m_Step = Step::Idle;
   QApplication::restoreOverrideCursor();
   m_ui->c306->setEnabled(true);
 }
@@ -181,34 +214,31 @@ void CSetupdlgTest::TestAccount(int serverType, const std::string& host, const s
   }
 }
 
-void CSetupdlgTest::TestSmtpServers() {
-  bvEmailFramework::CSMTPConnection connection(m_Context);
-  connection.SetTimeout(m_Config.m_smtptimeout * 1000);
-  for (const CSMTPConfig& server : m_Config.m_SMTPServers) {
-    AppendText(ResFormat(747, {QString::fromStdString(server.m_Host)}));
-    CHiResTimer timer;
-    timer.Start();
-    // The connection's own trace, masked as in the send log.
-    m_Context.SetTrace([this](const std::string& line) {
-      const std::string text = TrimWhite(line);
-      if (!text.empty()) Append(text);
-    });
-    const bool auth = server.m_UseAuthentication != 0;
-    const bool ok = connection.Connect(
-        server.m_Host, auth ? server.m_AuthMethod : 0, auth ? server.m_User : std::string(),
-        auth ? server.m_Pass : std::string(), server.m_Port, server.m_UseSSL != 0);
-    m_Context.SetTrace(nullptr);
-    const std::string reply = connection.GetLastCommandResponse();
-    Append(TrimWhite(reply));
-    if (!ok) {
-      AppendText(ResText(772));
-      m_Config.Log("Warning Sender : Failed to connect to email server : " + reply);
-    }
-    timer.Stop();
-    const QString time = Seconds(timer);
-    AppendText(time);
-    Append("");
-    m_Config.Log(time.toStdString());
-    connection.Disconnect(true);
+void CSetupdlgTest::TestSmtpServer(const CSMTPConfig& server) {
+  bvEmailFramework::CSMTPConnection& connection = *m_pSmtp;
+  AppendText(ResFormat(747, {QString::fromStdString(server.m_Host)}));
+  CHiResTimer timer;
+  timer.Start();
+  // The connection's own trace, masked as in the send log.
+  m_Context.SetTrace([this](const std::string& line) {
+    const std::string text = TrimWhite(line);
+    if (!text.empty()) Append(text);
+  });
+  const bool auth = server.m_UseAuthentication != 0;
+  const bool ok = connection.Connect(
+      server.m_Host, auth ? server.m_AuthMethod : 0, auth ? server.m_User : std::string(),
+      auth ? server.m_Pass : std::string(), server.m_Port, server.m_UseSSL != 0);
+  m_Context.SetTrace(nullptr);
+  const std::string reply = connection.GetLastCommandResponse();
+  Append(TrimWhite(reply));
+  if (!ok) {
+    AppendText(ResText(772));
+    m_Config.Log("Warning Sender : Failed to connect to email server : " + reply);
   }
+  timer.Stop();
+  const QString time = Seconds(timer);
+  AppendText(time);
+  Append("");
+  m_Config.Log(time.toStdString());
+  connection.Disconnect(true);
 }

@@ -55,10 +55,19 @@ int CSubDlgAccountsMembers::AppendRow(const std::string& address) {
   return row;
 }
 
-void CSubDlgAccountsMembers::RemoveMember(int row) {
-  m_ui->c1050->RemoveGridRow(row);
+void CSubDlgAccountsMembers::RemoveMembers(const std::vector<int>& rows) {
+  m_ui->c1050->RemoveGridRows(rows);
   auto& members = m_pAccount->m_Members;
-  if (row >= 0 && static_cast<size_t>(row) < members.size()) members.erase(members.begin() + row);
+  size_t kept = 0;
+  auto removed = rows.begin();
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (removed != rows.end() && static_cast<size_t>(*removed) == i) {
+      ++removed;
+      continue;
+    }
+    members[kept++] = std::move(members[i]);
+  }
+  members.resize(kept);
 }
 
 void CSubDlgAccountsMembers::ShowImportControls(bool bParent, CAccounts* account) {
@@ -71,7 +80,11 @@ void CSubDlgAccountsMembers::ShowImportControls(bool bParent, CAccounts* account
   CCustGridWnd* grid = m_ui->c1050;
   grid->setRowCount(0);
   if (!m_pAccount) return;
-  for (const auto& member : m_pAccount->m_Members) AppendRow(member ? member->m_EMAIL : "");
+  const auto& members = m_pAccount->m_Members;
+  const int first = grid->AppendGridRows(static_cast<int>(members.size()));
+  for (size_t i = 0; i < members.size(); ++i)
+    grid->SetCell(first + static_cast<int>(i), 0, CCustGridWnd::Cell::String,
+                  QString::fromStdString(members[i] ? members[i]->m_EMAIL : ""));
   grid->FinishFilling();
   m_ui->c1154->setChecked(m_pAccount->m_ALLOWANONYMOUS != 0);
   m_ui->c1155->setChecked(m_pAccount->m_SENDTOPOSTMASTER != 0);
@@ -83,23 +96,19 @@ void CSubDlgAccountsMembers::SaveAccount() {
   DebugOutput("CSubDlgAccountsMembers::SaveAccount begin");
   CCustGridWnd* grid = m_ui->c1050;
   QStringList removed;
-  for (int row = 0; row < grid->rowCount();) {
+  std::vector<int> removedRows;
+  auto& members = m_pAccount->m_Members;
+  for (int row = 0; row < grid->rowCount(); ++row) {
     const std::string text = grid->GetCellText(row, 0).toStdString();
-    auto& members = m_pAccount->m_Members;
-    if (text.empty() || static_cast<size_t>(row) >= members.size() || !members[row]) {
-      ++row;
-      continue;
-    }
+    if (text.empty() || static_cast<size_t>(row) >= members.size() || !members[row]) continue;
     members[row]->m_EMAIL = text;
     members[row]->m_NAME = text;
     // Members are recipients: one address, of one of the account's domains.
-    if (m_Util.IsSingleEmailAddress(text) && m_pAccount->IsLocalAddress(text)) {
-      ++row;
-      continue;
-    }
+    if (m_Util.IsSingleEmailAddress(text) && m_pAccount->IsLocalAddress(text)) continue;
     removed << QString::fromStdString(text);
-    RemoveMember(row);
+    removedRows.push_back(row);
   }
+  RemoveMembers(removedRows);
   if (!removed.isEmpty()) {
     m_Ui.MessageBox(this, ResFormat(715, {removed.join(QStringLiteral(", "))}),
                     UiServices::Buttons::Ok, UiServices::Icon::Information);
@@ -129,11 +138,10 @@ void CSubDlgAccountsMembers::OnDeleteMembers() {
   if (!m_pAccount) return;
   CCustGridWnd* grid = m_ui->c1050;
   std::set<int> rows;
-  for (const QModelIndex& index : grid->selectionModel()->selectedIndexes())
-    rows.insert(index.row());
+  for (const QItemSelectionRange& range : grid->selectionModel()->selection())
+    for (int row = range.top(); row <= range.bottom(); ++row) rows.insert(row);
   if (rows.empty()) return;
-  // From the last, so the indexes still to come stay valid.
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) RemoveMember(*it);
+  RemoveMembers(std::vector<int>(rows.begin(), rows.end()));
   grid->FinishFilling();
   SetModified(true);
 }

@@ -1,5 +1,7 @@
 #pragma once
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "console/framework/PageTab.h"
 
@@ -46,7 +48,9 @@ class CSubDlgAccountsMembers : public CPageTab<Ui::CSubDlgAccountsMembers> {
 
  private:
   int AppendRow(const std::string& address);
-  void RemoveMember(int row);
+  // Removes the grid rows `rows` (ascending) and the members of the same
+  // indexes, all at once.
+  void RemoveMembers(const std::vector<int>& rows);
 
   const CUtil& m_Util;
   UiServices& m_Ui;
