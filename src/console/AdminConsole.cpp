@@ -136,7 +136,7 @@ void RunAdminConsole(CTrovanixApp& app, UiServices& ui) {
     if (app.m_Config.SaveConfig())
       app.m_Config.m_bModified = 0;
     else
-      ShowSaveFailure(ui, nullptr, configfile::MainConfigPath());
+      ShowSaveFailure(ui, nullptr, configfile::MainConfigPath(app));
     // Without accounts there are no links and the file is not written.
     if (!app.m_Config.SaveRSSXML() && app.m_Config.m_nAccounts > 0)
       ShowSaveFailure(ui, nullptr, rsslinks::FilePath(app.m_Config.Context()));

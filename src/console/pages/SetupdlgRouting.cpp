@@ -54,10 +54,11 @@ void CSubDlgRoutingRules::AddRow(const MailRoutingRule& rule) {
   CCustGridWnd* grid = Grid();
   const int row = grid->InsertGridRow();
   grid->SetBoolCell(row, 0, rule.m_Active != 0);
-  grid->SetCell(row, 1, Cell::DemoButtonCellRoutingConditionValuesList, Q(rule.GetConditionText()));
+  grid->SetCell(row, 1, Cell::DemoButtonCellRoutingConditionValuesList,
+                Q(rule.GetConditionText(m_Config)));
   grid->SetCellReadOnly(row, 1);
   grid->SetCell(row, 2, Cell::String, Q(rule.m_Destination));
-  grid->SetCell(row, 3, Cell::String, Q(rule.GetDistributionName()));
+  grid->SetCell(row, 3, Cell::String, Q(rule.GetDistributionName(m_Config)));
   grid->SetCellReadOnly(row, 3);
 }
 
@@ -66,7 +67,7 @@ void CSubDlgRoutingRules::OnNewRule() {
     m_Ui.MsgBox(this, ResText(34));
     return;
   }
-  m_Config.m_RoutingRules.emplace_back(m_Config.m_NewRuleTemplateID);
+  m_Config.m_RoutingRules.emplace_back(m_Config, m_Config.m_NewRuleTemplateID);
   AddRow(m_Config.m_RoutingRules.back());
   Grid()->FinishFilling();
   OnGridChanged(true);
@@ -101,7 +102,7 @@ void CSubDlgRoutingRules::OnEditValues(int row) {
   if (m_Ui.Exec(dialog) == QDialog::Accepted) {
     rule.m_Values = m_Config.m_EditRuleValues;
     OnGridChanged(true);
-    Grid()->SetCellText(row, 1, Q(rule.GetConditionText()));
+    Grid()->SetCellText(row, 1, Q(rule.GetConditionText(m_Config)));
   }
   m_Config.m_pEditRule = nullptr;
 }

@@ -111,7 +111,7 @@ bool CSubDlgArchiveDB::OnConnectionTest() {
     // The file the engine would open; opening would create a missing one.
     std::string file =
         platform::ResolveConfiguredPath(settings.AccessDatabase, m_App.m_strDataFolder);
-    if (file.empty()) file = DefaultDbFile();
+    if (file.empty()) file = DefaultDbFile(m_App.m_strDataFolder);
     settings.AccessDatabase = file;
     if (!platform::IsRegularFile(file)) {
       logText = "Database not existing";
@@ -120,7 +120,7 @@ bool CSubDlgArchiveDB::OnConnectionTest() {
   }
   if (logText.empty()) {
     DbError error;
-    if (DbConnectionPtr db = OpenDbConnection(settings, &error)) {
+    if (DbConnectionPtr db = OpenDbConnection(settings, m_App.m_strDataFolder, &error)) {
       db->Close();
       ok = true;
       logText = "connection succeed";
