@@ -11,6 +11,7 @@
 #include "common/Util.h"
 #include "platform/FileOps.h"
 #include "platform/FolderBelow.h"
+#include "platform/WinError.h"
 #include "rss/CurlTransfer.h"
 #include "update/UpdateUi.h"
 
@@ -72,8 +73,9 @@ struct CInternet::Attempt {
   uint64_t total = 0;
   CURL* curl = nullptr;
 
+  // The text of an errno value.
   std::string ErrorText(int err) const {
-    return self->m_Context.Util().GetErrorText(static_cast<unsigned>(err));
+    return self->m_Context.Util().GetErrorText(platform::ErrnoToWinError(err));
   }
 };
 
