@@ -49,7 +49,7 @@ bool Measure(const char* label, int mib) {
     return false;
   }
 
-  CUpdater updater;
+  CUpdater updater(app);
   tagINFOVERSION entry;
   entry.m_strFileName = "trovanix";
   entry.m_strStatus = "Downloaded";

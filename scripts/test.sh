@@ -3,6 +3,7 @@
 # build (gcc) with its tests, then a second build (clang) with
 # AddressSanitizer and UndefinedBehaviorSanitizer whose tests run again, each
 # libFuzzer target's corpus included, and a short fuzz run of every target.
+# After the first tests it prints the figures of scripts/layer-counts.sh.
 # Both builds treat warnings as errors. SANITIZE=0 stops after the first
 # part; FUZZ_SECONDS sets the time of each fuzz run (20).
 set -euo pipefail
@@ -13,6 +14,8 @@ BUILD="${BUILD_DIR:-build}"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTROVANIX_WERROR=ON >/dev/null
 cmake --build "$BUILD" -j"$JOBS"
 ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS"
+# Where the layers stand: raw system calls, application accessors, fallbacks.
+bash scripts/layer-counts.sh
 
 # TROVANIX_TSAN=1: the mailbox browser's tests again in a ThreadSanitizer build.
 if [ "${TROVANIX_TSAN:-0}" = 1 ]; then

@@ -16,7 +16,6 @@
 #include "platform/WinError.h"
 
 namespace {
-CAppCore* g_current = nullptr;
 // Serialises the log writers of this process; an flock on the file keeps
 // the header check and the line of another process apart.
 std::mutex g_logMutex;
@@ -69,20 +68,6 @@ class TailCopy {
   std::string line_;
 };
 }  // namespace
-
-CAppCore::CAppCore() : previous_(g_current) { g_current = this; }
-
-CAppCore::~CAppCore() {
-  if (g_current == this) g_current = previous_;
-}
-
-CAppCore& AppCore() {
-  if (g_current) return *g_current;
-  static CAppCore fallback;
-  return fallback;
-}
-
-CContext& CurrentContext() { return AppCore(); }
 
 std::string CAppCore::GetComputerNameString() {
   char buf[256] = {0};

@@ -8,15 +8,13 @@
 // The part of the application object that the common services own: folders,
 // version texts, computer name, the utility object and the log writers.
 // The configuration layer (CConfigApp) and the engine (CTrovanixApp) derive
-// from it; exactly one instance is current at a time, reachable through
-// AppCore(). Constructing one makes it current, destroying it restores the
-// previous one, so a test replaces the application by constructing its own.
-// It is the context (common/Context.h) that the engine hands down to the
-// classes below it.
+// from it; the program's start makes the one instance, and a test makes its
+// own. It is the context (common/Context.h) that the engine hands down to
+// the classes below it; nothing reaches it through a global.
 class CAppCore : public virtual CContext {
  public:
-  CAppCore();
-  virtual ~CAppCore();
+  CAppCore() = default;
+  virtual ~CAppCore() = default;
   CAppCore(const CAppCore&) = delete;
   CAppCore& operator=(const CAppCore&) = delete;
 
@@ -75,9 +73,4 @@ class CAppCore : public virtual CContext {
   // is empty.
   void AppendTrafficLog(const std::tm& tm, const std::string& header, const std::string& line);
   static std::string TrafficLogPath(const std::string& folder, const std::tm& tm);
-
-  CAppCore* previous_ = nullptr;
 };
-
-// The current application object (a default one when none was constructed).
-CAppCore& AppCore();

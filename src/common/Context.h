@@ -32,8 +32,3 @@ class CContext {
   // The utility object: validators, error texts, unique ids.
   virtual const CUtil& Util() const = 0;
 };
-
-// The current application object's context (in a test, the test's own
-// application object while it lives). The transport, RSS and engine classes
-// never fall back to it: they are built with theirs.
-CContext& CurrentContext();

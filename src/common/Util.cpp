@@ -100,13 +100,13 @@ std::string CUtil::GetErrorText(unsigned code) const {
   return TrimWhite(Format("%u :%s", code, message.c_str()));
 }
 
-std::string CUtil::FormatXmlParseError(const XmlParseErrorInfo& error) const {
+std::string CUtil::FormatXmlParseError(const XmlParseErrorInfo& error) {
   return Format("XML Error: Code = 0x%lx Source = Line : %ld; Char : %ld Description = %s\n",
                 error.code, error.line, error.linepos, error.reason.c_str());
 }
 
 std::string CUtil::FormatXmlParseError(const pugi::xml_parse_result& result,
-                                       const std::string& source) const {
+                                       const std::string& source) {
   XmlParseErrorInfo info;
   info.code = static_cast<unsigned long>(result.status);
   info.reason = result.description();

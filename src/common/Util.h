@@ -78,10 +78,11 @@ class CUtil {
   // "%u :%s" with the code and the system's message; empty when the code
   // has no message.
   std::string GetErrorText(unsigned code) const;
-  std::string FormatXmlParseError(const XmlParseErrorInfo& error) const;
+  // The XML texts hold no state: the XML layer calls them without an object.
+  static std::string FormatXmlParseError(const XmlParseErrorInfo& error);
   // The result of a failed pugixml load of `source`.
-  std::string FormatXmlParseError(const pugi::xml_parse_result& result,
-                                  const std::string& source) const;
+  static std::string FormatXmlParseError(const pugi::xml_parse_result& result,
+                                         const std::string& source);
   std::string FormatComError(long code, const std::string& source,
                              const std::string& description) const;
 
@@ -92,9 +93,10 @@ class CUtil {
   std::string SanitizeName(const std::string& text) const;
   // Every character other than '-', digits, ASCII letters and '_' made '_'.
   std::string SanitizeChars(const std::string& text) const;
-  std::string BoolToString(int flag) const { return flag ? "true" : "false"; }
+  // The switch forms of the configuration files; they hold no state.
+  static std::string BoolToString(int flag) { return flag ? "true" : "false"; }
   // False only for "false" in any letter case.
-  int StringToBool(const std::string& text) const;
+  static int StringToBool(const std::string& text);
   bool ArrayContainsNoCase(const std::string& text, const std::vector<std::string>& array) const;
 
   // The address part of "Name <address>" or of a bare address.
@@ -141,7 +143,3 @@ std::string NewGuidText();
 // The address part of "Name <address>" or of a bare address; the display
 // name goes to `name`.
 std::string ExtractAddressAndName(const std::string& text, std::string& name);
-
-// The utility object holds no state, so any instance answers alike: the
-// classes below the engine use this one instead of the application's.
-const CUtil& SharedUtil();

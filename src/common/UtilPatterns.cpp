@@ -112,11 +112,6 @@ const FixedPatterns& Fixed(const std::string& addrSpec) {
 
 CUtil::CUtil() : m_AddrSpecPattern(BuildAddrSpecPattern()) {}
 
-const CUtil& SharedUtil() {
-  static const CUtil util;
-  return util;
-}
-
 bool CUtil::RegexMatch(const std::string& pattern, const std::string& text) const {
   return Match(pattern, text) == MatchResult::Match;
 }

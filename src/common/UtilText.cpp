@@ -64,9 +64,7 @@ std::string CUtil::SanitizeChars(const std::string& text) const {
   return s;
 }
 
-int CUtil::StringToBool(const std::string& text) const {
-  return EqualsNoCase(text, "false") ? 0 : 1;
-}
+int CUtil::StringToBool(const std::string& text) { return EqualsNoCase(text, "false") ? 0 : 1; }
 
 bool CUtil::ArrayContainsNoCase(const std::string& text,
                                 const std::vector<std::string>& array) const {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/StrUtil.h"
-#include "config/ConfigApp.h"
+#include "config/MasterConfig.h"
 #include "platform/Clock.h"
 
 DomainMember::~DomainMember() = default;
@@ -42,7 +42,7 @@ CAccounts::CAccounts(const std::string& name) : m_DATADIR(name), m_sAccountName(
 
 CAccounts::~CAccounts() = default;
 
-void CAccounts::Reset() {
+void CAccounts::Reset(CMasterConfig& config) {
   m_POPHOST.clear();
   m_UID.clear();
   m_PWD.clear();
@@ -50,7 +50,7 @@ void CAccounts::Reset() {
   m_DEST.clear();
   m_Domains.clear();
   // The selected-account copy must not keep pointers to members released here.
-  auto& selected = ConfigApp().m_Config.m_Members;
+  auto& selected = config.m_Members;
   selected.erase(std::remove_if(selected.begin(), selected.end(),
                                 [this](DomainMember* m) {
                                   for (const auto& own : m_Members)
@@ -70,7 +70,7 @@ void CAccounts::Reset() {
   m_SCHEDULEDDELETINGDAYS = 3;
   m_ALLOWANONYMOUS = 1;
   m_SENDTOPOSTMASTER = 1;
-  m_SMTPSERVER = ConfigApp().m_Config.GetDefaultSMTPServerIndex();
+  m_SMTPSERVER = config.GetDefaultSMTPServerIndex();
   m_ADIMPORTONLYPRIMARY = 1;
 }
 

@@ -6,6 +6,8 @@
 
 #include "config/feeds/FeedSource.h"
 
+class CMasterConfig;
+
 // One member of a domain account.
 class DomainMember {
  public:
@@ -93,10 +95,10 @@ class CAccounts {
   int m_SMTPSERVER = -1;  // index into CMasterConfig::m_SMTPServers
   int m_ADIMPORTONLYPRIMARY = 1;
 
-  // Defaults of a new account. Members are released (and dropped from the
-  // configuration's selected-account copy); the RSS links, the delete
-  // schedule and the service schedule stay.
-  void Reset();
+  // Defaults of a new account in `config`. Members are released (and
+  // dropped from the configuration's selected-account copy); the RSS links,
+  // the delete schedule and the service schedule stay.
+  void Reset(CMasterConfig& config);
   // Rebuilds m_Domains from m_DEST: split at ";", pieces trimmed of blanks
   // and tabs, empty pieces dropped.
   void ParseDomains();

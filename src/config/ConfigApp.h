@@ -11,7 +11,7 @@
 // context its configuration object and the transport and RSS classes take.
 class CConfigApp : public CAppCore, public CConfigContext {
  public:
-  CConfigApp() { m_Config.SetContext(this); }
+  CConfigApp() : m_Config(*this) {}
   ~CConfigApp() override = default;
 
   CMasterConfig m_Config;
@@ -23,7 +23,3 @@ class CConfigApp : public CAppCore, public CConfigContext {
   int ShortenLogOn() const override { return m_Config.m_ShortenLogOn; }
   int ShortenLogLength() const override { return m_Config.m_ShortenLogLength; }
 };
-
-// The current application object as a CConfigApp. Aborts with a clear
-// message when the current one is only a CAppCore (a test set-up fault).
-CConfigApp& ConfigApp();

@@ -107,7 +107,9 @@ const std::vector<GlobalSetting>& GlobalSettings() {
   return table;
 }
 
-std::string MainConfigPath() { return AppCore().m_strDataFolder + "QuorvexTrovanix.xml"; }
+std::string MainConfigPath(const CContext& context) {
+  return context.DataFolder() + "QuorvexTrovanix.xml";
+}
 
 std::string AccountElementName(const std::string& accountName) {
   if (accountName.empty()) return "Account";
@@ -196,14 +198,14 @@ void LogReadException(const CMasterConfig& config, const char* fileName, const s
   if (*e.what()) config.Log(e.what());
 }
 
-std::string StoredPassword(const std::string& plain) {
-  return SharedUtil().Base64EncodeString(plain);
+std::string StoredPassword(const CMasterConfig& config, const std::string& plain) {
+  return config.Context().Util().Base64EncodeString(plain);
 }
 
 std::string PlainPassword(const CMasterConfig& config, const std::string& stored) {
   // Older versions stored passwords in the Windows code page: the decoded
   // bytes, and the characters the scramble worked on, are windows-1252.
-  const CUtil& util = SharedUtil();
+  const CUtil& util = config.Context().Util();
   if (config.m_bHasVersion) return xmlfile::ToValidUtf8(util.Base64DecodeString(stored));
   std::string ansi;
   if (!xmlfile::ConvertFromUtf8(stored, "WINDOWS-1252", ansi)) ansi = stored;
@@ -222,7 +224,7 @@ using namespace configfile;
 
 bool CMasterConfig::LoadConfig() {
   xmlfile::XmlDocument xml;
-  if (!parts::OpenDocument(*this, xml, MainConfigPath())) return false;
+  if (!parts::OpenDocument(*this, xml, MainConfigPath(Context()))) return false;
   pugi::xml_node doc = xml.Doc();
   try {
     parts::ReadVersion(*this, doc);
@@ -275,7 +277,7 @@ bool CMasterConfig::SaveConfig() {
   parts::WriteRouting(*this, root);
   parts::WriteSmtpServers(*this, root);
 
-  int err = xml.Save(MainConfigPath());
+  int err = xml.Save(MainConfigPath(Context()));
   if (err) {
     const unsigned code = platform::ErrnoToWinError(err);
     Log(platform::FormatWinError(code));

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+class CContext;
 class CMasterConfig;
 
 // The main configuration file "QuorvexTrovanix.xml". Its readers and writers
@@ -10,8 +11,8 @@ class CMasterConfig;
 // offers what other files and tests need of the format.
 namespace configfile {
 
-// "<data folder>QuorvexTrovanix.xml" of the current application.
-std::string MainConfigPath();
+// "QuorvexTrovanix.xml" in the data folder of `context`.
+std::string MainConfigPath(const CContext& context);
 
 // The element name an account is stored under in the main file and the RSS
 // links file: "Account" for an empty name, "A" put in front of a name whose

@@ -27,7 +27,7 @@ std::string TimeOfDay() {
   return buf;
 }
 
-void WriteAccount(const CAccounts& a, pugi::xml_node accounts) {
+void WriteAccount(const CMasterConfig& config, const CAccounts& a, pugi::xml_node accounts) {
   pugi::xml_node e = xmlfile::AppendElement(accounts, AccountElementName(a.m_sAccountName));
   if (!e) return;
   using xmlfile::AppendTextElement;
@@ -42,7 +42,7 @@ void WriteAccount(const CAccounts& a, pugi::xml_node accounts) {
   AppendTextElement(e, "pophost", a.m_POPHOST);
   bool known = a.m_SERVERTYPE >= 0 && a.m_SERVERTYPE < 4;
   AppendTextElement(e, "servertype", known ? kServerTypes[a.m_SERVERTYPE] : "");
-  AppendTextElement(e, "pwd", StoredPassword(a.m_PWD));
+  AppendTextElement(e, "pwd", StoredPassword(config, a.m_PWD));
   AppendTextElement(e, "uid", a.m_UID);
   AppendTextElement(e, "pull", BoolToString(a.m_PULL));
   AppendTextElement(e, "allowanonymous", BoolToString(a.m_ALLOWANONYMOUS));
@@ -179,7 +179,7 @@ void WriteAccounts(const CMasterConfig& config, pugi::xml_node root) {
   for (int i = 0; i < config.m_nAccounts && static_cast<size_t>(i) < config.m_Accounts.size();
        ++i) {
     if (config.m_Accounts[static_cast<size_t>(i)])
-      WriteAccount(*config.m_Accounts[static_cast<size_t>(i)], accounts);
+      WriteAccount(config, *config.m_Accounts[static_cast<size_t>(i)], accounts);
   }
 }
 

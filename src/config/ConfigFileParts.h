@@ -45,7 +45,7 @@ void WriteSmtpServers(const CMasterConfig& config, pugi::xml_node root);
 
 // Stored-password forms: Base64 when the file carries a version, else the
 // older scrambled form.
-std::string StoredPassword(const std::string& plain);
+std::string StoredPassword(const CMasterConfig& config, const std::string& plain);
 std::string PlainPassword(const CMasterConfig& config, const std::string& stored);
 
 // The fixed line of an exception that cut the reading of `fileName` short;

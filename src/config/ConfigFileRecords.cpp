@@ -59,7 +59,8 @@ void ReadDatabase(CMasterConfig& config, pugi::xml_node doc) {
   text("SqlServerPassword", config.m_SqlServerPassword);
   // The program folder is read-only once installed: the default database
   // file lives in the data folder.
-  if (config.m_AccessDatabase.empty()) config.m_AccessDatabase = DefaultDbFile();
+  if (config.m_AccessDatabase.empty())
+    config.m_AccessDatabase = DefaultDbFile(config.Context().DataFolder());
 }
 
 void WriteDatabase(const CMasterConfig& config, pugi::xml_node root) {
@@ -83,13 +84,13 @@ void ReadMailingLists(CMasterConfig& config, pugi::xml_node doc) {
     std::string name;
     pugi::xml_node list = candidate.child("List");
     if (list && list.type() == pugi::node_element) xmlfile::ReadTextAttr(list, "Name", name);
-    if (!SharedUtil().IsValidEmail(name)) continue;
+    if (!config.Context().Util().IsValidEmail(name)) continue;
     MailingList* added = config.AddMailingList(name);
     MailingListMember* last = nullptr;
     for (pugi::xml_node child : xmlfile::ChildElements(candidate)) {
       if (!EqualsNoCase(xmlfile::ElementName(child), "address")) continue;
       std::string address = xmlfile::Text(child);
-      if (SharedUtil().IsValidEmail(address))
+      if (config.Context().Util().IsValidEmail(address))
         last = config.AddMailingListMember(added, address, last);
     }
   }
@@ -226,7 +227,7 @@ void WriteSmtpServers(const CMasterConfig& config, pugi::xml_node root) {
     AppendAttribute(e, "UseAuthentication", BoolToString(s.m_UseAuthentication));
     AppendAttribute(e, "AuthMethod", NumberToString(s.m_AuthMethod));
     AppendAttribute(e, "User", s.m_User);
-    AppendAttribute(e, "Pass", StoredPassword(s.m_Pass));
+    AppendAttribute(e, "Pass", StoredPassword(config, s.m_Pass));
   }
 }
 

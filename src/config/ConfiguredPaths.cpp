@@ -33,7 +33,8 @@ std::string CMasterConfig::LocalPathOf(const char* setting, const std::string& v
 std::string CMasterConfig::DatabaseFilePath() const {
   // A Jet ".mdb" file of a Windows installation cannot be opened by SQLite
   // anyway: its rows are not carried over.
-  return LocalPathOf("AccessDatabase", m_AccessDatabase, DefaultDbFile(), "the database is");
+  return LocalPathOf("AccessDatabase", m_AccessDatabase, DefaultDbFile(Context().DataFolder()),
+                     "the database is");
 }
 
 std::string CMasterConfig::ArchivingFolderPath() const {

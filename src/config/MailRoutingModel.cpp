@@ -1,7 +1,7 @@
 #include "config/MailRoutingModel.h"
 
 #include "common/StrUtil.h"
-#include "config/ConfigApp.h"
+#include "config/MasterConfig.h"
 
 CMailRoutingTemplate::CMailRoutingTemplate(int distributionType, int allConditionsMustMatch,
                                            int category, int active)
@@ -24,8 +24,9 @@ int CMailRoutingTemplate::GetDistributionTypeForID(const std::string& id) const 
   return EqualsNoCase(m_TemplateID, id) ? m_DistributionType : -1;
 }
 
-MailRoutingRule::MailRoutingRule(const std::string& templateId) : m_TemplateID(templateId) {
-  if (const CMailRoutingTemplate* tmpl = FindTemplate()) {
+MailRoutingRule::MailRoutingRule(const CMasterConfig& config, const std::string& templateId)
+    : m_TemplateID(templateId) {
+  if (const CMailRoutingTemplate* tmpl = FindTemplate(config)) {
     m_Active = tmpl->m_Active;
     m_Category = tmpl->m_Category;
     for (const auto& c : tmpl->m_Conditions) {
@@ -45,14 +46,18 @@ MailRoutingRule::~MailRoutingRule() = default;
 
 void MailRoutingRule::Reset() { *this = MailRoutingRule(); }
 
-CMailRoutingTemplate* MailRoutingRule::FindTemplate() const {
-  return ConfigApp().m_Config.FindRoutingTemplate(m_TemplateID);
+CMailRoutingTemplate* MailRoutingRule::FindTemplate(CMasterConfig& config) const {
+  return config.FindRoutingTemplate(m_TemplateID);
 }
 
-std::string MailRoutingRule::GetConditionText() const {
-  const CMailRoutingTemplate* tmpl = FindTemplate();
+const CMailRoutingTemplate* MailRoutingRule::FindTemplate(const CMasterConfig& config) const {
+  const int index = config.FindRoutingTemplateIndex(m_TemplateID);
+  return index < 0 ? nullptr : &config.m_RoutingTemplates[static_cast<size_t>(index)];
+}
+
+std::string MailRoutingRule::GetConditionText(const CMasterConfig& config) const {
+  const CMailRoutingTemplate* tmpl = FindTemplate(config);
   const char* joiner = (tmpl == nullptr || tmpl->m_AllConditionsMustMatch) ? " & " : " | ";
-  const CMasterConfig& config = ConfigApp().m_Config;
   std::string text;
   for (size_t i = 0; i < m_Values.size(); ++i) {
     const ConditionAttributeValue& v = m_Values[i];
@@ -65,23 +70,23 @@ std::string MailRoutingRule::GetConditionText() const {
   return text;
 }
 
-std::string MailRoutingRule::GetDistributionName() const {
-  const CMailRoutingTemplate* tmpl = FindTemplate();
+std::string MailRoutingRule::GetDistributionName(const CMasterConfig& config) const {
+  const CMailRoutingTemplate* tmpl = FindTemplate(config);
   if (tmpl == nullptr) return std::string();
-  return ConfigApp().m_Config.GetDistributionTypeName(tmpl->m_DistributionType);
+  return config.GetDistributionTypeName(tmpl->m_DistributionType);
 }
 
-int MailRoutingRule::IsTemplateActive() const {
-  const CMailRoutingTemplate* tmpl = FindTemplate();
+int MailRoutingRule::IsTemplateActive(const CMasterConfig& config) const {
+  const CMailRoutingTemplate* tmpl = FindTemplate(config);
   return tmpl ? tmpl->m_Active : 0;
 }
 
-int MailRoutingRule::IsTemplateAllMatch() const {
-  const CMailRoutingTemplate* tmpl = FindTemplate();
+int MailRoutingRule::IsTemplateAllMatch(const CMasterConfig& config) const {
+  const CMailRoutingTemplate* tmpl = FindTemplate(config);
   return tmpl ? tmpl->m_AllConditionsMustMatch : 0;
 }
 
-int MailRoutingRule::GetTemplateDistributionType() const {
-  const CMailRoutingTemplate* tmpl = FindTemplate();
+int MailRoutingRule::GetTemplateDistributionType(const CMasterConfig& config) const {
+  const CMailRoutingTemplate* tmpl = FindTemplate(config);
   return tmpl ? tmpl->m_DistributionType : 0;
 }

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+class CMasterConfig;
+
 // Condition types of the routing model.
 enum RoutingConditionType {
   COND_MAILHEADER = 0,
@@ -72,13 +74,14 @@ class CMailRoutingTemplate {
 
 // A rule: names its template by id and supplies one value per template
 // condition and the destination of the action. Templates are looked up in
-// the current application's configuration.
+// the configuration passed.
 class MailRoutingRule {
  public:
   MailRoutingRule() = default;
-  // A new rule for the template: its active switch, category and one empty
-  // value per condition; without a template active 1, category 1, no values.
-  explicit MailRoutingRule(const std::string& templateId);
+  // A new rule for the template of `config`: its active switch, category and
+  // one empty value per condition; without a template active 1, category 1,
+  // no values.
+  MailRoutingRule(const CMasterConfig& config, const std::string& templateId);
   MailRoutingRule(const MailRoutingRule&) = default;
   MailRoutingRule(MailRoutingRule&&) = default;
   MailRoutingRule& operator=(const MailRoutingRule&) = default;
@@ -86,15 +89,16 @@ class MailRoutingRule {
   virtual ~MailRoutingRule();
 
   void Reset();
-  CMailRoutingTemplate* FindTemplate() const;
+  CMailRoutingTemplate* FindTemplate(CMasterConfig& config) const;
+  const CMailRoutingTemplate* FindTemplate(const CMasterConfig& config) const;
   // The conditions as one text, e.g. "MailSubject!~offer & MailFrom=a@b.c".
-  std::string GetConditionText() const;
+  std::string GetConditionText(const CMasterConfig& config) const;
   // Name of the template's distribution type; empty without a template.
-  std::string GetDistributionName() const;
+  std::string GetDistributionName(const CMasterConfig& config) const;
   // The template's values; 0 without a template.
-  int IsTemplateActive() const;
-  int IsTemplateAllMatch() const;
-  int GetTemplateDistributionType() const;
+  int IsTemplateActive(const CMasterConfig& config) const;
+  int IsTemplateAllMatch(const CMasterConfig& config) const;
+  int GetTemplateDistributionType(const CMasterConfig& config) const;
 
   std::vector<ConditionAttributeValue> m_Values;
   int m_Active = 0;

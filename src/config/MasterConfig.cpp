@@ -42,8 +42,8 @@ bool IsSpace(char c) {
 
 }  // namespace
 
-CMasterConfig::CMasterConfig()
-    : m_CurMailSizeOn(m_MailSizeOn), m_CurMailSizeLength(m_MailSizeLength) {}
+CMasterConfig::CMasterConfig(CContext& context)
+    : m_CurMailSizeOn(m_MailSizeOn), m_CurMailSizeLength(m_MailSizeLength), m_Context(context) {}
 
 CMasterConfig::~CMasterConfig() {
   m_Members.clear();
@@ -190,7 +190,7 @@ void CMasterConfig::InitDefaultPreparsed() {
 
 void CMasterConfig::SplitAddressList(const std::string& value,
                                      std::vector<std::string>& list) const {
-  const CUtil& util = SharedUtil();
+  const CUtil& util = Context().Util();
   auto consider = [&list, &util](const std::string& piece) {
     std::string candidate = TrimWhite(util.ExtractAddress(piece));
     if (util.IsSingleEmailAddress(candidate) && !util.ArrayContainsNoCase(candidate, list))
@@ -350,7 +350,7 @@ void CMasterConfig::ApplyMailingLists(std::vector<std::string>& recipients) {
     }
   }
   for (const std::string& address : collected)
-    if (!SharedUtil().ArrayContainsNoCase(address, recipients)) recipients.push_back(address);
+    if (!context.Util().ArrayContainsNoCase(address, recipients)) recipients.push_back(address);
 }
 
 int CMasterConfig::TimeoutMs(int seconds) {

@@ -29,7 +29,9 @@
 // and the main-file writer writes.
 class CMasterConfig {
  public:
-  CMasterConfig();
+  // Its log lines go to `context`, which also names the data folder that
+  // its files lie in and the utility object its readers use.
+  explicit CMasterConfig(CContext& context);
   virtual ~CMasterConfig();
   CMasterConfig(const CMasterConfig&) = delete;
   CMasterConfig& operator=(const CMasterConfig&) = delete;
@@ -227,11 +229,8 @@ class CMasterConfig {
                         std::string* errorText = nullptr);
   int UpdateDatabase();
 
-  // Where the configuration's log lines go and where its data folder lies:
-  // the application object that owns it sets itself; unset, the current
-  // application's.
-  void SetContext(CContext* context) { m_pContext = context; }
-  CContext& Context() const { return m_pContext ? *m_pContext : CurrentContext(); }
+  // Where the configuration's log lines go and where its data folder lies.
+  CContext& Context() const { return m_Context; }
   void Log(const std::string& text) const { Context().WriteOldLogEntry(LOG_RECEIVE, text); }
 
   // ---- Paths read from the configuration files (ConfiguredPaths.cpp) ----
@@ -252,7 +251,7 @@ class CMasterConfig {
   void ReportWindowsPaths() const;
 
  private:
-  CContext* m_pContext = nullptr;
+  CContext& m_Context;
   // The scheduled-deleting file as this run last read or wrote it, and the
   // accounts and entries it was read into. The receive pass loads the file
   // for every account; while neither changed but by receiving, a load finds

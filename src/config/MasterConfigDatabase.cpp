@@ -45,12 +45,12 @@ const char* const kAddRetryColumn = "ALTER TABLE \"PulledEmails\" ADD \"NrOfRetr
 }  // namespace
 
 std::string CMasterConfig::BuildConnectionString() const {
-  return BuildDbConnectionString(SettingsOf(*this));
+  return BuildDbConnectionString(SettingsOf(*this), Context().DataFolder());
 }
 
 DbConnectionPtr CMasterConfig::OpenDatabase(std::string* errorText) {
   DbError error;
-  DbConnectionPtr db = OpenDbConnection(SettingsOf(*this), &error);
+  DbConnectionPtr db = OpenDbConnection(SettingsOf(*this), Context().DataFolder(), &error);
   if (!db) {
     LogDbException(*this, error);
     if (errorText) *errorText = error.Text();
@@ -126,7 +126,7 @@ CMasterConfig::RetryCount CMasterConfig::CountRetry(const std::string& key,
 int CMasterConfig::UpdateDatabase() {
   if (VersionHasRetryColumn(m_trovanixVersion) || !m_UseDatabase) return 1;
   DbError error;
-  DbConnectionPtr db = OpenDbConnection(SettingsOf(*this), &error);
+  DbConnectionPtr db = OpenDbConnection(SettingsOf(*this), Context().DataFolder(), &error);
   int result = 1;
   if (db && db->Execute(kProbeRetryColumn, {}, &error)) {
     db->Close();

@@ -86,7 +86,7 @@ std::string DbError::Text() const {
   return Format("Error: %ld Msg: %s Description: %s", code, message.c_str(), description.c_str());
 }
 
-std::string DefaultDbFile() { return AppCore().m_strDataFolder + "trovanix.db"; }
+std::string DefaultDbFile(const std::string& dataFolder) { return dataFolder + "trovanix.db"; }
 
 std::string QuoteOdbcValue(const std::string& value) {
   bool needs = !value.empty() && (value.front() == ' ' || value.back() == ' ');
@@ -101,13 +101,12 @@ std::string QuoteOdbcValue(const std::string& value) {
   return out + "}";
 }
 
-std::string BuildDbConnectionString(const DbSettings& settings) {
+std::string BuildDbConnectionString(const DbSettings& settings, const std::string& dataFolder) {
   if (settings.DatabaseType != 0) {
     // The one path rule: a Windows path falls back to the default file, a
     // relative one lies below the data folder, whatever folder the run began in.
-    const std::string file =
-        platform::ResolveConfiguredPath(settings.AccessDatabase, AppCore().m_strDataFolder);
-    return file.empty() ? DefaultDbFile() : file;
+    const std::string file = platform::ResolveConfiguredPath(settings.AccessDatabase, dataFolder);
+    return file.empty() ? DefaultDbFile(dataFolder) : file;
   }
 
   bool integrated = settings.UseSQLAuth != 0 || settings.SqlServerUser.empty() ||
@@ -147,9 +146,10 @@ std::string MaskConnectionString(const std::string& connection) {
   return MaskSecretsInText(connection);
 }
 
-DbConnectionPtr OpenDbConnection(const DbSettings& settings, DbError* error) {
+DbConnectionPtr OpenDbConnection(const DbSettings& settings, const std::string& dataFolder,
+                                 DbError* error) {
   if (TestOpener()) return TestOpener()(settings, error);
-  std::string connection = BuildDbConnectionString(settings);
+  std::string connection = BuildDbConnectionString(settings, dataFolder);
   DbTimeouts timeouts = GetDbTimeouts();
   if (settings.DatabaseType != 0) return OpenSqliteConnection(connection, timeouts, error);
   return OpenOdbcConnection(connection, timeouts, error);

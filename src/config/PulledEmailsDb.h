@@ -70,15 +70,16 @@ class CDbConnection {
 using DbConnectionPtr = std::shared_ptr<CDbConnection>;
 
 // "trovanix.db" in the data folder: the embedded file when none is named.
-std::string DefaultDbFile();
+std::string DefaultDbFile(const std::string& dataFolder);
 
 // The connection string for the settings: the file path for the embedded
 // database; for a server an ODBC connection string. A server name holding '='
 // is taken as a connection string of its own, to which the database, and for
 // a server login UID and PWD, are added unless it names them; otherwise it is
 // host[\instance][,port] of a SQL Server reached through FreeTDS. Values are
-// brace-quoted where they hold characters the string syntax reserves.
-std::string BuildDbConnectionString(const DbSettings& settings);
+// brace-quoted where they hold characters the string syntax reserves. A
+// relative or missing embedded file lies in `dataFolder`.
+std::string BuildDbConnectionString(const DbSettings& settings, const std::string& dataFolder);
 
 // The connection string with every password value replaced by "***", the
 // only form in which a connection string may reach a log.
@@ -87,9 +88,11 @@ std::string MaskConnectionString(const std::string& connection);
 // Brace-quotes an ODBC connection-string value when it needs quoting.
 std::string QuoteOdbcValue(const std::string& value);
 
-// Opens the database of the settings; null with `error` filled on failure.
-// The embedded file and its table are created when missing.
-DbConnectionPtr OpenDbConnection(const DbSettings& settings, DbError* error);
+// Opens the database of the settings (an embedded file relative to
+// `dataFolder`); null with `error` filled on failure. The embedded file and
+// its table are created when missing.
+DbConnectionPtr OpenDbConnection(const DbSettings& settings, const std::string& dataFolder,
+                                 DbError* error);
 
 // Replaces what OpenDbConnection opens, for a test or fuzz target whose
 // configuration must reach no database (a read configuration may name any

@@ -24,6 +24,6 @@ std::string MemberElementName(const std::string& memberName);
 // A CurrentCheck whose hour or minute is no time of day is logged and the
 // link starts at the default start of its refresh code instead, into the
 // log of `context`.
-void SetUpSchedule(bvRSSFramework::CFeedSource& link, CContext& context = CurrentContext());
+void SetUpSchedule(bvRSSFramework::CFeedSource& link, CContext& context);
 
 }  // namespace rsslinks

@@ -131,7 +131,7 @@ bool CMasterConfig::SaveServiceScheduleXML() {
 
 bool CMasterConfig::LoadServiceScheduleXML() {
   const std::string path = sidefile::DataFolderPath(Context(), kFileName);
-  if (!SharedUtil().FileExists(path)) {
+  if (!Context().Util().FileExists(path)) {
     const std::string now = PresentTimeOfDay();
     for (int i = 0; i < m_nAccounts; ++i) {
       if (CAccounts* account = GetAccount(i)) SetDefaults(*account, now);

@@ -40,16 +40,16 @@ bool MoveAside(CContext& context, const std::string& path) {
     if (err != EEXIST) break;
   }
   if (err) {
-    Log(context,
-        Format("%s cannot be read and cannot be moved aside: ", path.c_str()) + SaveErrorText(err));
+    Log(context, Format("%s cannot be read and cannot be moved aside: ", path.c_str()) +
+                     SaveErrorText(context, err));
     return false;
   }
   Log(context, Format("%s cannot be read and was moved to %s", path.c_str(), target.c_str()));
   return true;
 }
 
-std::string SaveErrorText(int err) {
-  return SharedUtil().GetErrorText(platform::ErrnoToWinError(err));
+std::string SaveErrorText(const CContext& context, int err) {
+  return context.Util().GetErrorText(platform::ErrnoToWinError(err));
 }
 
 bool LoadForReading(CContext& context, xmlfile::XmlDocument& xml, const std::string& path,
@@ -86,7 +86,7 @@ bool LoadForUpdate(CContext& context, xmlfile::XmlDocument& xml, const std::stri
 
 bool Save(CContext& context, const xmlfile::XmlDocument& xml, const std::string& path) {
   if (int err = xml.Save(path)) {
-    Log(context, SaveErrorText(err));
+    Log(context, SaveErrorText(context, err));
     // The reason stays the thread's last error for the console to show.
     platform::SetLastWinError(platform::ErrnoToWinError(err));
     return false;

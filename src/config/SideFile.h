@@ -25,7 +25,7 @@ void Log(CContext& context, const std::string& text);
 bool MoveAside(CContext& context, const std::string& path);
 
 // The utility object's text for an errno value of a failed save.
-std::string SaveErrorText(int err);
+std::string SaveErrorText(const CContext& context, int err);
 
 // Reads the side file `path` for the load operation `operation`. False, with
 // "Error : <operation> not found <path>" or "Error on <operation><parse

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/AppCore.h"
 #include "common/StrUtil.h"
+#include "common/Util.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
 
@@ -16,9 +16,9 @@ namespace xmlfile {
 
 // ---- value forms --------------------------------------------------------
 
-std::string BoolToString(int value) { return SharedUtil().BoolToString(value); }
+std::string BoolToString(int value) { return CUtil::BoolToString(value); }
 
-int StringToBool(const std::string& text) { return SharedUtil().StringToBool(text); }
+int StringToBool(const std::string& text) { return CUtil::StringToBool(text); }
 
 int ParseNumber(const std::string& text) {
   size_t i = 0;
@@ -298,7 +298,7 @@ void XmlDocument::Clear() {
   error_ = XmlParseErrorInfo();
 }
 
-std::string XmlDocument::ParseErrorText() const { return SharedUtil().FormatXmlParseError(error_); }
+std::string XmlDocument::ParseErrorText() const { return CUtil::FormatXmlParseError(error_); }
 
 bool XmlDocument::Load(const std::string& path) {
   Clear();

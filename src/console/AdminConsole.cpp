@@ -27,7 +27,6 @@
 #include "console/wizards/PropSheetSetupWizard.h"
 #include "engine/app/TrovanixApp.h"
 #include "platform/RegistryStore.h"
-#include "update/Updater.h"
 
 using TreePropSheet::CTreePropSheet;
 
@@ -101,8 +100,8 @@ const PageRow kPages[] = {
        return std::make_unique<CSetupdlgArchieve>(app, app.m_Config, ui);
      }},   // 260 ::Archiving & Logfiles
     {631,  // 608 Quorvex Trovanix 2008 Info::Update
-     [](CTrovanixApp&, UiServices& ui) -> PagePtr {
-       return std::make_unique<CUpdaterDlg>(TheUpdater(), ui);
+     [](CTrovanixApp& app, UiServices& ui) -> PagePtr {
+       return std::make_unique<CUpdaterDlg>(app, ui);
      }},
 };
 
@@ -137,7 +136,7 @@ void RunAdminConsole(CTrovanixApp& app, UiServices& ui) {
     if (app.m_Config.SaveConfig())
       app.m_Config.m_bModified = 0;
     else
-      ShowSaveFailure(ui, nullptr, configfile::MainConfigPath());
+      ShowSaveFailure(ui, nullptr, configfile::MainConfigPath(app));
     // Without accounts there are no links and the file is not written.
     if (!app.m_Config.SaveRSSXML() && app.m_Config.m_nAccounts > 0)
       ShowSaveFailure(ui, nullptr, rsslinks::FilePath(app.m_Config.Context()));

@@ -63,7 +63,7 @@ int StartAdminConsole(CTrovanixApp& app, UiServices& ui) {
     ui.MessageBox(
         nullptr,
         ResFormat(IDS_CONFIG_RENAMED, {QString::fromStdString(app.m_Config.m_LoadError),
-                                       QString::fromStdString(configfile::MainConfigPath()),
+                                       QString::fromStdString(configfile::MainConfigPath(app)),
                                        QString::fromStdString(app.m_strConfigBackupPath)}),
         UiServices::Buttons::Ok, UiServices::Icon::Warning);
   app.m_Config.ReadRSSXML();

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "common/AppCore.h"
+#include "common/Context.h"
 #include "common/StrUtil.h"
+#include "common/Util.h"
 #include "platform/FileOps.h"
 #include "platform/FolderBelow.h"
+#include "platform/WinError.h"
 #include "rss/CurlTransfer.h"
 #include "update/UpdateUi.h"
 
@@ -29,8 +31,6 @@ bool ValidServerName(const std::string& s) {
       return false;
   return true;
 }
-
-std::string ErrorText(int err) { return AppCore().m_Util.GetErrorText(static_cast<unsigned>(err)); }
 
 platform::UniqueFd OpenLocal(int folder, const std::string& name, int flags) {
   return folder == AT_FDCWD ? platform::OpenFile(name, flags)
@@ -72,6 +72,11 @@ struct CInternet::Attempt {
   uint64_t done = 0;
   uint64_t total = 0;
   CURL* curl = nullptr;
+
+  // The text of an errno value.
+  std::string ErrorText(int err) const {
+    return self->m_Context.Util().GetErrorText(platform::ErrnoToWinError(err));
+  }
 };
 
 namespace {
@@ -122,14 +127,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     const int flags = O_WRONLY | O_CREAT | (resume ? 0 : O_TRUNC);
     a->file = OpenLocal(a->folder, a->localFile, flags);
     if (!a->file.ok()) {
-      a->failure =
-          Format("Failed to open the file to download into, Error:%s\n", ErrorText(errno).c_str());
+      a->failure = Format("Failed to open the file to download into, Error:%s\n",
+                          a->ErrorText(errno).c_str());
       return 0;
     }
     a->opened = true;
     if (int err = resume ? platform::TruncateAt(a->file.get(), net.m_nResumeOffset) : 0) {
       a->failure = Format("An exception occurred while set file pointer position, Error:%s\n",
-                          ErrorText(err).c_str());
+                          a->ErrorText(err).c_str());
       return 0;
     }
   }
@@ -144,7 +149,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   if (int err = platform::WriteAll(a->file.get(), data, n)) {
     // A failed write shows no box.
     a->failure = Format("An exception occured while writing to the download file, Error:%s\n",
-                        ErrorText(err).c_str());
+                        a->ErrorText(err).c_str());
     a->failureShown = true;
     return 0;
   }
@@ -167,7 +172,7 @@ struct CInternet::Credentials {
   }
 };
 
-CInternet::CInternet() = default;
+CInternet::CInternet(CContext& context) : m_Context(context) {}
 
 CInternet::~CInternet() { Close(); }
 
@@ -209,7 +214,7 @@ void CInternet::ShowBox(long code, const std::string& message, const std::string
   if (m_pUi)
     m_pUi->ShowMessage(text);
   else
-    AppCore().WriteOldLogEntry(LOG_RECEIVE, TrimWhite(text));
+    m_Context.WriteOldLogEntry(LOG_RECEIVE, TrimWhite(text));
 }
 
 void CInternet::Perform(Attempt& a, const Credentials& server, const Credentials& proxy) {
@@ -343,8 +348,8 @@ int CInternet::Download(const std::string& path, int folder, const std::string& 
       const platform::UniqueFd file = OpenLocal(folder, localFile, flags);
       if (!file.ok()) {
         m_strLastError = Format("Failed to open the file to download into, Error:%s\n",
-                                ErrorText(errno).c_str());
-        ShowBox(errno, ErrorText(errno), m_strLastError);
+                                a.ErrorText(errno).c_str());
+        ShowBox(errno, a.ErrorText(errno), m_strLastError);
         return kFailed;
       }
     }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+class CContext;
 class CUpdateUi;
 
 // A small blocking HTTPS client that fetches one server path into one local
@@ -22,7 +23,8 @@ class CInternet {
   enum OpenMode { kPreconfig = 0, kDirect = 1, kNamedProxy = 2 };
   static constexpr size_t kBlockSize = 5120;
 
-  CInternet();
+  // Failures without a UI go to the receive log of `context`.
+  explicit CInternet(CContext& context);
   virtual ~CInternet();
   CInternet(const CInternet&) = delete;
   CInternet& operator=(const CInternet&) = delete;
@@ -77,6 +79,7 @@ class CInternet {
   void Perform(Attempt& a, const Credentials& server, const Credentials& proxy);
   void ShowBox(long code, const std::string& message, const std::string& context);
 
+  CContext& m_Context;
   bool m_bOpen = false;
   bool m_bConnected = false;
   std::string m_strAgent;

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "common/AppCore.h"
 #include "common/StrUtil.h"
+#include "common/Util.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
 
@@ -112,7 +112,7 @@ bool CUpdateArchive::Extract(const UpdateArchiveFile& file,
     }
     if (int err = write(buffer, static_cast<size_t>(n))) {
       error = Format("cannot write \"%s\": %s", file.name.c_str(),
-                     AppCore().m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str());
+                     m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str());
       return false;
     }
   }

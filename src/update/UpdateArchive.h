@@ -6,6 +6,7 @@
 
 #include "platform/UniqueFd.h"
 
+class CUtil;
 struct zip;
 
 // One file of an update archive.
@@ -20,7 +21,8 @@ struct UpdateArchiveFile {
 // they are unpacked, so an archive is never held in memory.
 class CUpdateArchive {
  public:
-  CUpdateArchive() = default;
+  // `util` names a failed write.
+  explicit CUpdateArchive(const CUtil& util) : m_Util(util) {}
   ~CUpdateArchive();
   CUpdateArchive(const CUpdateArchive&) = delete;
   CUpdateArchive& operator=(const CUpdateArchive&) = delete;
@@ -39,6 +41,7 @@ class CUpdateArchive {
                std::string& error);
 
  private:
+  const CUtil& m_Util;
   zip* m_pZip = nullptr;
   std::vector<UpdateArchiveFile> m_Files;
   uint64_t m_nMaxBytes = 0;

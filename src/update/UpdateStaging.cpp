@@ -5,22 +5,15 @@
 
 #include <algorithm>
 
-#include "common/AppCore.h"
+#include "common/Context.h"
 #include "common/DebugOutput.h"
 #include "common/StrUtil.h"
+#include "common/Util.h"
 #include "platform/FileOps.h"
 #include "platform/FolderBelow.h"
 #include "platform/WinError.h"
 
 namespace {
-
-void Log(const std::string& text) {
-  AppCore().WriteOldLogEntry(LOG_RECEIVE, "Quorvex Trovanix 2008 Updater " + text);
-}
-
-std::string ErrorText(int err) {
-  return AppCore().m_Util.GetErrorText(platform::ErrnoToWinError(err));
-}
 
 std::string OldName(const std::string& target) {
   const size_t dot = target.rfind('.');
@@ -38,13 +31,23 @@ struct CUpdateStaging::Staged {
   bool linked = false, renamed = false;
 };
 
-CUpdateStaging::CUpdateStaging(int programFolder, std::string programPath, int osMajor, int osMinor)
-    : m_nProgram(programFolder),
+CUpdateStaging::CUpdateStaging(CContext& context, int programFolder, std::string programPath,
+                               int osMajor, int osMinor)
+    : m_Context(context),
+      m_nProgram(programFolder),
       m_strProgramPath(std::move(programPath)),
       m_nOsMajor(osMajor),
       m_nOsMinor(osMinor) {}
 
 CUpdateStaging::~CUpdateStaging() { Discard(); }
+
+void CUpdateStaging::Log(const std::string& text) const {
+  m_Context.WriteOldLogEntry(LOG_RECEIVE, "Quorvex Trovanix 2008 Updater " + text);
+}
+
+std::string CUpdateStaging::ErrorText(int err) const {
+  return m_Context.Util().GetErrorText(platform::ErrnoToWinError(err));
+}
 
 void CUpdateStaging::BeginEntry(const std::string& folder, const std::string& target) {
   m_arrEntries.push_back({folder, target});

@@ -7,6 +7,8 @@
 
 #include "platform/UniqueFd.h"
 
+class CContext;
+
 // The files of one update, written below the program folder before any
 // installed file changes. Every path is walked from the program folder
 // without following a link. StageFile writes a new file as a temporary file
@@ -17,8 +19,10 @@
 class CUpdateStaging {
  public:
   // `programFolder` is open on `programPath` (which ends in '/'); the
-  // operating system's version goes into the debug line of each entry.
-  CUpdateStaging(int programFolder, std::string programPath, int osMajor, int osMinor);
+  // operating system's version goes into the debug line of each entry, and
+  // what is removed or cannot be put back into the receive log of `context`.
+  CUpdateStaging(CContext& context, int programFolder, std::string programPath, int osMajor,
+                 int osMinor);
   ~CUpdateStaging();
   CUpdateStaging(const CUpdateStaging&) = delete;
   CUpdateStaging& operator=(const CUpdateStaging&) = delete;
@@ -44,7 +48,10 @@ class CUpdateStaging {
   };
   void Rollback(size_t failed);
   void Discard();
+  void Log(const std::string& text) const;
+  std::string ErrorText(int err) const;
 
+  CContext& m_Context;
   int m_nProgram;
   std::string m_strProgramPath;
   int m_nOsMajor, m_nOsMinor;

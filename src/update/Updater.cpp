@@ -44,8 +44,6 @@ const char kProgramFile[] = "trovanix";
 
 long long g_startTick = 0;
 
-void Log(const std::string& text) { AppCore().WriteOldLogEntry(LOG_RECEIVE, text); }
-
 std::string RemoveChars(std::string s, const char* chars) {
   std::string out;
   for (char c : s)
@@ -129,10 +127,6 @@ bool WriteCheckTime() {
   return registry.WriteBinary(kSection, kCheckTimeValue, bytes, sizeof bytes, false);
 }
 
-std::string ErrorText(int err) {
-  return AppCore().m_Util.GetErrorText(platform::ErrnoToWinError(err));
-}
-
 // The whole file `name` of the open folder `dir`, when it is no larger than
 // `cap` bytes; a link is not followed.
 bool ReadSmallFile(int dir, const std::string& name, uint64_t cap, std::string& out) {
@@ -165,11 +159,13 @@ struct BioFree {
 
 }  // namespace
 
-CUpdater::CUpdater() : m_strPublicKey(trovanix_update_key, trovanix_update_key_size) {}
+CUpdater::CUpdater(CAppCore& app)
+    : m_Internet(app), m_strPublicKey(trovanix_update_key, trovanix_update_key_size), m_App(app) {}
 
-CUpdater& TheUpdater() {
-  static CUpdater updater;
-  return updater;
+void CUpdater::Log(const std::string& text) const { m_App.WriteOldLogEntry(LOG_RECEIVE, text); }
+
+std::string CUpdater::ErrorText(int err) const {
+  return m_App.m_Util.GetErrorText(platform::ErrnoToWinError(err));
 }
 
 std::string CUpdater::GetUpdateServer() {
@@ -179,7 +175,7 @@ std::string CUpdater::GetUpdateServer() {
   return host.empty() ? kDefaultServer : host;
 }
 
-std::string CUpdater::UpdatesFolder() const { return AppCore().m_strProgramFolder + "updates/"; }
+std::string CUpdater::UpdatesFolder() const { return m_App.m_strProgramFolder + "updates/"; }
 
 bool CUpdater::VerifyListSignature(const std::string& list, const std::string& signature) const {
   std::unique_ptr<BIO, BioFree> bio(
@@ -196,7 +192,7 @@ bool CUpdater::VerifyListSignature(const std::string& list, const std::string& s
 }
 
 platform::UniqueFd CUpdater::OpenUpdatesFolder(bool create, bool log) {
-  const platform::UniqueFd program = platform::OpenFolder(AppCore().m_strProgramFolder);
+  const platform::UniqueFd program = platform::OpenFolder(m_App.m_strProgramFolder);
   platform::UniqueFd folder;
   if (program.ok()) folder = platform::OpenFolderBelow(program.get(), kUpdatesName, create);
   if (!folder.ok() && log)
@@ -265,7 +261,7 @@ bool CUpdater::ReadUpdateList(const std::string& serverPath) {
     e.m_strFileName = After(filename, '/');
     std::string subfolder;
     if (!IsHex(e.m_strSHA256, 64) || !SubfolderOf(e.m_strFileName, subfolder) ||
-        !AppCore().m_Util.IsValidFileName(After(e.m_strFileName, '\\'))) {
+        !m_App.m_Util.IsValidFileName(After(e.m_strFileName, '\\'))) {
       Log(
           Format("Quorvex Trovanix 2008 Updater: entry %ld (%s) skipped: no SHA-256 or a file name "
                  "outside the program folder.",
@@ -301,14 +297,14 @@ void CUpdater::ApplyOfferTest() {
 
 void CUpdater::FillInstalledVersions() {
   m_arrInstalledVersions.clear();
-  const std::string& programFolder = AppCore().m_strProgramFolder;
+  const std::string& programFolder = m_App.m_strProgramFolder;
   const std::string path = programFolder + kProgramFile;
-  if (!AppCore().m_Util.FileExists(path)) return;
+  if (!m_App.m_Util.FileExists(path)) return;
   tagINFOVERSION e;
   e.m_strFileName = path.substr(programFolder.size());
   CMD5Digest md5;
   e.m_strMD5 = md5.DigestFile(path);
-  std::string version = AppCore().m_Util.GetFileVersion(path);
+  std::string version = m_App.m_Util.GetFileVersion(path);
   for (char& c : version)
     if (c == ',') c = '.';
   e.m_strVersion = RemoveChars(version, " ");
@@ -375,7 +371,7 @@ bool CUpdater::DownloadUpdates(const std::string& serverPath, CUpdateUi* window)
 }
 
 bool CUpdater::ProgramFilesManaged() const {
-  const std::string program = AppCore().m_strProgramFolder + kProgramFile;
+  const std::string program = m_App.m_strProgramFolder + kProgramFile;
   std::vector<std::string> names{program};
   const std::string real = platform::RealPath(program);
   if (!real.empty() && real != program) names.push_back(real);
@@ -406,8 +402,8 @@ bool CUpdater::StageEntry(const tagINFOVERSION& entry, platform::UniqueFd source
     std::string local, remote;
     DownloadNames(entry, kServerPath, local, remote);
     Log(Format("Quorvex Trovanix 2008 Updater unpack %s to %s", (UpdatesFolder() + local).c_str(),
-               (AppCore().m_strProgramFolder + subfolder).c_str()));
-    CUpdateArchive archive;
+               (m_App.m_strProgramFolder + subfolder).c_str()));
+    CUpdateArchive archive(m_App.m_Util);
     staged = archive.Open(std::move(source), m_Internet.m_nMaxBytes, error);
     for (size_t i = 0; staged && i < archive.Files().size(); ++i) {
       const UpdateArchiveFile& file = archive.Files()[i];
@@ -451,7 +447,7 @@ bool CUpdater::InstallUpdates() {
     Log(kManagedText);
     return false;
   }
-  const std::string& programFolder = AppCore().m_strProgramFolder;
+  const std::string& programFolder = m_App.m_strProgramFolder;
   const platform::UniqueFd program = platform::OpenFolder(programFolder);
   const platform::UniqueFd folder = OpenUpdatesFolder(false);
   // Every offered entry must be downloaded and match the signed list
@@ -485,11 +481,11 @@ bool CUpdater::InstallUpdates() {
   }
 
   int osMajor = 0, osMinor = 0;
-  if (const auto* app = dynamic_cast<const CTrovanixApp*>(&AppCore())) {
+  if (const auto* app = dynamic_cast<const CTrovanixApp*>(&m_App)) {
     osMajor = app->m_nOsMajor;
     osMinor = app->m_nOsMinor;
   }
-  CUpdateStaging staging(program.get(), programFolder, osMajor, osMinor);
+  CUpdateStaging staging(m_App, program.get(), programFolder, osMajor, osMinor);
   for (size_t i = 0; i < m_arrUpdates.size(); ++i)
     if (m_arrUpdates[i].m_nOffer == 1 &&
         !StageEntry(m_arrUpdates[i], std::move(sources[i]), staging))
@@ -536,7 +532,7 @@ bool CUpdater::FinishCheck() {
     platform::RemoveFileAt(folder.get(), kSignatureName);
   }
   // Only an empty folder goes; a link of that name stays.
-  const platform::UniqueFd program = platform::OpenFolder(AppCore().m_strProgramFolder);
+  const platform::UniqueFd program = platform::OpenFolder(m_App.m_strProgramFolder);
   if (program.ok()) platform::RemoveDirAt(program.get(), kUpdatesName);
   return true;
 }

@@ -6,6 +6,7 @@
 #include "platform/UniqueFd.h"
 #include "update/Internet.h"
 
+class CAppCore;
 class CUpdateStaging;
 class CUpdateUi;
 
@@ -30,7 +31,8 @@ struct tagINFOVERSION {
 // Reads the signed list of published updates, offers what differs from the
 // installed files, downloads the offered ones into the program's "updates"
 // folder and installs them into the program folder. The update page drives
-// every step.
+// every step. Its log lines go to the receive log of the application
+// object it is built with, whose program folder it updates.
 class CUpdater {
  public:
   static const char* const kServerPath;     // "/dwnld/updates/trovanix8/x86/"
@@ -42,7 +44,7 @@ class CUpdater {
   // The largest signature file downloaded ("updates.txt.sig").
   static constexpr uint64_t kMaxSignatureBytes = 4096;
 
-  CUpdater();
+  explicit CUpdater(CAppCore& app);
 
   // The update server's host (with an optional ":port") from the registry.
   static std::string GetUpdateServer();
@@ -91,13 +93,13 @@ class CUpdater {
   // a link; not ok() (logged unless `log` is false) when it cannot be used.
   platform::UniqueFd OpenUpdatesFolder(bool create, bool log = true);
   bool StageEntry(const tagINFOVERSION& entry, platform::UniqueFd source, CUpdateStaging& staging);
+  void Log(const std::string& text) const;
+  std::string ErrorText(int err) const;
 
   // Remembers a name in the updates folder for RemoveDownloads.
   void NoteDownload(const std::string& name);
 
+  CAppCore& m_App;
   bool m_bSignatureFailed = false;
   std::vector<std::string> m_arrDownloaded;  // names in the updates folder
 };
-
-// The process's one updater.
-CUpdater& TheUpdater();

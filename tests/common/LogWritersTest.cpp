@@ -74,7 +74,6 @@ TEST_F(LogWriters, NewReceiveLogStartsWithTheHeaderAndEntriesHaveTwoBlanks) {
             Header(now_) + Stamp() + "  first\n" + Stamp() + "  second\n\n");
   EXPECT_EQ(Mode(path), 0600u);
   EXPECT_EQ(Mode(dir_ / "Logs"), 0700u);
-  EXPECT_EQ(AppCore().m_strDataFolder, app_.m_strDataFolder);
 }
 
 TEST_F(LogWriters, EntriesEndInOneLineFeedWithoutCarriageReturns) {

@@ -128,7 +128,7 @@ TEST(Accounts, ResetSetsNewAccountDefaultsAndKeepsLinksAndSchedule) {
   ASSERT_TRUE(app.m_Config.SelectAccount(0));
   ASSERT_EQ(app.m_Config.m_Members.size(), 1u);
 
-  a->Reset();
+  a->Reset(app.m_Config);
   EXPECT_EQ(a->m_POPHOST, "");
   EXPECT_EQ(a->m_DEST, "");
   EXPECT_EQ(a->m_sAccountName, "");

@@ -33,8 +33,8 @@ class ConfigFileTest : public ::testing::Test {
   std::string ReceiveLog() const { return testenv::ReadLogs(dir_.path(), "trovanixreceive_"); }
 
   // Loads the file into a fresh configuration.
-  std::unique_ptr<CMasterConfig> Load() const {
-    auto config = std::make_unique<CMasterConfig>();
+  std::unique_ptr<CMasterConfig> Load() {
+    auto config = std::make_unique<CMasterConfig>(app_);
     config->LoadConfig();
     return config;
   }
@@ -50,7 +50,7 @@ std::string Scramble(const std::string& password) {
   return out;
 }
 
-std::string Base64(const std::string& text) { return AppCore().m_Util.Base64EncodeString(text); }
+std::string Base64(const std::string& text) { return CUtil().Base64EncodeString(text); }
 
 CAccounts& AddAccount(CMasterConfig& c, const std::string& name) { return *c.AddAccount(name); }
 
@@ -77,7 +77,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> Lists(const CMaste
 // Every global setting of the table, every record kind, and names that are
 // no XML names survive a save and a load.
 TEST_F(ConfigFileTest, SaveThenLoadRestoresEverything) {
-  CMasterConfig saved;
+  CMasterConfig saved(app_);
   const auto& table = configfile::GlobalSettings();
   for (size_t i = 0; i < table.size(); ++i) {
     const GlobalSetting& s = table[i];
@@ -515,7 +515,7 @@ TEST_F(ConfigFileTest, DatabaseListsRoutingAndServerReadRules) {
 
   // Without any server element the servers held stay.
   WriteConfig("<trovx><SMTPServerList/></trovx>");
-  CMasterConfig kept;
+  CMasterConfig kept(app_);
   kept.m_SMTPServers.push_back(CSMTPConfig("held", "h", 25, "", 0, -1, "", "", 0, 1));
   kept.LoadConfig();
   ASSERT_EQ(kept.m_SMTPServers.size(), 1u);
@@ -556,7 +556,7 @@ TEST_F(ConfigFileTest, PasswordFormFollowsTheFileVersion) {
 
   // Without a version set anywhere the compiled one is written, so the
   // Base64 passwords are read back as such.
-  CMasterConfig c;
+  CMasterConfig c(app_);
   c.AddAccount("Box")->m_PWD = "geheim";
   ASSERT_TRUE(c.SaveConfig());
   auto back = Load();
@@ -718,7 +718,7 @@ TEST_F(ConfigFileTest, WindowsPathsAreNotUsedButStayInTheFile) {
 }
 
 TEST_F(ConfigFileTest, FailedSaveIsReportedAndLogged) {
-  CMasterConfig c;
+  CMasterConfig c(app_);
   c.m_poptimeout = 77;
   // The target is a folder: nothing can replace it.
   platform::MakeDirs(ConfigPath());

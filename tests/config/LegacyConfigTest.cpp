@@ -23,9 +23,9 @@ class LegacyConfigTest : public SideFileTest {
   std::string LegacyPath() const { return app_.m_strProgramFolder + "tolvecfg.xml"; }
 
   // Imports `bytes` as the older file into a fresh configuration.
-  std::unique_ptr<CMasterConfig> Import(const std::string& bytes) const {
+  std::unique_ptr<CMasterConfig> Import(const std::string& bytes) {
     testenv::WriteFile(LegacyPath(), bytes);
-    auto config = std::make_unique<CMasterConfig>();
+    auto config = std::make_unique<CMasterConfig>(app_);
     config->LoadLegacyConfig(LegacyPath());
     return config;
   }
@@ -178,7 +178,7 @@ TEST_F(LegacyConfigTest, HandWrittenOldFileImportsSavesAndLoadsAgain) {
     const std::string mainFile = Path("QuorvexTrovanix.xml");
     ExpectWellFormedByOtherParsers(mainFile);
     const std::string firstSave = Read("QuorvexTrovanix.xml");
-    CMasterConfig loaded;
+    CMasterConfig loaded(app_);
     loaded.LoadConfig();
     ASSERT_EQ(loaded.m_bConfigLoaded, 1);
     EXPECT_EQ(loaded.GetAccount(0)->m_PWD, "grüß");
@@ -252,7 +252,7 @@ TEST_F(LegacyConfigTest, OlderArchivingElementOverridesArchiving) {
 // A file that carries a version stores its passwords as Base64 and names
 // its recipient headers as they are.
 TEST_F(LegacyConfigTest, VersionedFileUsesCurrentForms) {
-  const std::string b64 = AppCore().m_Util.Base64EncodeString("geheim");
+  const std::string b64 = app_.m_Util.Base64EncodeString("geheim");
   auto c = Import(
       "<trovx><trovanixVersion>8.0.3</trovanixVersion>"
       "<UseSMTPAuth smtppass='" +
@@ -275,7 +275,7 @@ TEST_F(LegacyConfigTest, UnreadableFileIsLoggedAndNothingIsTaken) {
     EXPECT_TRUE(c->m_Preparsed.empty());
   }
   ::unlink(LegacyPath().c_str());
-  CMasterConfig missing;
+  CMasterConfig missing(app_);
   EXPECT_FALSE(missing.LoadLegacyConfig(LegacyPath()));
   EXPECT_EQ(missing.m_bConfigLoaded, 0);
   EXPECT_NE(ReceiveLog().find("Error loading XML document for main config file " + LegacyPath() +

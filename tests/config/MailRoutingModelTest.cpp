@@ -68,7 +68,7 @@ TEST_F(Routing, RuleForATemplateTakesOneEmptyValuePerCondition) {
   AddTemplate("Tmpl-1", DIST_MAILCOPY, 1,
               {Cond(COND_MAILSUBJECT, OP_CONTAINS, 0), Cond(COND_MAILFROM, OP_EQUAL, 1),
                Cond(COND_MAILSIZE, OP_GREATER, 1)});
-  MailRoutingRule rule("tmpl-1");  // letter case ignored
+  MailRoutingRule rule(config(), "tmpl-1");  // letter case ignored
   EXPECT_EQ(rule.m_TemplateID, "tmpl-1");
   EXPECT_EQ(rule.m_Active, 0);
   EXPECT_EQ(rule.m_Category, 7);
@@ -79,21 +79,22 @@ TEST_F(Routing, RuleForATemplateTakesOneEmptyValuePerCondition) {
   EXPECT_EQ(rule.m_Values[0].m_ConditionMustMatch, 0);
   EXPECT_EQ(rule.m_Values[2].m_Type, COND_MAILSIZE);
   for (const auto& v : rule.m_Values) EXPECT_EQ(v.m_Data, "");
-  EXPECT_EQ(rule.FindTemplate(), &config().m_RoutingTemplates[0]);
-  EXPECT_EQ(rule.GetDistributionName(), "MailCopy");
-  EXPECT_EQ(rule.IsTemplateAllMatch(), 1);
+  EXPECT_EQ(rule.FindTemplate(config()), &config().m_RoutingTemplates[0]);
+  EXPECT_EQ(rule.GetDistributionName(config()), "MailCopy");
+  EXPECT_EQ(rule.IsTemplateAllMatch(config()), 1);
 }
 
 TEST_F(Routing, RuleForAnUnknownTemplateFallsBack) {
-  MailRoutingRule rule("missing");
+  MailRoutingRule rule(config(), "missing");
   EXPECT_EQ(rule.m_Active, 1);
   EXPECT_EQ(rule.m_Category, 1);
   EXPECT_TRUE(rule.m_Values.empty());
-  EXPECT_EQ(rule.FindTemplate(), nullptr);
-  EXPECT_EQ(rule.GetConditionText(), "");
-  EXPECT_EQ(rule.GetDistributionName(), "");
-  EXPECT_EQ(
-      rule.IsTemplateActive() + rule.IsTemplateAllMatch() + rule.GetTemplateDistributionType(), 0);
+  EXPECT_EQ(rule.FindTemplate(config()), nullptr);
+  EXPECT_EQ(rule.GetConditionText(config()), "");
+  EXPECT_EQ(rule.GetDistributionName(config()), "");
+  EXPECT_EQ(rule.IsTemplateActive(config()) + rule.IsTemplateAllMatch(config()) +
+                rule.GetTemplateDistributionType(config()),
+            0);
 }
 
 TEST_F(Routing, ConditionTextJoinsByTheTemplatesMatchMode) {
@@ -101,29 +102,29 @@ TEST_F(Routing, ConditionTextJoinsByTheTemplatesMatchMode) {
               {Cond(COND_MAILSUBJECT, OP_CONTAINS, 0), Cond(COND_MAILFROM, OP_EQUAL, 1)});
   AddTemplate("one", DIST_MAILDELETE, 0,
               {Cond(COND_MAILSIZE, OP_GREATER, 1), Cond(COND_MAILBODY, OP_REGEX, 1)});
-  MailRoutingRule all("all");
+  MailRoutingRule all(config(), "all");
   all.m_Values[0].m_Data = "offer";
   all.m_Values[1].m_Data = "a@example.com";
-  EXPECT_EQ(all.GetConditionText(), "MailSubject!~offer & MailFrom=a@example.com");
+  EXPECT_EQ(all.GetConditionText(config()), "MailSubject!~offer & MailFrom=a@example.com");
 
-  MailRoutingRule one("one");
+  MailRoutingRule one(config(), "one");
   one.m_Values[0].m_Data = "100";
   one.m_Values[1].m_Data = "%LIST%";
-  EXPECT_EQ(one.GetConditionText(), "MailSize>100 | MailBodyRegEx%LIST%");
+  EXPECT_EQ(one.GetConditionText(config()), "MailSize>100 | MailBodyRegEx%LIST%");
 
   // The same values without their template are joined by " & ".
   one.m_TemplateID = "gone";
-  EXPECT_EQ(one.GetConditionText(), "MailSize>100 & MailBodyRegEx%LIST%");
+  EXPECT_EQ(one.GetConditionText(config()), "MailSize>100 & MailBodyRegEx%LIST%");
 
   SetUiLanguage(UiLanguage::German);
-  EXPECT_EQ(all.GetConditionText(), "MailSubject!~offer & MailFrom=a@example.com");
+  EXPECT_EQ(all.GetConditionText(config()), "MailSubject!~offer & MailFrom=a@example.com");
   all.m_Values[0].m_Type = COND_DATE;
-  EXPECT_EQ(all.GetConditionText(), "Datum!~offer & MailFrom=a@example.com");
+  EXPECT_EQ(all.GetConditionText(config()), "Datum!~offer & MailFrom=a@example.com");
 }
 
 TEST_F(Routing, CopiedRulesShareNoValues) {
   AddTemplate("t", DIST_MAILCOPY, 1, {Cond(COND_MAILRCPT, OP_EQUAL, 1)});
-  MailRoutingRule source("t");
+  MailRoutingRule source(config(), "t");
   source.m_Values[0].m_Data = "a@example.com";
   source.m_Destination = "dest@example.com";
   MailRoutingRule target;

@@ -14,7 +14,8 @@ struct IntDefault {
 };
 
 TEST(MasterConfig, ConstructionGivesTheDocumentedDefaults) {
-  CMasterConfig c;
+  CAppCore app;
+  CMasterConfig c(app);
   const IntDefault ints[] = {
       {"m_poptimeout", c.m_poptimeout, 60},
       {"m_smtptimeout", c.m_smtptimeout, 60},
@@ -56,7 +57,8 @@ TEST(MasterConfig, ConstructionGivesTheDocumentedDefaults) {
 }
 
 TEST(MasterConfig, EmptyConfigurationHasNoAccountToSelect) {
-  CMasterConfig c;
+  CAppCore app;
+  CMasterConfig c(app);
   EXPECT_EQ(c.GetAccountCount(), 0);
   EXPECT_EQ(c.GetAccount(0), nullptr);
   EXPECT_FALSE(c.SelectAccount(0));
@@ -64,7 +66,8 @@ TEST(MasterConfig, EmptyConfigurationHasNoAccountToSelect) {
 }
 
 TEST(MasterConfig, AddAccountKeepsTheCountInStep) {
-  CMasterConfig c;
+  CAppCore app;
+  CMasterConfig c(app);
   CAccounts* a = c.AddAccount("First");
   CAccounts* b = c.AddAccount("Second");
   EXPECT_EQ(c.GetAccountCount(), 2);
@@ -82,7 +85,8 @@ TEST(MasterConfig, AddAccountKeepsTheCountInStep) {
 }
 
 TEST(MasterConfig, SelectAccountCopiesTheFifteenValues) {
-  CMasterConfig c;
+  CAppCore app;
+  CMasterConfig c(app);
   c.AddAccount("Other");
   CAccounts* a = c.AddAccount("Box");
   a->m_SERVERTYPE = 3;
@@ -124,7 +128,8 @@ TEST(MasterConfig, SelectAccountCopiesTheFifteenValues) {
 }
 
 TEST(MasterConfig, SelectionIsUnchangedByAnIndexOutOfRange) {
-  CMasterConfig c;
+  CAppCore app;
+  CMasterConfig c(app);
   c.AddAccount("One")->m_POPHOST = "one.example.com";
   ASSERT_TRUE(c.SelectAccount(0));
   EXPECT_FALSE(c.SelectAccount(-1));
@@ -135,7 +140,8 @@ TEST(MasterConfig, SelectionIsUnchangedByAnIndexOutOfRange) {
 }
 
 TEST(MasterConfig, SelectingASingleAccountAfterADomainAccountKeepsTheMembersAlive) {
-  CMasterConfig c;
+  CAppCore app;
+  CMasterConfig c(app);
   CAccounts* domain = c.AddAccount("Domain");
   domain->m_ISMULTIPLE = 1;
   for (const char* mail : {"a@example.com", "b@example.com"}) {
@@ -153,7 +159,8 @@ TEST(MasterConfig, SelectingASingleAccountAfterADomainAccountKeepsTheMembersAliv
 }
 
 TEST(MasterConfig, AccountLookupsIgnoreLetterCase) {
-  CMasterConfig c;
+  CAppCore app;
+  CMasterConfig c(app);
   c.AddAccount("MailBox");
   CAccounts* other = c.AddAccount("Second");
   other->m_DATADIR = "SecondFolder";
@@ -167,7 +174,8 @@ TEST(MasterConfig, AccountLookupsIgnoreLetterCase) {
 }
 
 TEST(MasterConfig, FindAccountByAddressMatchesDestinationOrDomain) {
-  CMasterConfig c;
+  CAppCore app;
+  CMasterConfig c(app);
   CAccounts* single = c.AddAccount("single");
   single->m_DEST = "boss@example.com";
   CAccounts* domain = c.AddAccount("domain");
@@ -189,7 +197,8 @@ TEST(MasterConfig, FindAccountByAddressMatchesDestinationOrDomain) {
 }
 
 TEST(MasterConfig, DefaultServerLookups) {
-  CMasterConfig c;
+  CAppCore app;
+  CMasterConfig c(app);
   EXPECT_EQ(c.GetDefaultSMTPServer(), nullptr);
   EXPECT_EQ(c.GetDefaultSMTPServerIndex(), -1);
   c.m_SMTPServers.emplace_back("plain", "a.example", 25, "pm@a", 0, 0, "", "", 0, 0);

@@ -414,7 +414,7 @@ TEST(ConnectionStringTest, BuildsFromTheSettings) {
        "DSN=mail;database=Other;pwd={x};"},
       {server("DSN=mail", 1, "u", "pw"), "DSN=mail;Database=Mail;"},
   };
-  for (const Case& k : cases) EXPECT_EQ(BuildDbConnectionString(k.s), k.expected);
+  for (const Case& k : cases) EXPECT_EQ(BuildDbConnectionString(k.s, "/data/"), k.expected);
 }
 
 TEST(ConnectionStringTest, MasksEveryPassword) {

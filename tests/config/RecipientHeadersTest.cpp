@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/AppCore.h"
 #include "config/MasterConfig.h"
 
 namespace {
@@ -25,7 +26,8 @@ TEST(RecipientHeaders, TheTwelveBuiltInNamesAreRecognisedInAnyCase) {
 }
 
 TEST(RecipientHeaders, InitDefaultPreparsedAddsOnlyTheMissingNames) {
-  CMasterConfig c;
+  CAppCore app;
+  CMasterConfig c(app);
   CustomPreparsed own;
   own.m_Header = "to";
   own.m_Active = 0;
@@ -51,7 +53,8 @@ TEST(RecipientHeaders, InitDefaultPreparsedAddsOnlyTheMissingNames) {
 }
 
 TEST(RecipientHeaders, ActiveLookupPassesOverSwitchedOffEntries) {
-  CMasterConfig c;
+  CAppCore app;
+  CMasterConfig c(app);
   CustomPreparsed off;
   off.m_Header = "X-TO";
   c.m_Preparsed.push_back(off);
@@ -96,7 +99,8 @@ TEST(AddressLists, SplitAddressListAppendsSingleNewAddresses) {
       {"\"a b\"@example.com", {}, {}},
       {"", {}, {}},
   };
-  CMasterConfig c;
+  CAppCore app;
+  CMasterConfig c(app);
   for (const auto& r : rows) {
     Strings list = r.before;
     c.SplitAddressList(r.value, list);
@@ -127,7 +131,8 @@ TEST(AddressLists, FindDomainAddressesTakesOnlyAddressesOfThatDomain) {
       {"example.com", "nothing of that domain here", {}},
       {"", "a@example.com", {}},
   };
-  CMasterConfig c;
+  CAppCore app;
+  CMasterConfig c(app);
   for (const auto& r : rows) {
     Strings list;
     EXPECT_EQ(c.FindDomainAddresses(r.domain, r.text, list), 0);

@@ -306,7 +306,7 @@ TEST_F(RssLinksFileTest, ScheduleTable) {
     f.m_Schedule.m_RefreshRateText = k.rate;
     f.m_CurrentCheck = k.currentCheck;
     f.m_bProcessed = f.m_bChanged = 1;
-    rsslinks::SetUpSchedule(f);
+    rsslinks::SetUpSchedule(f, app_);
     EXPECT_EQ(f.m_CurrentCheck, k.expected);
     EXPECT_EQ(f.m_RefreshRate, k.code);
     EXPECT_EQ(f.m_bProcessed + f.m_bChanged, 0);
@@ -330,7 +330,7 @@ TEST_F(RssLinksFileTest, ScheduleTable) {
 TEST_F(RssLinksFileTest, CopiesShareTheSchedule) {
   CFeedSource f;
   f.m_Schedule.m_RefreshRateText = "1";
-  rsslinks::SetUpSchedule(f);
+  rsslinks::SetUpSchedule(f, app_);
   CFeedSource copy = f;
   copy.m_LastCheck = "changed";
   EXPECT_EQ(f.m_LastCheck, "");

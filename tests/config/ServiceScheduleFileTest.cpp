@@ -48,7 +48,7 @@ TEST_F(ServiceScheduleFileTest, SaveThenLoadRestoresEveryAccount) {
   EXPECT_NE(ReceiveLog().find("Trovanix Schedule Dialog: SaveServiceScheduleXML saving document"),
             std::string::npos);
 
-  CMasterConfig loaded;
+  CMasterConfig loaded(app_);
   for (const char* name : names) loaded.AddAccount(name);
   ASSERT_TRUE(loaded.LoadServiceScheduleXML());
   for (int k = 0; k < Config().m_nAccounts; ++k)
@@ -124,7 +124,7 @@ TEST_F(ServiceScheduleFileTest, FailuresAreReported) {
   platform::MakeDirs(Path(kFile));
   EXPECT_FALSE(Config().SaveServiceScheduleXML());
   EXPECT_TRUE(platform::IsDirectory(Path(kFile)));
-  EXPECT_NE(ReceiveLog().find(AppCore().m_Util.GetErrorText(platform::ErrnoToWinError(EISDIR))),
+  EXPECT_NE(ReceiveLog().find(app_.m_Util.GetErrorText(platform::ErrnoToWinError(EISDIR))),
             std::string::npos)
       << ReceiveLog();
   ::rmdir(Path(kFile).c_str());

@@ -30,7 +30,7 @@ TEST_F(SpamListsFileTest, SaveThenLoadRestoresEveryListInSectionOrder) {
   EXPECT_LT(text.find("<KeywordList>"), text.find("<AttachmentList>"));
   EXPECT_LT(text.find("TYPE=\"&lt;TEXT"), text.find("<BAD"));
 
-  CMasterConfig loaded;
+  CMasterConfig loaded(app_);
   ASSERT_TRUE(loaded.LoadSpamListsXML());
   EXPECT_EQ(loaded.m_RegexList, (Strings{c.m_RegexList[0], c.m_RegexList[1], "tab\there ctl"}));
   EXPECT_EQ(loaded.m_KeywordList, c.m_KeywordList);

@@ -53,14 +53,14 @@ void Check(QWidget* widget, const std::string& name) {
   EXPECT_TRUE(problems.empty()) << path << Join(problems);
 }
 
-// The console's dialogs with sample contents. A dialog built later gets a
-// row here.
+// The console's dialogs with sample contents, on the configuration of
+// `app`. A dialog built later gets a row here.
 struct DialogRow {
   const char* name;
   std::function<std::unique_ptr<QDialog>()> make;
 };
 
-std::vector<DialogRow> Dialogs() {
+std::vector<DialogRow> Dialogs(CTrovanixApp& app) {
   return {
       {"DlgMsgBox",
        [] {
@@ -77,25 +77,24 @@ std::vector<DialogRow> Dialogs() {
          return box;
        }},
       {"DlgPop3Admin",
-       [] {
-         static CMasterConfig config;
+       [&app] {
          static consoletest::ScriptedUi ui;
-         return std::make_unique<CDlgPop3Admin>(config, ui);
+         return std::make_unique<CDlgPop3Admin>(app.m_Config, ui);
        }},
       {"DlgRoutingConditions",
-       [] {
-         CMasterConfig& config = ConfigApp().m_Config;
+       [&app] {
+         CMasterConfig& config = app.m_Config;
          config.m_EditTemplateConditions = {{COND_MAILSUBJECT, OP_CONTAINS, 0},
                                             {COND_MAILSIZE, OP_GREATER, 1}};
          return std::make_unique<CDlgRoutingConditions>(config);
        }},
       {"DlgRoutingConditionValues",
-       [] {
+       [&app] {
          static consoletest::ScriptedUi ui;
-         CMasterConfig& config = ConfigApp().m_Config;
+         CMasterConfig& config = app.m_Config;
          config.m_EditRuleValues = {{COND_MAILSUBJECT, OP_CONTAINS, 0, "invoice"},
                                     {COND_MAILSIZE, OP_GREATER, 1, "500"}};
-         return std::make_unique<CDlgRoutingConditionValues>(config, SharedUtil(), ui);
+         return std::make_unique<CDlgRoutingConditionValues>(config, app.m_Util, ui);
        }},
       {"AddRSSFeedDlg",
        [] {
@@ -142,7 +141,7 @@ TEST_P(PicturesTest, EveryPageOfTheConsole) {
 }
 
 TEST_P(PicturesTest, EveryDialog) {
-  for (const DialogRow& row : Dialogs()) {
+  for (const DialogRow& row : Dialogs(console_.app)) {
     SCOPED_TRACE(row.name);
     std::unique_ptr<QDialog> dialog = row.make();
     Check(dialog.get(), Name(row.name));

@@ -294,7 +294,7 @@ TEST_F(DatabaseTestButton, SqliteFileThatDoesNotExistIsReportedAndNotCreated) {
   DbError error;
   DbSettings made;
   made.AccessDatabase = console_.DataFolder() + "there.db";
-  ASSERT_NE(OpenDbConnection(made, &error), nullptr) << error.Text();
+  ASSERT_NE(OpenDbConnection(made, console_.DataFolder(), &error), nullptr) << error.Text();
   Retype(Control<QLineEdit>(Database(), 1202), QStringLiteral("there.db"));
   Click(Database(), 1205);
   EXPECT_EQ(Outcome(), consoletest::Res(2294));

@@ -67,7 +67,7 @@ class RoutingTest : public ::testing::Test {
     builtIn.m_TemplateID = "BUILTIN-1";
     builtIn.m_Conditions = {{COND_MAILFROM, OP_EQUAL, 1}};
     config().m_RoutingTemplates.push_back(builtIn);
-    MailRoutingRule rule("BUILTIN-1");
+    MailRoutingRule rule(config(), "BUILTIN-1");
     rule.m_Values[0].m_Data = "spam@ext.example";
     rule.m_Destination = "unused";
     config().m_RoutingRules.push_back(rule);
@@ -244,7 +244,7 @@ TEST_F(RoutingTest, TemplateAndRuleMadeInTheConsoleAreSaved) {
   const MailRoutingRule& r = reader.m_Config.m_RoutingRules[1];
   EXPECT_EQ(r.m_TemplateID, made.m_TemplateID);
   EXPECT_EQ(r.m_Destination, "/srv/copies");
-  EXPECT_EQ(r.GetConditionText(), "MailSubject!~invoice & MailSize=500");
+  EXPECT_EQ(r.GetConditionText(reader.m_Config), "MailSubject!~invoice & MailSize=500");
 }
 
 TEST_F(RoutingTest, ShownNamesMapBackToNumbersAndBuiltInTemplatesStay) {
@@ -286,14 +286,14 @@ TEST_F(RoutingTest, ShownNamesMapBackToNumbersAndBuiltInTemplatesStay) {
   EXPECT_TRUE(page_->IsModified());
 
   // A rule whose template went shows no type, its values joined by " & ".
-  MailRoutingRule orphan("OWN-1");
+  MailRoutingRule orphan(config(), "OWN-1");
   orphan.m_Values = {{COND_MAILFROM, OP_EQUAL, 1, "a"}, {COND_MAILSIZE, OP_LESS, 0, ""}};
   config().m_RoutingRules.push_back(orphan);
   templates()->setCurrentCell(1, 0);
   Click(1158);
   EXPECT_EQ(config().m_RoutingTemplates.size(), 1u);
-  EXPECT_EQ(config().m_RoutingRules.back().GetDistributionName(), "");
-  EXPECT_EQ(config().m_RoutingRules.back().GetConditionText(), "MailFrom=a & MailSize!<");
+  EXPECT_EQ(config().m_RoutingRules.back().GetDistributionName(config()), "");
+  EXPECT_EQ(config().m_RoutingRules.back().GetConditionText(config()), "MailFrom=a & MailSize!<");
 }
 
 TEST_F(RoutingTest, PatternTheRoutingCannotCompileIsRefusedWhenEntered) {

@@ -93,7 +93,7 @@ class UpdaterDlgTest : public ::testing::Test {
 
   consoletest::ConsoleApp console_;
   ScriptedUi ui_;
-  CUpdater updater_;
+  CUpdater updater_{console_.app};
 };
 
 TEST_F(UpdaterDlgTest, FirstDisplayShowsTheLastCheckTime) {

@@ -304,7 +304,7 @@ TEST_F(EndToEndTest, MailDeleteRuleFailsTheMatchingMailUntilItGoesToBadEmails) {
     drop.m_TemplateID = "drop";
     drop.m_Conditions.push_back({COND_MAILSUBJECT, OP_CONTAINS, 1});
     c.m_RoutingTemplates.push_back(drop);
-    MailRoutingRule rule("drop");
+    MailRoutingRule rule(c, "drop");
     rule.m_Values.push_back({COND_MAILSUBJECT, OP_CONTAINS, 1, "drop"});
     c.m_RoutingRules.push_back(rule);
   };

@@ -160,7 +160,8 @@ TEST(ReceiveSizeWindow, HoldsLargeMailsBackOnlyInsideTheWindow) {
       {1, 2048 * 1024, "12:00:00 AM", "12:30:00 AM", today(0, 15), true},
       {1, 2048 * 1024, "12:00:00 PM", "1:00 PM", today(12, 30), true},
   };
-  CMasterConfig config;
+  CAppCore app;
+  CMasterConfig config(app);
   config.m_MailSizeLength = 1000;
   for (const Row& r : rows) {
     SCOPED_TRACE(Format("%lld %s-%s", r.size, r.from, r.to));

@@ -193,8 +193,9 @@ TEST_F(WarningMailTest, AttachmentWarningGoesToTheMailsAddressOnlyWhenTheAccount
     SCOPED_TRACE(row.recipient);
     Sink().Clear();
     // Through the configuration layer's entry, as the attachment extraction calls it.
-    EXPECT_TRUE(ConfigApp().SendWarningEmail(row.recipient, "Attachment extracted", WARN_ATTACHMENT,
-                                             "file.exe taken out", "", 1, row.account));
+    CConfigContext& context = app_;
+    EXPECT_TRUE(context.SendWarningEmail(row.recipient, "Attachment extracted", WARN_ATTACHMENT,
+                                         "file.exe taken out", "", 1, row.account));
     peers::SinkMail mail = OnlyMail(Sink());
     EXPECT_EQ(mail.rcptTos, std::vector<std::string>{row.rcpt});
     const std::string body = FromHex(peers::ParseMailText(mail.data)["part.1.payload"]);

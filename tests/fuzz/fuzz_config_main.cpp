@@ -40,9 +40,10 @@ bool Renamed(const CMasterConfig& config) {
   return false;
 }
 
-// Reads the main file and saves it again; false when it cannot be read.
-bool LoadAndSave(bool* renamed = nullptr) {
-  CMasterConfig config;
+// Reads the main file of `app` and saves it again; false when it cannot be
+// read.
+bool LoadAndSave(fuzz::App& app, bool* renamed = nullptr) {
+  CMasterConfig config(app);
   if (!config.LoadConfig()) return false;
   if (!config.SaveConfig()) fuzz::Fail("the configuration read was not saved");
   if (renamed) *renamed = Renamed(config);
@@ -54,23 +55,23 @@ bool LoadAndSave(bool* renamed = nullptr) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::App app;
   fuzz::EmptyFolder(app.Folder());
-  const std::string path = configfile::MainConfigPath();
+  const std::string path = configfile::MainConfigPath(app);
   fuzz::WriteFile(path, data, size);
   bool renamed = false;
-  if (LoadAndSave(&renamed)) {
+  if (LoadAndSave(app, &renamed)) {
     const std::string first = ReadAll(path);
-    if (!LoadAndSave()) fuzz::Fail("the saved configuration was not read");
+    if (!LoadAndSave(app)) fuzz::Fail("the saved configuration was not read");
     const std::string second = ReadAll(path);
     if (second != first && !renamed)
       fuzz::Fail("saving what was read back changed the file " + Difference(first, second));
-    if (!LoadAndSave()) fuzz::Fail("the saved configuration was not read");
+    if (!LoadAndSave(app)) fuzz::Fail("the saved configuration was not read");
     const std::string third = ReadAll(path);
     if (third != second)
       fuzz::Fail("saving the file a second time changed it " + Difference(second, third));
   }
   const std::string legacy = app.Folder() + "tolvecfg.xml";
   fuzz::WriteFile(legacy, data, size);
-  CMasterConfig imported;
+  CMasterConfig imported(app);
   imported.LoadLegacyConfig(legacy);
   return 0;
 }

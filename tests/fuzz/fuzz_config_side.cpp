@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::EmptyFolder(app.Folder());
   fuzz::WriteFile(app.Folder() + kFiles[kind], data + 1, size - 1);
 
-  CMasterConfig config;
+  CMasterConfig config(app);
   AddAccounts(config);
   switch (kind) {
     case 0: {
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       config.m_bAttachmentListsChanged = config.m_bRegexListChanged = 1;
       config.m_bKeywordListChanged = 1;
       if (!config.SaveSpamListsXML()) fuzz::Fail("scan lists read were not saved");
-      CMasterConfig again;
+      CMasterConfig again(app);
       if (!again.LoadSpamListsXML()) fuzz::Fail("saved scan lists were not read");
       if (SpamLists(again) != SpamLists(config)) fuzz::Fail("scan lists changed on their way");
       break;

@@ -27,14 +27,14 @@ peers::SmtpSink& FailingSink() { return peers::SmtpSink::SharedFailing(); }
 const char kPostmaster[] = "postmaster@example.com";
 
 // A link as the RSS links file reader hands it to the pass.
-void AddLink(std::vector<CFeedSource>& list, const std::string& url, const std::string& dest,
-             const std::string& description = "News") {
+void AddLink(CContext& context, std::vector<CFeedSource>& list, const std::string& url,
+             const std::string& dest, const std::string& description = "News") {
   CFeedSource f;
   f.m_Link = url;
   f.m_Description = description;
   f.m_Schedule.m_RefreshRateText = "3";
   f.m_DestAddress = dest;
-  rsslinks::SetUpSchedule(f);
+  rsslinks::SetUpSchedule(f, context);
   list.push_back(f);
 }
 
@@ -80,7 +80,7 @@ TEST_F(RssPass, EachPassMailsOnlyTheItemsNewSinceTheLastOne) {
   Server().Put("grow.xml", Rss2({{"Two", "http://e/2", "Tue, 11 Jun 2024 10:00:00 GMT", ""},
                                  {"One", "http://e/1", "Mon, 10 Jun 2024 10:00:00 GMT", ""}}));
   CAccounts* account = Single("Single", "ann@example.com");
-  AddLink(account->m_RSSFeeds, Server().Url("grow.xml"), "ann@example.com");
+  AddLink(app_, account->m_RSSFeeds, Server().Url("grow.xml"), "ann@example.com");
 
   manager_.UpdateAllFeeds();
   EXPECT_EQ(Subjects(Sink().Mails()),
@@ -116,7 +116,7 @@ TEST_F(RssPass, ItemMailHasTheSubjectAndAnEscapedBody) {
                       "<author>&lt;script&gt;x&lt;/script&gt;</author><subject>Sub</subject>"
                       "<description><![CDATA[<b>bold</b>]]></description>"}}));
   CAccounts* account = Single("Single", "Ann <ann@example.com>");
-  AddLink(account->m_RSSFeeds, Server().Url("mail.xml"), "Ann <ann@example.com>", "Desc");
+  AddLink(app_, account->m_RSSFeeds, Server().Url("mail.xml"), "Ann <ann@example.com>", "Desc");
   manager_.UpdateAllFeeds();
 
   const auto mails = Sink().Mails();
@@ -158,11 +158,11 @@ TEST_F(RssPass, LinksOfEveryAccountKindGoToTheirOwners) {
 
   // POP3 over SSL is an account like any other here.
   CAccounts* single = Single("Single", "ann@example.com", 2);
-  AddLink(single->m_RSSFeeds, Server().Url("a.xml"), "ann@example.com", "First");
-  AddLink(single->m_RSSFeeds, Server().Url("b.xml"), "ann@example.com", "Second");
-  AddLink(single->m_RSSFeeds, Server().Url("skip.xml"), "ann@example.com", "Invalid");
+  AddLink(app_, single->m_RSSFeeds, Server().Url("a.xml"), "ann@example.com", "First");
+  AddLink(app_, single->m_RSSFeeds, Server().Url("b.xml"), "ann@example.com", "Second");
+  AddLink(app_, single->m_RSSFeeds, Server().Url("skip.xml"), "ann@example.com", "Invalid");
   single->m_RSSFeeds[2].m_Status = "Invalid Link";
-  AddLink(single->m_RSSFeeds, Server().Url("skip.xml"), "ann@example.com", "Busy");
+  AddLink(app_, single->m_RSSFeeds, Server().Url("skip.xml"), "ann@example.com", "Busy");
   single->m_RSSFeeds[3].m_pTaskItem->m_bBusy = 1;
 
   CAccounts* domain = config().AddAccount("Domain");
@@ -173,7 +173,7 @@ TEST_F(RssPass, LinksOfEveryAccountKindGoToTheirOwners) {
   auto member = std::make_unique<DomainMember>();
   member->m_NAME = "bob-name@example.org";
   member->m_EMAIL = "bob@example.org";
-  AddLink(member->m_RSSFeeds, Server().Url("m.xml"), member->m_NAME, "Member");
+  AddLink(app_, member->m_RSSFeeds, Server().Url("m.xml"), member->m_NAME, "Member");
   domain->m_Members.push_back(std::move(member));
 
   manager_.UpdateAllFeeds();
@@ -224,7 +224,7 @@ TEST_F(RssPass, ServerIndexChoosesTheServerAndUnsentItemsStayNew) {
     config().m_nAccounts = 0;
     CAccounts* account = Single("Single", "ann@example.com");
     account->m_SMTPSERVER = c.index;
-    AddLink(account->m_RSSFeeds, Server().Url("idx.xml"), "ann@example.com");
+    AddLink(app_, account->m_RSSFeeds, Server().Url("idx.xml"), "ann@example.com");
     manager_.UpdateAllFeeds();
 
     EXPECT_EQ(Sink().Mails().size(), static_cast<size_t>(c.mails));
@@ -244,7 +244,7 @@ TEST_F(RssPass, RejectedMailKeepsTheWatermarkSoTheNextPassSendsAgain) {
   config().m_SMTPServers[0].m_Port = FailingSink().port();
   Server().Put("rej.xml", Rss2({{"R1", "http://e/1", "d2", ""}, {"R2", "http://e/2", "d1", ""}}));
   CAccounts* account = Single("Single", "ann@example.com");
-  AddLink(account->m_RSSFeeds, Server().Url("rej.xml"), "ann@example.com");
+  AddLink(app_, account->m_RSSFeeds, Server().Url("rej.xml"), "ann@example.com");
   account->m_RSSFeeds[0].m_LastCheck = "d0";
 
   manager_.UpdateAllFeeds();
@@ -264,7 +264,7 @@ TEST_F(RssPass, RejectedMailKeepsTheWatermarkSoTheNextPassSendsAgain) {
 TEST_F(RssPass, FailedDownloadMarksTheLinkInvalidForTheRestOfTheRun) {
   CAccounts* account = Single("Single", "ann@example.com");
   const std::string url = Server().Url("status/410");
-  AddLink(account->m_RSSFeeds, url, "ann@example.com");
+  AddLink(app_, account->m_RSSFeeds, url, "ann@example.com");
   account->m_RSSFeeds[0].m_LastCheck = "kept";
 
   manager_.UpdateAllFeeds();
@@ -287,9 +287,9 @@ TEST_F(RssPass, LinkWithUserInfoLeavesNoPasswordInAnyLog) {
   const std::string password = "Feed-Pa55w0rd";
   const std::string host = Server().Url("").substr(7);  // "127.0.0.1:<port>/"
   CAccounts* account = Single("Single", "ann@example.com");
-  AddLink(account->m_RSSFeeds, "http://reader:" + password + "@" + host + "auth.xml",
+  AddLink(app_, account->m_RSSFeeds, "http://reader:" + password + "@" + host + "auth.xml",
           "ann@example.com");
-  AddLink(account->m_RSSFeeds, "http://reader:" + password + "@" + host + "status/404",
+  AddLink(app_, account->m_RSSFeeds, "http://reader:" + password + "@" + host + "status/404",
           "ann@example.com");
   manager_.UpdateAllFeeds();
   ASSERT_EQ(Sink().Mails().size(), 1u);

@@ -10,6 +10,7 @@
 #include "UpdateTestEnv.h"
 #include "peers/ProxyPeers.h"
 #include "platform/FileOps.h"
+#include "platform/WinError.h"
 #include "update/Internet.h"
 
 using updatetest::HttpsPeer;
@@ -72,7 +73,8 @@ class Internet : public ::testing::Test {
 
   testenv::TempDir dir;
   RecordingUi ui;
-  CInternet net;
+  CAppCore app;
+  CInternet net{app};
   std::string target = dir / "target";
 };
 
@@ -148,6 +150,18 @@ TEST_F(Internet, FailuresRemoveTheTargetAndKeepTheirText) {
     EXPECT_EQ(net.m_strLastError.rfind(row.lastError, 0), 0u) << net.m_strLastError;
     EXPECT_EQ(ui.messages.size(), 1u);
   }
+}
+
+TEST_F(Internet, ATargetThatCannotBeOpenedIsNamedByItsSystemError) {
+  // A folder stands where the file should go: the text names that failure,
+  // not the error that happens to share its number.
+  const std::string folder = dir / "folder";
+  platform::MakeDirs(folder);
+  EXPECT_EQ(net.Download("/file.bin", folder, nullptr, nullptr), CInternet::kFailed);
+  EXPECT_EQ(net.m_strLastError, "Failed to open the file to download into, Error:" +
+                                    app.m_Util.GetErrorText(platform::ErrnoToWinError(EISDIR)) +
+                                    "\n");
+  EXPECT_TRUE(platform::IsDirectory(folder));
 }
 
 TEST_F(Internet, AuthenticationRequestsAreAskedBoundedlyThenFail) {
@@ -234,7 +248,7 @@ TEST_F(Internet, OpenModesChooseTheProxy) {
 }
 
 TEST_F(Internet, ConnectNeedsOpenAndAHostName) {
-  CInternet fresh;
+  CInternet fresh(app);
   fresh.m_pUi = &ui;
   EXPECT_FALSE(fresh.Connect("127.0.0.1"));
   EXPECT_EQ(fresh.Download("/file.bin", target, nullptr, nullptr), CInternet::kFailed);

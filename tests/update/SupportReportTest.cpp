@@ -181,7 +181,7 @@ class SupportReportTest : public ::testing::Test {
     for (const char* secret : {kSmtpPass, kAccountPass, kSqlPass, kSideSecret, kConnPass, kFeedPass,
                                kCommentSecret, kEntitySecret})
       for (const std::string& form :
-           {std::string(secret), AppCore().m_Util.Base64EncodeString(secret), Scramble(secret)}) {
+           {std::string(secret), app_.m_Util.Base64EncodeString(secret), Scramble(secret)}) {
         EXPECT_EQ(mail.data.find(form), std::string::npos) << form;
         for (const auto& [name, bytes] : entries)
           EXPECT_EQ(bytes.find(form), std::string::npos) << form << " in " << name;
@@ -323,7 +323,7 @@ TEST(SupportReportFields, FirstFailingFieldNamesItsMessage) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.sender);
-    EXPECT_EQ(CSupportReport::CheckFields(r.sender, r.when, r.description), r.id);
+    EXPECT_EQ(CSupportReport::CheckFields(CUtil(), r.sender, r.when, r.description), r.id);
     EXPECT_EQ(LoadResString(r.id, UiLanguage::English), r.text);
   }
 }

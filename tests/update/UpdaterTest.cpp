@@ -107,7 +107,7 @@ class Updater : public ::testing::Test {
   testenv::TempDir root;
   CAppCore app;
   RecordingUi ui;
-  CUpdater updater;
+  CUpdater updater{app};
 };
 
 TEST_F(Updater, SearchDownloadAndInstallTwoFiles) {

@@ -27,8 +27,6 @@ namespace {
 bool IsPop3(int serverType) { return MailboxAccessOf(serverType).protocol == 1; }
 bool IsImap(int serverType) { return MailboxAccessOf(serverType).protocol == 2; }
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
 QString Kilobytes(double bytes) { return QString::number(bytes / 1024.0, 'f', 2) + " KB"; }
 
 QString Totals(int count, double bytes) {

@@ -10,7 +10,7 @@ CExtResizablePropertyPageNew::CExtResizablePropertyPageNew(int dialogId, unsigne
 
 bool CExtResizablePropertyPageNew::OnApply() {
   if (!m_Config.SaveConfig()) {
-    ShowSaveFailure(m_Ui, this, configfile::MainConfigPath());
+    ShowSaveFailure(m_Ui, this, configfile::MainConfigPath(m_Config.Context()));
     SetModified(true);
     return false;
   }

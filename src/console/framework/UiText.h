@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <initializer_list>
+#include <string>
 
 class QWidget;
 
@@ -11,6 +12,9 @@ class QWidget;
 // Name of the dynamic property that carries a control's string number in a
 // form (.ui): <property name="stringId"><number>206</number></property>.
 inline constexpr char kStringIdProperty[] = "stringId";
+
+// A text of the layers below (UTF-8) as the widgets take it.
+inline QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // Text of string `id`; empty when the table has none.
 QString ResText(unsigned id);

@@ -27,8 +27,6 @@ namespace {
 constexpr int kDailyText = 124, kFiveMinutesText = 122, kHourlyText = 123;
 constexpr int kAccountRole = Qt::UserRole, kMemberRole = Qt::UserRole + 1;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
 QTreeWidgetItem* NewItem(QTreeWidgetItem* parent, const std::string& text, CAccounts* account,
                          DomainMember* member = nullptr) {
   auto* item = new QTreeWidgetItem(parent, QStringList(Q(text)));

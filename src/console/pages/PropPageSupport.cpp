@@ -49,7 +49,7 @@ void CPropPageSupport::OnBnClickedSend() {
   const std::string sender = m_ui->c1069->text().toStdString();
   const std::string when = m_ui->c1071->text().toStdString();
   const std::string description = m_ui->c1074->toPlainText().toStdString();
-  if (const unsigned check = CSupportReport::CheckFields(sender, when, description)) {
+  if (const unsigned check = CSupportReport::CheckFields(m_App.m_Util, sender, when, description)) {
     m_Ui.MessageBox(this, ResText(check));
     return;
   }

@@ -19,13 +19,7 @@ QString FromStd(const std::string& text) { return QString::fromStdString(text); 
 
 CSetupdlgAccounts::CSetupdlgAccounts(CMasterConfig& config, const CUtil& util, int& noConfig,
                                      UiServices& ui)
-    : m_Config(config),
-      m_Util(util),
-      m_bNoConfig(noConfig),
-      m_Ui(ui),
-      m_ui(std::make_unique<Ui::CSetupdlgAccounts>()) {
-  m_ui->setupUi(this);
-  SetStringTexts(this);
+    : CPageTab(config), m_Util(util), m_bNoConfig(noConfig), m_Ui(ui) {
   SetLowerCaseEntry(m_ui->c346);
   SetLowerCaseEntry(m_ui->c1093);
   SetDigitsOnlyEntry(m_ui->c1023);

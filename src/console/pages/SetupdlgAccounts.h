@@ -1,8 +1,9 @@
 #pragma once
 #include <QString>
-#include <QWidget>
 #include <memory>
 #include <optional>
+
+#include "console/framework/PageTab.h"
 
 class CAccounts;
 class CMasterConfig;
@@ -18,7 +19,7 @@ class CSetupdlgAccounts;
 // record only when the page asks (SaveAccount). The shown account is held
 // by identity, so a rename elsewhere or a name like the tree's root caption
 // never confuses it.
-class CSetupdlgAccounts : public QWidget {
+class CSetupdlgAccounts : public CPageTab<Ui::CSetupdlgAccounts> {
   Q_OBJECT
 
  public:
@@ -59,11 +60,9 @@ class CSetupdlgAccounts : public QWidget {
   bool OnPasswordLeft();
   void ModifiedIf(bool differs);
 
-  CMasterConfig& m_Config;
   const CUtil& m_Util;
   int& m_bNoConfig;
   UiServices& m_Ui;
-  std::unique_ptr<Ui::CSetupdlgAccounts> m_ui;
   CAccounts* m_pAccount = nullptr;
   bool m_bModified = false;
 

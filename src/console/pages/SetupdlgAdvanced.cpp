@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
 // True when `path` lies below `folder`, compared by whole components.
 bool IsBelow(const fs::path& path, const fs::path& folder) {
   const fs::path rel = path.lexically_normal().lexically_relative(folder.lexically_normal());

@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
 std::string ReasonOf(int err) { return platform::FormatWinError(platform::ErrnoToWinError(err)); }
 
 // The folder's path without "." components and without a trailing "/":

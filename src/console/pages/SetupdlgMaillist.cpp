@@ -29,8 +29,6 @@ int RemoveAll(std::unique_ptr<Node>* link, std::string Node::*key, const std::st
   return removed;
 }
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
 }  // namespace
 
 CSetupdlgMaillist::CSetupdlgMaillist(CMasterConfig& config, const CUtil& util, UiServices& ui)

@@ -15,8 +15,6 @@ namespace {
 
 using Cell = CCustGridWnd::Cell;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
 // The grid's focused row when it stands for an entry of a list of `size`.
 int FocusedRow(const CCustGridWnd& grid, size_t size) {
   const int row = grid.currentRow();
@@ -29,13 +27,7 @@ int FocusedRow(const CCustGridWnd& grid, size_t size) {
 
 CSubDlgRoutingRules::CSubDlgRoutingRules(CMasterConfig& config, const CUtil& util, UiServices& ui,
                                          CExtResizablePropertyPage& page)
-    : m_Config(config),
-      m_Util(util),
-      m_Ui(ui),
-      m_Page(page),
-      m_ui(std::make_unique<Ui::CSubDlgRoutingRules>()) {
-  m_ui->setupUi(this);
-  SetStringTexts(this);
+    : CPageTab(config), m_Util(util), m_Ui(ui), m_Page(page) {
   connect(m_ui->c1164, &QPushButton::clicked, this, [this] { OnNewRule(); });
   connect(m_ui->c1165, &QPushButton::clicked, this, [this] { OnDeleteRule(); });
   connect(m_ui->c1166, &CCustGridWnd::buttonPressed, this, [this](int row, int column) {
@@ -62,10 +54,11 @@ void CSubDlgRoutingRules::AddRow(const MailRoutingRule& rule) {
   CCustGridWnd* grid = Grid();
   const int row = grid->InsertGridRow();
   grid->SetBoolCell(row, 0, rule.m_Active != 0);
-  grid->SetCell(row, 1, Cell::DemoButtonCellRoutingConditionValuesList, Q(rule.GetConditionText()));
+  grid->SetCell(row, 1, Cell::DemoButtonCellRoutingConditionValuesList,
+                Q(rule.GetConditionText(m_Config)));
   grid->SetCellReadOnly(row, 1);
   grid->SetCell(row, 2, Cell::String, Q(rule.m_Destination));
-  grid->SetCell(row, 3, Cell::String, Q(rule.GetDistributionName()));
+  grid->SetCell(row, 3, Cell::String, Q(rule.GetDistributionName(m_Config)));
   grid->SetCellReadOnly(row, 3);
 }
 
@@ -74,7 +67,7 @@ void CSubDlgRoutingRules::OnNewRule() {
     m_Ui.MsgBox(this, ResText(34));
     return;
   }
-  m_Config.m_RoutingRules.emplace_back(m_Config.m_NewRuleTemplateID);
+  m_Config.m_RoutingRules.emplace_back(m_Config, m_Config.m_NewRuleTemplateID);
   AddRow(m_Config.m_RoutingRules.back());
   Grid()->FinishFilling();
   OnGridChanged(true);
@@ -109,7 +102,7 @@ void CSubDlgRoutingRules::OnEditValues(int row) {
   if (m_Ui.Exec(dialog) == QDialog::Accepted) {
     rule.m_Values = m_Config.m_EditRuleValues;
     OnGridChanged(true);
-    Grid()->SetCellText(row, 1, Q(rule.GetConditionText()));
+    Grid()->SetCellText(row, 1, Q(rule.GetConditionText(m_Config)));
   }
   m_Config.m_pEditRule = nullptr;
 }
@@ -118,13 +111,7 @@ void CSubDlgRoutingRules::OnEditValues(int row) {
 
 CSubDlgRoutingTemplates::CSubDlgRoutingTemplates(CMasterConfig& config, const CUtil& util,
                                                  UiServices& ui, CExtResizablePropertyPage& page)
-    : m_Config(config),
-      m_Util(util),
-      m_Ui(ui),
-      m_Page(page),
-      m_ui(std::make_unique<Ui::CSubDlgRoutingTemplates>()) {
-  m_ui->setupUi(this);
-  SetStringTexts(this);
+    : CPageTab(config), m_Util(util), m_Ui(ui), m_Page(page) {
   connect(m_ui->c1157, &QPushButton::clicked, this, [this] { OnNewTemplate(); });
   connect(m_ui->c1158, &QPushButton::clicked, this, [this] { OnDeleteTemplate(); });
   connect(m_ui->c1164, &QPushButton::clicked, this, [this] { OnNewRule(); });

@@ -1,10 +1,9 @@
 #pragma once
 #include <memory>
 
-#include <QWidget>
-
 #include "config/MailRoutingModel.h"
 #include "console/framework/ExtResizablePropertyPageNew.h"
+#include "console/framework/PageTab.h"
 
 class CCustGridWnd;
 class CUtil;
@@ -16,7 +15,7 @@ class CSubDlgRoutingRules;
 
 // The rules tab (dialog 776): grid row i is m_RoutingRules entry i. Rules
 // are made from the template that "New Rule ->" chose last.
-class CSubDlgRoutingRules : public QWidget {
+class CSubDlgRoutingRules : public CPageTab<Ui::CSubDlgRoutingRules> {
   Q_OBJECT
 
  public:
@@ -36,17 +35,15 @@ class CSubDlgRoutingRules : public QWidget {
   void AddRow(const MailRoutingRule& rule);
   void OnEditValues(int row);
 
-  CMasterConfig& m_Config;
   const CUtil& m_Util;
   UiServices& m_Ui;
   CExtResizablePropertyPage& m_Page;
-  std::unique_ptr<Ui::CSubDlgRoutingRules> m_ui;
 };
 
 // The templates tab (dialog 777): grid row i is m_RoutingTemplates entry i.
 // Templates of category 0 are built in: they cannot be deleted and keep
 // their match mode and distribution type.
-class CSubDlgRoutingTemplates : public QWidget {
+class CSubDlgRoutingTemplates : public CPageTab<Ui::CSubDlgRoutingTemplates> {
   Q_OBJECT
 
  public:
@@ -72,11 +69,9 @@ class CSubDlgRoutingTemplates : public QWidget {
   void AddRow(const CMailRoutingTemplate& tmpl);
   void OnEditConditions(int row);
 
-  CMasterConfig& m_Config;
   const CUtil& m_Util;
   UiServices& m_Ui;
   CExtResizablePropertyPage& m_Page;
-  std::unique_ptr<Ui::CSubDlgRoutingTemplates> m_ui;
 };
 
 // "Advanced settings::Routing Settings" (dialog 774, caption string 12):

@@ -10,28 +10,28 @@
 #include "console/framework/SaveFailure.h"
 #include "console/framework/UiText.h"
 
-CScanListTab::CScanListTab(std::vector<std::string>& list, int& changed,
-                           CExtResizablePropertyPage& page)
+CScanList::CScanList(std::vector<std::string>& list, int& changed, CExtResizablePropertyPage& page)
     : m_List(list), m_bChanged(changed), m_Page(page) {}
 
-void CScanListTab::Bind(QListWidget* box, QLineEdit* edit) {
+void CScanList::Bind(QListWidget* box, QLineEdit* edit) {
   m_pBox = box;
   m_pEdit = edit;
-  connect(box, &QListWidget::currentRowChanged, this,
-          [this](int row) { m_pEdit->setText(row >= 0 ? m_pBox->item(row)->text() : QString()); });
+  QObject::connect(box, &QListWidget::currentRowChanged, box, [this](int row) {
+    m_pEdit->setText(row >= 0 ? m_pBox->item(row)->text() : QString());
+  });
 }
 
-void CScanListTab::OnInitDialog() {
+void CScanList::OnInitDialog() {
   m_pBox->clear();
-  for (const std::string& entry : m_List) m_pBox->addItem(QString::fromStdString(entry));
+  for (const std::string& entry : m_List) m_pBox->addItem(Q(entry));
 }
 
-void CScanListTab::Changed() {
+void CScanList::Changed() {
   m_Page.SetModified(true);
   m_bChanged = 1;
 }
 
-void CScanListTab::OnNewEntry() {
+void CScanList::OnNewEntry() {
   const QString text = m_pEdit->text();
   if (text.isEmpty()) return;
   m_List.push_back(text.toStdString());
@@ -39,7 +39,7 @@ void CScanListTab::OnNewEntry() {
   Changed();
 }
 
-void CScanListTab::OnDeleteEntry() {
+void CScanList::OnDeleteEntry() {
   const int row = m_pBox->currentRow();
   if (row < 0 || static_cast<size_t>(row) >= m_List.size()) return;
   delete m_pBox->takeItem(row);
@@ -47,7 +47,7 @@ void CScanListTab::OnDeleteEntry() {
   Changed();
 }
 
-void CScanListTab::OnChangeEntry() {
+void CScanList::OnChangeEntry() {
   const int row = m_pBox->currentRow();
   if (row < 0 || static_cast<size_t>(row) >= m_List.size()) return;
   // Taken before the removal moves the selection and with it the edit.
@@ -62,11 +62,9 @@ void CScanListTab::OnChangeEntry() {
 
 CSubDlgRegexlist::CSubDlgRegexlist(CMasterConfig& config, const CUtil& util,
                                    CExtResizablePropertyPage& page)
-    : CScanListTab(config.m_RegexList, config.m_bRegexListChanged, page),
-      m_Util(util),
-      m_ui(std::make_unique<Ui::CSubDlgRegexlist>()) {
-  m_ui->setupUi(this);
-  SetStringTexts(this);
+    : CPageTab(config),
+      CScanList(config.m_RegexList, config.m_bRegexListChanged, page),
+      m_Util(util) {
   Bind(m_ui->c1173, m_ui->c1171);
   connect(m_ui->c1168, &QPushButton::clicked, this, [this] { OnNewEntry(); });
   connect(m_ui->c1169, &QPushButton::clicked, this, [this] { OnDeleteEntry(); });
@@ -77,15 +75,12 @@ CSubDlgRegexlist::CSubDlgRegexlist(CMasterConfig& config, const CUtil& util,
 CSubDlgRegexlist::~CSubDlgRegexlist() = default;
 
 void CSubDlgRegexlist::OnTest() {
-  m_ui->c1177->setText(QString::fromStdString(
-      m_Util.RegexTest(m_ui->c1171->text().toStdString(), m_ui->c1172->text().toStdString())));
+  m_ui->c1177->setText(
+      Q(m_Util.RegexTest(m_ui->c1171->text().toStdString(), m_ui->c1172->text().toStdString())));
 }
 
 CSubDlgKeywordlist::CSubDlgKeywordlist(CMasterConfig& config, CExtResizablePropertyPage& page)
-    : CScanListTab(config.m_KeywordList, config.m_bKeywordListChanged, page),
-      m_ui(std::make_unique<Ui::CSubDlgKeywordlist>()) {
-  m_ui->setupUi(this);
-  SetStringTexts(this);
+    : CPageTab(config), CScanList(config.m_KeywordList, config.m_bKeywordListChanged, page) {
   Bind(m_ui->c1183, m_ui->c1178);
   connect(m_ui->c1181, &QPushButton::clicked, this, [this] { OnNewEntry(); });
   connect(m_ui->c1182, &QPushButton::clicked, this, [this] { OnDeleteEntry(); });

@@ -3,9 +3,8 @@
 #include <string>
 #include <vector>
 
-#include <QWidget>
-
 #include "console/framework/ExtResizablePropertyPageNew.h"
+#include "console/framework/PageTab.h"
 
 class CUtil;
 class QLineEdit;
@@ -19,11 +18,9 @@ class CSubDlgKeywordlist;
 // One scan list of the configuration in a tab of the scan-lists page: list
 // box index i is entry i. Every edit changes the list at once, sets its
 // changed flag and marks the page modified.
-class CScanListTab : public QWidget {
-  Q_OBJECT
-
+class CScanList {
  public:
-  CScanListTab(std::vector<std::string>& list, int& changed, CExtResizablePropertyPage& page);
+  CScanList(std::vector<std::string>& list, int& changed, CExtResizablePropertyPage& page);
 
   // Fills the list box from the list.
   void OnInitDialog();
@@ -51,7 +48,7 @@ class CScanListTab : public QWidget {
 
 // The regular-expression list (dialog 779), with a test of an expression
 // against a sample text.
-class CSubDlgRegexlist : public CScanListTab {
+class CSubDlgRegexlist : public CPageTab<Ui::CSubDlgRegexlist>, public CScanList {
   Q_OBJECT
 
  public:
@@ -62,19 +59,15 @@ class CSubDlgRegexlist : public CScanListTab {
 
  private:
   const CUtil& m_Util;
-  std::unique_ptr<Ui::CSubDlgRegexlist> m_ui;
 };
 
 // The keyword list (dialog 781).
-class CSubDlgKeywordlist : public CScanListTab {
+class CSubDlgKeywordlist : public CPageTab<Ui::CSubDlgKeywordlist>, public CScanList {
   Q_OBJECT
 
  public:
   CSubDlgKeywordlist(CMasterConfig& config, CExtResizablePropertyPage& page);
   ~CSubDlgKeywordlist() override;
-
- private:
-  std::unique_ptr<Ui::CSubDlgKeywordlist> m_ui;
 };
 
 // "Advanced settings::Scan Lists" (dialog 780, caption string 38): the

@@ -22,7 +22,6 @@
 namespace {
 
 std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 int AtoI(const QLineEdit* edit) { return std::atoi(edit->text().toLatin1().constData()); }
 
 }  // namespace

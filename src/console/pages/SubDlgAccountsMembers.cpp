@@ -22,12 +22,7 @@ constexpr int kColumnWidth = 249;
 
 CSubDlgAccountsMembers::CSubDlgAccountsMembers(CMasterConfig& config, const CUtil& util,
                                                UiServices& ui)
-    : m_Config(config),
-      m_Util(util),
-      m_Ui(ui),
-      m_ui(std::make_unique<Ui::CSubDlgAccountsMembers>()) {
-  m_ui->setupUi(this);
-  SetStringTexts(this);
+    : CPageTab(config), m_Util(util), m_Ui(ui) {
   CCustGridWnd* grid = m_ui->c1050;
   grid->SetOwnerPageId(kOwnerId);
   grid->AddColumn(694, kColumnWidth);

@@ -1,8 +1,9 @@
 #pragma once
-#include <QWidget>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "console/framework/PageTab.h"
 
 class CAccounts;
 class CMasterConfig;
@@ -19,7 +20,7 @@ class CSubDlgAccountsMembers;
 // address is checked against the other members when its input ends. The
 // addresses are sorted out when the page saves: what is not one address of
 // the account's own domains is removed and reported.
-class CSubDlgAccountsMembers : public QWidget {
+class CSubDlgAccountsMembers : public CPageTab<Ui::CSubDlgAccountsMembers> {
   Q_OBJECT
 
  public:
@@ -51,10 +52,8 @@ class CSubDlgAccountsMembers : public QWidget {
   // indexes, all at once.
   void RemoveMembers(const std::vector<int>& rows);
 
-  CMasterConfig& m_Config;
   const CUtil& m_Util;
   UiServices& m_Ui;
-  std::unique_ptr<Ui::CSubDlgAccountsMembers> m_ui;
   CAccounts* m_pAccount = nullptr;
   bool m_bModified = false;
 };

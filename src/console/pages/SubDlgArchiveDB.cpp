@@ -16,8 +16,6 @@
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
 // `text` with every occurrence of `secret` replaced by "***".
 std::string Masked(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
@@ -30,9 +28,7 @@ std::string Masked(std::string text, const std::string& secret) {
 
 CSubDlgArchiveDB::CSubDlgArchiveDB(CExtResizablePropertyPage& page, CTrovanixApp& app,
                                    CMasterConfig& config, UiServices& ui)
-    : m_App(app), m_Config(config), m_Ui(ui), m_ui(std::make_unique<Ui::CSubDlgArchiveDB>()) {
-  m_ui->setupUi(this);
-  SetStringTexts(this);
+    : CPageTab(config), m_App(app), m_Ui(ui) {
   // The authentication pair sits inside the type pair's box: without groups
   // of their own Qt would let the four uncheck each other.
   for (auto pair :
@@ -115,7 +111,7 @@ bool CSubDlgArchiveDB::OnConnectionTest() {
     // The file the engine would open; opening would create a missing one.
     std::string file =
         platform::ResolveConfiguredPath(settings.AccessDatabase, m_App.m_strDataFolder);
-    if (file.empty()) file = DefaultDbFile();
+    if (file.empty()) file = DefaultDbFile(m_App.m_strDataFolder);
     settings.AccessDatabase = file;
     if (!platform::IsRegularFile(file)) {
       logText = "Database not existing";
@@ -124,7 +120,7 @@ bool CSubDlgArchiveDB::OnConnectionTest() {
   }
   if (logText.empty()) {
     DbError error;
-    if (DbConnectionPtr db = OpenDbConnection(settings, &error)) {
+    if (DbConnectionPtr db = OpenDbConnection(settings, m_App.m_strDataFolder, &error)) {
       db->Close();
       ok = true;
       logText = "connection succeed";

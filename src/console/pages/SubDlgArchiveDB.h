@@ -1,6 +1,7 @@
 #pragma once
-#include <QWidget>
 #include <memory>
+
+#include "console/framework/PageTab.h"
 
 class CExtResizablePropertyPage;
 class CMasterConfig;
@@ -14,7 +15,7 @@ class CSubDlgArchiveDB;
 // Tab "Database" (dialog 784) of the archiving page: whether and where
 // the engine keeps its table of fetched mails, with a connection test of
 // the values shown.
-class CSubDlgArchiveDB : public QWidget {
+class CSubDlgArchiveDB : public CPageTab<Ui::CSubDlgArchiveDB> {
   Q_OBJECT
 
  public:
@@ -32,7 +33,5 @@ class CSubDlgArchiveDB : public QWidget {
   void EnableByUse(bool use);
 
   CTrovanixApp& m_App;
-  CMasterConfig& m_Config;
   UiServices& m_Ui;
-  std::unique_ptr<Ui::CSubDlgArchiveDB> m_ui;
 };

@@ -17,12 +17,6 @@
 #include "ui_SubDlgArchiveLogs.h"
 #include "ui_SubDlgArchiveMails.h"
 
-namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
-
 void ArchiveControls::Connect(CExtResizablePropertyPage& page, UiServices& ui) {
   QObject::connect(on, &QCheckBox::clicked, &page, [this, &page] {
     EnableBySwitch();
@@ -69,9 +63,7 @@ void ArchiveControls::EnableBySwitch() {
 
 CSubDlgArchiveMails::CSubDlgArchiveMails(CExtResizablePropertyPage& page, CTrovanixApp& app,
                                          CMasterConfig& config, UiServices& ui)
-    : m_App(app), m_Config(config), m_ui(std::make_unique<Ui::CSubDlgArchiveMails>()) {
-  m_ui->setupUi(this);
-  SetStringTexts(this);
+    : CPageTab(config), m_App(app) {
   m_Controls = {m_ui->c390, m_ui->c620, m_ui->c803, m_ui->c619, m_ui->c341, m_ui->c342};
   m_Controls.Connect(page, ui);
   // Works from the configuration as last applied.
@@ -95,9 +87,7 @@ void CSubDlgArchiveMails::OnApply() {
 
 CSubDlgArchiveLogs::CSubDlgArchiveLogs(CExtResizablePropertyPage& page, CTrovanixApp& app,
                                        CMasterConfig& config, UiServices& ui)
-    : m_App(app), m_Config(config), m_Ui(ui), m_ui(std::make_unique<Ui::CSubDlgArchiveLogs>()) {
-  m_ui->setupUi(this);
-  SetStringTexts(this);
+    : CPageTab(config), m_App(app), m_Ui(ui) {
   SetDigitsOnlyEntry(m_ui->c328);
   m_Controls = {m_ui->c390, m_ui->c620, m_ui->c803, m_ui->c619, m_ui->c341, m_ui->c342};
   m_Controls.Connect(page, ui);

@@ -1,7 +1,8 @@
 #pragma once
-#include <QWidget>
 #include <memory>
 #include <string>
+
+#include "console/framework/PageTab.h"
 
 class CExtResizablePropertyPage;
 class CMasterConfig;
@@ -42,7 +43,7 @@ struct ArchiveControls {
 };
 
 // Tab "Mails" (dialog 782): archiving of the delivered mail files.
-class CSubDlgArchiveMails : public QWidget {
+class CSubDlgArchiveMails : public CPageTab<Ui::CSubDlgArchiveMails> {
   Q_OBJECT
 
  public:
@@ -57,13 +58,11 @@ class CSubDlgArchiveMails : public QWidget {
   ArchiveSettingRefs Settings();
 
   CTrovanixApp& m_App;
-  CMasterConfig& m_Config;
-  std::unique_ptr<Ui::CSubDlgArchiveMails> m_ui;
   ArchiveControls m_Controls;
 };
 
 // Tab "Logs" (dialog 783): archiving of the log files and the log options.
-class CSubDlgArchiveLogs : public QWidget {
+class CSubDlgArchiveLogs : public CPageTab<Ui::CSubDlgArchiveLogs> {
   Q_OBJECT
 
  public:
@@ -79,8 +78,6 @@ class CSubDlgArchiveLogs : public QWidget {
   void OnViewLogs();
 
   CTrovanixApp& m_App;
-  CMasterConfig& m_Config;
   UiServices& m_Ui;
-  std::unique_ptr<Ui::CSubDlgArchiveLogs> m_ui;
   ArchiveControls m_Controls;
 };

@@ -15,8 +15,6 @@
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
 // Times of day the administrator sets are stored in one form whatever the
 // locale, as they are read.
 const QString kTimeFormat = QStringLiteral("HH:mm:ss");
@@ -35,9 +33,7 @@ void ShowStoredTime(QTimeEdit* field, const std::string& text) {
 }  // namespace
 
 CSubDlgReceiverFields::CSubDlgReceiverFields(CExtResizablePropertyPage& page, CMasterConfig& config)
-    : m_Page(page), m_Config(config), m_ui(std::make_unique<Ui::CSubDlgReceiverFields>()) {
-  m_ui->setupUi(this);
-  SetStringTexts(this);
+    : CPageTab(config), m_Page(page) {
   // The grid marks the page modified at the end of each cell input.
   CCustGridWnd* grid = m_ui->c1020;
   grid->SetOwnerPageId(765);
@@ -101,9 +97,7 @@ void CSubDlgReceiverFields::OnDeleteField() {
 
 CSubDlgReceiverSettings::CSubDlgReceiverSettings(CExtResizablePropertyPage& page,
                                                  CMasterConfig& config)
-    : m_Page(page), m_Config(config), m_ui(std::make_unique<Ui::CSubDlgReceiverSettings>()) {
-  m_ui->setupUi(this);
-  SetStringTexts(this);
+    : CPageTab(config), m_Page(page) {
   SetDigitsOnlyEntry(m_ui->c870);
   SetDigitsOnlyEntry(m_ui->c1137);
   auto modified = [&page] { page.SetModified(); };

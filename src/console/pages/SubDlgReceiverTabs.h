@@ -1,8 +1,9 @@
 #pragma once
-#include <QWidget>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "console/framework/PageTab.h"
 
 class CExtResizablePropertyPage;
 class CMasterConfig;
@@ -14,7 +15,7 @@ class CSubDlgReceiverSettings;
 
 // Tab "Preparsed" (dialog 765): the recipient headers, one row each with
 // its active check box; built-in names cannot be changed or deleted.
-class CSubDlgReceiverFields : public QWidget {
+class CSubDlgReceiverFields : public CPageTab<Ui::CSubDlgReceiverFields> {
   Q_OBJECT
 
  public:
@@ -31,13 +32,11 @@ class CSubDlgReceiverFields : public QWidget {
   void AddRow(int active, const std::string& header, bool builtIn);
 
   CExtResizablePropertyPage& m_Page;
-  CMasterConfig& m_Config;
-  std::unique_ptr<Ui::CSubDlgReceiverFields> m_ui;
 };
 
 // Tab "Limits" (dialog 627): size limit with its time window, count limit,
 // attachment extraction with its lists of file types.
-class CSubDlgReceiverSettings : public QWidget {
+class CSubDlgReceiverSettings : public CPageTab<Ui::CSubDlgReceiverSettings> {
   Q_OBJECT
 
  public:
@@ -56,8 +55,6 @@ class CSubDlgReceiverSettings : public QWidget {
   void EnableSize();
 
   CExtResizablePropertyPage& m_Page;
-  CMasterConfig& m_Config;
-  std::unique_ptr<Ui::CSubDlgReceiverSettings> m_ui;
   // The time fields edited since they were filled.
   bool m_bFromEdited = false;
   bool m_bToEdited = false;

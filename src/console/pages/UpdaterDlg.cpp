@@ -21,8 +21,6 @@ class WaitCursor {
   ~WaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 void ShowNow(QWidget* widget) {
   // The handlers run no event loop: paint at once so the text is seen.
   if (widget->isVisible()) widget->repaint();
@@ -30,10 +28,16 @@ void ShowNow(QWidget* widget) {
 
 }  // namespace
 
-CUpdaterDlg::CUpdaterDlg(CUpdater& updater, UiServices& ui)
+CUpdaterDlg::CUpdaterDlg(CUpdater& updater, UiServices& ui) : CUpdaterDlg(nullptr, &updater, ui) {}
+
+CUpdaterDlg::CUpdaterDlg(CAppCore& app, UiServices& ui)
+    : CUpdaterDlg(std::make_unique<CUpdater>(app), nullptr, ui) {}
+
+CUpdaterDlg::CUpdaterDlg(std::unique_ptr<CUpdater> own, CUpdater* updater, UiServices& ui)
     : CExtResizablePropertyPage(593, 608),
       m_ui(std::make_unique<Ui::CUpdaterDlg>()),
-      m_Updater(updater),
+      m_pOwnUpdater(std::move(own)),
+      m_Updater(updater ? *updater : *m_pOwnUpdater),
       m_Ui(ui) {
   m_ui->setupUi(this);
   SetStringTexts(this);

@@ -4,6 +4,7 @@
 #include "console/framework/ExtResizablePropertyPage.h"
 #include "update/UpdateUi.h"
 
+class CAppCore;
 class CUpdater;
 class UiServices;
 
@@ -20,6 +21,8 @@ class CUpdaterDlg : public CExtResizablePropertyPage, private CUpdateUi {
 
  public:
   CUpdaterDlg(CUpdater& updater, UiServices& ui);
+  // The page with an updater of its own, built on `app`.
+  CUpdaterDlg(CAppCore& app, UiServices& ui);
   ~CUpdaterDlg() override;
 
   bool OnInitDialog() override;
@@ -27,6 +30,8 @@ class CUpdaterDlg : public CExtResizablePropertyPage, private CUpdateUi {
   void OnBnClickedDownloadInstall();
 
  private:
+  // Drives `updater`, or `own` when that is null.
+  CUpdaterDlg(std::unique_ptr<CUpdater> own, CUpdater* updater, UiServices& ui);
   // Empties the labels and the progress bar; with `all` also hides the
   // download button and empties the list.
   void ResetStatus(bool all);
@@ -40,6 +45,7 @@ class CUpdaterDlg : public CExtResizablePropertyPage, private CUpdateUi {
   void SetProgressPercent(int percent) override;
 
   std::unique_ptr<Ui::CUpdaterDlg> m_ui;
+  std::unique_ptr<CUpdater> m_pOwnUpdater;
   CUpdater& m_Updater;
   UiServices& m_Ui;
   bool m_bUpdatesFound = false;

@@ -203,7 +203,7 @@ void CTrovanixApp::PrepareLogsFolder() {
     platform::MoveNoReplace(m_strDataFolder + name, logs + "/" + name);
 }
 
-std::string CTrovanixApp::MainConfigPath() const { return configfile::MainConfigPath(); }
+std::string CTrovanixApp::MainConfigPath() const { return configfile::MainConfigPath(*this); }
 
 void CTrovanixApp::LoadConfiguration() {
   const std::string mainFile = MainConfigPath();
@@ -225,7 +225,7 @@ void CTrovanixApp::LoadConfiguration() {
 
   // The program folder is read-only on this platform: the default database
   // file lives in the data folder.
-  if (m_Config.m_AccessDatabase.empty()) m_Config.m_AccessDatabase = DefaultDbFile();
+  if (m_Config.m_AccessDatabase.empty()) m_Config.m_AccessDatabase = DefaultDbFile(m_strDataFolder);
   const std::string legacyFile = m_strProgramFolder + "tolvecfg.xml";
   if (m_Hooks.loadLegacyConfig && m_Util.FileExists(legacyFile)) {
     m_bNoConfig = 0;

@@ -75,7 +75,7 @@ void CSmtpClient::ApplyRoutingRules(const CMessage& message,
 
   for (size_t index = 0; index < config.m_RoutingRules.size(); ++index) {
     const MailRoutingRule& rule = config.m_RoutingRules[index];
-    const CMailRoutingTemplate* tmpl = rule.FindTemplate();
+    const CMailRoutingTemplate* tmpl = rule.FindTemplate(config);
     if (!rule.m_Active || !tmpl || !tmpl->m_Active) continue;
     const bool toFolder = tmpl->m_DistributionType == DIST_FILESYSTEMCOPY ||
                           tmpl->m_DistributionType == DIST_FILESYSTEMMOVE;

@@ -134,8 +134,8 @@ void CopyLogTree(const std::string& from, const std::string& to) {
   }
 }
 
-bool IsSingleAddress(const std::string& address) {
-  return SharedUtil().IsSingleEmailAddress(address) &&
+bool IsSingleAddress(const CUtil& util, const std::string& address) {
+  return util.IsSingleEmailAddress(address) &&
          bvEmailFramework::CSMTPConnection::IsValidCommandAddress(address);
 }
 
@@ -148,11 +148,11 @@ std::string CSupportReport::SupportAddress() const {
                                            : m_App.m_strSupportAddress;
 }
 
-std::string CSupportReport::NewSupportId() { return AppCore().m_Util.NewGuidString(); }
+std::string CSupportReport::NewSupportId() { return NewGuidText(); }
 
-unsigned CSupportReport::CheckFields(const std::string& sender, const std::string& when,
-                                     const std::string& description) {
-  if (!IsSingleAddress(TrimWhite(sender))) return 663;
+unsigned CSupportReport::CheckFields(const CUtil& util, const std::string& sender,
+                                     const std::string& when, const std::string& description) {
+  if (!IsSingleAddress(util, TrimWhite(sender))) return 663;
   if (TrimWhite(when).empty()) return 705;
   if (TrimWhite(description).empty()) return 706;
   return 0;
@@ -255,7 +255,7 @@ int CSupportReport::SendSupportReport(const std::string& subject, const std::str
   const bool viaExchanger = host.empty();
   if (viaExchanger) host = GetMailExchangerHost(address);
   if (host.empty()) return 1;
-  if (!IsSingleAddress(sender)) {
+  if (!IsSingleAddress(m_App.m_Util, sender)) {
     m_App.WriteOldLogEntry(LOG_RECEIVE,
                            Format("Support Report: invalid sender address \"%s\"", sender.c_str()));
     return 1;

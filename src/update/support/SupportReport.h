@@ -4,6 +4,7 @@
 #include <vector>
 
 class CTrovanixApp;
+class CUtil;
 
 // The support report: a ZIP of the log files and of sanitised copies of the
 // configuration files, mailed to the support address with a short text.
@@ -28,7 +29,7 @@ class CSupportReport {
   // The string id of the message for the first failing field (663 sender
   // missing or not exactly one address, 705 "when" empty, 706 description
   // empty), or 0 when the fields can be sent.
-  static unsigned CheckFields(const std::string& sender, const std::string& when,
+  static unsigned CheckFields(const CUtil& util, const std::string& sender, const std::string& when,
                               const std::string& description);
 
   // "Trovanix_Support_%Y_%m_%d.zip" for the local date of `now`.

@@ -82,8 +82,8 @@ struct SheetWith {
   Page* page = nullptr;
 };
 
-// The main file of `dataFolder` as the project's loader reads it. While it
-// lives, its reader is the current application object.
+// The main file of `dataFolder` as the project's loader reads it, into an
+// application object of its own.
 struct SavedConfig {
   explicit SavedConfig(const std::string& dataFolder) {
     reader.m_strDataFolder = dataFolder;
