@@ -12,7 +12,7 @@ struct CurlDeleter {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
-// Bounds and schemes of one transfer (D15, D17).
+// Bounds and schemes of one transfer.
 struct CurlBounds {
   const char* protocols = "http,https";  // for the first request and every redirect
   long connectTimeoutMs = 10000;
