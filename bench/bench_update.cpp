@@ -49,7 +49,7 @@ bool Measure(const char* label, int mib) {
     return false;
   }
 
-  CUpdater updater(app);
+  CUpdater updater(app, 0, 0);
   tagINFOVERSION entry;
   entry.m_strFileName = "trovanix";
   entry.m_strStatus = "Downloaded";

@@ -64,19 +64,7 @@ void WriteAccount(const CMasterConfig& config, const CAccounts& a, pugi::xml_nod
   }
 }
 
-// The account elements of the file by their name as it stands, each list in
-// document order: an account takes the members of every element of its name.
-using ElementsByName = std::unordered_map<std::string, std::vector<pugi::xml_node>>;
-
-ElementsByName AccountElementsByName(pugi::xml_node doc) {
-  ElementsByName byName;
-  for (pugi::xml_node accounts : xmlfile::SelectAll(doc, "trovx/accounts"))
-    for (pugi::xml_node element : xmlfile::ChildElements(accounts))
-      byName[element.name()].push_back(element);
-  return byName;
-}
-
-void ReadAccount(CMasterConfig& config, CAccounts& a, const ElementsByName& byName,
+void ReadAccount(CMasterConfig& config, CAccounts& a, const xmlfile::ElementsByKey& byName,
                  pugi::xml_node element, const std::string& elementName) {
   bool seenScheduled = false, seenDays = false, seenAnonymous = false, seenPostmaster = false;
   for (pugi::xml_node child : xmlfile::ChildElements(element)) {
@@ -135,10 +123,8 @@ void ReadAccount(CMasterConfig& config, CAccounts& a, const ElementsByName& byNa
   // address already listed, in any letter case, is dropped.
   a.m_Members.clear();
   std::unordered_set<std::string> addresses;
-  const auto same = byName.find(element.name());
-  const size_t count = same == byName.end() ? 0 : same->second.size();
-  for (size_t i = 0; i < count; ++i) {
-    for (pugi::xml_node m = same->second[i].child("members"); m; m = m.next_sibling("members")) {
+  for (pugi::xml_node same : xmlfile::GroupOf(byName, element.name())) {
+    for (pugi::xml_node m = same.child("members"); m; m = m.next_sibling("members")) {
       if (m.type() != pugi::node_element) continue;
       pugi::xml_attribute email = m.attribute("EMAIL");
       if (!email || !addresses.insert(ToLowerAscii(std::string(email.value()))).second) continue;
@@ -186,7 +172,11 @@ void WriteAccounts(const CMasterConfig& config, pugi::xml_node root) {
 void ReadAccounts(CMasterConfig& config, pugi::xml_node doc) {
   pugi::xml_node accounts = xmlfile::SelectFirst(doc, "trovx/accounts");
   if (!accounts) return;
-  const ElementsByName byName = AccountElementsByName(doc);
+  // The account elements by their name as it stands: an account takes the
+  // members of every element of its name.
+  const xmlfile::ElementsByKey byName = xmlfile::GroupChildElements(
+      xmlfile::SelectAll(doc, "trovx/accounts"),
+      [](pugi::xml_node element) { return std::string(element.name()); });
   for (pugi::xml_node element : xmlfile::ChildElements(accounts)) {
     std::string name = xmlfile::ElementName(element);
     if (!CAccounts::IsValidFolderName(name)) {

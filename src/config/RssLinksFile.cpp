@@ -71,25 +71,6 @@ void AppendLink(pugi::xml_node parent, const CFeedSource& link) {
   xmlfile::AppendAttribute(e, "CurrentCheck", link.m_CurrentCheck);
 }
 
-// The child elements of every element in `parents` by their decoded name,
-// each list in document order. Every name is decoded once, so an owner is
-// found without a walk over its siblings.
-using ElementsByName = std::unordered_map<std::string, std::vector<pugi::xml_node>>;
-
-ElementsByName ChildrenByName(const std::vector<pugi::xml_node>& parents) {
-  ElementsByName byName;
-  for (pugi::xml_node parent : parents)
-    for (pugi::xml_node child : xmlfile::ChildElements(parent))
-      byName[xmlfile::ElementName(child)].push_back(child);
-  return byName;
-}
-
-const std::vector<pugi::xml_node>& Named(const ElementsByName& byName, const std::string& name) {
-  static const std::vector<pugi::xml_node> kNone;
-  const auto found = byName.find(name);
-  return found == byName.end() ? kNone : found->second;
-}
-
 // The link elements below `owners`, in document order.
 std::vector<pugi::xml_node> LinksBelow(const std::vector<pugi::xml_node>& owners) {
   std::vector<pugi::xml_node> out;
@@ -232,23 +213,27 @@ bool CMasterConfig::ReadRSSXML() {
     sidefile::MoveAside(Context(), path);
     return false;
   }
-  const rsslinks::ElementsByName accountElements =
-      rsslinks::ChildrenByName(xmlfile::SelectAll(xml.Doc(), rsslinks::kRoot));
+  // Every name decoded once, so an owner is found without a walk over its
+  // siblings.
+  const xmlfile::ElementsByKey accountElements = xmlfile::GroupChildElements(
+      xmlfile::SelectAll(xml.Doc(), rsslinks::kRoot), xmlfile::ElementName);
   // The member elements below each account element name, made when first asked.
-  std::unordered_map<std::string, rsslinks::ElementsByName> memberElements;
+  std::unordered_map<std::string, xmlfile::ElementsByKey> memberElements;
   for (int i = 0; i < m_nAccounts; ++i) {
     CAccounts* account = GetAccount(i);
     if (!account) continue;
     const std::string name = configfile::AccountElementName(account->m_sAccountName);
-    const std::vector<pugi::xml_node>& elements = rsslinks::Named(accountElements, name);
+    const std::vector<pugi::xml_node>& elements = xmlfile::GroupOf(accountElements, name);
     if (account->m_ISMULTIPLE) {
       auto members = memberElements.find(name);
       if (members == memberElements.end())
-        members = memberElements.emplace(name, rsslinks::ChildrenByName(elements)).first;
+        members = memberElements
+                      .emplace(name, xmlfile::GroupChildElements(elements, xmlfile::ElementName))
+                      .first;
       for (const auto& member : account->m_Members) {
         if (!member) continue;
         rsslinks::ReadLinks(Context(),
-                            rsslinks::Named(members->second, MemberElementName(member->m_NAME)),
+                            xmlfile::GroupOf(members->second, MemberElementName(member->m_NAME)),
                             member->m_NAME, false, member->m_RSSFeeds);
       }
     } else {

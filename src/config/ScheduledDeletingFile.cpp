@@ -29,11 +29,9 @@ bool Qualifies(const CAccounts& a) {
 
 std::string Folded(const std::string& text) { return ToLowerAscii(text); }
 
-using NodesByKey = std::unordered_map<std::string, std::vector<pugi::xml_node>>;
-
 // The EMAIL elements of an account's elements by their folded id.
-NodesByKey EmailsById(const std::vector<pugi::xml_node>& accountElements) {
-  NodesByKey out;
+xmlfile::ElementsByKey EmailsById(const std::vector<pugi::xml_node>& accountElements) {
+  xmlfile::ElementsByKey out;
   for (pugi::xml_node element : accountElements) {
     for (pugi::xml_node email : element.children(kEmail)) {
       pugi::xml_attribute a = email.attribute("ID");
@@ -129,9 +127,8 @@ bool CMasterConfig::SaveScheduledDeletingXML() {
   // The account elements by name, letter case ignored, each list in
   // document order (the one new entries go into first) as elements are
   // added and moved behind the others.
-  NodesByKey accountElements;
-  for (pugi::xml_node child : xmlfile::ChildElements(root))
-    accountElements[Folded(xmlfile::ElementName(child))].push_back(child);
+  xmlfile::ElementsByKey accountElements = xmlfile::GroupChildElements(
+      {root}, [](pugi::xml_node child) { return Folded(xmlfile::ElementName(child)); });
   std::vector<CAccounts*> written;
   for (int i = 0; i < m_nAccounts; ++i) {
     CAccounts* account = GetAccount(i);
@@ -142,7 +139,7 @@ bool CMasterConfig::SaveScheduledDeletingXML() {
       if (!created) continue;  // an empty name cannot be stored
       elements.push_back(created);
     }
-    NodesByKey emails = EmailsById(elements);
+    xmlfile::ElementsByKey emails = EmailsById(elements);
     for (const DeleteSchedule& entry : account->m_DeleteSchedule) {
       std::vector<pugi::xml_node>& found = emails[Folded(entry.m_ID)];
       if (entry.m_State == DeleteSchedule::kDeleted) {

@@ -473,6 +473,20 @@ std::vector<pugi::xml_node> ChildElements(pugi::xml_node parent) {
   return out;
 }
 
+ElementsByKey GroupChildElements(const std::vector<pugi::xml_node>& parents,
+                                 const std::function<std::string(pugi::xml_node)>& key) {
+  ElementsByKey groups;
+  for (pugi::xml_node parent : parents)
+    for (pugi::xml_node child : ChildElements(parent)) groups[key(child)].push_back(child);
+  return groups;
+}
+
+const std::vector<pugi::xml_node>& GroupOf(const ElementsByKey& groups, const std::string& key) {
+  static const std::vector<pugi::xml_node> kNone;
+  const auto found = groups.find(key);
+  return found == groups.end() ? kNone : found->second;
+}
+
 std::string ElementName(pugi::xml_node node) { return DecodeName(node.name()); }
 
 std::string AttributeName(pugi::xml_attribute attr) { return DecodeName(attr.name()); }

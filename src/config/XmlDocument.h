@@ -1,7 +1,9 @@
 #pragma once
 #include <pugixml.hpp>
 
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/Util.h"
@@ -126,6 +128,14 @@ pugi::xml_node SelectFirst(pugi::xml_node from, const char* literalPath);
 
 // Element children of a node, in document order.
 std::vector<pugi::xml_node> ChildElements(pugi::xml_node parent);
+// Elements grouped by a key, each group in document order.
+using ElementsByKey = std::unordered_map<std::string, std::vector<pugi::xml_node>>;
+// The element children of every node in `parents`, grouped by `key(child)`:
+// a file of many owners is walked once, not once an owner.
+ElementsByKey GroupChildElements(const std::vector<pugi::xml_node>& parents,
+                                 const std::function<std::string(pugi::xml_node)>& key);
+// The group of `key`; empty when there is none.
+const std::vector<pugi::xml_node>& GroupOf(const ElementsByKey& groups, const std::string& key);
 // The decoded name of an element (or attribute).
 std::string ElementName(pugi::xml_node node);
 std::string AttributeName(pugi::xml_attribute attr);

@@ -15,7 +15,6 @@
 #include "common/MD5Digest.h"
 #include "common/Registry.h"
 #include "common/StrUtil.h"
-#include "engine/app/TrovanixApp.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/FolderBelow.h"
@@ -159,8 +158,12 @@ struct BioFree {
 
 }  // namespace
 
-CUpdater::CUpdater(CAppCore& app)
-    : m_Internet(app), m_strPublicKey(trovanix_update_key, trovanix_update_key_size), m_App(app) {}
+CUpdater::CUpdater(CAppCore& app, int osMajor, int osMinor)
+    : m_Internet(app),
+      m_strPublicKey(trovanix_update_key, trovanix_update_key_size),
+      m_App(app),
+      m_nOsMajor(osMajor),
+      m_nOsMinor(osMinor) {}
 
 void CUpdater::Log(const std::string& text) const { m_App.WriteOldLogEntry(LOG_RECEIVE, text); }
 
@@ -480,12 +483,7 @@ bool CUpdater::InstallUpdates() {
     return false;
   }
 
-  int osMajor = 0, osMinor = 0;
-  if (const auto* app = dynamic_cast<const CTrovanixApp*>(&m_App)) {
-    osMajor = app->m_nOsMajor;
-    osMinor = app->m_nOsMinor;
-  }
-  CUpdateStaging staging(m_App, program.get(), programFolder, osMajor, osMinor);
+  CUpdateStaging staging(m_App, program.get(), programFolder, m_nOsMajor, m_nOsMinor);
   for (size_t i = 0; i < m_arrUpdates.size(); ++i)
     if (m_arrUpdates[i].m_nOffer == 1 &&
         !StageEntry(m_arrUpdates[i], std::move(sources[i]), staging))

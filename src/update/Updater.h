@@ -44,7 +44,9 @@ class CUpdater {
   // The largest signature file downloaded ("updates.txt.sig").
   static constexpr uint64_t kMaxSignatureBytes = 4096;
 
-  explicit CUpdater(CAppCore& app);
+  // The operating system's version `osMajor`:`osMinor` goes into the debug
+  // line of each installed entry.
+  CUpdater(CAppCore& app, int osMajor, int osMinor);
 
   // The update server's host (with an optional ":port") from the registry.
   static std::string GetUpdateServer();
@@ -100,6 +102,7 @@ class CUpdater {
   void NoteDownload(const std::string& name);
 
   CAppCore& m_App;
+  int m_nOsMajor, m_nOsMinor;
   bool m_bSignatureFailed = false;
   std::vector<std::string> m_arrDownloaded;  // names in the updates folder
 };

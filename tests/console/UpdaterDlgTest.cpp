@@ -93,7 +93,7 @@ class UpdaterDlgTest : public ::testing::Test {
 
   consoletest::ConsoleApp console_;
   ScriptedUi ui_;
-  CUpdater updater_{console_.app};
+  CUpdater updater_{console_.app, console_.app.m_nOsMajor, console_.app.m_nOsMinor};
 };
 
 TEST_F(UpdaterDlgTest, FirstDisplayShowsTheLastCheckTime) {

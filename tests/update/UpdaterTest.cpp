@@ -107,7 +107,7 @@ class Updater : public ::testing::Test {
   testenv::TempDir root;
   CAppCore app;
   RecordingUi ui;
-  CUpdater updater{app};
+  CUpdater updater{app, 0, 0};
 };
 
 TEST_F(Updater, SearchDownloadAndInstallTwoFiles) {
@@ -147,7 +147,7 @@ TEST_F(Updater, SearchDownloadAndInstallTwoFiles) {
   SetDebugOutputForTest([&debug](const std::string& line) { debug.push_back(line); });
   EXPECT_TRUE(updater.InstallUpdates());
   SetDebugOutputForTest(nullptr);
-  // The operating system's version is 0:0 without the engine's application object.
+  // The operating system's version given is 0:0.
   EXPECT_EQ(debug, (std::vector<std::string>{"Update File " + Prog("trovanix") + " 0:0",
                                              "Update File " + Prog("Updater/helper.bin") + " 0:0",
                                              "Update File " + Prog("Data/rules.xml") + " 0:0"}));

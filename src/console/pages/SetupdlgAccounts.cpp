@@ -11,12 +11,6 @@
 #include "console/pages/AccountFields.h"
 #include "console/wizards/PropSheetAccountWizard.h"
 
-namespace {
-
-QString FromStd(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
-
 CSetupdlgAccounts::CSetupdlgAccounts(CMasterConfig& config, const CUtil& util, int& noConfig,
                                      UiServices& ui)
     : CPageTab(config), m_Util(util), m_bNoConfig(noConfig), m_Ui(ui) {
@@ -110,11 +104,11 @@ void CSetupdlgAccounts::ShowAccount(CAccounts* account) {
   m_pAccount = account;
   m_nDomain = m_nKeep = m_nNoPull = 0;
   if (account) {
-    m_cstrPOP3host = FromStd(account->m_POPHOST);
-    m_cstrUsername = FromStd(account->m_UID);
-    m_cstrPassword = FromStd(account->m_PWD);
+    m_cstrPOP3host = Q(account->m_POPHOST);
+    m_cstrUsername = Q(account->m_UID);
+    m_cstrPassword = Q(account->m_PWD);
     m_nDomain = account->m_ISMULTIPLE ? 1 : 0;
-    m_strDest = FromStd(account->m_DEST);
+    m_strDest = Q(account->m_DEST);
     m_nKeep = account->m_LEAVEMAIL;
     m_nDelete = account->m_USESCHEDULEDDELETING;
     m_nDays = account->m_SCHEDULEDDELETINGDAYS;
@@ -145,7 +139,7 @@ void CSetupdlgAccounts::ShowAccount(CAccounts* account) {
 
 void CSetupdlgAccounts::RefreshSMTPServers() {
   QStringList names;
-  for (const CSMTPConfig& server : m_Config.m_SMTPServers) names << FromStd(server.m_Name);
+  for (const CSMTPConfig& server : m_Config.m_SMTPServers) names << Q(server.m_Name);
   QStringList shown;
   for (int i = 0; i < m_ui->c1189->count(); ++i) shown << m_ui->c1189->itemText(i);
   if (shown != names) {
@@ -216,6 +210,6 @@ void CSetupdlgAccounts::OnConnectionCheck() {
   const QString result =
       CheckConnection(m_Config, m_cstrPOP3host.toStdString(), m_cstrUsername.toStdString(),
                       m_cstrPassword.toStdString(), DecimalValue(m_strPort), type);
-  const QString name = m_pAccount ? FromStd(m_pAccount->m_sAccountName) : QString();
+  const QString name = m_pAccount ? Q(m_pAccount->m_sAccountName) : QString();
   m_Ui.MessageBox(this, QStringLiteral("%1 : %2").arg(name, result));
 }

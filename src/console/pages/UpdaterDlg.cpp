@@ -10,6 +10,7 @@
 #include "console/framework/ConsoleStrings.h"
 #include "console/framework/UiServices.h"
 #include "console/framework/UiText.h"
+#include "engine/app/TrovanixApp.h"
 #include "update/Updater.h"
 
 namespace {
@@ -30,8 +31,8 @@ void ShowNow(QWidget* widget) {
 
 CUpdaterDlg::CUpdaterDlg(CUpdater& updater, UiServices& ui) : CUpdaterDlg(nullptr, &updater, ui) {}
 
-CUpdaterDlg::CUpdaterDlg(CAppCore& app, UiServices& ui)
-    : CUpdaterDlg(std::make_unique<CUpdater>(app), nullptr, ui) {}
+CUpdaterDlg::CUpdaterDlg(CTrovanixApp& app, UiServices& ui)
+    : CUpdaterDlg(std::make_unique<CUpdater>(app, app.m_nOsMajor, app.m_nOsMinor), nullptr, ui) {}
 
 CUpdaterDlg::CUpdaterDlg(std::unique_ptr<CUpdater> own, CUpdater* updater, UiServices& ui)
     : CExtResizablePropertyPage(593, 608),

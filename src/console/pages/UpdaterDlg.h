@@ -4,7 +4,7 @@
 #include "console/framework/ExtResizablePropertyPage.h"
 #include "update/UpdateUi.h"
 
-class CAppCore;
+class CTrovanixApp;
 class CUpdater;
 class UiServices;
 
@@ -22,7 +22,7 @@ class CUpdaterDlg : public CExtResizablePropertyPage, private CUpdateUi {
  public:
   CUpdaterDlg(CUpdater& updater, UiServices& ui);
   // The page with an updater of its own, built on `app`.
-  CUpdaterDlg(CAppCore& app, UiServices& ui);
+  CUpdaterDlg(CTrovanixApp& app, UiServices& ui);
   ~CUpdaterDlg() override;
 
   bool OnInitDialog() override;
