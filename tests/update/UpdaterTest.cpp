@@ -95,6 +95,16 @@ class Updater : public ::testing::Test {
     Peer().server->Put(serverName, MakeZip(path, files));
     return Sha256(path);
   }
+  // An entry for a file delivered as it is, published under the server path.
+  Entry PublishPlain(const std::string& filename, const std::string& content) {
+    const std::string name = filename.substr(filename.rfind('\\') + 1);
+    Entry e;
+    e.filename = filename;
+    testenv::WriteFile(root / name, content);
+    e.sha256 = Sha256(root / name);
+    Peer().server->Put(kServerPath + name, content);
+    return e;
+  }
   std::string Prog(const std::string& rel) const { return app.m_strProgramFolder + rel; }
   void Program(const std::string& rel, const std::string& content) const {
     platform::MakeDirs(Prog(rel).substr(0, Prog(rel).rfind('/')));
@@ -123,12 +133,7 @@ TEST_F(Updater, SearchDownloadAndInstallTwoFiles) {
   helper.filename = "tools/Updater\\helper.bin";
   helper.sha256 = PublishZip("tools/helper.zip", {{"helper.bin", "new helper"}});
   // A data file is delivered as it is, here into a subfolder still missing.
-  Entry rules;
-  rules.filename = "Data\\rules.xml";
-  testenv::WriteFile(root / "rules.xml", "<rules/>");
-  rules.sha256 = Sha256(root / "rules.xml");
-  Peer().server->Put(kServerPath + "rules.xml", "<rules/>");
-  Publish(List({ProgramEntry(), helper, rules}));
+  Publish(List({ProgramEntry(), helper, PublishPlain("Data\\rules.xml", "<rules/>")}));
 
   updater.FillInstalledVersions();
   updater.FillInstalledVersions();  // the list is built anew, not appended to
@@ -566,12 +571,7 @@ TEST_F(Updater, EveryFailingStepOfAnInstallPutsBackEveryFileAndOldCopy) {
   Entry tool;
   tool.filename = "tool.bin";
   tool.sha256 = PublishZip(kServerPath + "tool.zip", {{"tool.bin", "new tool"}});
-  Entry toolXml;
-  toolXml.filename = "tool.xml";
-  testenv::WriteFile(root / "tool.xml", "<new/>");
-  toolXml.sha256 = Sha256(root / "tool.xml");
-  Peer().server->Put(kServerPath + "tool.xml", "<new/>");
-  Publish(List({ProgramEntry(), tool, toolXml}));
+  Publish(List({ProgramEntry(), tool, PublishPlain("tool.xml", "<new/>")}));
   ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
   updater.DownloadUpdates(CUpdater::kServerPath, &ui);
   const std::map<std::string, std::string> before = Installed(app.m_strProgramFolder);
