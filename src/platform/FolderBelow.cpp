@@ -86,6 +86,15 @@ UniqueFd OpenFileAt(int dir, const std::string& name, int flags, unsigned mode) 
       ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
 }
 
+UniqueFd CreateFileAt(int dir, const std::string& name, unsigned mode) {
+  const int removed = RemoveFileAt(dir, name);
+  if (removed != 0 && removed != ENOENT) {
+    errno = removed;
+    return UniqueFd();
+  }
+  return OpenFileAt(dir, name, O_WRONLY | O_CREAT | O_EXCL, mode);
+}
+
 int RemoveFileAt(int dir, const std::string& name) {
   if (!OneComponent(name)) return EINVAL;
   return ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;

@@ -33,6 +33,11 @@ int RemoveFolderBelow(int base, const std::string& rel);
 // openat(2) of `name` in `dir` with O_NOFOLLOW and O_CLOEXEC added. Not
 // ok() on failure, with errno set.
 UniqueFd OpenFileAt(int dir, const std::string& name, int flags, unsigned mode = 0600);
+// Removes `name` and creates it anew for writing (O_EXCL): whatever was
+// planted at the name, a link or a second name of another file, is never
+// written through. Not ok() on failure, with errno set (EEXIST when the
+// name was taken again in between).
+UniqueFd CreateFileAt(int dir, const std::string& name, unsigned mode = 0600);
 // Removes the file (or the link itself) `name`. 0 or an errno value.
 int RemoveFileAt(int dir, const std::string& name);
 // Removes the empty folder `name`. 0 or an errno value.

@@ -37,21 +37,48 @@ platform::UniqueFd OpenLocal(int folder, const std::string& name, int flags) {
                             : platform::OpenFileAt(folder, name, flags);
 }
 
-void RemoveLocal(int folder, const std::string& name) {
-  if (folder == AT_FDCWD)
-    platform::RemoveFile(name);
-  else
-    platform::RemoveFileAt(folder, name);
+// A new file at the name, never one planted there (D45).
+platform::UniqueFd CreateLocal(int folder, const std::string& name) {
+  if (folder != AT_FDCWD) return platform::CreateFileAt(folder, name);
+  if (const int err = platform::RemoveFile(name); err != 0 && err != ENOENT) {
+    errno = err;
+    return platform::UniqueFd();
+  }
+  return platform::OpenFile(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
 }
 
 }  // namespace
+
+struct CInternet::Sink {
+  int folder = AT_FDCWD;
+  std::string localFile;          // a name in `folder` unless that is AT_FDCWD
+  std::string* memory = nullptr;  // in place of the file
+  uint64_t maxBytes = 0;
+  long timeoutMs = 0;
+  uint32_t resumeOffset = 0;
+
+  // What a failed transfer leaves: nothing.
+  void Discard() const {
+    if (memory)
+      memory->clear();
+    else if (folder == AT_FDCWD)
+      platform::RemoveFile(localFile);
+    else
+      platform::RemoveFileAt(folder, localFile);
+  }
+  // The file a body goes into: a new one, or with `resume` the partial
+  // file it is appended to.
+  platform::UniqueFd Open(bool resume) const {
+    return resume ? OpenLocal(folder, localFile, O_WRONLY | O_CREAT)
+                  : CreateLocal(folder, localFile);
+  }
+};
 
 // One request and what came back.
 struct CInternet::Attempt {
   std::string url;
   std::string path;  // as the caller passed it
-  int folder = AT_FDCWD;
-  std::string localFile;  // a name in `folder` unless that is AT_FDCWD
+  const Sink* sink = nullptr;
   ProgressFunc progress = nullptr;
   void* caller = nullptr;
   CInternet* self = nullptr;
@@ -109,13 +136,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* a = static_cast<CInternet::Attempt*>(user);
   CInternet& net = *a->self;
+  const CInternet::Sink& sink = *a->sink;
   const size_t n = size * count;
   if (!a->opened) {
     curl_easy_getinfo(a->curl, CURLINFO_RESPONSE_CODE, &a->status);
     // The body of any other answer is read away; the status decides later.
     if (a->status != 200 && a->status != 206) return n;
-    const bool resume = a->status == 206 && net.m_nResumeOffset > 0;
-    if (a->status == 206 && a->hasRange && a->rangeStart != (resume ? net.m_nResumeOffset : 0)) {
+    const bool resume = a->status == 206 && sink.resumeOffset > 0;
+    if (a->status == 206 && a->hasRange && a->rangeStart != (resume ? sink.resumeOffset : 0)) {
       a->failure = Format("Failed to retrieve a HTTP OK or partial content status, Error:%s\n",
                           "the partial content does not start at the requested offset");
       return 0;
@@ -124,29 +152,34 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     curl_easy_getinfo(a->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     a->total = length > 0 ? static_cast<uint64_t>(length) : 0;
     // A resume answered with the whole file starts again from 0.
-    const int flags = O_WRONLY | O_CREAT | (resume ? 0 : O_TRUNC);
-    a->file = OpenLocal(a->folder, a->localFile, flags);
-    if (!a->file.ok()) {
-      a->failure = Format("Failed to open the file to download into, Error:%s\n",
-                          a->ErrorText(errno).c_str());
-      return 0;
+    if (sink.memory) {
+      sink.memory->clear();
+    } else {
+      a->file = sink.Open(resume);
+      if (!a->file.ok()) {
+        a->failure = Format("Failed to open the file to download into, Error:%s\n",
+                            a->ErrorText(errno).c_str());
+        return 0;
+      }
     }
     a->opened = true;
-    if (int err = resume ? platform::TruncateAt(a->file.get(), net.m_nResumeOffset) : 0) {
+    if (int err = resume ? platform::TruncateAt(a->file.get(), sink.resumeOffset) : 0) {
       a->failure = Format("An exception occurred while set file pointer position, Error:%s\n",
                           a->ErrorText(err).c_str());
       return 0;
     }
   }
-  const uint64_t before = (a->status == 206 ? net.m_nResumeOffset : 0) + a->done;
-  if (net.m_nMaxBytes > 0 && before + n > net.m_nMaxBytes) {
+  const uint64_t before = (a->status == 206 ? sink.resumeOffset : 0) + a->done;
+  if (sink.maxBytes > 0 && before + n > sink.maxBytes) {
     a->failure = Format(
         "Failed in call to SendRequest, Error:%s\n",
-        Format("download larger than %llu bytes", static_cast<unsigned long long>(net.m_nMaxBytes))
+        Format("download larger than %llu bytes", static_cast<unsigned long long>(sink.maxBytes))
             .c_str());
     return 0;
   }
-  if (int err = platform::WriteAll(a->file.get(), data, n)) {
+  if (sink.memory) {
+    sink.memory->append(data, n);
+  } else if (int err = platform::WriteAll(a->file.get(), data, n)) {
     // A failed write shows no box.
     a->failure = Format("An exception occured while writing to the download file, Error:%s\n",
                         a->ErrorText(err).c_str());
@@ -221,8 +254,8 @@ void CInternet::Perform(Attempt& a, const Credentials& server, const Credentials
   CurlBounds bounds;
   bounds.protocols = "https";
   bounds.connectTimeoutMs = m_nConnectTimeoutMs;
-  bounds.totalTimeoutMs = m_nTimeoutMs;
-  bounds.maxBytes = static_cast<size_t>(m_nMaxBytes);
+  bounds.totalTimeoutMs = a.sink->timeoutMs;
+  bounds.maxBytes = static_cast<size_t>(a.sink->maxBytes);
   CurlHandle curl = bvRSSFramework::NewCurlTransfer(a.url, bounds, a.error);
   if (!curl) {
     a.rc = CURLE_FAILED_INIT;
@@ -241,8 +274,8 @@ void CInternet::Perform(Attempt& a, const Credentials& server, const Credentials
   headers = curl_slist_append(headers, "Pragma: no-cache");
   headers = curl_slist_append(headers, "Cache-Control: no-cache");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  const std::string range = Format("%u-", m_nResumeOffset);
-  if (m_nResumeOffset > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+  const std::string range = Format("%u-", a.sink->resumeOffset);
+  if (a.sink->resumeOffset > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
   if (m_dRateLimit > 0)
     curl_easy_setopt(c, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(m_dRateLimit * 1000));
   if (m_nOpenMode == kDirect)
@@ -282,7 +315,29 @@ int CInternet::Download(const std::string& path, const std::string& localFile,
 
 int CInternet::Download(const std::string& path, int folder, const std::string& localFile,
                         ProgressFunc progress, void* caller) {
-  if (!m_bOpen || !m_bConnected || path.empty() || localFile.empty()) return kFailed;
+  if (localFile.empty()) return kFailed;
+  Sink sink;
+  sink.folder = folder;
+  sink.localFile = localFile;
+  sink.maxBytes = m_nMaxBytes;
+  sink.timeoutMs = m_nTimeoutMs;
+  sink.resumeOffset = m_nResumeOffset;
+  return Transfer(path, sink, progress, caller);
+}
+
+int CInternet::DownloadToMemory(const std::string& path, std::string& body, uint64_t maxBytes,
+                                long timeoutMs, ProgressFunc progress, void* caller) {
+  body.clear();
+  Sink sink;
+  sink.memory = &body;
+  sink.maxBytes = maxBytes;
+  sink.timeoutMs = timeoutMs;
+  return Transfer(path, sink, progress, caller);
+}
+
+int CInternet::Transfer(const std::string& path, const Sink& sink, ProgressFunc progress,
+                        void* caller) {
+  if (!m_bOpen || !m_bConnected || path.empty()) return kFailed;
   std::string object = path.substr(0, 259);
   if (object[0] != '/') object.insert(0, "/");
   std::string url = "https://" + m_strServerName;
@@ -295,8 +350,7 @@ int CInternet::Download(const std::string& path, int folder, const std::string& 
     a.self = this;
     a.url = url;
     a.path = path;
-    a.folder = folder;
-    a.localFile = localFile;
+    a.sink = &sink;
     a.progress = progress;
     a.caller = caller;
     Perform(a, server, proxy);
@@ -318,7 +372,7 @@ int CInternet::Download(const std::string& path, int folder, const std::string& 
                                      proxyAuth ? "Proxy Authentication Required" : a.reason.c_str())
                                   .c_str());
       ShowBox(proxyAuth ? 407 : a.status, "authentication required", m_strLastError);
-      RemoveLocal(folder, localFile);
+      sink.Discard();
       return kFailed;
     }
 
@@ -332,20 +386,19 @@ int CInternet::Download(const std::string& path, int folder, const std::string& 
         ShowBox(a.rc, curl_easy_strerror(a.rc), m_strLastError);
       }
       a.file.reset();
-      RemoveLocal(folder, localFile);
+      sink.Discard();
       return kFailed;
     }
     if (a.status != 200 && a.status != 206) {
       m_strLastError = Format("Failed to retrieve a HTTP OK or partial content status, Error:%s\n",
                               Format("%ld %s", a.status, a.reason.c_str()).c_str());
       ShowBox(a.status, a.reason, m_strLastError);
-      RemoveLocal(folder, localFile);
+      sink.Discard();
       return kFailed;
     }
-    if (!a.opened) {
+    if (!a.opened && !sink.memory) {
       // An empty body still makes an empty file.
-      const int flags = O_WRONLY | O_CREAT | (m_nResumeOffset > 0 ? 0 : O_TRUNC);
-      const platform::UniqueFd file = OpenLocal(folder, localFile, flags);
+      const platform::UniqueFd file = sink.Open(sink.resumeOffset > 0);
       if (!file.ok()) {
         m_strLastError = Format("Failed to open the file to download into, Error:%s\n",
                                 a.ErrorText(errno).c_str());

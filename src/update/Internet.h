@@ -43,11 +43,16 @@ class CInternet {
   // that name is never followed.
   int Download(const std::string& path, int folder, const std::string& name, ProgressFunc progress,
                void* caller);
+  // The same into `body` (emptied on failure), which never holds more than
+  // `maxBytes`; the transfer ends after `timeoutMs` in all.
+  int DownloadToMemory(const std::string& path, std::string& body, uint64_t maxBytes,
+                       long timeoutMs, ProgressFunc progress, void* caller);
   void Close();
   // Shows "<context> error code: <code>\nMessage: <libcurl's text>\n".
   int ReportError(long code, const std::string& context);
 
   bool IsOpen() const { return m_bOpen; }
+  struct Sink;     // where a transfer goes, and its bounds
   struct Attempt;  // one request and what came back
   bool IsConnected() const { return m_bConnected; }
 
@@ -76,6 +81,7 @@ class CInternet {
 
  private:
   struct Credentials;
+  int Transfer(const std::string& path, const Sink& sink, ProgressFunc progress, void* caller);
   void Perform(Attempt& a, const Credentials& server, const Credentials& proxy);
   void ShowBox(long code, const std::string& message, const std::string& context);
 

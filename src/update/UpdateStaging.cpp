@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <linux/limits.h>
 
-#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 
 #include "common/Context.h"
 #include "common/DebugOutput.h"
@@ -15,20 +16,50 @@
 
 namespace {
 
-std::string OldName(const std::string& target) {
-  const size_t dot = target.rfind('.');
-  return (dot == std::string::npos ? target : target.substr(0, dot)) + ".old";
+constexpr size_t kOldLength = 4;  // ".old"
+
+std::function<int(const char*, const std::string&)>& Probe() {
+  static std::function<int(const char*, const std::string&)> probe;
+  return probe;
+}
+
+int Asked(const char* step, const std::string& name) { return Probe() ? Probe()(step, name) : 0; }
+
+int Link(int dir, const std::string& from, const std::string& to) {
+  const int err = Asked("link", from);
+  return err ? err : platform::LinkAt(dir, from, to);
+}
+int Rename(int dir, const std::string& from, const std::string& to) {
+  const int err = Asked("rename", from);
+  return err ? err : platform::RenameAt(dir, from, to);
+}
+int Remove(int dir, const std::string& name) {
+  const int err = Asked("remove", name);
+  return err ? err : platform::RemoveFileAt(dir, name);
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
 }
 
 }  // namespace
 
+void SetStagingProbeForTest(std::function<int(const char* step, const std::string& name)> probe) {
+  Probe() = std::move(probe);
+}
+
 struct CUpdateStaging::Staged {
-  std::shared_ptr<platform::UniqueFd> folder;
-  std::string path;  // for log lines
-  std::string name, temp, backup;
+  std::string folder;  // below the program folder
+  std::string path;    // for log lines
+  std::string name, temp;
+  std::string backup;   // the replaced file, while the update goes in
+  std::string old;      // the entry's ".old" copy; empty for its other files
+  std::string oldKeep;  // an earlier ".old" copy, until the update is in
   size_t entry = 0;
-  bool keepBackup = false;  // the entry's ".old" copy
-  bool linked = false, renamed = false;
+  bool linked = false;    // `backup` names the replaced file
+  bool renamed = false;   // the new file is in place
+  bool keptOld = false;   // `oldKeep` names the earlier ".old" copy
+  bool movedOld = false;  // the replaced file is the ".old" copy
 };
 
 CUpdateStaging::CUpdateStaging(CContext& context, int programFolder, std::string programPath,
@@ -49,25 +80,48 @@ std::string CUpdateStaging::ErrorText(int err) const {
   return m_Context.Util().GetErrorText(platform::ErrnoToWinError(err));
 }
 
-void CUpdateStaging::BeginEntry(const std::string& folder, const std::string& target) {
-  m_arrEntries.push_back({folder, target});
+std::string CUpdateStaging::PathIn(const Staged& f, const std::string& name) const {
+  return m_strProgramPath + Join(f.folder, name);
+}
+
+int CUpdateStaging::Folder(const std::string& rel, bool create) {
+  if (m_Open.ok() && rel == m_strOpen) return m_Open.get();
+  platform::UniqueFd folder =
+      platform::OpenFolderBelow(m_nProgram, rel, create, create ? &m_arrCreatedFolders : nullptr);
+  const int err = errno;
+  m_Open = std::move(folder);
+  m_strOpen = rel;
+  errno = err;
+  return m_Open.get();
+}
+
+std::string CUpdateStaging::BeginEntry(const std::string& folder, const std::string& target) {
+  const size_t dot = target.rfind('.');
+  std::string old = (dot == std::string::npos ? target : target.substr(0, dot)) + ".old";
+  // Two targets sharing a stem keep two copies (D45).
+  if (m_setOldCopies.count(Join(folder, old)) || m_setTargets.count(Join(folder, old)))
+    old = target + ".old";
+  m_setOldCopies.insert(Join(folder, old));
+  m_arrEntries.push_back({folder, target, old});
+  return old;
 }
 
 bool CUpdateStaging::StageFile(const std::string& rel, bool executable,
                                const std::function<bool(int fd, std::string& error)>& fill,
                                std::string& error) {
   const Entry& entry = m_arrEntries.back();
-  const std::string full = entry.folder.empty() ? rel : entry.folder + "/" + rel;
+  const std::string full = Join(entry.folder, rel);
   std::vector<std::string> parts;
   if (!platform::SplitBelow(full, parts) || parts.empty()) {
     error = Format("%s is no path below the program folder", full.c_str());
     return false;
   }
-  // The temporary name beside the target must fit as well.
-  bool fits = m_strProgramPath.size() + full.size() + platform::kTempSuffixLength < PATH_MAX;
+  const bool target = full == Join(entry.folder, entry.target);
+  // The temporary names beside the target and its old copy must fit as well.
+  const size_t extra = platform::kTempSuffixLength + (target ? kOldLength : 0);
+  bool fits = m_strProgramPath.size() + full.size() + extra < PATH_MAX;
   for (size_t i = 0; i < parts.size(); ++i)
-    fits = fits &&
-           parts[i].size() + (i + 1 == parts.size() ? platform::kTempSuffixLength : 0) <= NAME_MAX;
+    fits = fits && parts[i].size() + (i + 1 == parts.size() ? extra : 0) <= NAME_MAX;
   if (!fits) {
     error = Format("the name %.64s... is too long", full.c_str());
     return false;
@@ -75,21 +129,20 @@ bool CUpdateStaging::StageFile(const std::string& rel, bool executable,
   const std::string name = parts.back();
   const std::string folderRel = full.substr(0, full.size() - name.size() - (parts.size() > 1));
   const std::string path = m_strProgramPath + full;
-  if (!m_setTargets.insert(full).second) {
+  if (m_setOldCopies.count(full) || !m_setTargets.insert(full).second) {
     error = Format("%s is in the update twice", path.c_str());
     return false;
   }
 
-  auto folder = std::make_shared<platform::UniqueFd>(
-      platform::OpenFolderBelow(m_nProgram, folderRel, true, &m_arrCreatedFolders));
-  if (!folder->ok()) {
+  const int folder = Folder(folderRel, true);
+  if (folder < 0) {
     error = Format("%s meets a link or a file on its way below the program folder: %s",
                    path.c_str(), ErrorText(errno).c_str());
     return false;
   }
   unsigned mode = executable ? 0755 : 0644;
   platform::FileStatus st;
-  if (platform::StatAt(folder->get(), name, st) == 0) {
+  if (platform::StatAt(folder, name, st) == 0) {
     if (!st.isFile) {
       error = Format("%s is %s", path.c_str(), st.isLink ? "a link" : "no file");
       return false;
@@ -98,16 +151,18 @@ bool CUpdateStaging::StageFile(const std::string& rel, bool executable,
   }
 
   Staged staged;
-  staged.folder = folder;
+  staged.folder = folderRel;
   staged.path = path;
   staged.name = name;
   staged.temp = name + platform::TempSuffix();
+  staged.backup = name + platform::TempSuffix();
   staged.entry = m_arrEntries.size() - 1;
-  staged.keepBackup =
-      full == (entry.folder.empty() ? entry.target : entry.folder + "/" + entry.target);
-  staged.backup = staged.keepBackup ? OldName(name) : name + platform::TempSuffix();
+  if (target) {
+    staged.old = entry.old;
+    staged.oldKeep = entry.old + platform::TempSuffix();
+  }
   platform::UniqueFd file =
-      platform::OpenFileAt(folder->get(), staged.temp, O_WRONLY | O_CREAT | O_EXCL, mode);
+      platform::OpenFileAt(folder, staged.temp, O_WRONLY | O_CREAT | O_EXCL, mode);
   if (!file.ok()) {
     error = Format("cannot write %s: %s", path.c_str(), ErrorText(errno).c_str());
     return false;
@@ -124,81 +179,131 @@ bool CUpdateStaging::StageFile(const std::string& rel, bool executable,
   return true;
 }
 
-bool CUpdateStaging::Commit(std::string& error) {
+bool CUpdateStaging::PutInPlace(Staged& f, std::string& error) {
+  const int dir = Folder(f.folder);
+  if (dir < 0) {
+    error = Format("%s meets a link or a file on its way below the program folder: %s",
+                   f.path.c_str(), ErrorText(errno).c_str());
+    return false;
+  }
+  platform::FileStatus st;
+  if (platform::StatAt(dir, f.temp, st) != 0 || !st.isFile) {
+    error = Format("the staged copy of %s is gone", f.path.c_str());
+    return false;
+  }
+  const bool exists = platform::StatAt(dir, f.name, st) == 0;
+  if (exists && !st.isFile) {
+    error = Format("%s is %s", f.path.c_str(), st.isLink ? "a link" : "no file");
+    return false;
+  }
+  int err = 0;
+  if (exists) {
+    err = Link(dir, f.name, f.backup);
+    f.linked = err == 0;
+  }
+  if (!err) {
+    err = Rename(dir, f.temp, f.name);
+    f.renamed = err == 0;
+  }
+  if (err) error = Format("cannot put %s in place: %s", f.path.c_str(), ErrorText(err).c_str());
+  return err == 0;
+}
+
+bool CUpdateStaging::KeepOld(Staged& f, std::string& error) {
+  const int dir = Folder(f.folder);
+  int err = dir < 0 ? errno : 0;
+  platform::FileStatus st;
+  // The earlier copy keeps a second name until nothing can fail any more.
+  if (!err && platform::StatAt(dir, f.old, st) == 0) {
+    err = Link(dir, f.old, f.oldKeep);
+    f.keptOld = err == 0;
+  }
+  if (!err) {
+    err = Rename(dir, f.backup, f.old);
+    f.movedOld = err == 0;
+  }
+  if (err)
+    error =
+        Format("cannot keep the old copy %s: %s", PathIn(f, f.old).c_str(), ErrorText(err).c_str());
+  return err == 0;
+}
+
+CUpdateStaging::CommitResult CUpdateStaging::Commit(std::string& error) {
+  // Every folder is walked anew from the program folder.
+  m_Open.reset();
   size_t entry = SIZE_MAX;
-  for (size_t i = 0; i < m_arrFiles.size(); ++i) {
-    Staged& f = m_arrFiles[i];
-    const int dir = f.folder->get();
+  for (Staged& f : m_arrFiles) {
     if (f.entry != entry) {
       entry = f.entry;
       const Entry& e = m_arrEntries[entry];
-      DebugOutput(
-          Format("Update File %s %d:%d",
-                 (m_strProgramPath + (e.folder.empty() ? "" : e.folder + "/") + e.target).c_str(),
-                 m_nOsMajor, m_nOsMinor));
+      DebugOutput(Format("Update File %s %d:%d",
+                         (m_strProgramPath + Join(e.folder, e.target)).c_str(), m_nOsMajor,
+                         m_nOsMinor));
     }
-    int err = 0;
-    platform::FileStatus st;
-    if (platform::StatAt(dir, f.temp, st) != 0 || !st.isFile)
-      error = Format("the staged copy of %s is gone", f.path.c_str());
-    const bool exists = error.empty() && platform::StatAt(dir, f.name, st) == 0;
-    if (exists && !st.isFile) {
-      error = Format("%s is %s", f.path.c_str(), st.isLink ? "a link" : "no file");
-    } else if (exists) {
-      if (f.keepBackup) {
-        const int removed = platform::RemoveFileAt(dir, f.backup);
-        if (removed == 0)
-          Log(Format("removed old file %s",
-                     (f.path.substr(0, f.path.size() - f.name.size()) + f.backup).c_str()));
-        else if (removed != ENOENT)
-          err = removed;
-      }
-      if (!err) err = platform::LinkAt(dir, f.name, f.backup);
-      f.linked = err == 0;
-    }
-    if (error.empty() && !err) {
-      err = platform::RenameAt(dir, f.temp, f.name);
-      f.renamed = err == 0;
-    }
-    if (error.empty() && err)
-      error = Format("cannot put %s in place: %s", f.path.c_str(), ErrorText(err).c_str());
-    if (!error.empty()) {
-      Rollback(i);
-      return false;
-    }
+    if (!PutInPlace(f, error)) return Rollback();
   }
-  std::vector<int> synced;
-  for (Staged& f : m_arrFiles) {
-    if (std::find(synced.begin(), synced.end(), f.folder->get()) == synced.end()) {
-      platform::SyncFile(f.folder->get());
-      synced.push_back(f.folder->get());
-    }
-    if (f.linked && !f.keepBackup) platform::RemoveFileAt(f.folder->get(), f.backup);
+  // Only now, with every file in place, do earlier old copies give way (D45).
+  for (Staged& f : m_arrFiles)
+    if (f.linked && !f.old.empty() && !KeepOld(f, error)) return Rollback();
+
+  std::set<std::string> folders;
+  for (const Staged& f : m_arrFiles) {
+    folders.insert(f.folder);
+    const int dir = Folder(f.folder);
+    if (dir < 0) continue;
+    if (f.keptOld && Remove(dir, f.oldKeep) == 0)
+      Log(Format("removed old file %s", PathIn(f, f.old).c_str()));
+    else if (f.linked && f.old.empty())
+      Remove(dir, f.backup);
   }
+  for (const std::string& folder : folders)
+    if (const int dir = Folder(folder); dir >= 0) platform::SyncFile(dir);
   m_arrFiles.clear();
   m_arrCreatedFolders.clear();
-  return true;
+  return kCommitted;
 }
 
-void CUpdateStaging::Rollback(size_t failed) {
-  for (size_t j = failed + 1; j-- > 0;) {
-    Staged& f = m_arrFiles[j];
-    const int dir = f.folder->get();
-    int err = 0;
-    if (f.renamed)
-      err = f.linked ? platform::RenameAt(dir, f.backup, f.name)
-                     : platform::RemoveFileAt(dir, f.name);
-    else if (f.linked)
-      err = platform::RemoveFileAt(dir, f.backup);
-    if (err) Log(Format("cannot put back %s: %s", f.path.c_str(), ErrorText(err).c_str()));
-    f.renamed = f.linked = false;
+CUpdateStaging::CommitResult CUpdateStaging::Rollback() {
+  bool changed = false, failed = false;
+  auto fails = [&](int err, const std::string& what, const std::string& path) {
+    if (err) Log(Format("cannot %s %s: %s", what.c_str(), path.c_str(), ErrorText(err).c_str()));
+    failed = failed || err != 0;
+    return err != 0;
+  };
+  for (auto it = m_arrFiles.rbegin(); it != m_arrFiles.rend(); ++it) {
+    Staged& f = *it;
+    changed = changed || f.renamed;
+    const int dir = Folder(f.folder);
+    const int reach = dir < 0 ? errno : 0;
+    if (f.movedOld) {
+      // The replaced file is the old copy now; an earlier one waits beside it.
+      if (!fails(reach ? reach : Rename(dir, f.old, f.name), "put back", f.path)) {
+        Log("put back " + f.path);
+        if (f.keptOld && !fails(Rename(dir, f.oldKeep, f.old), "put back", PathIn(f, f.old)))
+          Log("put back " + PathIn(f, f.old));
+      }
+    } else {
+      if (f.keptOld && !reach) Remove(dir, f.oldKeep);
+      if (f.renamed && f.linked) {
+        if (!fails(reach ? reach : Rename(dir, f.backup, f.name), "put back", f.path))
+          Log("put back " + f.path);
+      } else if (f.renamed) {
+        fails(reach ? reach : Remove(dir, f.name), "remove", f.path);
+      } else if (f.linked && !reach) {
+        Remove(dir, f.backup);
+      }
+    }
+    f.linked = f.renamed = f.keptOld = f.movedOld = false;
   }
+  return failed ? kNotPutBack : changed ? kPutBack : kNothingChanged;
 }
 
 void CUpdateStaging::Discard() {
   for (const Staged& f : m_arrFiles)
-    if (!f.renamed) platform::RemoveFileAt(f.folder->get(), f.temp);
+    if (!f.renamed)
+      if (const int dir = Folder(f.folder); dir >= 0) platform::RemoveFileAt(dir, f.temp);
   m_arrFiles.clear();
+  m_Open.reset();
   for (auto it = m_arrCreatedFolders.rbegin(); it != m_arrCreatedFolders.rend(); ++it)
     platform::RemoveFolderBelow(m_nProgram, *it);
   m_arrCreatedFolders.clear();

@@ -1,6 +1,5 @@
 #pragma once
 #include <functional>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,16 +10,18 @@ class CContext;
 
 // The files of one update, written below the program folder before any
 // installed file changes. Every path is walked from the program folder
-// without following a link. StageFile writes a new file as a temporary file
-// beside its target (names checked, fsynced); Commit renames them all into
-// place, keeping each replaced file under a second name, and puts every
-// replaced file back when one step fails. What was not committed is
-// removed, with the folders made for it, when the object goes.
+// without following a link, and walked again for each step, so that no
+// descriptor is held per file. StageFile writes a new file as a temporary
+// file beside its target (names checked, fsynced); Commit renames them all
+// into place and only then keeps each entry's replaced file as its ".old"
+// copy; when a step fails, every change made is undone. What was not
+// committed is removed, with the folders made for it, when the object goes.
 class CUpdateStaging {
  public:
   // `programFolder` is open on `programPath` (which ends in '/'); the
   // operating system's version goes into the debug line of each entry, and
-  // what is removed or cannot be put back into the receive log of `context`.
+  // what is removed, put back or cannot be put back into the receive log of
+  // `context`.
   CUpdateStaging(CContext& context, int programFolder, std::string programPath, int osMajor,
                  int osMinor);
   ~CUpdateStaging();
@@ -28,26 +29,41 @@ class CUpdateStaging {
   CUpdateStaging& operator=(const CUpdateStaging&) = delete;
 
   // Starts the files of one list entry: `folder` below the program folder
-  // ("" or "Updater"), `target` the entry's own file there, whose replaced
-  // copy stays as "<target without extension>.old".
-  void BeginEntry(const std::string& folder, const std::string& target);
+  // ("" or "Updater"), `target` the entry's own file there. Returns the
+  // name its replaced copy is kept under: "<target without extension>.old",
+  // or "<target>.old" when another target of this update has that one.
+  std::string BeginEntry(const std::string& folder, const std::string& target);
   // Stages the file `rel` below the entry's folder; `fill` writes its bytes
   // to the open temporary file. False with `error` when a name is too long,
   // the path meets a link or a file where a folder belongs, the target is a
   // link or no file, the file was staged before, or writing fails.
   bool StageFile(const std::string& rel, bool executable,
                  const std::function<bool(int fd, std::string& error)>& fill, std::string& error);
-  // Renames every staged file into place. False with `error` when a step
-  // fails; the files replaced until then are back in place.
-  bool Commit(std::string& error);
+
+  enum CommitResult {
+    kCommitted,
+    kNothingChanged,  // failed before anything was replaced
+    kPutBack,         // failed; everything replaced is back, each logged
+    kNotPutBack,      // failed; what could not be put back is logged
+  };
+  // Renames every staged file into place, then keeps each entry's replaced
+  // file as its ".old" copy (an earlier one goes only then). When a step
+  // fails, `error` names it and the changes made are undone.
+  CommitResult Commit(std::string& error);
 
  private:
   struct Staged;
   struct Entry {
-    std::string folder, target;
+    std::string folder, target, old;
   };
-  void Rollback(size_t failed);
+  bool PutInPlace(Staged& f, std::string& error);
+  bool KeepOld(Staged& f, std::string& error);
+  CommitResult Rollback();
   void Discard();
+  // The folder `rel` below the program folder, walked anew when it is not
+  // the one held; -1 with errno set when it cannot be reached.
+  int Folder(const std::string& rel, bool create = false);
+  std::string PathIn(const Staged& f, const std::string& name) const;
   void Log(const std::string& text) const;
   std::string ErrorText(int err) const;
 
@@ -58,5 +74,13 @@ class CUpdateStaging {
   std::vector<Entry> m_arrEntries;
   std::vector<Staged> m_arrFiles;
   std::vector<std::string> m_arrCreatedFolders;
-  std::set<std::string> m_setTargets;
+  std::set<std::string> m_setTargets, m_setOldCopies;  // paths below the program folder
+  // The one folder held, and its path below the program folder.
+  platform::UniqueFd m_Open;
+  std::string m_strOpen;
 };
+
+// Tests make a step of Commit or of its undoing fail: `probe` is asked
+// before each with the step ("link", "rename" or "remove") and the name it
+// acts on, and a non-zero answer is that step's errno. Set null when done.
+void SetStagingProbeForTest(std::function<int(const char* step, const std::string& name)> probe);

@@ -126,22 +126,6 @@ bool WriteCheckTime() {
   return registry.WriteBinary(kSection, kCheckTimeValue, bytes, sizeof bytes, false);
 }
 
-// The whole file `name` of the open folder `dir`, when it is no larger than
-// `cap` bytes; a link is not followed.
-bool ReadSmallFile(int dir, const std::string& name, uint64_t cap, std::string& out) {
-  out.clear();
-  const platform::UniqueFd file = platform::OpenFileAt(dir, name, O_RDONLY);
-  if (!file.ok()) return false;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = platform::ReadFull(file.get(), buffer, sizeof buffer);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buffer, static_cast<size_t>(n));
-    if (out.size() > cap) return false;
-  }
-}
-
 const char kListName[] = "updates.txt";
 const char kSignatureName[] = "updates.txt.sig";
 const char kUpdatesName[] = "updates";
@@ -209,30 +193,35 @@ bool CUpdater::ReadUpdateList(const std::string& serverPath) {
   m_bSignatureFailed = false;
   const platform::UniqueFd folder = OpenUpdatesFolder(true);
   if (!folder.ok()) return false;
-  for (const char* name : {kListName, kSignatureName}) {
-    platform::RemoveFileAt(folder.get(), name);
-    NoteDownload(name);
-  }
+  platform::RemoveFileAt(folder.get(), kListName);
+  NoteDownload(kListName);
 
+  // The list and its signature stay in memory until the signature holds
+  // (D45); what is verified is what is parsed.
   g_startTick = platform::SteadyMillis();
-  if (m_Internet.Download(serverPath + kListName, folder.get(), kListName, OnDownloadProgress,
-                          nullptr) == CInternet::kFailed)
-    return false;
-  const uint64_t maxBytes = m_Internet.m_nMaxBytes;
-  m_Internet.m_nMaxBytes = kMaxSignatureBytes;
-  const int signatureResult = m_Internet.Download(serverPath + kSignatureName, folder.get(),
-                                                  kSignatureName, nullptr, nullptr);
-  m_Internet.m_nMaxBytes = maxBytes;
-  // The list is read once: what is verified is what is parsed.
   std::string list, signature;
-  if (signatureResult != CInternet::kDownloaded ||
-      !ReadSmallFile(folder.get(), kListName, maxBytes, list) ||
-      !ReadSmallFile(folder.get(), kSignatureName, kMaxSignatureBytes, signature) ||
+  if (m_Internet.DownloadToMemory(serverPath + kListName, list, kMaxListBytes, m_nListTimeoutMs,
+                                  OnDownloadProgress, nullptr) != CInternet::kDownloaded) {
+    Log(Format("Quorvex Trovanix 2008 Updater download of %s%s failed: %s", serverPath.c_str(),
+               kListName, TrimWhite(m_Internet.m_strLastError).c_str()));
+    return false;
+  }
+  if (m_Internet.DownloadToMemory(serverPath + kSignatureName, signature, kMaxSignatureBytes,
+                                  m_nListTimeoutMs, nullptr, nullptr) != CInternet::kDownloaded ||
       !VerifyListSignature(list, signature)) {
     // An unsigned or wrongly signed list offers nothing.
     m_bSignatureFailed = true;
     Log("Quorvex Trovanix 2008 Updater: the update list carries no valid signature; nothing is "
         "offered.");
+    return false;
+  }
+  platform::UniqueFd copy = platform::CreateFileAt(folder.get(), kListName);
+  int err = copy.ok() ? platform::WriteAll(copy.get(), list.data(), list.size()) : errno;
+  if (!err) err = copy.Close();
+  if (err) {
+    Log(Format("Quorvex Trovanix 2008 Updater: cannot write %s: %s",
+               (UpdatesFolder() + kListName).c_str(), ErrorText(err).c_str()));
+    platform::RemoveFileAt(folder.get(), kListName);
     return false;
   }
 
@@ -359,7 +348,6 @@ bool CUpdater::DownloadUpdates(const std::string& serverPath, CUpdateUi* window)
     if (e.m_nOffer != 1 || !folder.ok()) continue;
     std::string local, remote;
     DownloadNames(e, serverPath, local, remote);
-    platform::RemoveFileAt(folder.get(), local);
     NoteDownload(local);
     g_startTick = platform::SteadyMillis();
     if (m_Internet.Download(remote, folder.get(), local, OnDownloadProgress, window) ==
@@ -393,12 +381,12 @@ bool CUpdater::ProgramFilesManaged() const {
 }
 
 bool CUpdater::StageEntry(const tagINFOVERSION& entry, platform::UniqueFd source,
-                          CUpdateStaging& staging) {
+                          CUpdateStaging& staging, std::string& old) {
   std::string subfolder;
   SubfolderOf(entry.m_strFileName, subfolder);
   if (!subfolder.empty()) subfolder.pop_back();
   const std::string name = After(entry.m_strFileName, '\\');
-  staging.BeginEntry(subfolder, name);
+  old = staging.BeginEntry(subfolder, name);
   std::string error;
   bool staged = true;
   if (entry.m_nReplace == 1) {
@@ -453,22 +441,24 @@ bool CUpdater::InstallUpdates() {
   const std::string& programFolder = m_App.m_strProgramFolder;
   const platform::UniqueFd program = platform::OpenFolder(programFolder);
   const platform::UniqueFd folder = OpenUpdatesFolder(false);
-  // Every offered entry must be downloaded and match the signed list
-  // before anything is staged: an update installs whole or not at all.
+  // Every offered entry must be downloaded and match the signed list, and
+  // every file be staged, before anything is renamed into place: an update
+  // installs whole or not at all. One download is open at a time.
   bool complete = program.ok() && folder.ok();
-  std::vector<platform::UniqueFd> sources(m_arrUpdates.size());
+  CUpdateStaging staging(m_App, program.get(), programFolder, m_nOsMajor, m_nOsMinor);
+  std::vector<std::string> olds(m_arrUpdates.size());
   for (size_t i = 0; complete && i < m_arrUpdates.size(); ++i) {
     tagINFOVERSION& e = m_arrUpdates[i];
     if (e.m_nOffer != 1) continue;
     std::string local, remote;
     DownloadNames(e, kServerPath, local, remote);
+    platform::UniqueFd source;
     platform::FileStatus st;
-    if (e.m_strStatus == "Downloaded")
-      sources[i] = platform::OpenFileAt(folder.get(), local, O_RDONLY);
-    if (!sources[i].ok() || platform::StatFile(sources[i].get(), st) != 0 || !st.isFile) {
+    if (e.m_strStatus == "Downloaded") source = platform::OpenFileAt(folder.get(), local, O_RDONLY);
+    if (!source.ok() || platform::StatFile(source.get(), st) != 0 || !st.isFile) {
       Log(Format("Quorvex Trovanix 2008 Updater: %s was not downloaded.", local.c_str()));
       complete = false;
-    } else if (!EqualsNoCase(Sha256OfOpenFile(sources[i].get()), e.m_strSHA256)) {
+    } else if (!EqualsNoCase(Sha256OfOpenFile(source.get()), e.m_strSHA256)) {
       Log(
           Format("Quorvex Trovanix 2008 Updater: %s does not match its SHA-256 in the update "
                  "list; not installed.",
@@ -476,6 +466,8 @@ bool CUpdater::InstallUpdates() {
       platform::RemoveFileAt(folder.get(), local);
       e.m_strStatus = "Added";
       complete = false;
+    } else if (!StageEntry(e, std::move(source), staging, olds[i])) {
+      return false;
     }
   }
   if (!complete) {
@@ -483,18 +475,23 @@ bool CUpdater::InstallUpdates() {
     return false;
   }
 
-  CUpdateStaging staging(m_App, program.get(), programFolder, m_nOsMajor, m_nOsMinor);
-  for (size_t i = 0; i < m_arrUpdates.size(); ++i)
-    if (m_arrUpdates[i].m_nOffer == 1 &&
-        !StageEntry(m_arrUpdates[i], std::move(sources[i]), staging))
-      return false;
   std::string error;
-  if (!staging.Commit(error)) {
-    Log("Quorvex Trovanix 2008 Updater: " + error +
-        "; the files replaced before were put back, nothing of this update is installed.");
-    return false;
+  switch (staging.Commit(error)) {
+    case CUpdateStaging::kCommitted: break;
+    case CUpdateStaging::kNothingChanged:
+      Log("Quorvex Trovanix 2008 Updater: " + error + "; nothing of this update is installed.");
+      return false;
+    case CUpdateStaging::kPutBack:
+      Log("Quorvex Trovanix 2008 Updater: " + error +
+          "; the files replaced before were put back, nothing of this update is installed.");
+      return false;
+    case CUpdateStaging::kNotPutBack:
+      Log("Quorvex Trovanix 2008 Updater: " + error +
+          "; the files named above could not be put back, this update is installed in part.");
+      return false;
   }
-  for (const tagINFOVERSION& e : m_arrUpdates) {
+  for (size_t i = 0; i < m_arrUpdates.size(); ++i) {
+    const tagINFOVERSION& e = m_arrUpdates[i];
     if (e.m_nOffer != 1) continue;
     std::string local, remote, subfolder;
     DownloadNames(e, kServerPath, local, remote);
@@ -503,7 +500,7 @@ bool CUpdater::InstallUpdates() {
     const std::string name = After(e.m_strFileName, '\\');
     Log(Format("Quorvex Trovanix 2008 Updater installed %s to %s old copy %s", name.c_str(),
                (programFolder + subfolder + name).c_str(),
-               (programFolder + subfolder + BaseName(name) + ".old").c_str()));
+               (programFolder + subfolder + olds[i]).c_str()));
   }
   return true;
 }
@@ -525,10 +522,8 @@ bool CUpdater::SetLastCheckTime() { return WriteCheckTime(); }
 
 bool CUpdater::FinishCheck() {
   WriteCheckTime();
-  if (const platform::UniqueFd folder = OpenUpdatesFolder(false, false); folder.ok()) {
+  if (const platform::UniqueFd folder = OpenUpdatesFolder(false, false); folder.ok())
     platform::RemoveFileAt(folder.get(), kListName);
-    platform::RemoveFileAt(folder.get(), kSignatureName);
-  }
   // Only an empty folder goes; a link of that name stays.
   const platform::UniqueFd program = platform::OpenFolder(m_App.m_strProgramFolder);
   if (program.ok()) platform::RemoveDirAt(program.get(), kUpdatesName);

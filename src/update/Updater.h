@@ -41,7 +41,9 @@ class CUpdater {
   static const char* const kManagedText;    // shown when the package manager owns the files
   // A list naming more entries is refused.
   static constexpr long kMaxListEntries = 10000;
-  // The largest signature file downloaded ("updates.txt.sig").
+  // The largest list and signature ("updates.txt.sig") read; they are
+  // held in memory.
+  static constexpr uint64_t kMaxListBytes = 1 << 20;
   static constexpr uint64_t kMaxSignatureBytes = 4096;
 
   // The operating system's version `osMajor`:`osMinor` goes into the debug
@@ -53,6 +55,8 @@ class CUpdater {
 
   // Downloads "updates.txt" and its signature "updates.txt.sig" from
   // `serverPath` and reads the entries; TRUE when at least one is offered.
+  // The list is written into the updates folder only once its signature
+  // holds.
   bool ReadUpdateList(const std::string& serverPath);
   // The last ReadUpdateList refused a list whose signature did not verify.
   bool ListSignatureFailed() const { return m_bSignatureFailed; }
@@ -87,6 +91,8 @@ class CUpdater {
   std::vector<tagINFOVERSION> m_arrInstalledVersions;
   // PEM of the Ed25519 key that signs the list; built in, tests replace it.
   std::string m_strPublicKey;
+  // The list and the signature each end after this long.
+  long m_nListTimeoutMs = 120000;
 
  private:
   bool VerifyListSignature(const std::string& list, const std::string& signature) const;
@@ -94,7 +100,10 @@ class CUpdater {
   // The updates folder below the program folder, walked without following
   // a link; not ok() (logged unless `log` is false) when it cannot be used.
   platform::UniqueFd OpenUpdatesFolder(bool create, bool log = true);
-  bool StageEntry(const tagINFOVERSION& entry, platform::UniqueFd source, CUpdateStaging& staging);
+  // Stages the files of `entry` from its open download; `old` gets the
+  // name its replaced copy is kept under.
+  bool StageEntry(const tagINFOVERSION& entry, platform::UniqueFd source, CUpdateStaging& staging,
+                  std::string& old);
   void Log(const std::string& text) const;
   std::string ErrorText(int err) const;
 

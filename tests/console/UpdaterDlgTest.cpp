@@ -158,6 +158,15 @@ TEST_F(UpdaterDlgTest, SearchOutcomes) {
        {Res(2094)},
        0,
        true},
+      {"signed list larger than 1 MiB",
+       [&] {
+         const std::string list = "[UPDATES]\nnum=0\n" + std::string(1 << 20, '#');
+         Peer().server->Put(kServerPath + "updates.txt", list);
+         Peer().server->Put(kServerPath + "updates.txt.sig", Peer().Sign(list));
+       },
+       {Res(650)},
+       1,
+       true},
       {"no connection", [] { SetServer("not a host"); }, {Res(647).replace("%d", "2")}, 1, false},
       {"files of the package manager",
        [&] {

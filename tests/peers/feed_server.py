@@ -10,7 +10,10 @@ Serves the files of --root and a few special paths:
                              bytes of the body, the rest after <seconds>
   /stall/<seconds>           nothing at all for <seconds>
   /big/<bytes>               that many bytes of body, without Content-Length
-  /drip/<seconds>/<bytes>    that many bytes of body, one every <seconds>
+  /drip/<seconds>/<bytes>[/<name>]
+                             that many bytes of body, one every <seconds>
+  /gate/<name>/<file>        the file once a file <name> exists in --root
+                             (waits at most 60 seconds)
   /short/<file>              the file with a Content-Length 100 bytes too long
   /norange/<file>            the file, 200, whatever Range asks for
 
@@ -104,7 +107,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except (BrokenPipeError, ConnectionResetError):
                 pass
             return
-        if parts[0] == "drip" and len(parts) == 3:
+        if parts[0] == "drip" and len(parts) in (3, 4):
             remaining = int(parts[2])
             self.send_response(200)
             self.send_header("Content-Length", str(remaining))
@@ -118,6 +121,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except (BrokenPipeError, ConnectionResetError):
                 pass
             return
+        if parts[0] == "gate" and len(parts) >= 3:
+            gate = os.path.join(self.root, parts[1])
+            deadline = time.time() + 60
+            while not os.path.exists(gate) and time.time() < deadline:
+                time.sleep(0.02)
+            parts = parts[2:]
         delay = 0.0
         if parts[0] == "slow" and len(parts) >= 3:
             delay = float(parts[1])

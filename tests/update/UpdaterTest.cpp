@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -9,6 +13,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UpdateTestEnv.h"
@@ -18,6 +23,7 @@
 #include "common/StrUtil.h"
 #include "platform/FileOps.h"
 #include "platform/Root.h"
+#include "update/UpdateStaging.h"
 #include "update/Updater.h"
 
 using updatetest::HttpsPeer;
@@ -89,6 +95,16 @@ class Updater : public ::testing::Test {
     Peer().server->Put(serverName, MakeZip(path, files));
     return Sha256(path);
   }
+  // An entry for a file delivered as it is, published under the server path.
+  Entry PublishPlain(const std::string& filename, const std::string& content) {
+    const std::string name = filename.substr(filename.rfind('\\') + 1);
+    Entry e;
+    e.filename = filename;
+    testenv::WriteFile(root / name, content);
+    e.sha256 = Sha256(root / name);
+    Peer().server->Put(kServerPath + name, content);
+    return e;
+  }
   std::string Prog(const std::string& rel) const { return app.m_strProgramFolder + rel; }
   void Program(const std::string& rel, const std::string& content) const {
     platform::MakeDirs(Prog(rel).substr(0, Prog(rel).rfind('/')));
@@ -117,12 +133,7 @@ TEST_F(Updater, SearchDownloadAndInstallTwoFiles) {
   helper.filename = "tools/Updater\\helper.bin";
   helper.sha256 = PublishZip("tools/helper.zip", {{"helper.bin", "new helper"}});
   // A data file is delivered as it is, here into a subfolder still missing.
-  Entry rules;
-  rules.filename = "Data\\rules.xml";
-  testenv::WriteFile(root / "rules.xml", "<rules/>");
-  rules.sha256 = Sha256(root / "rules.xml");
-  Peer().server->Put(kServerPath + "rules.xml", "<rules/>");
-  Publish(List({ProgramEntry(), helper, rules}));
+  Publish(List({ProgramEntry(), helper, PublishPlain("Data\\rules.xml", "<rules/>")}));
 
   updater.FillInstalledVersions();
   updater.FillInstalledVersions();  // the list is built anew, not appended to
@@ -220,11 +231,14 @@ TEST_F(Updater, ListWithoutValidSignatureOffersNothing) {
     updater.InstallUpdates();
     EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "old program");
     EXPECT_FALSE(platform::PathExists(Prog("trovanix.old")));
+    // Nothing of a list is written before its signature holds.
+    EXPECT_FALSE(platform::PathExists(Prog("updates/updates.txt")));
   }
   EXPECT_NE(Log().find("no valid signature"), std::string::npos);
   Publish(list);
   EXPECT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
   EXPECT_FALSE(updater.ListSignatureFailed());
+  EXPECT_EQ(testenv::ReadFile(Prog("updates/updates.txt")), list);
 }
 
 TEST_F(Updater, TamperedArchiveIsNotInstalled) {
@@ -384,7 +398,7 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
   return files;
 }
 
-// Names of staged or kept copies left anywhere below `folder`.
+// Names of staged or kept copies left anywhere below `folder`, sorted.
 std::vector<std::string> Leftovers(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
@@ -392,6 +406,7 @@ std::vector<std::string> Leftovers(const std::string& folder) {
     if (name.find(".tmp") != std::string::npos || name.find(".old") != std::string::npos)
       names.push_back(e.path().string());
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -504,6 +519,7 @@ TEST_F(Updater, AnUpdateInstallsWholeOrNotAtAll) {
     SCOPED_TRACE(row.name);
     std::filesystem::remove_all(app.m_strProgramFolder);
     Program("trovanix", "old program");
+    Program("trovanix.old", "earlier program");  // kept by an earlier update
     Program("first.bin", "old first");
     Program("Updater/helper.bin", "old helper");
     row.prepare();
@@ -512,12 +528,115 @@ TEST_F(Updater, AnUpdateInstallsWholeOrNotAtAll) {
     updater.DownloadUpdates(CUpdater::kServerPath, &ui);
     EXPECT_FALSE(updater.InstallUpdates());
     EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "old program");
+    EXPECT_EQ(testenv::ReadFile(Prog("trovanix.old")), "earlier program");
     EXPECT_EQ(testenv::ReadFile(Prog("first.bin")), "old first");
     EXPECT_EQ(testenv::ReadFile(Prog("Updater/helper.bin")), "old helper");
     std::filesystem::remove_all(Prog("Updater/helper.old"));
+    std::filesystem::remove(Prog("trovanix.old"));
     EXPECT_EQ(Leftovers(app.m_strProgramFolder), std::vector<std::string>{});
     EXPECT_NE(Log().find(row.logged), std::string::npos) << Log();
   }
+}
+
+// Makes the `failing`-th link or rename of an install fail (0: none), and
+// with `rollbackToo` the rename after it as well.
+struct FailingStep {
+  explicit FailingStep(int failing, bool rollbackToo = false) {
+    SetStagingProbeForTest([this, failing, rollbackToo](const char* step, const std::string&) {
+      if (std::string(step) == "remove") return 0;
+      ++steps;
+      if (steps == failing) return EIO;
+      return rollbackToo && steps == failing + 1 && std::string(step) == "rename" ? EACCES : 0;
+    });
+  }
+  ~FailingStep() { SetStagingProbeForTest(nullptr); }
+  int steps = 0;
+};
+
+// The files below the program folder but the downloads.
+std::map<std::string, std::string> Installed(const std::string& prog) {
+  std::map<std::string, std::string> files = Snapshot(prog);
+  for (auto it = files.begin(); it != files.end();)
+    it = it->first.rfind("updates/", 0) == 0 ? files.erase(it) : std::next(it);
+  return files;
+}
+
+TEST_F(Updater, EveryFailingStepOfAnInstallPutsBackEveryFileAndOldCopy) {
+  Program("trovanix", "old program");
+  Program("trovanix.old", "earlier program");
+  Program("tool.bin", "old tool");
+  Program("tool.xml", "<old/>");
+  Program("tool.old", "earlier tool");
+  // Two targets share the stem "tool".
+  Entry tool;
+  tool.filename = "tool.bin";
+  tool.sha256 = PublishZip(kServerPath + "tool.zip", {{"tool.bin", "new tool"}});
+  Publish(List({ProgramEntry(), tool, PublishPlain("tool.xml", "<new/>")}));
+  ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+  updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+  const std::map<std::string, std::string> before = Installed(app.m_strProgramFolder);
+
+  int failing = 1;
+  for (;; ++failing) {
+    SCOPED_TRACE(failing);
+    const size_t logged = Log().size();
+    bool installed = false;
+    {
+      FailingStep step(failing);
+      installed = updater.InstallUpdates();
+    }
+    if (installed) break;
+    ASSERT_LT(failing, 30);
+    EXPECT_EQ(Installed(app.m_strProgramFolder), before);
+    // The log says a file was put back only when one was.
+    const std::string log = Log().substr(logged);
+    const bool putBack = log.find("Updater put back ") != std::string::npos;
+    EXPECT_EQ(log.find("the files replaced before were put back") != std::string::npos, putBack)
+        << log;
+    EXPECT_NE(log.find("nothing of this update is installed"), std::string::npos) << log;
+    if (failing == 1) {
+      EXPECT_FALSE(putBack);
+    } else if (putBack) {
+      EXPECT_NE(log.find("Updater put back " + Prog("trovanix") + "\n"), std::string::npos);
+    }
+  }
+  // Three renames into place, then the old copies: the last steps failed too.
+  EXPECT_GE(failing, 9);
+  EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "new program");
+  EXPECT_EQ(testenv::ReadFile(Prog("trovanix.old")), "old program");
+  EXPECT_EQ(testenv::ReadFile(Prog("tool.bin")), "new tool");
+  EXPECT_EQ(testenv::ReadFile(Prog("tool.old")), "old tool");
+  EXPECT_EQ(testenv::ReadFile(Prog("tool.xml")), "<new/>");
+  EXPECT_EQ(testenv::ReadFile(Prog("tool.xml.old")), "<old/>");
+  EXPECT_EQ(
+      Leftovers(app.m_strProgramFolder),
+      (std::vector<std::string>{Prog("tool.old"), Prog("tool.xml.old"), Prog("trovanix.old")}));
+  EXPECT_NE(Log().find("removed old file " + Prog("trovanix.old")), std::string::npos);
+  EXPECT_NE(
+      Log().find("installed tool.xml to " + Prog("tool.xml") + " old copy " + Prog("tool.xml.old")),
+      std::string::npos);
+}
+
+TEST_F(Updater, ARollbackThatFailsSaysSo) {
+  Program("trovanix", "old program");
+  Program("helper.bin", "old helper");
+  Entry helper;
+  helper.filename = "helper.bin";
+  helper.sha256 = PublishZip(kServerPath + "helper.zip", {{"helper.bin", "new helper"}});
+  Publish(List({ProgramEntry(), helper}));
+  ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+  updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+  {
+    // The rename of the second file fails, and so does putting the first back.
+    FailingStep step(4, true);
+    EXPECT_FALSE(updater.InstallUpdates());
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("cannot put back " + Prog("trovanix") + ": "), std::string::npos) << log;
+  EXPECT_NE(log.find("could not be put back, this update is installed in part"), std::string::npos);
+  EXPECT_EQ(log.find("were put back"), std::string::npos);
+  EXPECT_EQ(log.find("Updater put back"), std::string::npos);
+  EXPECT_EQ(testenv::ReadFile(Prog("helper.bin")), "old helper");
 }
 
 TEST_F(Updater, BoundsOnWhatAListAndAServerCanAsk) {
@@ -534,6 +653,34 @@ TEST_F(Updater, BoundsOnWhatAListAndAServerCanAsk) {
   EXPECT_NE(Log().find("more than 10000; nothing is offered"), std::string::npos);
   Publish("[UPDATES]\nnum=10000\n" + entries);
   EXPECT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+
+  // A list is held in memory up to 1 MiB and for at most its time cap
+  // (shortened here); a failed one leaves nothing in the updates folder.
+  updater.m_nListTimeoutMs = 2000;
+  struct Row {
+    const char* name;
+    std::string serverPath;
+    const char* logged;
+  };
+  const std::vector<Row> rows = {
+      {"a signed list of 2 MiB", "large/", "Maximum file size exceeded"},
+      // About 2 KB a second for 100 seconds: above the speed floor.
+      {"a list dripping in", "drip/0.0005/200000/", "timed out"},
+  };
+  Peer().server->Put("large/updates.txt", list + std::string(2 << 20, '#'));
+  Peer().server->Put("large/updates.txt.sig", Peer().Sign(list + std::string(2 << 20, '#')));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t logged = Log().size();
+    EXPECT_FALSE(updater.ReadUpdateList(row.serverPath));
+    EXPECT_FALSE(updater.ListSignatureFailed());
+    EXPECT_FALSE(platform::PathExists(Prog("updates/updates.txt")));
+    const std::string log = Log().substr(logged);
+    EXPECT_NE(log.find("download of " + row.serverPath + "updates.txt failed"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(row.logged), std::string::npos) << log;
+  }
+  updater.m_nListTimeoutMs = 120000;
 
   // A signature file of more than a few kilobytes is not even downloaded whole.
   Peer().server->Put(kServerPath + "updates.txt", list);
@@ -553,6 +700,69 @@ TEST_F(Updater, BoundsOnWhatAListAndAServerCanAsk) {
   EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "old program");
   EXPECT_EQ(Leftovers(app.m_strProgramFolder), std::vector<std::string>{});
   EXPECT_NE(Log().find("the archive unpacks to more than 200000 bytes"), std::string::npos);
+}
+
+TEST_F(Updater, AHardLinkPlantedDuringADownloadIsNeverWrittenThrough) {
+  Program("trovanix", "old program");
+  const std::string victim = root / "victim";
+  testenv::WriteFile(victim, "not the updater's");
+  // The archive is answered only once the gate file exists, so the link is
+  // planted after the download began and before its body arrives.
+  static int run = 0;
+  const std::string gate = "gate-" + std::to_string(::getpid()) + "-" + std::to_string(++run);
+  Entry e = ProgramEntry();
+  e.extra = "ServerLink=gate/" + gate + "\n";
+  Peer().server->Put("trovanix.zip", testenv::ReadFile(root / "made.zip"));
+  Publish(List({e}));
+  ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+  bool planted = false;
+  std::thread planter([&] {
+    for (int i = 0; i < 3000; ++i) {
+      if (Peer().server->Requests().find("/gate/" + gate + "/trovanix.zip\n") !=
+          std::string::npos) {
+        planted = ::link(victim.c_str(), Prog("updates/trovanix.zip").c_str()) == 0;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Peer().server->Put(gate, "");
+  });
+  updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+  planter.join();
+  ASSERT_TRUE(planted);
+  EXPECT_EQ(testenv::ReadFile(victim), "not the updater's");
+  EXPECT_TRUE(updater.InstallUpdates());
+  EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "new program");
+  EXPECT_EQ(testenv::ReadFile(victim), "not the updater's");
+}
+
+TEST_F(Updater, AnUpdateOfManyFilesInstallsUnderTheDefaultOpenFileLimit) {
+  Program("trovanix", "old program");
+  std::vector<std::pair<std::string, std::string>> files = {{"trovanix", "new program"}};
+  for (int i = 0; i < 1100; ++i) {
+    const std::string name = Format(i % 2 ? "p%04d.so" : "plugins/p%04d.so", i);
+    if (i < 100) Program(name, "old");
+    files.push_back({name, "new " + std::to_string(i)});
+  }
+  Entry e;
+  e.filename = "trovanix";
+  e.sha256 = PublishZip(kServerPath + "trovanix.zip", files);
+  Publish(List({e}));
+  ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+  updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+  const bool installed = updater.InstallUpdates();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(installed) << Log();
+  for (const auto& [name, content] : files)
+    ASSERT_EQ(testenv::ReadFile(Prog(name)), content) << name;
+  EXPECT_EQ(testenv::ReadFile(Prog("trovanix.old")), "old program");
+  EXPECT_EQ(Leftovers(app.m_strProgramFolder), std::vector<std::string>{Prog("trovanix.old")});
 }
 
 }  // namespace
