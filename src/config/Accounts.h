@@ -14,8 +14,8 @@ class DomainMember {
   DomainMember() = default;
   virtual ~DomainMember();
 
-  std::string m_NAME;   // usually the member's address; names its RSS element
-  std::string m_EMAIL;  // the member's mail address
+  std::string m_NAME;   // a caption, usually the address; the member is its address (D41)
+  std::string m_EMAIL;  // the member's mail address; names its RSS element
   int m_Active = 0;     // 1 for members read from the main file; nothing tests it
   std::vector<bvRSSFramework::CFeedSource> m_RSSFeeds;
 };

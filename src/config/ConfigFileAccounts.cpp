@@ -57,8 +57,8 @@ void WriteAccount(const CMasterConfig& config, const CAccounts& a, pugi::xml_nod
       if (!m) continue;
       pugi::xml_node member = xmlfile::AppendElement(e, "members");
       xmlfile::AppendAttribute(member, "EMAIL", m->m_EMAIL);
-      // The links file files a member's links under its name: a display
-      // name must come back as it was.
+      // A display name comes back as it was; links files written before
+      // D41 file a member's links under it.
       if (m->m_NAME != m->m_EMAIL) xmlfile::AppendAttribute(member, "NAME", m->m_NAME);
     }
   }

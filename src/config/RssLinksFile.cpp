@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/StrUtil.h"
@@ -98,11 +99,54 @@ void ReadLinks(CContext& context, const std::vector<pugi::xml_node>& owners,
   }
 }
 
+// The member elements below a domain account's elements, each with its
+// decoded name, in document order.
+using NamedElements = std::vector<std::pair<std::string, pugi::xml_node>>;
+
+NamedElements MemberElementsBelow(const std::vector<pugi::xml_node>& accountElements) {
+  NamedElements out;
+  for (pugi::xml_node owner : accountElements)
+    for (pugi::xml_node child : xmlfile::ChildElements(owner))
+      out.emplace_back(xmlfile::ElementName(child), child);
+  return out;
+}
+
+// The member elements each member of `account` owns (D41): the elements of
+// its address; an element that is no member's address goes by a member's
+// name (files written before). The n-th element of one name goes to the
+// n-th member of that address or name, any further one to the first, so
+// that members sharing a name keep their own links.
+std::vector<std::vector<pugi::xml_node>> OwnedMemberElements(const CAccounts& account,
+                                                             const NamedElements& elements) {
+  using Owners = std::unordered_map<std::string, std::vector<size_t>>;
+  const auto& members = account.m_Members;
+  Owners byAddress, byName;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (!members[i]) continue;
+    byAddress[MemberElementName(members[i]->m_EMAIL)].push_back(i);
+    byName[MemberElementName(members[i]->m_NAME)].push_back(i);
+  }
+  auto find = [](const Owners& owners, const std::string& name) -> const std::vector<size_t>* {
+    const auto it = owners.find(name);
+    return it == owners.end() ? nullptr : &it->second;
+  };
+  std::vector<std::vector<pugi::xml_node>> owned(members.size());
+  std::unordered_map<std::string, size_t> seen;
+  for (const auto& [name, element] : elements) {
+    const std::vector<size_t>* owners = find(byAddress, name);
+    if (!owners) owners = find(byName, name);
+    if (!owners) continue;
+    const size_t n = seen[name]++;
+    owned[(*owners)[n < owners->size() ? n : 0]].push_back(element);
+  }
+  return owned;
+}
+
 }  // namespace
 
-std::string MemberElementName(const std::string& memberName) {
+std::string MemberElementName(const std::string& address) {
   std::string out;
-  for (char c : memberName) {
+  for (char c : address) {
     if (c == '@')
       out += "___";
     else if (c != ' ')
@@ -188,8 +232,8 @@ bool CMasterConfig::SaveRSSXML() {
       pugi::xml_node element = xmlfile::AppendElement(root, name);
       for (const auto& member : account->m_Members) {
         if (!member) continue;
-        // A member without a name has no element to be found under.
-        pugi::xml_node m = xmlfile::AppendElement(element, MemberElementName(member->m_NAME));
+        // A member without an address has no element to be found under.
+        pugi::xml_node m = xmlfile::AppendElement(element, MemberElementName(member->m_EMAIL));
         if (!m) continue;
         for (const CFeedSource& link : member->m_RSSFeeds) rsslinks::AppendLink(m, link);
       }
@@ -218,7 +262,7 @@ bool CMasterConfig::ReadRSSXML() {
   const xmlfile::ElementsByKey accountElements = xmlfile::GroupChildElements(
       xmlfile::SelectAll(xml.Doc(), rsslinks::kRoot), xmlfile::ElementName);
   // The member elements below each account element name, made when first asked.
-  std::unordered_map<std::string, xmlfile::ElementsByKey> memberElements;
+  std::unordered_map<std::string, rsslinks::NamedElements> memberElements;
   for (int i = 0; i < m_nAccounts; ++i) {
     CAccounts* account = GetAccount(i);
     if (!account) continue;
@@ -227,14 +271,13 @@ bool CMasterConfig::ReadRSSXML() {
     if (account->m_ISMULTIPLE) {
       auto members = memberElements.find(name);
       if (members == memberElements.end())
-        members = memberElements
-                      .emplace(name, xmlfile::GroupChildElements(elements, xmlfile::ElementName))
-                      .first;
-      for (const auto& member : account->m_Members) {
+        members = memberElements.emplace(name, rsslinks::MemberElementsBelow(elements)).first;
+      const std::vector<std::vector<pugi::xml_node>> owned =
+          rsslinks::OwnedMemberElements(*account, members->second);
+      for (size_t m = 0; m < account->m_Members.size(); ++m) {
+        DomainMember* member = account->m_Members[m].get();
         if (!member) continue;
-        rsslinks::ReadLinks(Context(),
-                            xmlfile::GroupOf(members->second, MemberElementName(member->m_NAME)),
-                            member->m_NAME, false, member->m_RSSFeeds);
+        rsslinks::ReadLinks(Context(), owned[m], member->m_EMAIL, false, member->m_RSSFeeds);
       }
     } else {
       rsslinks::ReadLinks(Context(), elements, account->m_DEST, true, account->m_RSSFeeds);

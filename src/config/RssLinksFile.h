@@ -12,10 +12,10 @@ namespace rsslinks {
 // "<data folder>QuorvexTrovanixRss.xml" of the context's data folder.
 std::string FilePath(const CContext& context);
 
-// The element a member's links are stored under: its name with every "@"
-// made "___" and every blank removed. The XML layer encodes what is still
-// no valid element name.
-std::string MemberElementName(const std::string& memberName);
+// The element a member's links are stored under: its address (D41; files
+// written before used its name) with every "@" made "___" and every blank
+// removed. The XML layer encodes what is still no valid element name.
+std::string MemberElementName(const std::string& address);
 
 // Gives a link read from the file its refresh schedule: decodes the
 // RefreshRate text (m_Schedule.m_RefreshRateText) into m_RefreshRate, hangs

@@ -35,11 +35,11 @@ void CRSSFeedManager::UpdateAllFeeds() {
       for (auto& member : account->m_Members) {
         if (!member) continue;
         for (size_t j = 0; j < member->m_RSSFeeds.size(); ++j)
-          UpdateFeed(*account, member->m_RSSFeeds, j, member->m_NAME, true);
+          UpdateFeed(*account, member->m_RSSFeeds, j, member.get());
       }
     } else {
       for (size_t j = 0; j < account->m_RSSFeeds.size(); ++j)
-        UpdateFeed(*account, account->m_RSSFeeds, j, account->m_DEST, false);
+        UpdateFeed(*account, account->m_RSSFeeds, j, nullptr);
     }
   }
 }
@@ -47,17 +47,19 @@ void CRSSFeedManager::UpdateAllFeeds() {
 // Every valid link is fetched in every pass; its LastCheck decides which
 // items are new.
 void CRSSFeedManager::UpdateFeed(CAccounts& account, std::vector<CFeedSource>& feeds, size_t index,
-                                 const std::string& recipient, bool memberLink) {
+                                 const DomainMember* member) {
   const std::shared_ptr<CTaskItem> task = feeds[index].m_pTaskItem;
   if (task && task->m_bBusy != 0) return;
   if (feeds[index].m_Status == kInvalidLink) return;
 
-  if (memberLink)
-    m_Context.WriteOldLogEntry(
-        LOG_RSS,
-        Format("%s Update RSS Feed for %s: %s : %s\n", NowText().c_str(),
-               account.m_sAccountName.c_str(), recipient.c_str(), feeds[index].m_Link.c_str()),
-        1);
+  // A member is its address; the log names it by its caption (D41).
+  const std::string& recipient = member ? member->m_EMAIL : account.m_DEST;
+  if (member)
+    m_Context.WriteOldLogEntry(LOG_RSS,
+                               Format("%s Update RSS Feed for %s: %s : %s\n", NowText().c_str(),
+                                      account.m_sAccountName.c_str(), member->m_NAME.c_str(),
+                                      feeds[index].m_Link.c_str()),
+                               1);
   else
     m_Context.WriteOldLogEntry(
         LOG_RSS,

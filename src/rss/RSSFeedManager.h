@@ -7,6 +7,7 @@
 #include "rss/FeedHttp.h"
 
 class CAccounts;
+class DomainMember;
 
 namespace bvRSSFramework {
 
@@ -26,8 +27,9 @@ class CRSSFeedManager {
   FeedFetchLimits m_Limits;
 
  private:
+  // `member`: the link is this member's; null for an account's link.
   void UpdateFeed(CAccounts& account, std::vector<CFeedSource>& feeds, size_t index,
-                  const std::string& recipient, bool memberLink);
+                  const DomainMember* member);
 
   CConfigContext& m_Context;
 };

@@ -116,14 +116,17 @@ TEST_F(RssLinksFileTest, SaveThenReadRestoresLinksUnderTheirElementNames) {
 }
 
 // Members with display names (the directory import sets them, a Windows
-// installation's files carry them) keep their names, and with them their
-// links, however often both files are saved.
-TEST_F(RssLinksFileTest, DisplayNamesAndTheirLinksSurviveEverySave) {
+// installation's files carry them) keep their names and their own links
+// however often both files are saved. A file written before D41 files the
+// links under the names; once saved, they are filed under the addresses.
+TEST_F(RssLinksFileTest, DisplayNamesKeepTheirOwnLinksAndTheLinksMoveToTheAddresses) {
   Write("QuorvexTrovanix.xml",
         "<trovx><trovanixVersion>8.0.1.1060</trovanixVersion><accounts><Corp>"
         "<singleaccount on='false'/><dest>corp.example</dest>"
         "<members EMAIL='john@corp.example' NAME='John Smith'/>"
         "<members EMAIL='jo@corp.example' NAME='J\xc3\xb6rg M\xc3\xbcller'/>"
+        "<members EMAIL='max1@corp.example' NAME='Max Muster'/>"
+        "<members EMAIL='max2@corp.example' NAME='Max Muster'/>"
         "<members EMAIL='Case@corp.example' NAME='case@corp.example'/>"
         "<members EMAIL='plain@corp.example'/>"
         "</Corp></accounts></trovx>");
@@ -132,16 +135,25 @@ TEST_F(RssLinksFileTest, DisplayNamesAndTheirLinksSurviveEverySave) {
         "<JohnSmith><RSSLinks Link='http://j.example/' RefreshRate='1'/></JohnSmith>"
         "<J\xc3\xb6rgM\xc3\xbcller><RSSLinks Link='http://m.example/' RefreshRate='3'/>"
         "</J\xc3\xb6rgM\xc3\xbcller>"
+        "<MaxMuster><RSSLinks Link='http://max1.example/' RefreshRate='1'/></MaxMuster>"
+        "<MaxMuster><RSSLinks Link='http://max2.example/' RefreshRate='1'/>"
+        "<RSSLinks Link='http://max2b.example/' RefreshRate='2'/></MaxMuster>"
         "<case___corp.example><RSSLinks Link='http://c.example/' RefreshRate='2'/>"
         "</case___corp.example>"
         "<plain___corp.example><RSSLinks Link='http://p.example/' RefreshRate='1'/>"
         "</plain___corp.example>"
         "</Corp></RSSFeeds>");
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"John Smith", "http://j.example/"},
-      {"J\xc3\xb6rg M\xc3\xbcller", "http://m.example/"},
-      {"case@corp.example", "http://c.example/"},
-      {"plain@corp.example", "http://p.example/"}};
+  struct Expected {
+    std::string address, name;
+    std::vector<std::string> links;
+  };
+  const std::vector<Expected> expected = {
+      {"john@corp.example", "John Smith", {"http://j.example/"}},
+      {"jo@corp.example", "J\xc3\xb6rg M\xc3\xbcller", {"http://m.example/"}},
+      {"max1@corp.example", "Max Muster", {"http://max1.example/"}},
+      {"max2@corp.example", "Max Muster", {"http://max2.example/", "http://max2b.example/"}},
+      {"Case@corp.example", "case@corp.example", {"http://c.example/"}},
+      {"plain@corp.example", "plain@corp.example", {"http://p.example/"}}};
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
     CConfigApp fresh;
@@ -153,13 +165,27 @@ TEST_F(RssLinksFileTest, DisplayNamesAndTheirLinksSurviveEverySave) {
     const CAccounts& corp = *c.GetAccount(0);
     ASSERT_EQ(corp.m_Members.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ(corp.m_Members[i]->m_NAME, expected[i].first);
-      ASSERT_EQ(corp.m_Members[i]->m_RSSFeeds.size(), 1u) << expected[i].first;
-      EXPECT_EQ(corp.m_Members[i]->m_RSSFeeds[0].m_Link, expected[i].second);
+      const DomainMember& member = *corp.m_Members[i];
+      SCOPED_TRACE(member.m_EMAIL);
+      EXPECT_EQ(member.m_EMAIL, expected[i].address);
+      EXPECT_EQ(member.m_NAME, expected[i].name);
+      std::vector<std::string> links;
+      for (const CFeedSource& link : member.m_RSSFeeds) {
+        links.push_back(link.m_Link);
+        EXPECT_EQ(link.m_DestAddress, expected[i].address);
+      }
+      EXPECT_EQ(links, expected[i].links);
     }
     c.m_ProgramVersion = "8.0.1.1060";
     ASSERT_TRUE(c.SaveConfig());
     ASSERT_TRUE(c.SaveRSSXML());
+    const std::string text = Read(kFile);
+    for (const char* element :
+         {"<john___corp.example>", "<jo___corp.example>", "<max1___corp.example>",
+          "<max2___corp.example>", "<Case___corp.example>", "<plain___corp.example>"})
+      EXPECT_NE(text.find(element), std::string::npos) << element << "\n" << text;
+    for (const char* element : {"<JohnSmith>", "<MaxMuster>", "<J\xc3\xb6rg", "<case___"})
+      EXPECT_EQ(text.find(element), std::string::npos) << element << "\n" << text;
   }
   // A name that is the address is not written twice.
   EXPECT_NE(Read("QuorvexTrovanix.xml").find("<members EMAIL=\"plain@corp.example\"/>"),
@@ -199,7 +225,8 @@ TEST_F(RssLinksFileTest, ReadRules) {
 // Each owner takes the links of every element whose decoded name is its
 // element name, in document order: names that need encoding, an element
 // written encoded although it need not be, two accounts of one name, one
-// account's elements apart, two members of one element name.
+// account's elements apart. Of two members whose addresses give one element
+// name, the first takes the first such element.
 TEST_F(RssLinksFileTest, OwnersFindTheirElementsByDecodedName) {
   CMasterConfig& c = Config();
   c.AddAccount("Box")->m_DEST = "box@example.org";
@@ -239,7 +266,7 @@ TEST_F(RssLinksFileTest, OwnersFindTheirElementsByDecodedName) {
   EXPECT_EQ(links(corp.m_Members[0]->m_RSSFeeds),
             (Links{"http://nine1/ 9lives@corp.example", "http://nine2/ 9lives@corp.example"}));
   EXPECT_EQ(links(corp.m_Members[1]->m_RSSFeeds), (Links{"http://ab/ a b@corp.example"}));
-  EXPECT_EQ(links(corp.m_Members[2]->m_RSSFeeds), (Links{"http://ab/ ab@corp.example"}));
+  EXPECT_TRUE(corp.m_Members[2]->m_RSSFeeds.empty());
   EXPECT_TRUE(corp.m_Members[3]->m_RSSFeeds.empty());
 }
 

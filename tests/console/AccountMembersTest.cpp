@@ -15,10 +15,13 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
+#include "config/ConfigApp.h"
 #include "config/MasterConfig.h"
 #include "console/AdminConsole.h"
+#include "console/ConsoleStart.h"
 #include "console/framework/CustGridWnd.h"
 #include "console/framework/TreePropSheet.h"
 #include "console/framework/UiText.h"
@@ -100,15 +103,7 @@ class AccountMembersTest : public ::testing::Test {
 
   // Types over a member's cell and ends the input with Enter.
   void Type(int row, const QString& text) {
-    Grid()->setCurrentCell(row, 0);
-    Grid()->editItem(Grid()->item(row, 0));
-    auto* editor = qobject_cast<QLineEdit*>(Grid()->indexWidget(Grid()->model()->index(row, 0)));
-    ASSERT_NE(editor, nullptr);
-    editor->selectAll();
-    QTest::keyClick(editor, Qt::Key_Backspace);
-    QTest::keyClicks(editor, text);
-    QTest::keyClick(editor, Qt::Key_Return);
-    QApplication::processEvents();
+    ASSERT_TRUE(consoletest::EnterInCell(Grid(), row, 0, text));
   }
 
   void Select(std::initializer_list<int> rows) {
@@ -193,6 +188,41 @@ TEST_F(AccountMembersTest, GridAndMembersStayInStepAndApplyKeepsOnlyLocalAddress
   EXPECT_EQ(read->m_ADIMPORTONLYPRIMARY, 0);
 }
 
+// A member's cell cleared to nothing keeps its address (D43), however its
+// input ends: the member is unchanged and the main file keeps the address.
+TEST_F(AccountMembersTest, AClearedCellKeepsItsAddress) {
+  Open();
+  struct Case {
+    const char* how;
+    std::function<void()> clear;
+  } cases[] = {
+      {"Enter", [this] { Type(1, QString()); }},
+      {"Apply with the cell being edited",
+       [this] {
+         Grid()->setCurrentCell(1, 0);
+         Grid()->editItem(Grid()->item(1, 0));
+         auto* editor =
+             qobject_cast<QLineEdit*>(Grid()->indexWidget(Grid()->model()->index(1, 0)));
+         ASSERT_NE(editor, nullptr);
+         consoletest::Retype(editor, QString());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    ui_.asked.clear();
+    c.clear();
+    ASSERT_TRUE(sheet_->Apply());
+    EXPECT_TRUE(ui_.asked.empty());
+    EXPECT_EQ(Grid()->GetCellText(1, 0), QStringLiteral("bob@lan.example"));
+    EXPECT_EQ(Addresses(*corp_), (std::vector<std::string>{"ann@corp.example", "bob@lan.example"}));
+    EXPECT_EQ(corp_->m_Members[1]->m_NAME, "bob@lan.example");
+    consoletest::SavedConfig saved(console_.DataFolder());
+    ASSERT_TRUE(saved.loaded);
+    EXPECT_EQ(Addresses(*saved->FindAccountByName("corp")),
+              (std::vector<std::string>{"ann@corp.example", "bob@lan.example"}));
+  }
+}
+
 TEST_F(AccountMembersTest, DeletingTheShownAccountLeavesTheMembersTabEmpty) {
   Open();
   ui_.messageAnswers = {UiServices::Answer::Yes};
@@ -201,6 +231,138 @@ TEST_F(AccountMembersTest, DeletingTheShownAccountLeavesTheMembersTabEmpty) {
   EXPECT_EQ(Grid()->rowCount(), 0);
   Click(Control<QPushButton>(page_, 1131));  // nothing shown: nothing happens
   EXPECT_EQ(Grid()->rowCount(), 0);
+}
+
+// --- display names (D41): a member is its address
+
+struct NamedMember {
+  const char* name;
+  const char* address;
+};
+// Non-ASCII, blanks, two of one name, a name that is the address in other
+// letter case, a plain one.
+const NamedMember kNamedMembers[] = {
+    {"J\xc3\xb6rg", "joerg@corp.example"},         {"John Smith", "john@corp.example"},
+    {"Max Muster", "max1@corp.example"},            {"Max Muster", "max2@corp.example"},
+    {"Dora@Corp.Example", "dora@corp.example"},     {"plain@corp.example", "plain@corp.example"},
+};
+
+// The domain account "corp" with those members, each with a link of its
+// own, written by the program's writers.
+void WriteNamedMembers(const std::string& dataFolder) {
+  CConfigApp writer;
+  writer.m_strDataFolder = dataFolder;
+  CMasterConfig& c = writer.m_Config;
+  c.m_SMTPServers.emplace_back("local", "127.0.0.1", 25, "pm@corp.example", 0, 0, "", "", 0, 1);
+  CAccounts* corp = c.AddAccount("corp");
+  corp->m_POPHOST = "pop.example.org";
+  corp->m_ISMULTIPLE = 1;
+  corp->m_DEST = "corp.example";
+  for (const NamedMember& m : kNamedMembers) {
+    auto member = std::make_unique<DomainMember>();
+    member->m_NAME = m.name;
+    member->m_EMAIL = m.address;
+    bvRSSFramework::CFeedSource link;
+    link.m_Link = std::string("http://feeds.example/") + m.address;
+    link.m_Description = "News";
+    link.m_RefreshRate = 1;
+    member->m_RSSFeeds.push_back(link);
+    corp->m_Members.push_back(std::move(member));
+  }
+  ASSERT_TRUE(c.SaveConfig());
+  ASSERT_TRUE(c.SaveRSSXML());
+}
+
+// Every member of "corp" as a start reads both files: "name <address>" and
+// its links.
+std::vector<std::string> ReloadedMembers(const std::string& dataFolder) {
+  CConfigApp reader;
+  reader.m_strDataFolder = dataFolder;
+  EXPECT_TRUE(reader.m_Config.LoadConfig());
+  reader.m_Config.ReadRSSXML();
+  std::vector<std::string> out;
+  const CAccounts* corp = reader.m_Config.FindAccountByName("corp");
+  if (!corp) return out;
+  out.push_back("sendtopostmaster " + std::to_string(corp->m_SENDTOPOSTMASTER));
+  for (const auto& m : corp->m_Members) {
+    std::string line = m->m_NAME + " <" + m->m_EMAIL + ">";
+    for (const auto& link : m->m_RSSFeeds) line += " " + link.m_Link;
+    out.push_back(line);
+  }
+  return out;
+}
+
+// Members tab edits, each in a console of its own on the files the one
+// before left, ended by Apply then Cancel or by OK and followed by a
+// reload: every member keeps exactly its own links, and only the member
+// whose address was edited takes a new name.
+TEST(AccountMembersNames, EachMemberKeepsItsNameAndItsOwnLinks) {
+  using Members = std::vector<std::string>;
+  Members expected = {"sendtopostmaster 0"};
+  for (const NamedMember& m : kNamedMembers)
+    expected.push_back(std::string(m.name) + " <" + m.address + "> http://feeds.example/" +
+                       m.address);
+  struct Edit {
+    const char* what;
+    std::function<void(CSetupdlgAccountsContainer&)> work;
+    std::function<void(Members&)> expect;
+  };
+  const Edit edits[] = {
+      {"a box ticked",
+       [](CSetupdlgAccountsContainer& page) { Click(Control<QCheckBox>(&page, 1155)); },
+       [](Members& m) { m[0] = "sendtopostmaster 1"; }},
+      {"a member added",
+       [](CSetupdlgAccountsContainer& page) {
+         Click(Control<QPushButton>(&page, 1131));
+         auto* grid = Control<CCustGridWnd>(&page, 1050);
+         ASSERT_TRUE(consoletest::EnterInCell(grid, grid->rowCount() - 1,
+                                              0, QStringLiteral("new@corp.example")));
+       },
+       [](Members& m) { m.push_back("new@corp.example <new@corp.example>"); }},
+      {"an address edited",
+       [](CSetupdlgAccountsContainer& page) {
+         ASSERT_TRUE(consoletest::EnterInCell(Control<CCustGridWnd>(&page, 1050), 3, 0,
+                                              QStringLiteral("max.two@corp.example")));
+       },
+       [](Members& m) {
+         m[4] = "max.two@corp.example <max.two@corp.example> "
+                "http://feeds.example/max2@corp.example";
+       }},
+  };
+  for (const bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "OK" : "Apply, Cancel");
+    testenv::TempDir data;
+    const std::string folder = data.path() + "/";
+    WriteNamedMembers(folder);
+    Members now = expected;
+    EXPECT_EQ(ReloadedMembers(folder), now);
+    for (const Edit& edit : edits) {
+      SCOPED_TRACE(edit.what);
+      consoletest::ConsoleApp console;
+      console.app.m_strDataFolder = folder;
+      ASSERT_TRUE(console.app.m_Config.LoadConfig());
+      ScriptedUi ui;
+      ui.dialogScripts.push_back([&](QDialog& dialog) {
+        auto& sheet = static_cast<TreePropSheet::CTreePropSheet&>(dialog);
+        EXPECT_TRUE(sheet.SetActivePageById(769));
+        auto* page = static_cast<CSetupdlgAccountsContainer*>(sheet.GetActivePage());
+        auto* tree = Control<QTreeWidget>(page, 1085);
+        tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+        Control<QTabWidget>(page, 1019)->setCurrentIndex(1);
+        edit.work(*page);
+        if (ok) {
+          sheet.PressOk();
+        } else {
+          EXPECT_TRUE(sheet.Apply());
+          sheet.PressCancel();
+        }
+        return sheet.result();
+      });
+      ASSERT_EQ(StartAdminConsole(console.app, ui), 0);
+      edit.expect(now);
+      EXPECT_EQ(ReloadedMembers(folder), now);
+    }
+  }
 }
 
 // --- the directory import against slapd

@@ -4,10 +4,12 @@
 // project's loaders and compared with the original.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTreeWidget>
@@ -23,6 +25,7 @@
 #include "config/ConfigFile.h"
 #include "config/MasterConfig.h"
 #include "console/ConsoleStart.h"
+#include "console/framework/CustGridWnd.h"
 #include "console/framework/TreePropSheet.h"
 #include "console/support/ConsoleTestUtil.h"
 #include "console/support/ScriptedUi.h"
@@ -372,6 +375,19 @@ void RetypeAccountField(CTreePropSheet& sheet, const char* account, int control,
   consoletest::Retype(edit, QString::fromUtf8(text));
 }
 
+// Selects the account in the accounts page's tree and shows its members
+// tab; answers the page.
+QWidget* MembersOf(CTreePropSheet& sheet, const char* account) {
+  EXPECT_TRUE(sheet.SetActivePageById(769));
+  QWidget* page = sheet.GetActivePage();
+  auto* tree = Control<QTreeWidget>(page, 1085);
+  SelectTreeItem(tree, tree->findItems(QString::fromUtf8(account), Qt::MatchExactly |
+                                                                       Qt::MatchRecursive)
+                           .value(0));
+  Control<QTabWidget>(page, 1019)->setCurrentIndex(1);
+  return page;
+}
+
 template <class T = QWidget>
 T* On(CTreePropSheet& sheet, int pageId, int control) {
   EXPECT_TRUE(sheet.SetActivePageById(pageId));
@@ -439,6 +455,24 @@ TEST_F(ConsoleRoundTripTest, OnlyWhatTheAdministratorEditedChanges) {
        [](CTreePropSheet& sheet) { RetypeAccountField(sheet, "Office", 1097, "chief"); },
        End::ApplyThenCancel,
        {"accounts/0/uid", "accounts/0/pophost", "accounts/0/dest"},
+       {kNotSaved}},
+      // Members keep their display names and their links (D41).
+      {"a box on the members tab",
+       [](CTreePropSheet& sheet) {
+         auto* box = Control<QCheckBox>(MembersOf(sheet, "Corp"), 1155);
+         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+       },
+       End::ApplyThenCancel,
+       {"accounts/1/sendtopostmaster"},
+       {kNotSaved}},
+      {"an address on the members tab",
+       [](CTreePropSheet& sheet) {
+         ASSERT_TRUE(consoletest::EnterInCell(
+             Control<CCustGridWnd>(MembersOf(sheet, "Corp"), 1050), 0, 0,
+             QStringLiteral("johnny@corp.example")));
+       },
+       End::ApplyThenCancel,
+       {"accounts/1/members/0"},
        {kNotSaved}},
       {"the retries on the SMTP page",
        [](CTreePropSheet& sheet) {

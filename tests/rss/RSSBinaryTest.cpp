@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,11 @@ class RssBinary : public ::testing::Test {
     platform::MakeDirs(data_);
   }
 
-  void WriteConfiguration(const std::string& url) {
+  // One link of a single account; with a member's address, the link of
+  // that member of a domain account instead.
+  void WriteConfiguration(const std::string& url, const std::string& memberAddress = "",
+                          const std::string& memberName = "") {
+    const bool member = !memberAddress.empty();
     CConfigApp app;
     app.m_strDataFolder = data_;
     CMasterConfig& c = app.m_Config;
@@ -43,13 +48,21 @@ class RssBinary : public ::testing::Test {
     c.m_SMTPServers.push_back(CSMTPConfig("sink", "127.0.0.1", Sink().port(),
                                           "postmaster@example.com", 0, 0, "", "", 0, 1));
     CAccounts* account = c.AddAccount("Feeds");
-    account->m_DEST = "ann@example.com";
+    account->m_DEST = member ? "example.org" : "ann@example.com";
+    account->m_ISMULTIPLE = member ? 1 : 0;
     account->m_SMTPSERVER = 0;
     CFeedSource link;
     link.m_Link = url;
     link.m_Description = "News";
     link.m_RefreshRate = 3;
-    account->m_RSSFeeds.push_back(link);
+    if (member) {
+      account->m_Members.push_back(std::make_unique<DomainMember>());
+      account->m_Members.back()->m_EMAIL = memberAddress;
+      account->m_Members.back()->m_NAME = memberName;
+      account->m_Members.back()->m_RSSFeeds.push_back(link);
+    } else {
+      account->m_RSSFeeds.push_back(link);
+    }
     c.SaveConfig();
     ASSERT_TRUE(c.SaveRSSXML());
   }
@@ -104,4 +117,26 @@ TEST_F(RssBinary, RssRunsMailEachItemOnceAcrossRuns) {
        p = requests.find("/bin.xml", p + 1))
     ++fetches;
   EXPECT_EQ(fetches, 3u);
+}
+
+// A member with a display name is its address: the item mails and the
+// warning of a link that cannot be downloaded go there; the log names the
+// member by its name.
+TEST_F(RssBinary, AMembersMailsGoToItsAddressAndTheLogNamesIt) {
+  Server().Put("member.xml", Rss2({{"Item", "http://e/i", "Tue, 11 Jun 2024 10:00:00 GMT", ""}}));
+  for (const char* path : {"member.xml", "status/410"}) {
+    SCOPED_TRACE(path);
+    WriteConfiguration(Server().Url(path), "john@example.org", "John Smith");
+    const std::vector<std::string> subjects = RunAndCollectSubjects();
+    const auto mails = Sink().Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(subjects[0], std::string(path) == "member.xml" ? "RSS : News: Item  "
+                                                             : "Invalid Rss Link");
+    EXPECT_EQ(mails[0].rcptTos, std::vector<std::string>{"john@example.org"});
+
+    const std::string log = testenv::ReadLogs(data_, "trovanixrss_");
+    EXPECT_NE(log.find("Update RSS Feed for Feeds: John Smith : " + Server().Url(path)),
+              std::string::npos)
+        << log;
+  }
 }

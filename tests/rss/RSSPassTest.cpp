@@ -170,10 +170,11 @@ TEST_F(RssPass, LinksOfEveryAccountKindGoToTheirOwners) {
   domain->m_DEST = "example.org";
   domain->m_SMTPSERVER = 0;
   domain->m_SERVERTYPE = 3;
+  // A member is its address; its display name only names it in the log.
   auto member = std::make_unique<DomainMember>();
-  member->m_NAME = "bob-name@example.org";
+  member->m_NAME = "Bob Builder";
   member->m_EMAIL = "bob@example.org";
-  AddLink(app_, member->m_RSSFeeds, Server().Url("m.xml"), member->m_NAME, "Member");
+  AddLink(app_, member->m_RSSFeeds, Server().Url("m.xml"), member->m_EMAIL, "Member");
   domain->m_Members.push_back(std::move(member));
 
   manager_.UpdateAllFeeds();
@@ -181,7 +182,7 @@ TEST_F(RssPass, LinksOfEveryAccountKindGoToTheirOwners) {
   ASSERT_EQ(Subjects(mails), (std::vector<std::string>{"RSS : First: A  ", "RSS : Second: B  ",
                                                        "RSS : Member: M  "}));
   EXPECT_EQ(mails[0].rcptTos, std::vector<std::string>{"ann@example.com"});
-  EXPECT_EQ(mails[2].rcptTos, std::vector<std::string>{"bob-name@example.org"});
+  EXPECT_EQ(mails[2].rcptTos, std::vector<std::string>{"bob@example.org"});
 
   const std::string log = app_.RssLog();
   const size_t first =
@@ -191,7 +192,7 @@ TEST_F(RssPass, LinksOfEveryAccountKindGoToTheirOwners) {
   ASSERT_NE(first, std::string::npos);
   ASSERT_NE(second, std::string::npos);
   EXPECT_LT(first, second);
-  EXPECT_NE(log.find("Update RSS Feed for Domain: bob-name@example.org : " + Server().Url("m.xml")),
+  EXPECT_NE(log.find("Update RSS Feed for Domain: Bob Builder : " + Server().Url("m.xml")),
             std::string::npos);
   EXPECT_EQ(log.find(Server().Url("skip.xml")), std::string::npos);
   EXPECT_EQ(single->m_RSSFeeds[2].m_LastCheck, "");

@@ -424,6 +424,11 @@ bool CheckMemberAddressEdit(CCustGridWnd& grid, int row, CAccounts& account, UiS
   if (!member) return false;
   const std::string text = grid.GetCellText(row, 0).toStdString();
   if (EqualsNoCase(text, member->m_EMAIL)) return false;
+  // D43: a cleared cell keeps its address, as the save keeps an empty row.
+  if (text.empty()) {
+    grid.SetCellText(row, 0, QString::fromStdString(member->m_EMAIL));
+    return false;
+  }
   if (account.HasMember(text)) {
     grid.SetCellText(row, 0, QString::fromStdString(member->m_EMAIL));
     grid.RefuseCellInput();

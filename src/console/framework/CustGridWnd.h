@@ -118,8 +118,9 @@ int GridTextToIndex(const QString& text, const QStringList& names, int oldIndex)
 
 // The members grid's reaction to the end of input in row `row` (the
 // account's member of that index): the same address in other letter case
-// changes nothing; an address another member already has puts the old
-// address back into the cell and shows string 1; any other text becomes the
-// member's address and name. True when the member changed. Marking the
-// members dialog modified is the caller's.
+// changes nothing; an empty cell gets the old address back (D43); an
+// address another member already has puts the old address back into the
+// cell and shows string 1; any other text becomes the member's address and
+// name. True when the member changed. Marking the members dialog modified
+// is the caller's.
 bool CheckMemberAddressEdit(CCustGridWnd& grid, int row, CAccounts& account, UiServices& ui);

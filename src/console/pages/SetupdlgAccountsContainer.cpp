@@ -8,8 +8,10 @@
 
 #include "common/StrUtil.h"
 #include "config/MasterConfig.h"
+#include "config/RssLinksFile.h"
 #include "console/dialogs/DlgPop3Admin.h"
 #include "console/framework/ConsoleStrings.h"
+#include "console/framework/SaveFailure.h"
 #include "console/framework/UiServices.h"
 #include "console/framework/UiText.h"
 #include "console/pages/AccountFields.h"
@@ -210,7 +212,18 @@ bool CSetupdlgAccountsContainer::OnKillActive() {
 bool CSetupdlgAccountsContainer::OnApply() {
   m_Config.m_bModified = 1;
   SaveTabs();
-  return CExtResizablePropertyPageNew::OnApply();
+  if (!CExtResizablePropertyPageNew::OnApply()) return false;
+  // The links file names members by address (D41): once the main file holds
+  // other addresses, the links must follow, or the next start loses them.
+  if (m_pMembers->AddressesChanged()) {
+    if (!m_Config.SaveRSSXML() && m_Config.m_nAccounts > 0) {
+      ShowSaveFailure(m_Ui, this, rsslinks::FilePath(m_Config.Context()));
+      SetModified(true);
+      return false;
+    }
+    m_pMembers->ClearAddressesChanged();
+  }
+  return true;
 }
 
 void CSetupdlgAccountsContainer::OnReset() {

@@ -30,7 +30,8 @@ CSubDlgAccountsMembers::CSubDlgAccountsMembers(CMasterConfig& config, const CUti
   grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
   connect(grid, &CCustGridWnd::cellEditEnd, this, [this](int row, int) {
     SetModified(true);
-    if (m_pAccount) CheckMemberAddressEdit(*m_ui->c1050, row, *m_pAccount, m_Ui);
+    if (m_pAccount && CheckMemberAddressEdit(*m_ui->c1050, row, *m_pAccount, m_Ui))
+      m_bAddressesChanged = true;
   });
   connect(m_ui->c1131, &QPushButton::clicked, this, [this] { OnNewMember(); });
   connect(m_ui->c1133, &QPushButton::clicked, this, [this] { OnDeleteMembers(); });
@@ -56,6 +57,7 @@ int CSubDlgAccountsMembers::AppendRow(const std::string& address) {
 }
 
 void CSubDlgAccountsMembers::RemoveMembers(const std::vector<int>& rows) {
+  if (!rows.empty()) m_bAddressesChanged = true;
   m_ui->c1050->RemoveGridRows(rows);
   auto& members = m_pAccount->m_Members;
   size_t kept = 0;
@@ -101,8 +103,12 @@ void CSubDlgAccountsMembers::SaveAccount() {
   for (int row = 0; row < grid->rowCount(); ++row) {
     const std::string text = grid->GetCellText(row, 0).toStdString();
     if (text.empty() || static_cast<size_t>(row) >= members.size() || !members[row]) continue;
-    members[row]->m_EMAIL = text;
-    members[row]->m_NAME = text;
+    // Only an edited address renames its member: a display name stays (D41).
+    if (text != members[row]->m_EMAIL) {
+      members[row]->m_EMAIL = text;
+      members[row]->m_NAME = text;
+      m_bAddressesChanged = true;
+    }
     // Members are recipients: one address, of one of the account's domains.
     if (m_Util.IsSingleEmailAddress(text) && m_pAccount->IsLocalAddress(text)) continue;
     removed << QString::fromStdString(text);

@@ -38,6 +38,11 @@ class CSubDlgAccountsMembers : public CPageTab<Ui::CSubDlgAccountsMembers> {
   bool IsModified() const { return m_bModified; }
   // Sets the flag; a change marks the accounts page modified.
   void SetModified(bool modified = true);
+  // A member's address changed or a member went since the flag was last
+  // cleared: the RSS links file, which files links by address (D41), is to
+  // be written again.
+  bool AddressesChanged() const { return m_bAddressesChanged; }
+  void ClearAddressesChanged() { m_bAddressesChanged = false; }
 
   void OnNewMember();
   void OnDeleteMembers();
@@ -56,4 +61,5 @@ class CSubDlgAccountsMembers : public CPageTab<Ui::CSubDlgAccountsMembers> {
   UiServices& m_Ui;
   CAccounts* m_pAccount = nullptr;
   bool m_bModified = false;
+  bool m_bAddressesChanged = false;
 };

@@ -1,6 +1,7 @@
 #include "console/support/ConsoleTestUtil.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QTableView>
 #include <QTextEdit>
 
+#include "console/framework/CustGridWnd.h"
 #include "console/framework/ExtResizablePropertyPage.h"
 #include "console/framework/PropPageFrame.h"
 #include "platform/FileOps.h"
@@ -40,6 +42,17 @@ ConsoleApp::~ConsoleApp() = default;
 void ConsoleApp::SetLanguage(UiLanguage language) {
   SetUiLanguage(language);
   app.m_nLanguage = language == UiLanguage::German ? 1031 : 1033;
+}
+
+bool EnterInCell(CCustGridWnd* grid, int row, int column, const QString& text) {
+  grid->setCurrentCell(row, column);
+  grid->editItem(grid->item(row, column));
+  auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(grid->model()->index(row, column)));
+  if (!editor) return false;
+  Retype(editor, text);
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
+  return true;
 }
 
 namespace {

@@ -14,6 +14,8 @@
 #include "engine/app/TrovanixApp.h"
 #include "support/TestEnv.h"
 
+class CCustGridWnd;
+
 // Test failures print Qt texts readably.
 inline void PrintTo(const QString& text, std::ostream* out) {
   *out << '"' << text.toStdString() << '"';
@@ -33,6 +35,11 @@ inline void Retype(QLineEdit* edit, const QString& text) {
   QTest::keyClick(edit, Qt::Key_Backspace);
   QTest::keyClicks(edit, text);
 }
+
+// Opens the editor of a grid's text cell, types `text` over what it holds
+// and ends the input with Enter, as a user does; false when the cell has
+// no line editor.
+bool EnterInCell(CCustGridWnd* grid, int row, int column, const QString& text);
 
 // Creates and shows `sheet`, waits until it is the active window and turns
 // to the page of dialog `pageId`; false when one of these fails.
