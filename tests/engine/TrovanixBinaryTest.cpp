@@ -122,10 +122,12 @@ TEST_F(TrovanixBinaryTest, CrashedRunLeavesNoCoreFile) {
                      (root_ / "release") + "' ] && break; sleep 0.05; done");
   const std::string work = root_ / "work";
   platform::MakeDirs(work);
+  // Under AddressSanitizer too the signal ends the run as the system ends it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
   peers::Process run;
   ASSERT_TRUE(run.Start(
       {"/bin/sh", "-c", "cd \"$0\" && ulimit -c unlimited && exec \"$1\"", work, TROVANIX_BINARY},
-      root_ / "run.out"));
+      root_ / "run.out", {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":handle_segv=0"}));
   for (int i = 0; i < 400 && !platform::PathExists(root_ / "started"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_TRUE(platform::PathExists(root_ / "started")) << testenv::ReadFile(root_ / "run.out");
