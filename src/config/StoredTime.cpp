@@ -1,6 +1,6 @@
 #include "config/StoredTime.h"
 
-#include <cstdlib>
+#include <algorithm>
 
 #include "common/StrUtil.h"
 
@@ -8,22 +8,29 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The number of the digits from `pos` on (0 when there are none); `pos`
-// ends behind them.
+// The number of the digits from `pos` on (0 when there are none), held at
+// 100 when larger: no field of a time is that large. `pos` ends behind
+// them.
 int Digits(const std::string& text, size_t& pos) {
-  const size_t start = pos;
-  while (pos < text.size() && IsDigit(text[pos])) ++pos;
-  return std::atoi(text.substr(start, pos - start).c_str());
+  int value = 0;
+  for (; pos < text.size() && IsDigit(text[pos]); ++pos)
+    value = std::min(value * 10 + (text[pos] - '0'), 100);
+  return value;
 }
 
 }  // namespace
 
 bool ReadStoredTimeOfDay(const std::string& text, StoredTimeOfDay& time) {
   if (text.find(':', 1) == std::string::npos) return false;
-  const size_t colon = text.find(':');
   StoredTimeOfDay read;
-  read.hour = std::atoi(text.substr(0, colon).c_str());
-  size_t pos = colon + 1;
+  // The hours as a C number: blanks and a sign before the digits.
+  size_t pos = 0;
+  while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r'))) ++pos;
+  const bool negative = pos < text.size() && text[pos] == '-';
+  if (negative || (pos < text.size() && text[pos] == '+')) ++pos;
+  read.hour = Digits(text, pos);
+  if (negative) read.hour = -read.hour;
+  pos = text.find(':') + 1;
   read.minute = Digits(text, pos);
   if (pos < text.size() && text[pos] == ':') {
     ++pos;
@@ -34,6 +41,7 @@ bool ReadStoredTimeOfDay(const std::string& text, StoredTimeOfDay& time) {
   const bool pm = EqualsNoCase(marker, "PM");
   if ((pm || EqualsNoCase(marker, "AM")) && read.hour >= 1 && read.hour <= 12)
     read.hour = read.hour % 12 + (pm ? 12 : 0);
+  if (read.hour < 0 || read.hour > 23 || read.minute > 59 || read.second > 59) return false;
   time = read;
   return true;
 }

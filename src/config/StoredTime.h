@@ -12,5 +12,6 @@ struct StoredTimeOfDay {
   int second = 0;
 };
 
-// False when the text holds no ":" after its first character: no time.
+// False when the text holds no ":" after its first character, or a time
+// outside 00:00:00 to 23:59:59: no time.
 bool ReadStoredTimeOfDay(const std::string& text, StoredTimeOfDay& time);

@@ -142,6 +142,7 @@ TEST_F(ReceivePageTest, StoredTimesAreReadAsTheEngineReadsThemAndKeptUntilEdited
       {"7:15", "07:15:00", false, "7:15"},
       {"Invalid DateTime", "Invalid DateTime", false, "Invalid DateTime"},
       {"25:10", "25:10", false, "25:10"},
+      {"99999999999:00", "99999999999:00", false, "99999999999:00"},
       {"6:30:00 AM", "06:30:00", true, "07:30:00"},
       {"Invalid DateTime", "Invalid DateTime", true, "01:00:00"},
   };

@@ -159,6 +159,15 @@ TEST(ReceiveSizeWindow, HoldsLargeMailsBackOnlyInsideTheWindow) {
       {1, 2048 * 1024, "1:00:00 PM", "5:00:00 PM", today(3, 0), false},
       {1, 2048 * 1024, "12:00:00 AM", "12:30:00 AM", today(0, 15), true},
       {1, 2048 * 1024, "12:00:00 PM", "1:00 PM", today(12, 30), true},
+      // A time out of range is no time: never fetched, not rolled over into
+      // another hour or day.
+      {1, 2048 * 1024, "25:10", "18:00:00", today(3, 0), true},
+      {1, 2048 * 1024, "-1:00", "18:00:00", today(19, 0), true},
+      {1, 2048 * 1024, "56:", "18:00:00", today(12, 0), true},
+      {1, 2048 * 1024, "08:00:00", "7:75", today(19, 0), true},
+      {1, 2048 * 1024, "08:00:00", "6:30:99", today(19, 0), true},
+      {1, 2048 * 1024, "99999999999:00", "18:00:00", today(19, 0), true},
+      {1, 2048 * 1024, "08:00:00", "18:4294967296", today(19, 0), true},
   };
   CAppCore app;
   CMasterConfig config(app);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -110,6 +112,34 @@ TEST_F(TrovanixBinaryTest, SecondInstanceExitsAtOnceAndWritesNothing) {
   testenv::WriteFile(root_ / "release", "");
   EXPECT_EQ(first.Wait(20000), 0);
   EXPECT_EQ(testenv::ReadFile(root_ / "record"), "start\nend\n");
+}
+
+// The process holds every password of the configuration: a crash under
+// "ulimit -c unlimited" writes no core file, neither into the working
+// folder nor to a core handler.
+TEST_F(TrovanixBinaryTest, CrashedRunLeavesNoCoreFile) {
+  WriteConfig(1, "touch '" + (root_ / "started") + "'\nfor i in $(seq 400); do [ -e '" +
+                     (root_ / "release") + "' ] && break; sleep 0.05; done");
+  const std::string work = root_ / "work";
+  platform::MakeDirs(work);
+  // Under AddressSanitizer too the signal ends the run as the system ends it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  peers::Process run;
+  ASSERT_TRUE(run.Start(
+      {"/bin/sh", "-c", "cd \"$0\" && ulimit -c unlimited && exec \"$1\"", work, TROVANIX_BINARY},
+      root_ / "run.out", {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":handle_segv=0"}));
+  for (int i = 0; i < 400 && !platform::PathExists(root_ / "started"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(platform::PathExists(root_ / "started")) << testenv::ReadFile(root_ / "run.out");
+
+  ASSERT_EQ(::kill(run.pid(), SIGSEGV), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(run.pid(), &status, 0), run.pid());
+  testenv::WriteFile(root_ / "release", "");
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_FALSE(WCOREDUMP(status));
+  for (const auto& e : platform::ListDirectory(work)) ADD_FAILURE() << e.name;
 }
 
 // The data folder as the engine leaves it: one folder per account with

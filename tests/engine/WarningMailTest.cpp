@@ -231,6 +231,38 @@ TEST_F(WarningMailTest, TextsFromOutsideNeverAddHeaderLines) {
   EXPECT_NE(parsed["header.Subject"].find("victim@else.example"), std::string::npos);
 }
 
+// A warning quotes what failed: a link, a connection string, a server's
+// reply. Whatever the kind, the mail holds no password of it.
+TEST_F(WarningMailTest, EveryKindMasksTheSecretsItQuotes) {
+  REQUIRE_PEER(peers::SmtpSink::Available() && Sink().ok(), "aiosmtpd");
+  AddServer("127.0.0.1", Sink().port(), "pm@corp.example");
+  CAccounts* account = app_.m_Config.AddAccount("box");
+  account->m_DEST = "box@corp.example";
+  account->m_SMTPSERVER = 0;
+  const std::string text =
+      "\n Your Rss Link : https://reader:Hash#Pw0rd@feeds.example/rss?token=T0ken-Value \t "
+      "via u:Pr0xy-Pw@proxy.example:3128, PWD=Db-Secr3t;";
+  for (int kind : {WARN_RSS_DOWNLOAD, WARN_MAILBOX_CONNECTION, WARN_DELIVERY, WARN_ATTACHMENT}) {
+    SCOPED_TRACE(kind);
+    Sink().Clear();
+    EXPECT_TRUE(app_.SendWarningEmail(
+        WarningMailRequest{"box@corp.example", "Failed: https://reader:Hash#Pw0rd@feeds.example/",
+                           kind, text, "RSS", 1, account}));
+    const peers::SinkMail mail = OnlyMail(Sink());
+    peers::ParsedMail parsed = peers::ParseMailText(mail.data);
+    const std::string body = FromHex(parsed["part.1.payload"]);
+    EXPECT_NE(body.find("https://reader:***@feeds.example/rss?token=*** \t via "
+                        "u:***@proxy.example:3128, PWD=***;"),
+              std::string::npos)
+        << body;
+    EXPECT_EQ(parsed["header.Subject"], "Failed: https://reader:***@feeds.example/");
+    for (const char* secret : {"Pw0rd", "T0ken-Value", "Pr0xy-Pw", "Db-Secr3t"}) {
+      EXPECT_EQ(mail.data.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(body.find(secret), std::string::npos) << secret;
+    }
+  }
+}
+
 TEST_F(WarningMailTest, AuthenticatingServerGetsItsCredentials) {
   REQUIRE_PEER(peers::SmtpSink::Available() && AuthSink().ok(), "aiosmtpd");
   AuthSink().Clear();

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "RssTestSupport.h"
+#include "common/StrUtil.h"
 #include "config/ConfigApp.h"
 #include "peers/FeedServer.h"
 #include "peers/MailParse.h"
@@ -36,9 +39,10 @@ class RssBinary : public ::testing::Test {
     platform::MakeDirs(data_);
   }
 
-  // One link of a single account; with a member's address, the link of
+  // The links of a single account; with a member's address, the links of
   // that member of a domain account instead.
-  void WriteConfiguration(const std::string& url, const std::string& memberAddress = "",
+  void WriteConfiguration(const std::vector<std::string>& urls,
+                          const std::string& memberAddress = "",
                           const std::string& memberName = "") {
     const bool member = !memberAddress.empty();
     CConfigApp app;
@@ -51,23 +55,23 @@ class RssBinary : public ::testing::Test {
     account->m_DEST = member ? "example.org" : "ann@example.com";
     account->m_ISMULTIPLE = member ? 1 : 0;
     account->m_SMTPSERVER = 0;
-    CFeedSource link;
-    link.m_Link = url;
-    link.m_Description = "News";
-    link.m_RefreshRate = 3;
     if (member) {
       account->m_Members.push_back(std::make_unique<DomainMember>());
       account->m_Members.back()->m_EMAIL = memberAddress;
       account->m_Members.back()->m_NAME = memberName;
-      account->m_Members.back()->m_RSSFeeds.push_back(link);
-    } else {
-      account->m_RSSFeeds.push_back(link);
+    }
+    for (const std::string& url : urls) {
+      CFeedSource link;
+      link.m_Link = url;
+      link.m_Description = "News";
+      link.m_RefreshRate = 3;
+      (member ? account->m_Members.back()->m_RSSFeeds : account->m_RSSFeeds).push_back(link);
     }
     c.SaveConfig();
     ASSERT_TRUE(c.SaveRSSXML());
   }
 
-  // The LastCheck of the link as the program left it in the links file.
+  // The LastCheck of the one link as the program left it in the links file.
   std::string StoredLastCheck() {
     CConfigApp app;
     app.m_strDataFolder = data_;
@@ -97,7 +101,7 @@ class RssBinary : public ::testing::Test {
 TEST_F(RssBinary, RssRunsMailEachItemOnceAcrossRuns) {
   Server().Put("bin.xml", Rss2({{"Two", "http://e/2", "Tue, 11 Jun 2024 10:00:00 GMT", ""},
                                 {"One", "http://e/1", "Mon, 10 Jun 2024 10:00:00 GMT", ""}}));
-  WriteConfiguration(Server().Url("bin.xml"));
+  WriteConfiguration({Server().Url("bin.xml")});
 
   EXPECT_EQ(RunAndCollectSubjects(),
             (std::vector<std::string>{"RSS : News: Two  ", "RSS : News: One  "}));
@@ -126,7 +130,7 @@ TEST_F(RssBinary, AMembersMailsGoToItsAddressAndTheLogNamesIt) {
   Server().Put("member.xml", Rss2({{"Item", "http://e/i", "Tue, 11 Jun 2024 10:00:00 GMT", ""}}));
   for (const char* path : {"member.xml", "status/410"}) {
     SCOPED_TRACE(path);
-    WriteConfiguration(Server().Url(path), "john@example.org", "John Smith");
+    WriteConfiguration({Server().Url(path)}, "john@example.org", "John Smith");
     const std::vector<std::string> subjects = RunAndCollectSubjects();
     const auto mails = Sink().Mails();
     ASSERT_EQ(mails.size(), 1u);
@@ -139,4 +143,60 @@ TEST_F(RssBinary, AMembersMailsGoToItsAddressAndTheLogNamesIt) {
               std::string::npos)
         << log;
   }
+}
+
+// Private feeds carry their credentials in the link, in every form an
+// administrator types. A run writes none of them into any file but the
+// stored configuration, and no mail holds them: neither an item mail nor
+// the warning about a link that fails.
+TEST_F(RssBinary, SecretsInFeedLinksReachNoFileAndNoMail) {
+  Server().Put("private.xml", Rss2({{"One", "http://e/1", "d1", ""}}));
+  const std::string host = Server().Url("").substr(7);  // "127.0.0.1:<port>/"
+  const std::vector<std::string> secrets = {"T0ken-Value", "K3y-Value", "Hash#Pw0rd",
+                                            "Pa55 w0rd",   "Pr0xy-Pw",  "Us3r-Pw"};
+  WriteConfiguration({
+      "http://" + host + "private.xml?token=T0ken-Value&x=1",  // fetched and mailed
+      "http://reader:Us3r-Pw@" + host + "private.xml",         // fetched and mailed
+      "http://" + host + "status/404?x=1&api_key=K3y-Value",   // fails: 404
+      "http://reader:Hash#Pw0rd@" + host + "private.xml",      // fails: no such host
+      "http://reader:Pa55 w0rd@" + host + "private.xml",       // fails: no valid link
+      "reader:Pr0xy-Pw@" + host + "private.xml",               // http by default
+  });
+  EXPECT_EQ(
+      RunAndCollectSubjects(),
+      (std::vector<std::string>{"RSS : News: One  ", "RSS : News: One  ", "Invalid Rss Link",
+                                "Invalid Rss Link", "Invalid Rss Link", "RSS : News: One  "}));
+
+  CConfigApp app;
+  std::vector<std::string> forms;
+  for (const std::string& secret : secrets) {
+    std::string encoded;
+    for (unsigned char c : secret)
+      encoded +=
+          std::isalnum(c) || c == '-' ? std::string(1, static_cast<char>(c)) : Format("%%%02X", c);
+    for (const std::string& form : {secret, encoded, app.m_Util.Base64EncodeString(secret)})
+      forms.push_back(form);
+  }
+  // The stored links keep their credentials; everything else is searched.
+  std::vector<std::string> texts;
+  std::function<void(const std::string&)> collect = [&](const std::string& dir) {
+    for (const auto& e : platform::ListDirectory(dir)) {
+      const std::string path = dir + "/" + e.name;
+      if (e.isDir)
+        collect(path);
+      else if (e.name != "QuorvexTrovanix.xml" && e.name != "QuorvexTrovanixRss.xml")
+        texts.push_back(path + ":\n" + testenv::ReadFile(path));
+    }
+  };
+  collect(root_.path());
+  for (const auto& mail : Sink().Mails()) {
+    texts.push_back(mail.data);
+    for (const auto& [key, value] : peers::ParseMailText(mail.data))
+      texts.push_back(key.find(".payload") != std::string::npos ? peers::FromHex(value) : value);
+  }
+  const std::string rssLog = testenv::ReadLogs(data_, "trovanixrss_");
+  EXPECT_NE(rssLog.find("private.xml?token=***&x=1"), std::string::npos) << rssLog;
+  EXPECT_NE(rssLog.find("http://reader:***@" + host + "private.xml"), std::string::npos) << rssLog;
+  for (const std::string& text : texts)
+    for (const std::string& form : forms) EXPECT_EQ(text.find(form), std::string::npos) << text;
 }

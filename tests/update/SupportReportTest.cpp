@@ -32,6 +32,7 @@ const char kSideSecret[] = "Side-Secr3t-Value";
 // Passwords inside other values, in comments and entity declarations.
 const char kConnPass[] = "ConnStr-Pa55w0rd";
 const char kFeedPass[] = "Feed-Pa55w0rd";
+const char kFeedToken[] = "Feed-T0ken-Value";
 const char kCommentSecret[] = "Comment-Secr3t";
 const char kEntitySecret[] = "Entity-Secr3t";
 
@@ -100,6 +101,11 @@ class SupportReportTest : public ::testing::Test {
     feed.m_Link = std::string("https://feeduser:") + kFeedPass + "@feeds.example/feed.xml";
     feed.m_Description = "News";
     account->m_RSSFeeds.push_back(feed);
+    bvRSSFramework::CFeedSource privateFeed;
+    privateFeed.m_Link =
+        std::string("https://feeds.example/private.xml?x=1&access_token=") + kFeedToken;
+    privateFeed.m_Description = "Private";
+    account->m_RSSFeeds.push_back(privateFeed);
     ASSERT_TRUE(app_.m_Config.SaveConfig());
     ASSERT_TRUE(app_.m_Config.SaveRSSXML());
     WriteFile(data_ + "QuorvexSide.xml",
@@ -179,7 +185,7 @@ class SupportReportTest : public ::testing::Test {
     EXPECT_NE(entries["Logs/trovanixrss_2020-01-02.log"].find("feeduser:***@"), std::string::npos);
 
     for (const char* secret : {kSmtpPass, kAccountPass, kSqlPass, kSideSecret, kConnPass, kFeedPass,
-                               kCommentSecret, kEntitySecret})
+                               kFeedToken, kCommentSecret, kEntitySecret})
       for (const std::string& form :
            {std::string(secret), app_.m_Util.Base64EncodeString(secret), Scramble(secret)}) {
         EXPECT_EQ(mail.data.find(form), std::string::npos) << form;

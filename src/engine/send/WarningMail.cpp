@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "common/SecretMask.h"
 #include "common/StrUtil.h"
 #include "common/StringTable.h"
 #include "config/Accounts.h"
@@ -85,8 +86,10 @@ bool CTrovanixApp::SendWarningEmail(WarningMailRequest request) {
     return false;
   }
 
-  const std::string body =
-      WarningMailBody(request, m_strVersionText, WarningTime(), GetComputerNameString());
+  // The texts quote links, server replies and error texts (D44).
+  const std::string body = MaskSecretsInText(
+      WarningMailBody(request, m_strVersionText, WarningTime(), GetComputerNameString()));
+  request.subject = MaskSecretsInText(request.subject);
 
   // An extracted attachment is reported to the address from the mail only
   // when the account delivers to that address itself; a forged sender or
