@@ -204,7 +204,9 @@ bool CSetupdlgAccounts::OnPasswordLeft() {
 }
 
 bool CSetupdlgAccounts::OnPortLeft() {
-  if (!m_pAccount || PortOf(m_ui->c334->text())) return true;
+  // What was not typed is not refused: a port stored before stays as it was.
+  const QString typed = m_ui->c334->text();
+  if (!m_pAccount || typed == m_strPort || PortOf(typed)) return true;
   m_ui->c334->setText(m_strPort);
   m_Ui.MessageBox(this, ResText(IDS_BAD_PORT));
   return false;

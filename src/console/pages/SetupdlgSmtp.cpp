@@ -153,9 +153,11 @@ void CSetupdlgSmtp::SaveData() {
 }
 
 bool CSetupdlgSmtp::OnPortLeft() {
-  if (PortOf(m_ui->c810->text())) return true;
-  if (const CSMTPConfig* entry = m_Config.GetSMTPServer(m_nShown))
-    m_ui->c810->setText(QString::number(entry->m_Port));
+  const CSMTPConfig* entry = m_Config.GetSMTPServer(m_nShown);
+  const QString typed = m_ui->c810->text();
+  // What was not typed is not refused: a port stored before stays as it was.
+  if (PortOf(typed) || (entry && typed == QString::number(entry->m_Port))) return true;
+  if (entry) m_ui->c810->setText(QString::number(entry->m_Port));
   m_Ui.MessageBox(this, ResText(IDS_BAD_PORT), UiServices::Buttons::Ok, UiServices::Icon::Warning);
   return false;
 }
