@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/AppCore.h"
+#include "common/NetPort.h"
 #include "common/StrUtil.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigFileParts.h"
@@ -142,8 +143,12 @@ void ReadAccount(CMasterConfig& config, CAccounts& a, const xmlfile::ElementsByK
   if (!seenAnonymous) a.m_ALLOWANONYMOUS = 1;
   if (!seenPostmaster) a.m_SENDTOPOSTMASTER = 1;
 
-  if ((a.m_PORT <= 0 || a.m_PORT > 65500) && a.m_SERVERTYPE >= 0 && a.m_SERVERTYPE < 4)
+  // A port is 1-65535 (D42), up to the end of the range.
+  if (!IsValidPort(a.m_PORT) && a.m_SERVERTYPE >= 0 && a.m_SERVERTYPE < 4) {
+    config.Log(Format("Account %s: the port %d is outside 1-65535, the port %d is used",
+                      a.m_sAccountName.c_str(), a.m_PORT, kDefaultPorts[a.m_SERVERTYPE]));
     a.m_PORT = kDefaultPorts[a.m_SERVERTYPE];
+  }
 
   const std::string now = TimeOfDay();
   a.m_intervall = 1;

@@ -1,6 +1,8 @@
 #include "config/ConfigFile.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -388,6 +390,53 @@ TEST_F(ConfigFileTest, AccountReadRules) {
   EXPECT_EQ(odd.m_sAccountName, "A_x002F_etc");
   EXPECT_EQ(odd.m_PORT, 993);
   EXPECT_NE(ReceiveLog().find("A/etc"), std::string::npos);
+}
+
+// A port is 1-65535 (D42), to the end of the range: one outside it takes the
+// default port of its account's type, or 25 for an SMTP server, with a line
+// in the receive log.
+TEST_F(ConfigFileTest, PortsOutsideOneTo65535TakeTheDefaultWithALogLine) {
+  const struct {
+    const char* type;
+    const char* port;
+    int read;
+  } accounts[] = {{"pop3", "65535", 65535},
+                  {"imap", "65501", 65501},
+                  {"imap", "70000", 143},
+                  {"spop3", "0", 995},
+                  {"simap", "-5", 993}};
+  const struct {
+    const char* port;
+    int read;
+  } servers[] = {{"587", 587}, {"65535", 65535}, {"70000", 25}, {"0", 25}};
+  std::string xml = "<trovx><accounts>";
+  for (size_t i = 0; i < std::size(accounts); ++i)
+    xml += Format("<a%zu><servertype>%s</servertype><port>%s</port></a%zu>", i, accounts[i].type,
+                  accounts[i].port, i);
+  xml += "</accounts><SMTPServerList>";
+  for (size_t i = 0; i < std::size(servers); ++i)
+    xml += Format("<SMTPServer Name='s%zu' Port='%s'/>", i, servers[i].port);
+  WriteConfig(xml + "</SMTPServerList></trovx>");
+  auto c = Load();
+  const std::string log = ReceiveLog();
+  ASSERT_EQ(c->m_Accounts.size(), std::size(accounts));
+  for (size_t i = 0; i < std::size(accounts); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(c->m_Accounts[i]->m_PORT, accounts[i].read);
+    const bool corrected = accounts[i].read != std::atoi(accounts[i].port);
+    EXPECT_EQ(log.find(Format("Account a%zu: the port %s is outside 1-65535", i,
+                              accounts[i].port)) != std::string::npos,
+              corrected);
+  }
+  ASSERT_EQ(c->m_SMTPServers.size(), std::size(servers));
+  for (size_t i = 0; i < std::size(servers); ++i) {
+    SCOPED_TRACE(servers[i].port);
+    EXPECT_EQ(c->m_SMTPServers[i].m_Port, servers[i].read);
+    const bool corrected = servers[i].read != std::atoi(servers[i].port);
+    EXPECT_EQ(log.find(Format("SMTP server s%zu: the port %s is outside 1-65535", i,
+                              servers[i].port)) != std::string::npos,
+              corrected);
+  }
 }
 
 // Which members each account gets: those of every account element of its

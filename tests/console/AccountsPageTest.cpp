@@ -26,6 +26,7 @@
 #include "console/support/ScriptedUi.h"
 #include "engine/EngineTestUtil.h"
 #include "peers/Dovecot.h"
+#include "peers/FakeServer.h"
 #include "peers/Process.h"
 #include "platform/FileOps.h"
 #include "platform/RegistryStore.h"
@@ -544,6 +545,69 @@ TEST_F(AccountsPageTest, TreeFindsAccountsByIdentityAndDeletesOnYes) {
   auto reader = ReadBack();
   ASSERT_EQ(reader->m_Config.m_nAccounts, 1);
   EXPECT_EQ(reader->m_Config.m_Accounts[0]->m_sAccountName, "Konten");
+}
+
+// A port is 1-65535 (D42): the editor and the wizard refuse anything else
+// with a message, connect to nothing with it and store nothing of it.
+TEST_F(AccountsPageTest, PortsOutsideOneTo65535AreRefused) {
+  peers::FakeServer server;  // a POP3 server that takes any login
+  server.Send("+OK ready\r\n")
+      .ReadLine()
+      .Send("+OK\r\n")
+      .ReadLine()
+      .Send("+OK\r\n")
+      .ReadLine()
+      .Send("+OK bye\r\n");
+  ASSERT_TRUE(server.Start());
+  const int closed = peers::FreePort();
+  CAccounts* box = AddAccount("box");
+  box->m_POPHOST = "127.0.0.1";
+  box->m_PORT = closed;
+  const QStringList refused = {QString::number(server.port() + 65536), QStringLiteral("0"),
+                               QStringLiteral("65536"), QStringLiteral("7o000"), QString()};
+  Open();
+  for (const QString& typed : refused) {
+    SCOPED_TRACE(typed.toStdString());
+    ui_.asked.clear();
+    Retype(Edit<QLineEdit>(334), typed);
+    Click(Edit<QPushButton>(892));  // the connection check
+    EXPECT_EQ(ui_.TextsOf(Kind::MessageBox),
+              (QStringList{Res(2340), QStringLiteral("box : ") + Res(665)}));
+    EXPECT_EQ(Edit<QLineEdit>(334)->text(), QString::number(closed));
+    Retype(Edit<QLineEdit>(334), typed);
+    EXPECT_FALSE(sheet_->Apply());
+    EXPECT_EQ(box->m_PORT, closed);
+  }
+  EXPECT_EQ(server.Connections(), 0);
+
+  // The wizard stays on the server page until the port is one.
+  ui_.asked.clear();
+  ui_.dialogScripts.push_back([&](QDialog& dialog) {
+    auto& wizard = static_cast<Sheet&>(dialog);
+    QTest::keyClicks(Control<QLineEdit>(&wizard, 370), QStringLiteral("fresh"));
+    Click(wizard.NextButton());
+    QTest::keyClicks(Control<QLineEdit>(&wizard, 378), QStringLiteral("pop.example.org"));
+    for (const QString& typed : refused) {
+      if (typed.isEmpty()) continue;  // Next waits for a port
+      Retype(Control<QLineEdit>(&wizard, 888), typed);
+      Click(wizard.NextButton());
+      EXPECT_EQ(wizard.GetActivePage()->GetDialogId(), 228) << typed.toStdString();
+    }
+    Retype(Control<QLineEdit>(&wizard, 888), QStringLiteral("65535"));
+    Click(wizard.NextButton());
+    EXPECT_EQ(wizard.GetActivePage()->GetDialogId(), 231);
+    Click(wizard.CancelButton());
+    return wizard.result();
+  });
+  page_->OnAccountNew();
+  EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), QStringList(refused.size() - 1, Res(2340)));
+  WizardEntry entry;
+  entry.name = QStringLiteral("edge");
+  entry.port = QStringLiteral("65535");
+  ui_.dialogScripts.push_back(FillWizard(entry));
+  page_->OnAccountNew();
+  ASSERT_EQ(console_.app.m_Config.m_nAccounts, 2);
+  EXPECT_EQ(console_.app.m_Config.m_Accounts[1]->m_PORT, 65535);
 }
 
 class AccountsDovecotTest : public AccountsPageTest {

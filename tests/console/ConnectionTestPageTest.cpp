@@ -1,15 +1,22 @@
 // The connection test page against Dovecot (POP3, POP3S, IMAP, IMAPS) and
 // aiosmtpd (plain, TLS, AUTH), with failed logins, a certificate nobody
-// trusts, a port with nothing listening and servers that stay silent.
+// trusts, a port with nothing listening and servers that stay silent; how a
+// run ends with its page or the console.
 
 #include <gtest/gtest.h>
+
+#include <climits>
 
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "config/Accounts.h"
+#include "console/AdminConsole.h"
+#include "console/framework/ConsoleContext.h"
+#include "console/framework/TreePropSheet.h"
 #include "console/pages/SetupdlgTest.h"
 #include "console/support/ConsoleTestUtil.h"
 #include "console/support/ScriptedUi.h"
@@ -18,6 +25,7 @@
 #include "peers/Process.h"
 #include "peers/SmtpSink.h"
 #include "peers/TestCa.h"
+#include "transport/mailbox/Pop3Connection.h"
 
 namespace {
 
@@ -92,8 +100,8 @@ TEST_F(ConnectionTestPageTest, EachProtocolLogsInAndThePasswordNeverShows) {
   EXPECT_EQ(lines.count(connecting), 4);
   EXPECT_EQ(lines.count("PASS " + QString(int(sizeof kPassword) - 1, '*')), 2);
   EXPECT_EQ(lines
-                .filter(QRegularExpression("^a\\d+ login " + QString::fromStdString(user_) +
-                                           " \\*\\*\\*\\*$"))
+                .filter(QRegularExpression("^a\\d+ login \"" + QString::fromStdString(user_) +
+                                           "\" \\*\\*\\*\\*$"))
                 .size(),
             2);
   EXPECT_EQ(lines.count("IMAP Disconnect."), 2);
@@ -187,38 +195,222 @@ TEST_F(ConnectionTestPageTest, SmtpServersShowTheirReplyAndAuthDataStaysMasked) 
   EXPECT_EQ(lines.filter(Res(632)).size(), 1);
 }
 
-// The test goes on from the event loop, one account at a time: Start
-// returns at once, the console answers meanwhile, and a page closed in the
-// middle ends it without harm.
-TEST_F(ConnectionTestPageTest, RunsAccountByAccountFromTheEventLoop) {
-  const int closed = peers::FreePort();
-  for (int i = 0; i < 3; ++i) Account(0, closed);
+// Seconds become milliseconds without overflow (D42): a time-out beyond
+// what milliseconds in an int hold waits as long as it can.
+TEST_F(ConnectionTestPageTest, SmtpServersWithAVeryLongTimeoutConnect) {
+  for (int seconds : {2147484, INT_MAX}) {
+    SCOPED_TRACE(seconds);
+    peers::FakeServer server;
+    // Each reply takes a moment: a time-out cut to a millisecond misses it.
+    server.Pause(100).Send("220 ready\r\n").ReadLine().Pause(100).Send("250 hello\r\n");
+    server.ReadLine().Send("221 bye\r\n");
+    ASSERT_TRUE(server.Start());
+    console_.app.m_Config.m_SMTPServers = {
+        CSMTPConfig("s", "127.0.0.1", server.port(), "", 0, 0, "", "", 0, 1)};
+    console_.app.m_Config.m_smtptimeout = seconds;
+    const QStringList lines = Run();
+    EXPECT_TRUE(lines.contains("250 hello")) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.count(Res(772)), 0);
+  }
+}
+
+// The test runs beside the console: Start returns at once, the console
+// answers meanwhile, a second Start does nothing, and the end of the run
+// gives the cursor and Start back.
+TEST_F(ConnectionTestPageTest, RunsBesideTheConsole) {
+  peers::FakeServer silent;  // holds the first account for its time-out
+  silent.Send("+OK ready\r\n").Silence();
+  ASSERT_TRUE(silent.Start());
+  Account(0, silent.port());
+  Account(0, dovecot_->pop3Port());
   auto page = std::make_unique<CSetupdlgTest>(console_.app.m_Config, ui_);
   page->OnInitDialog();
   auto* start = Control<QPushButton>(page.get(), 306);
   QTest::mouseClick(start, Qt::LeftButton);
   EXPECT_TRUE(page->IsRunning());
   EXPECT_FALSE(start->isEnabled());
-  EXPECT_EQ(Lines(*page), QStringList({Res(770), ""}));
   EXPECT_NE(QApplication::overrideCursor(), nullptr);
-
-  QApplication::processEvents();  // one account
-  const QStringList some = Lines(*page);
-  EXPECT_EQ(some.filter("Connection time:").size(), 1) << some.join('\n').toStdString();
-  EXPECT_TRUE(page->IsRunning());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !silent.Received(0).empty(); }, 20000));
+  EXPECT_FALSE(silent.WaitDone(1, 0));  // the console answers while the account waits
+  EXPECT_EQ(Lines(*page).filter("Connecting to").size(), 1);
   QTest::mouseClick(start, Qt::LeftButton);  // no second run while one goes on
+  EXPECT_TRUE(page->IsRunning());
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return !page->IsRunning(); }, 60000));
-  EXPECT_EQ(Lines(*page).filter("Connection time:").size(), 3);
-  EXPECT_EQ(Lines(*page).filter(Res(632)).size(), 1);
+  const QStringList lines = Lines(*page);
+  EXPECT_EQ(lines.filter("Connection time:").size(), 2);
+  EXPECT_EQ(lines.filter(Res(632)).size(), 1);
   EXPECT_TRUE(start->isEnabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
 
-  QTest::mouseClick(start, Qt::LeftButton);
-  QApplication::processEvents();
-  page.reset();  // closed while it runs
-  QApplication::processEvents();
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+// Cancel, OK, the close box and the page's destruction each end a run at
+// once, also while it waits for a server that greeted and then went silent:
+// the blocked connection is stopped, not waited for (the SMTP time-out here
+// is days), nothing further is connected and the cursor comes back.
+TEST_F(ConnectionTestPageTest, EndsAtOnceWithThePageOrTheConsole) {
+  enum class End { Cancel, Ok, CloseBox, Destroy };
+  const struct {
+    const char* name;
+    End end;
+    bool inSmtp;  // stopped in an SMTP dialogue, else in an account's
+  } rows[] = {
+      {"Cancel, account", End::Cancel, false},      {"OK, account", End::Ok, false},
+      {"close box, account", End::CloseBox, false}, {"page gone, account", End::Destroy, false},
+      {"Cancel, SMTP", End::Cancel, true},          {"OK, SMTP", End::Ok, true},
+      {"close box, SMTP", End::CloseBox, true},     {"page gone, SMTP", End::Destroy, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    consoletest::ConsoleApp console;
+    consoletest::ScriptedUi ui;
+    CMasterConfig& config = console.app.m_Config;
+    peers::FakeServer silent, laterAccount, laterServer;
+    silent.Send(row.inSmtp ? "220 ready\r\n" : "+OK ready\r\n").Silence();
+    laterAccount.Send("+OK ready\r\n").Silence();
+    laterServer.Send("220 ready\r\n").Silence();
+    ASSERT_TRUE(silent.Start() && laterAccount.Start() && laterServer.Start());
+    auto addAccount = [&](int port) {
+      CAccounts* account = config.AddAccount("acc" + std::to_string(config.m_nAccounts));
+      account->m_POPHOST = "127.0.0.1";
+      account->m_PORT = port;
+      account->m_UID = "u";
+      account->m_PWD = "p";
+    };
+    if (row.inSmtp) {
+      config.m_SMTPServers.emplace_back("s", "127.0.0.1", silent.port(), "", 0, 0, "", "", 0, 1);
+    } else {
+      addAccount(silent.port());
+      addAccount(laterAccount.port());
+    }
+    config.m_SMTPServers.emplace_back("l", "127.0.0.1", laterServer.port(), "", 0, 0, "", "", 0, 0);
+    config.m_smtptimeout = 1000000;
+
+    std::unique_ptr<TreePropSheet::CTreePropSheet> sheet = BuildAdminConsole(console.app, ui);
+    ASSERT_TRUE(consoletest::ShowAtPage(*sheet, 72));
+    auto* page = static_cast<CSetupdlgTest*>(sheet->GetActivePage());
+    QTest::mouseClick(Control<QPushButton>(page, 306), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !silent.Received(0).empty(); }, 20000));
+
+    switch (row.end) {
+      case End::Cancel: sheet->PressCancel(); break;
+      case End::Ok: sheet->PressOk(); break;
+      case End::CloseBox: EXPECT_TRUE(sheet->close()); break;
+      case End::Destroy: sheet.reset(); break;
+    }
+    if (sheet) {
+      EXPECT_FALSE(sheet->isVisible());
+      EXPECT_FALSE(page->IsRunning());
+      EXPECT_TRUE(Control<QPushButton>(page, 306)->isEnabled());
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(silent.WaitDone(1));  // the client closed the blocked connection
+    QTest::qWait(300);                // what a run still going on would do meanwhile
+    EXPECT_EQ(laterAccount.Connections(), 0);
+    EXPECT_EQ(laterServer.Connections(), 0);
+  }
+}
+
+// The run follows the accounts it was started with: one deleted on the
+// accounts page meanwhile leaves no other untested.
+TEST_F(ConnectionTestPageTest, AnAccountDeletedDuringARunSkipsNoOther) {
+  peers::FakeServer silent;
+  silent.Send("+OK ready\r\n").Silence();
+  ASSERT_TRUE(silent.Start());
+  CAccounts& first = Account(0, silent.port());
+  first.m_UID = "userA";
+  CAccounts& second = Account(0, dovecot_->pop3Port());
+  second.m_UID = dovecot_->NewUser(kPassword);
+  CAccounts& third = Account(0, dovecot_->pop3Port());
+  third.m_UID = dovecot_->NewUser(kPassword);
+  const QString users[] = {QStringLiteral("userA"), QString::fromStdString(second.m_UID),
+                           QString::fromStdString(third.m_UID)};
+
+  std::unique_ptr<TreePropSheet::CTreePropSheet> sheet = BuildAdminConsole(console_.app, ui_);
+  ASSERT_TRUE(consoletest::ShowAtPage(*sheet, 72));
+  auto* page = static_cast<CSetupdlgTest*>(sheet->GetActivePage());
+  QTest::mouseClick(Control<QPushButton>(page, 306), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !silent.Received(0).empty(); }, 20000));
+
+  // The first account goes, through the accounts tree's menu.
+  ASSERT_TRUE(sheet->SetActivePageById(769));
+  auto* tree = Control<QTreeWidget>(sheet->GetActivePage(), 1085);
+  QTreeWidgetItem* root = tree->topLevelItem(0);
+  QTreeWidgetItem* item = nullptr;
+  for (int i = 0; i < root->childCount(); ++i)
+    if (root->child(i)->data(0, Qt::UserRole).value<CAccounts*>() == &first) item = root->child(i);
+  ASSERT_NE(item, nullptr);
+  ui_.menuAnswers.push_back(0);  // "Delete"
+  ui_.messageAnswers.push_back(UiServices::Answer::Yes);
+  const QPoint at = tree->visualItemRect(item).center();
+  QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, at);
+  emit tree->customContextMenuRequested(at);
+  ASSERT_EQ(console_.app.m_Config.m_nAccounts, 2);
+  ASSERT_TRUE(sheet->SetActivePageById(72));
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->IsRunning(); }, 60000));
+  const QStringList lines = Lines(*page);
+  const QStringList connecting = lines.filter("Connecting to");
+  ASSERT_EQ(connecting.size(), 3) << lines.join('\n').toStdString();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(connecting[i].contains("'" + users[i] + "'")) << i;
+  EXPECT_EQ(lines.filter(QRegularExpression("^\\+OK")).size(), 2 * 4);  // USER PASS STAT QUIT
+}
+
+// The IMAP login is sent as the receive pass sends it, user name and
+// password quoted (D13): the test passes exactly when the receive pass
+// logs in, and the password shows nowhere.
+TEST_F(ConnectionTestPageTest, ImapLoginIsQuotedAsTheReceivePassQuotesIt) {
+  const struct {
+    const char* name;
+    std::string user;
+    std::string stored;  // the password Dovecot knows, empty: no such user
+    std::string typed;
+    bool loggedIn;
+  } rows[] = {
+      {"blank, quote and backslash", "", "pa ss\"w\\rd", "pa ss\"w\\rd", true},
+      {"wrong password with a blank", "", "right", "wro ng", false},
+      {"user beginning with a quote", "\"bob", "", "hunter2", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string user = row.user.empty() ? dovecot_->NewUser(row.stored) : row.user;
+    console_.app.m_Config.m_Accounts.clear();
+    console_.app.m_Config.m_nAccounts = 0;
+    CAccounts& account = Account(1, dovecot_->imapPort(), row.typed);
+    account.m_UID = user;
+    const QStringList lines = Run();
+
+    CConsoleContext context(console_.app.m_Config);
+    bvEmailFramework::CPop3Connection receive(context);
+    const bool received = receive.Connect("localhost", user, row.typed, dovecot_->imapPort(), 2);
+    if (received) receive.DisConnect(2);
+    const bool passed = lines.count("IMAP Disconnect.") == 1 && lines.count(Res(772)) == 0 &&
+                        lines.count("LOGIN fehlgeschlagen IMAP server") == 0;
+    EXPECT_EQ(received, row.loggedIn);
+    EXPECT_EQ(passed, received) << lines.join('\n').toStdString();
+
+    QString quoted = QString::fromStdString(user);
+    quoted.replace("\"", "\\\"");
+    const QStringList login = lines.filter(QRegularExpression("^a\\d+ login "));
+    ASSERT_EQ(login.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(login[0].endsWith(" login \"" + quoted + "\" ****")) << login[0].toStdString();
+    EXPECT_TRUE(lines.filter(QString::fromStdString(row.typed)).isEmpty());
+    const std::string log = testenv::ReadLogs(console_.DataFolder(), "trovanixreceive_");
+    EXPECT_EQ(log.find(row.typed), std::string::npos);
+  }
+}
+
+// A user name that would carry a second command is not sent at all.
+TEST_F(ConnectionTestPageTest, ImapLoginWithALineBreakIsNotSent) {
+  peers::FakeServer server;
+  server.Send("* OK ready\r\n").Silence();
+  ASSERT_TRUE(server.Start());
+  CAccounts& account = Account(1, server.port());
+  account.m_UID = "bob\r\na002 delete inbox";
+  const QStringList lines = Run();
+  EXPECT_EQ(lines.count("Failed to send the LOGIN command to the IMAP server"), 1);
+  EXPECT_EQ(server.Received(0).find("login"), std::string::npos);
+  EXPECT_EQ(server.Received(0).find("delete"), std::string::npos);
 }
 
 }  // namespace

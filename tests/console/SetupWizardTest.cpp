@@ -41,7 +41,7 @@ class SetupWizardTest : public ::testing::Test {
       Click(wizard.NextButton());
 
       EXPECT_TRUE(wizard.BackButton()->isEnabled());
-      EXPECT_TRUE(wizard.NextButton()->isEnabled());  // the host is not checked
+      EXPECT_TRUE(wizard.NextButton()->isEnabled());  // host and port are checked on Next
       auto* port = Control<QLineEdit>(&wizard, 1151);
       EXPECT_EQ(port->text(), QStringLiteral("25"));
       QTest::keyClicks(Control<QLineEdit>(&wizard, 844), QString::fromUtf8(entry.host));
@@ -71,7 +71,7 @@ TEST_F(SetupWizardTest, FinishAddsOneDefaultServerWithTheEnteredValues) {
   };
   const Row rows[] = {
       {{"H", "25", "Example.ORG", true}, 25},
-      {{"H", "", "example.org", true}, 0},  // an emptied port field gives 0
+      {{"H", "65535", "example.org", true}, 65535},
       {{"mail.local", "2525", "lan.example", true}, 2525},
   };
   for (const Row& row : rows) {
@@ -113,10 +113,43 @@ TEST_F(SetupWizardTest, CancelAddsNothing) {
   EXPECT_EQ(console_.app.m_Config.m_SMTPServers.size(), 1u);
 }
 
+// Next refuses an empty host, which would make a server without a name,
+// and a port that is not 1-65535 (D42), each with its message.
+TEST_F(SetupWizardTest, NextRefusesAnEmptyHostAndAPortOutsideTheRange) {
+  const struct {
+    const char* host;
+    const char* port;
+    unsigned message;
+  } rows[] = {{"", "25", 668},
+              {"H", "", 2340},
+              {"H", "0", 2340},
+              {"H", "70000", 2340},
+              {"H", "65536", 2340}};
+  ui_.dialogScripts.push_back([&rows](QDialog& dialog) {
+    auto& wizard = static_cast<Sheet&>(dialog);
+    Click(wizard.NextButton());
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.port);
+      Retype(Control<QLineEdit>(&wizard, 844), QString::fromUtf8(row.host));
+      Retype(Control<QLineEdit>(&wizard, 1151), QString::fromUtf8(row.port));
+      Click(wizard.NextButton());
+      EXPECT_EQ(wizard.GetActivePage()->GetDialogId(), 238);
+    }
+    Click(wizard.CancelButton());
+    return wizard.result();
+  });
+  EXPECT_FALSE(RunSetupWizard(console_.app.m_Config, console_.app.m_Util, ui_, nullptr));
+  QStringList messages;
+  for (const auto& row : rows) messages << Res(row.message);
+  EXPECT_EQ(ui_.TextsOf(consoletest::ScriptedUi::Kind::MessageBox), messages);
+  EXPECT_TRUE(console_.app.m_Config.m_SMTPServers.empty());
+}
+
 TEST_F(SetupWizardTest, FinishIsAvailableOnlyForAValidAddressAndBackRestoresNext) {
   ui_.dialogScripts.push_back([](QDialog& dialog) {
     auto& wizard = static_cast<Sheet&>(dialog);
     Click(wizard.NextButton());
+    QTest::keyClicks(Control<QLineEdit>(&wizard, 844), QStringLiteral("H"));
     Click(wizard.NextButton());
     auto* address = Control<QLineEdit>(&wizard, 1121);
     const struct {

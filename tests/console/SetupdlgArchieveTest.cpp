@@ -301,6 +301,35 @@ TEST_F(DatabaseTestButton, SqliteFileThatDoesNotExistIsReportedAndNotCreated) {
   EXPECT_NE(ReceiveLog().find("connection succeed"), std::string::npos);
 }
 
+// The engine creates its default file and the table in it on first use: the
+// test opens that file as the engine would, on a fresh installation too, and
+// reports what the engine would meet there.
+TEST_F(DatabaseTestButton, TheDefaultFileIsOpenedAsTheEngineOpensIt) {
+  const std::string file = DefaultDbFile(console_.DataFolder());
+  Click(Database(), 1193);
+  for (const char* typed : {"", "default", "C:\\Programme\\Trovanix\\trovanix.mdb"}) {
+    SCOPED_TRACE(typed);
+    platform::RemoveFile(file);
+    Retype(Control<QLineEdit>(Database(), 1202),
+           std::string(typed) == "default" ? QString::fromStdString(file) : QString(typed));
+    Click(Database(), 1205);
+    EXPECT_EQ(Outcome(), consoletest::Res(2294));
+    DbSettings settings;
+    settings.AccessDatabase = file;
+    DbError error;
+    DbConnectionPtr db = OpenDbConnection(settings, console_.DataFolder(), &error);
+    ASSERT_NE(db, nullptr) << error.Text();
+    EXPECT_TRUE(db->Execute("SELECT \"File\" FROM \"PulledEmails\"", {}, &error)) << error.Text();
+    db->Close();
+  }
+
+  testenv::WriteFile(file, std::string(4096, 'x'));  // no database
+  Click(Database(), 1205);
+  EXPECT_NE(Outcome(), consoletest::Res(2294));
+  EXPECT_NE(Outcome(), consoletest::Res(2293));
+  EXPECT_EQ(testenv::CountOf(ReceiveLog(), "connection succeed"), 3);
+}
+
 TEST_F(DatabaseTestButton, PostgresThroughOdbcSucceedsOrSaysWhyWithoutThePassword) {
   peers::Postgres& pg = peers::Postgres::Shared();
   REQUIRE_PEER(pg.ok(), pg.error());

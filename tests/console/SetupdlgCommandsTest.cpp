@@ -1,6 +1,7 @@
 #include "console/pages/SetupdlgCommands.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,12 +26,19 @@ using consoletest::SheetWith;
 
 using consoletest::Retype;
 
+// What Apply stores is what the fields then show (D42).
 TEST(Timeouts, EditsReachTheMainFileAndValuesBelowOneBecomeSixty) {
   struct Case {
     const char* typed;
     int stored;
   };
-  const Case cases[] = {{"", 60}, {"0", 60}, {"5", 5}, {"0120", 120}, {"-3", 3}};
+  const Case cases[] = {{"", 60},
+                        {"0", 60},
+                        {"5", 5},
+                        {"0120", 120},
+                        {"-3", 3},
+                        {"2147484", 2147484},
+                        {"999999999", 999999999}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     consoletest::ConsoleApp console;
@@ -47,6 +55,8 @@ TEST(Timeouts, EditsReachTheMainFileAndValuesBelowOneBecomeSixty) {
     EXPECT_EQ(saved->m_poptimeout, c.stored);
     EXPECT_EQ(saved->m_smtptimeout, c.stored);
     EXPECT_EQ(saved->m_connecttimeout, c.stored);
+    for (int id : {316, 319, 322})
+      EXPECT_EQ(Control<QLineEdit>(shown.page, id)->text(), QString::number(c.stored)) << id;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 
 #include <QCheckBox>
@@ -20,8 +21,10 @@
 #include "console/framework/UiText.h"
 #include "console/support/ConsoleTestUtil.h"
 #include "console/support/ScriptedUi.h"
+#include "peers/FakeServer.h"
 #include "peers/Process.h"
 #include "peers/SmtpSink.h"
+#include "platform/FileOps.h"
 
 namespace {
 
@@ -72,7 +75,7 @@ TEST_F(SetupdlgSmtpTest, ShowsTheDefaultServerAndWritesEditsBackOnApply) {
   EXPECT_FALSE(c<QComboBox>(813)->isEnabled());
 
   Type(844, "mx.example.org");
-  Type(810, "");
+  Type(810, "2525");
   QTest::mouseClick(c<QCheckBox>(883), Qt::LeftButton);
   Choose(2);
   Type(881, "alice");
@@ -90,7 +93,7 @@ TEST_F(SetupdlgSmtpTest, ShowsTheDefaultServerAndWritesEditsBackOnApply) {
   ASSERT_EQ(reader.m_Config.m_SMTPServers.size(), 3u);
   const CSMTPConfig& two = reader.m_Config.m_SMTPServers[2];
   EXPECT_EQ(two.m_Host, "mx.example.org");
-  EXPECT_EQ(two.m_Port, 0);
+  EXPECT_EQ(two.m_Port, 2525);
   EXPECT_EQ(two.m_UseAuthentication, 1);
   EXPECT_EQ(two.m_AuthMethod, 2);
   EXPECT_EQ(two.m_User, "alice");
@@ -288,6 +291,67 @@ TEST_F(SetupdlgSmtpTest, TestConnectsWithTheValuesOnScreen) {
       EXPECT_TRUE(shown[0].startsWith(Res(772))) << shown[0].toStdString();
     EXPECT_FALSE(shown[0].contains("s3cret"));
     EXPECT_EQ(config().m_SMTPServers[2].m_Port, k.port);  // stored by the test
+  }
+}
+
+// A server that takes the test's plain connection and says goodbye. Each
+// reply takes a moment: a time-out cut to a millisecond misses it.
+void ScriptSmtp(peers::FakeServer& server) {
+  server.Pause(100).Send("220 ready\r\n").ReadLine().Pause(100).Send("250 hello\r\n");
+  server.ReadLine().Send("221 bye\r\n");
+}
+
+// A port is 1-65535 (D42): what else the field holds is refused with a
+// message, by the test and by Apply, and is never connected to or stored;
+// the field shows the stored port again.
+TEST_F(SetupdlgSmtpTest, PortsOutsideOneTo65535AreRefused) {
+  peers::FakeServer server;
+  ScriptSmtp(server);
+  ASSERT_TRUE(server.Start());
+  config().m_smtptimeout = 5;
+  Type(844, "127.0.0.1");
+  const QString stored = c<QLineEdit>(810)->text();
+  const QString wrapped = QString::number(server.port() + 65536);  // 65536 on is no port
+  for (const QString& typed : {wrapped, QStringLiteral("0"), QStringLiteral("65536"),
+                               QStringLiteral(""), QStringLiteral("99999999999")}) {
+    SCOPED_TRACE(typed.toStdString());
+    ui_.asked.clear();
+    Type(810, typed);
+    QTest::mouseClick(c<QPushButton>(1130), Qt::LeftButton);
+    EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), QStringList{Res(2340)});
+    EXPECT_EQ(c<QLineEdit>(810)->text(), stored);
+
+    Type(810, typed);
+    EXPECT_FALSE(page_.OnApply());
+    EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), QStringList(2, Res(2340)));
+    EXPECT_EQ(config().m_SMTPServers[2].m_Port, 25);
+    EXPECT_FALSE(platform::PathExists(console_.MainFile()));
+  }
+  EXPECT_EQ(server.Connections(), 0);
+
+  ui_.asked.clear();
+  Type(810, QString::number(server.port()));
+  QTest::mouseClick(c<QPushButton>(1130), Qt::LeftButton);
+  EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), QStringList{Res(666)});
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_TRUE(page_.OnApply());
+  EXPECT_EQ(config().m_SMTPServers[2].m_Port, server.port());
+}
+
+// Seconds become milliseconds without overflow (D42): a time-out beyond
+// what milliseconds in an int hold waits as long as it can.
+TEST_F(SetupdlgSmtpTest, TestWithAVeryLongTimeoutConnects) {
+  for (int seconds : {60, 2147484, INT_MAX}) {
+    SCOPED_TRACE(seconds);
+    peers::FakeServer server;
+    ScriptSmtp(server);
+    ASSERT_TRUE(server.Start());
+    config().m_smtptimeout = seconds;
+    ui_.asked.clear();
+    Type(844, "127.0.0.1");
+    Type(810, QString::number(server.port()));
+    QTest::mouseClick(c<QPushButton>(1130), Qt::LeftButton);
+    EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), QStringList{Res(666)});
   }
 }
 

@@ -139,6 +139,59 @@ TEST(WSocket, ConnectFailuresCarryWindowsNumbers) {
   }
 }
 
+// A port is 1-65535 (D42): outside it nothing is connected, not even the
+// proxy, instead of the port it would wrap to; one line in the owner's log.
+TEST(WSocket, PortsOutsideOneTo65535AreRefusedNotWrapped) {
+  peers::FakeServer server;  // what a wrapped port would reach
+  server.Send("+OK ready\r\n");
+  ASSERT_TRUE(server.Start());
+  const int wrapped = server.port() + 65536;
+  const struct {
+    const char* what;
+    int port;
+    std::function<void(CWSocket&, int)> connect;
+  } cases[] = {
+      {"direct", wrapped, [](CWSocket& s, int port) { s.Connect("127.0.0.1", port); }},
+      {"with time-out", wrapped,
+       [](CWSocket& s, int port) { s.ConnectWithTimeout("127.0.0.1", port, 2000); }},
+      {"zero", 0, [](CWSocket& s, int port) { s.ConnectWithTimeout("127.0.0.1", port, 2000); }},
+      {"negative", -1,
+       [](CWSocket& s, int port) { s.ConnectWithTimeout("127.0.0.1", port, 2000); }},
+      {"proxy port", wrapped,
+       [&](CWSocket& s, int port) {
+         s.ConnectViaSocks4("127.0.0.1", 110, "127.0.0.1", port, 2000);
+       }},
+      {"SOCKS4 destination", 70000,
+       [&](CWSocket& s, int port) {
+         s.ConnectViaSocks4("127.0.0.1", port, "127.0.0.1", server.port(), 2000);
+       }},
+      {"SOCKS5 destination", 70000,
+       [&](CWSocket& s, int port) {
+         s.ConnectViaSocks5("127.0.0.1", port, "127.0.0.1", server.port(), nullptr, nullptr, 2000);
+       }},
+      {"HTTP CONNECT destination", 70000,
+       [&](CWSocket& s, int port) {
+         std::string reply;
+         s.ConnectViaHTTPProxy("127.0.0.1", port, "127.0.0.1", server.port(), reply, nullptr,
+                               nullptr, 2000);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogEnv env;
+    CWSocket socket(env.app);
+    socket.SetLogChannel(1);
+    socket.Create();
+    EXPECT_EQ(ErrorOf([&] { c.connect(socket, c.port); }), 10022);
+    EXPECT_EQ(
+        testenv::CountOf(env.SendLog(), "The port " + std::to_string(c.port) +
+                                            " of 127.0.0.1 is outside 1-65535; not connected"),
+        1)
+        << env.SendLog();
+  }
+  EXPECT_EQ(server.Connections(), 0);
+}
+
 TEST(WSocket, StalledPeerEndsReceiveAndIsReadableInTime) {
   LogEnv env;
   peers::FakeServer server;

@@ -47,7 +47,7 @@ CDlgPop3Admin::CDlgPop3Admin(CMasterConfig& config, UiServices& ui, QWidget* par
       m_Config(config),
       m_Ui(ui),
       m_Context(config),
-      m_nPopTimeoutMs(config.m_poptimeout * 1000) {
+      m_nPopTimeoutMs(CMasterConfig::TimeoutMs(config.m_poptimeout)) {
   m_ui->setupUi(this);
   SetStringTexts(this);
   m_ui->c927->setText(WithLineBreaks(m_ui->c927->text()));

@@ -4,6 +4,8 @@
 #include <QRegularExpressionValidator>
 #include <climits>
 
+#include "common/NetPort.h"
+
 namespace {
 
 class LowerCaseValidator : public QValidator {
@@ -36,4 +38,15 @@ int DecimalValue(const QString& text) {
     if (value > INT_MAX) return INT_MAX;
   }
   return static_cast<int>(value);
+}
+
+std::optional<int> PortOf(const QString& text) {
+  if (text.isEmpty() || text.size() > 5) return std::nullopt;
+  int value = 0;
+  for (const QChar c : text) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    value = value * 10 + (c.unicode() - u'0');
+  }
+  if (!IsValidPort(value)) return std::nullopt;
+  return value;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 
 class QLineEdit;
 class QString;
@@ -13,3 +14,7 @@ void SetDigitsOnlyEntry(QLineEdit* edit);
 // blanks skipped, reading stops at the first character that is no digit, no
 // digits give 0; a value above INT_MAX gives INT_MAX.
 int DecimalValue(const QString& text);
+
+// A port field's text as a port: digits only and 1-65535 (D42); none for
+// anything else (empty, a letter among the digits, out of range).
+std::optional<int> PortOf(const QString& text);

@@ -4,6 +4,7 @@
 
 #include "common/Util.h"
 #include "config/MasterConfig.h"
+#include "console/framework/ConsoleStrings.h"
 #include "console/framework/EditStyles.h"
 #include "console/framework/OpenEditors.h"
 #include "console/framework/UiServices.h"
@@ -20,6 +21,7 @@ CSetupdlgAccounts::CSetupdlgAccounts(CMasterConfig& config, const CUtil& util, i
   m_ui->c872->clear();
   m_ui->c872->addItems(ServerTypeNames());
   SetLeaveCheck(m_ui->c386, [this] { return OnPasswordLeft(); });
+  SetLeaveCheck(m_ui->c334, [this] { return OnPortLeft(); });
 
   connect(m_ui->c318, &QRadioButton::clicked, this, [this] { OnKindClicked(false); });
   connect(m_ui->c320, &QRadioButton::clicked, this, [this] { OnKindClicked(true); });
@@ -155,6 +157,7 @@ void CSetupdlgAccounts::RefreshSMTPServers() {
 
 void CSetupdlgAccounts::SaveAccount() {
   if (m_pAccount) {
+    OnPortLeft();
     m_cstrPOP3host = m_ui->c346->text();
     m_cstrUsername = m_ui->c1097->text();
     m_cstrPassword = m_ui->c386->text();
@@ -200,9 +203,18 @@ bool CSetupdlgAccounts::OnPasswordLeft() {
   return false;
 }
 
+bool CSetupdlgAccounts::OnPortLeft() {
+  // What was not typed is not refused: a port stored before stays as it was.
+  const QString typed = m_ui->c334->text();
+  if (!m_pAccount || typed == m_strPort || PortOf(typed)) return true;
+  m_ui->c334->setText(m_strPort);
+  m_Ui.MessageBox(this, ResText(IDS_BAD_PORT));
+  return false;
+}
+
 void CSetupdlgAccounts::OnConnectionCheck() {
   const int type = m_ui->c872->currentIndex();
-  if (type < 0 || type > 3) return;
+  if (type < 0 || type > 3 || !OnPortLeft()) return;
   m_cstrPOP3host = m_ui->c346->text();
   m_cstrUsername = m_ui->c1097->text();
   m_cstrPassword = m_ui->c386->text();

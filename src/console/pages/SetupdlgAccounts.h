@@ -58,6 +58,9 @@ class CSetupdlgAccounts : public CPageTab<Ui::CSetupdlgAccounts> {
   void OnKindClicked(bool domain);
   // The password check; false when it refused the typed password.
   bool OnPasswordLeft();
+  // The port check (D42), also when the account is saved: a text that is no
+  // port gets the shown one back, with a message; false then.
+  bool OnPortLeft();
   void ModifiedIf(bool differs);
 
   const CUtil& m_Util;

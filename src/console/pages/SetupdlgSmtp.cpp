@@ -15,6 +15,7 @@
 #include "config/SMTPConfig.h"
 #include "console/framework/ConsoleStrings.h"
 #include "console/framework/EditStyles.h"
+#include "console/framework/OpenEditors.h"
 #include "console/framework/UiServices.h"
 #include "console/framework/UiText.h"
 #include "transport/smtp/SMTPConnection.h"
@@ -52,6 +53,7 @@ CSetupdlgSmtp::CSetupdlgSmtp(CMasterConfig& config, UiServices& ui)
   for (QLineEdit* edit : {m_ui->c1121, m_ui->c844, m_ui->c810, m_ui->c881, m_ui->c330})
     connect(edit, &QLineEdit::textEdited, this, [this] { EditChanged(); });
   connect(m_ui->c884, &QCheckBox::clicked, this, [this] { EditChanged(); });
+  SetLeaveCheck(m_ui->c810, [this] { return OnPortLeft(); });
 }
 
 CSetupdlgSmtp::~CSetupdlgSmtp() = default;
@@ -136,6 +138,7 @@ void CSetupdlgSmtp::StoreControls(CSMTPConfig& entry) {
 void CSetupdlgSmtp::SaveData() {
   CSMTPConfig* entry = Shown("SaveData: no smtp server selected");
   if (!entry) return;
+  OnPortLeft();
   StoreControls(*entry);
   entry->m_DefaultServer = m_ui->c1187->isChecked() ? 1 : 0;
   auto warn = [this](unsigned id) {
@@ -147,6 +150,16 @@ void CSetupdlgSmtp::SaveData() {
   if (entry->m_UseAuthentication && (entry->m_AuthMethod < 1 || m_ui->c813->currentIndex() < 0))
     warn(670);
   if (!m_Util.IsValidEmail(entry->m_Postmaster)) warn(671);
+}
+
+bool CSetupdlgSmtp::OnPortLeft() {
+  const CSMTPConfig* entry = m_Config.GetSMTPServer(m_nShown);
+  const QString typed = m_ui->c810->text();
+  // What was not typed is not refused: a port stored before stays as it was.
+  if (PortOf(typed) || (entry && typed == QString::number(entry->m_Port))) return true;
+  if (entry) m_ui->c810->setText(QString::number(entry->m_Port));
+  m_Ui.MessageBox(this, ResText(IDS_BAD_PORT), UiServices::Buttons::Ok, UiServices::Icon::Warning);
+  return false;
 }
 
 void CSetupdlgSmtp::OnSelChange() {
@@ -250,14 +263,14 @@ void CSetupdlgSmtp::OnMethodChange() {
 
 void CSetupdlgSmtp::OnTest() {
   CSMTPConfig* entry = Shown("btntest: no smtp server selected");
-  if (!entry) return;
+  if (!entry || !OnPortLeft()) return;
   StoreControls(*entry);
   const bool auth = m_ui->c883->isChecked();
   std::string reply;
   bool ok = false;
   {
     bvEmailFramework::CSMTPConnection connection(m_Config.Context());
-    connection.SetTimeout(m_Config.m_smtptimeout * 1000);
+    connection.SetTimeout(CMasterConfig::TimeoutMs(m_Config.m_smtptimeout));
     QApplication::setOverrideCursor(Qt::WaitCursor);
     ok = connection.Connect(
         entry->m_Host, auth ? entry->m_AuthMethod : AUTH_NONE, auth ? entry->m_User : std::string(),
@@ -286,6 +299,7 @@ void CSetupdlgSmtp::EditChanged() {
 }
 
 bool CSetupdlgSmtp::OnApply() {
+  if (m_nShown >= 0 && !OnPortLeft()) return false;
   if (m_nShown >= 0) SaveData();
   m_Config.m_SendNotificationsToPMOn = m_ui->c1191->isChecked() ? 1 : 0;
   m_Config.m_SendNotificationsToPMSMTP = m_ui->c1192->isChecked() ? 1 : 0;

@@ -36,6 +36,10 @@ class CSetupdlgSmtp : public CExtResizablePropertyPageNew {
   // Controls into the entry (all but the default switch, and the method,
   // which is stored when it is picked); no checks.
   void StoreControls(CSMTPConfig& entry);
+  // The port check, also when the entry is saved: a port field that holds
+  // no port (D42) gets the shown entry's port back, with a message; false
+  // then.
+  bool OnPortLeft();
   void OnSelChange();
   void OnNew();
   void OnDelete();

@@ -1,11 +1,12 @@
 #include "console/pages/SetupdlgTest.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTimer>
 #include <algorithm>
+#include <chrono>
 
 #include "ui_SetupdlgTest.h"
 
@@ -13,12 +14,13 @@
 #include "common/StrUtil.h"
 #include "config/Accounts.h"
 #include "config/MasterConfig.h"
-#include "config/SMTPConfig.h"
+#include "console/framework/ExtResizablePropertySheet.h"
 #include "console/framework/UiText.h"
 #include "transport/mailbox/Pop3Connection.h"
 #include "transport/smtp/SMTPConnection.h"
 
 using bvEmailFramework::CPop3Connection;
+using bvEmailFramework::CSMTPConnection;
 
 namespace {
 
@@ -33,7 +35,8 @@ CSetupdlgTest::CSetupdlgTest(CMasterConfig& config, UiServices& ui)
       m_ui(std::make_unique<Ui::CSetupdlgTest>()),
       m_Config(config),
       m_Ui(ui),
-      m_Context(config) {
+      m_Pop3Context(config),
+      m_SmtpContext(config) {
   m_ui->setupUi(this);
   SetStringTexts(this);
   m_ui->c337->setFocusProxy(m_ui->c306);
@@ -41,204 +44,225 @@ CSetupdlgTest::CSetupdlgTest(CMasterConfig& config, UiServices& ui)
   connect(m_ui->c310, &QPushButton::clicked, m_ui->c337, &QPlainTextEdit::clear);
 }
 
-CSetupdlgTest::~CSetupdlgTest() {
-  if (IsRunning()) QApplication::restoreOverrideCursor();
+CSetupdlgTest::~CSetupdlgTest() { Stop(); }
+
+bool CSetupdlgTest::OnInitDialog() {
+  // OK, Cancel and the close box all end the sheet here.
+  if (QDialog* sheet = GetSheet()) connect(sheet, &QDialog::finished, this, [this] { Stop(); });
+  return CExtResizablePropertyPage::OnInitDialog();
 }
 
-void CSetupdlgTest::AppendText(const QString& line) { m_ui->c337->appendPlainText(line); }
+void CSetupdlgTest::AppendLines(const QStringList& lines) {
+  for (const QString& line : lines) m_ui->c337->appendPlainText(line);
+  m_ui->c337->verticalScrollBar()->setValue(m_ui->c337->verticalScrollBar()->maximum());
+}
 
-void CSetupdlgTest::Append(const std::string& line) { AppendText(QString::fromStdString(line)); }
+void CSetupdlgTest::PostCall(int run, std::function<void()> call) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, run, call = std::move(call)] {
+        if (run == m_nRun) call();
+      },
+      Qt::QueuedConnection);
+}
+
+void CSetupdlgTest::Post(int run, QStringList lines) {
+  PostCall(run, [this, lines = std::move(lines)] { AppendLines(lines); });
+}
 
 void CSetupdlgTest::OnStart() {
   if (IsRunning()) return;
+  Job job;
+  const size_t accounts =
+      std::min(static_cast<size_t>(std::max(m_Config.m_nAccounts, 0)), m_Config.m_Accounts.size());
+  for (size_t i = 0; i < accounts; ++i) {
+    const CAccounts& a = *m_Config.m_Accounts[i];
+    job.accounts.push_back({a.m_SERVERTYPE, a.m_POPHOST, a.m_UID, a.m_PWD, a.m_PORT});
+  }
+  job.servers = m_Config.m_SMTPServers;
+  job.smtpTimeoutMs = CMasterConfig::TimeoutMs(m_Config.m_smtptimeout);
+
   m_ui->c306->setEnabled(false);
   m_ui->c337->clear();
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  AppendText(ResText(770));
-  Append("");
-  m_Step = Step::Accounts;
-  m_nNext = 0;
-  QTimer::singleShot(0, this, [this] { RunStep(); });
+  AppendLines({ResText(770), QString()});
+  ++m_nRun;
+  m_bStop = false;
+  m_bWorkerDone = false;
+  m_worker = std::thread([this, job = std::move(job), run = m_nRun] { RunTest(job, run); });
 }
 
-void CSetupdlgTest::RunStep() {
-  if (m_Step == Step::Accounts) {
-    // The accounts are counted anew: another page may have changed them.
-    if (m_nNext < static_cast<size_t>(std::max(m_Config.m_nAccounts, 0)) &&
-        m_nNext < m_Config.m_Accounts.size()) {
-      const CAccounts& account = *m_Config.m_Accounts[m_nNext++];
-      const int type = account.m_SERVERTYPE;
-      const int protocol = MailboxAccessOf(type).protocol;
-      if (protocol == 1)
-        Append("------------------------- POP3-SERVER ---------------------");
-      else if (protocol == 2)
-        Append("------------------------- IMAP-SERVER ---------------------");
-      CHiResTimer timer;
-      timer.Start();
-      TestAccount(type, account.m_POPHOST, account.m_UID, account.m_PWD, account.m_PORT);
-      timer.Stop();
-      const QString time = Seconds(timer);
-      Append("");
-      AppendText(time);
-      Append("");
-      Append("");
-      m_Config.Log(time.toStdString());
-    } else {
-      Append("");
-      Append("");
-      Append("------------------------- SMTP-SERVER ---------------------");
-      Append("");
-      m_pSmtp = std::make_unique<bvEmailFramework::CSMTPConnection>(m_Context);
-      m_pSmtp->SetTimeout(m_Config.m_smtptimeout * 1000);
-      m_Step = Step::SmtpServers;
-      m_nNext = 0;
-    }
-  } else if (m_Step == Step::SmtpServers) {
-    if (m_nNext < m_Config.m_SMTPServers.size()) {
-      const CSMTPConfig server = m_Config.m_SMTPServers[m_nNext++];
-      TestSmtpServer(server);
-    } else {
-      Finish();
-      return;
-    }
-  } else {
-    return;
+void CSetupdlgTest::RunTest(const Job& job, int run) {
+  for (const Account& account : job.accounts) {
+    if (m_bStop) break;
+    const int protocol = MailboxAccessOf(account.serverType).protocol;
+    if (protocol == 1)
+      Post(run, {QStringLiteral("------------------------- POP3-SERVER ---------------------")});
+    else if (protocol == 2)
+      Post(run, {QStringLiteral("------------------------- IMAP-SERVER ---------------------")});
+    CHiResTimer timer;
+    timer.Start();
+    TestAccount(account, run);
+    timer.Stop();
+    const QString time = Seconds(timer);
+    Post(run, {QString(), time, QString(), QString()});
+    m_Config.Log(time.toStdString());
   }
-  m_ui->c337->verticalScrollBar()->setValue(m_ui->c337->verticalScrollBar()->maximum());
-  QTimer::singleShot(0, this, [this] { RunStep(); });
+  if (!m_bStop) {
+    Post(run, {QString(), QString(),
+               QStringLiteral("------------------------- SMTP-SERVER ---------------------"),
+               QString()});
+    // One connection serves all servers in turn.
+    auto connection = std::make_shared<CSMTPConnection>(m_SmtpContext);
+    connection->SetTimeout(job.smtpTimeoutMs);
+    SetCurrent(nullptr, connection);
+    for (const CSMTPConfig& server : job.servers) {
+      if (m_bStop) break;
+      TestSmtpServer(*connection, server, run);
+    }
+    SetCurrent(nullptr, nullptr);
+  }
+  if (!m_bStop) Post(run, {QString(), QString(), ResText(632), QString(), QString()});
+  PostCall(run, [this] { EndRun(); });
+  m_bWorkerDone = true;
 }
 
-void CSetupdlgTest::Finish() {
-  m_pSmtp.reset();
-  Append("");
-  Append("");
-  AppendText(ResText(632));
-  Append("");
-  Append("");
-  m_ui->c337->verticalScrollBar()->setValue(m_ui->c337->verticalScrollBar()->maximum());
-  m_Step = Step::Idle;
-  QApplication::restoreOverrideCursor();
-  m_ui->c306->setEnabled(true);
-}
-
-void CSetupdlgTest::TestAccount(int serverType, const std::string& host, const std::string& user,
-                                const std::string& password, int port) {
-  AppendText(ResFormat(633, {QString::fromStdString(host), QString::fromStdString(user)}));
-  const MailboxAccess access = MailboxAccessOf(serverType);
-  CPop3Connection connection(m_Context);
+void CSetupdlgTest::TestAccount(const Account& account, int run) {
+  const std::string& user = account.user;
+  Post(run, {ResFormat(633, {Q(account.host), Q(user)})});
+  const MailboxAccess access = MailboxAccessOf(account.serverType);
+  auto shared = std::make_shared<CPop3Connection>(m_Pop3Context);
+  SetCurrent(shared, nullptr);
+  CPop3Connection& connection = *shared;
   if (access.tls) {
     connection.m_bUseSSL = 1;
     connection.SetSSLMode(1);
   }
-  const auto stop = [&](const std::string& line, bool show) {
-    if (show) Append(line);
+  const auto show = [&](const std::string& line) { Post(run, {Q(line)}); };
+  const auto stop = [&](const std::string& line, bool shown) {
+    if (shown) show(line);
     m_Config.Log(line);
-  };
-  if (access.protocol == 1) {
-    if (!connection.Connect(host, port, 1)) return;
-    Append("USER " + user);
-    if (!connection.Send("USER " + user + "\r\n")) {
-      stop("Failed to send the USER command to the POP3 server", false);
-      connection.disConnect();
-      return;
-    }
-    connection.ReadCommandResponse();
-    if (connection.IsSessionBroken()) {
-      stop("Failed while connected to read a USER command response from the POP3 server", false);
-      connection.disConnect();
-      return;
-    }
-    Append(TrimWhite(connection.GetLastCommandResponse()));
-    Append("PASS " + std::string(password.size(), '*'));
-    if (!connection.Send("PASS " + password + "\r\n", CPop3Connection::LogMode::Masked)) {
-      stop("Failed to send the PASS command to the POP3 server", false);
-      connection.disConnect();
-      return;
-    }
-    const bool ok = connection.ReadCommandResponse();
-    if (connection.IsSessionBroken()) {
-      stop("Failed while connected to read a PASS command response from the POP3 server", false);
-      connection.disConnect();
-      return;
-    }
-    Append(TrimWhite(connection.GetLastCommandResponse()));
-    if (!ok) {
-      AppendText(ResText(772));
-      connection.disConnect();
-      return;
-    }
-    connection.Send("STAT\r\n");
-    connection.ReadCommandResponse();
-    Append(TrimWhite(connection.GetLastCommandResponse()));
-    connection.Send("QUIT\r\n");
-    connection.ReadCommandResponse();
-    Append(TrimWhite(connection.GetLastCommandResponse()));
     connection.disConnect();
-    return;
-  }
-  if (access.protocol == 2) {
-    if (!connection.Connect(host, port, 2)) return;
-    std::string tag = connection.NextImapTag();
-    // Shown as the log shows it: the password never reaches the screen.
-    Append(tag + " login " + user + " ****");
-    if (!connection.Send(tag + " login " + user + " " + password + "\r\n",
-                         CPop3Connection::LogMode::Masked)) {
-      stop("Failed to send the LOGIN command to the IMAP server", true);
+  };
+  [&] {
+    if (access.protocol == 1) {
+      if (!connection.Connect(account.host, account.port, 1)) return;
+      show("USER " + user);
+      if (!connection.Send("USER " + user + "\r\n"))
+        return stop("Failed to send the USER command to the POP3 server", false);
+      connection.ReadCommandResponse();
+      if (connection.IsSessionBroken())
+        return stop("Failed while connected to read a USER command response from the POP3 server",
+                    false);
+      show(TrimWhite(connection.GetLastCommandResponse()));
+      show("PASS " + std::string(account.password.size(), '*'));
+      if (!connection.Send("PASS " + account.password + "\r\n", CPop3Connection::LogMode::Masked))
+        return stop("Failed to send the PASS command to the POP3 server", false);
+      const bool ok = connection.ReadCommandResponse();
+      if (connection.IsSessionBroken())
+        return stop("Failed while connected to read a PASS command response from the POP3 server",
+                    false);
+      show(TrimWhite(connection.GetLastCommandResponse()));
+      if (!ok) {
+        Post(run, {ResText(772)});
+        connection.disConnect();
+        return;
+      }
+      connection.Send("STAT\r\n");
+      connection.ReadCommandResponse();
+      show(TrimWhite(connection.GetLastCommandResponse()));
+      connection.Send("QUIT\r\n");
+      connection.ReadCommandResponse();
+      show(TrimWhite(connection.GetLastCommandResponse()));
       connection.disConnect();
       return;
     }
-    std::string reply = connection.ReadImapTaggedResponse(tag);
-    Append(tag + " " + reply);
-    if (reply.rfind("ok", 0) != 0) {
-      stop("LOGIN fehlgeschlagen IMAP server", true);
-      connection.disConnect();
-      return;
+    if (access.protocol == 2) {
+      if (!connection.Connect(account.host, account.port, 2)) return;
+      std::string tag = connection.NextImapTag();
+      // As the log shows it: the password never reaches the screen.
+      show(CPop3Connection::ImapLoginShown(tag, user));
+      if (!connection.SendImapLogin(tag, user, account.password))
+        return stop("Failed to send the LOGIN command to the IMAP server", true);
+      std::string reply = connection.ReadImapTaggedResponse(tag);
+      show(tag + " " + reply);
+      if (reply.rfind("ok", 0) != 0) return stop("LOGIN fehlgeschlagen IMAP server", true);
+      tag = connection.NextImapTag();
+      show(tag + " select inbox");
+      if (!connection.Send(tag + " select inbox\r\n"))
+        return stop("Failed to send the SELECT command to the IMAP server", true);
+      reply = connection.ReadImapTaggedResponse(tag);
+      show(tag + " " + reply);
+      if (reply.rfind("ok", 0) != 0) {
+        stop("LOGIN fehlgeschlagen IMAP server", true);
+        Post(run, {ResText(772)});
+        return;
+      }
+      connection.DisConnect(2);
+      show("IMAP Disconnect.");
     }
-    tag = connection.NextImapTag();
-    Append(tag + " select inbox");
-    if (!connection.Send(tag + " select inbox\r\n")) {
-      stop("Failed to send the SELECT command to the IMAP server", true);
-      connection.disConnect();
-      return;
-    }
-    reply = connection.ReadImapTaggedResponse(tag);
-    Append(tag + " " + reply);
-    if (reply.rfind("ok", 0) != 0) {
-      stop("LOGIN fehlgeschlagen IMAP server", true);
-      connection.disConnect();
-      AppendText(ResText(772));
-      return;
-    }
-    connection.DisConnect(2);
-    Append("IMAP Disconnect.");
-  }
+  }();
+  SetCurrent(nullptr, nullptr);
 }
 
-void CSetupdlgTest::TestSmtpServer(const CSMTPConfig& server) {
-  bvEmailFramework::CSMTPConnection& connection = *m_pSmtp;
-  AppendText(ResFormat(747, {QString::fromStdString(server.m_Host)}));
+void CSetupdlgTest::TestSmtpServer(CSMTPConnection& connection, const CSMTPConfig& server,
+                                   int run) {
+  Post(run, {ResFormat(747, {Q(server.m_Host)})});
   CHiResTimer timer;
   timer.Start();
   // The connection's own trace, masked as in the send log.
-  m_Context.SetTrace([this](const std::string& line) {
+  m_SmtpContext.SetTrace([this, run](const std::string& line) {
     const std::string text = TrimWhite(line);
-    if (!text.empty()) Append(text);
+    if (!text.empty()) Post(run, {Q(text)});
   });
   const bool auth = server.m_UseAuthentication != 0;
   const bool ok = connection.Connect(
       server.m_Host, auth ? server.m_AuthMethod : 0, auth ? server.m_User : std::string(),
       auth ? server.m_Pass : std::string(), server.m_Port, server.m_UseSSL != 0);
-  m_Context.SetTrace(nullptr);
+  m_SmtpContext.SetTrace(nullptr);
   const std::string reply = connection.GetLastCommandResponse();
-  Append(TrimWhite(reply));
+  QStringList lines{Q(TrimWhite(reply))};
   if (!ok) {
-    AppendText(ResText(772));
+    lines << ResText(772);
     m_Config.Log("Warning Sender : Failed to connect to email server : " + reply);
   }
   timer.Stop();
   const QString time = Seconds(timer);
-  AppendText(time);
-  Append("");
+  Post(run, lines << time << QString());
   m_Config.Log(time.toStdString());
   connection.Disconnect(true);
+}
+
+void CSetupdlgTest::SetCurrent(std::shared_ptr<CPop3Connection> pop3,
+                               std::shared_ptr<CSMTPConnection> smtp) {
+  std::lock_guard<std::mutex> lock(m_currentLock);
+  m_pCurrentPop3 = std::move(pop3);
+  m_pCurrentSmtp = std::move(smtp);
+}
+
+void CSetupdlgTest::StopCurrent() {
+  // Under the lock: the worker cannot drop the connection meanwhile, so it
+  // is never destroyed on this thread.
+  std::lock_guard<std::mutex> lock(m_currentLock);
+  if (m_pCurrentPop3) m_pCurrentPop3->disConnect();
+  if (m_pCurrentSmtp) m_pCurrentSmtp->Abort();
+}
+
+void CSetupdlgTest::Stop() {
+  if (!m_worker.joinable()) return;
+  ++m_nRun;  // what the stopped worker still posts is dropped
+  m_bStop = true;
+  // Repeated: a connection that opens its socket after a stop starts afresh.
+  while (!m_bWorkerDone) {
+    StopCurrent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EndRun();
+}
+
+void CSetupdlgTest::EndRun() {
+  if (!m_worker.joinable()) return;
+  m_worker.join();
+  QApplication::restoreOverrideCursor();
+  m_ui->c306->setEnabled(true);
 }

@@ -1,7 +1,14 @@
 #pragma once
+#include <QString>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "config/SMTPConfig.h"
 #include "console/framework/ConsoleContext.h"
 #include "console/framework/ExtResizablePropertyPage.h"
 
@@ -9,19 +16,24 @@ namespace Ui {
 class CSetupdlgTest;
 }
 class CMasterConfig;
-class CSMTPConfig;
 class UiServices;
 namespace bvEmailFramework {
+class CPop3Connection;
 class CSMTPConnection;
-}
+}  // namespace bvEmailFramework
 
 // "Admin Tools::Connection test" (dialog 72, caption string 780): Start logs
 // in to every account's POP3 or IMAP server and connects to every SMTP
 // server, and writes the dialogue into the transcript, one line per entry.
-// It runs on the main thread one account or server at a time, going back to
-// the event loop between them, so the console stays usable and shows each
-// result as it comes; the page shows it is busy (wait cursor, Start
-// disabled) until the test has ended.
+//
+// The test runs on a worker thread over a copy of the accounts and servers
+// taken at Start, so the console answers meanwhile and an account deleted
+// on its page changes nothing of the run. The worker reaches the transcript
+// only through queued calls, each tagged with the run it belongs to. The
+// page shows it is busy (wait cursor, Start disabled) until the run ends.
+// A run ends with the page or the console: Cancel, OK, the close box and
+// the page's destruction stop it at once by stopping the connection it is
+// blocked in (D21), and nothing further is connected.
 class CSetupdlgTest : public CExtResizablePropertyPage {
   Q_OBJECT
 
@@ -29,28 +41,58 @@ class CSetupdlgTest : public CExtResizablePropertyPage {
   CSetupdlgTest(CMasterConfig& config, UiServices& ui);
   ~CSetupdlgTest() override;
 
-  // Starts the test; it goes on from the event loop.
+  bool OnInitDialog() override;
+
+  // Starts the test; the worker goes on with it.
   void OnStart();
-  bool IsRunning() const { return m_Step != Step::Idle; }
+  // Ends a run now; what it has not tested yet is not tested.
+  void Stop();
+  bool IsRunning() const { return m_worker.joinable(); }
 
  private:
-  enum class Step { Idle, Accounts, SmtpServers };
+  struct Account {
+    int serverType = 0;
+    std::string host;
+    std::string user;
+    std::string password;
+    int port = 0;
+  };
+  struct Job {
+    std::vector<Account> accounts;
+    std::vector<CSMTPConfig> servers;
+    int smtpTimeoutMs = 0;
+  };
 
-  // Tests the next account or server, or ends the test.
-  void RunStep();
-  void Finish();
-  void Append(const std::string& line);
-  void AppendText(const QString& line);
-  void TestAccount(int serverType, const std::string& host, const std::string& user,
-                   const std::string& password, int port);
-  void TestSmtpServer(const CSMTPConfig& server);
+  // The worker: the whole test, in the order of the transcript.
+  void RunTest(const Job& job, int run);
+  void TestAccount(const Account& account, int run);
+  void TestSmtpServer(bvEmailFramework::CSMTPConnection& connection, const CSMTPConfig& server,
+                      int run);
+  // Appends lines to the transcript, unless the run `run` was stopped.
+  void Post(int run, QStringList lines);
+  // Runs `call` on the main thread unless the run `run` was stopped.
+  void PostCall(int run, std::function<void()> call);
+  void AppendLines(const QStringList& lines);
+  // The connection the worker is using, for a stop; null when none.
+  void SetCurrent(std::shared_ptr<bvEmailFramework::CPop3Connection> pop3,
+                  std::shared_ptr<bvEmailFramework::CSMTPConnection> smtp);
+  void StopCurrent();
+  // The worker is joined; the page is idle again.
+  void EndRun();
 
   std::unique_ptr<Ui::CSetupdlgTest> m_ui;
   CMasterConfig& m_Config;
   UiServices& m_Ui;
-  CConsoleContext m_Context;
-  Step m_Step = Step::Idle;
-  size_t m_nNext = 0;  // the account or server tested next
-  // One connection serves all SMTP servers in turn.
-  std::unique_ptr<bvEmailFramework::CSMTPConnection> m_pSmtp;
+  // The logs of the connections; the SMTP one also feeds the transcript.
+  // They outlive every connection the worker makes.
+  CConsoleContext m_Pop3Context;
+  CConsoleContext m_SmtpContext;
+
+  std::thread m_worker;
+  std::atomic<bool> m_bStop{false};
+  std::atomic<bool> m_bWorkerDone{true};
+  int m_nRun = 0;  // main thread only; the worker gets its own copy
+  std::mutex m_currentLock;
+  std::shared_ptr<bvEmailFramework::CPop3Connection> m_pCurrentPop3;
+  std::shared_ptr<bvEmailFramework::CSMTPConnection> m_pCurrentSmtp;
 };

@@ -1,7 +1,5 @@
 #include "console/pages/SetupdlgTimeouts.h"
 
-#include <cstdlib>
-
 #include "config/MasterConfig.h"
 #include "console/framework/EditStyles.h"
 #include "console/framework/UiText.h"
@@ -9,10 +7,13 @@
 
 namespace {
 
-// Below 1 second a time-out would mean waiting for ever or not at all.
-int SecondsOf(const QLineEdit* edit) {
-  const int value = std::atoi(edit->text().toStdString().c_str());
-  return value < 1 ? 60 : value;
+// Below 1 second a time-out would mean waiting for ever or not at all. The
+// field then shows what is stored (D42).
+int SecondsOf(QLineEdit* edit) {
+  int value = DecimalValue(edit->text());
+  if (value < 1) value = 60;
+  edit->setText(QString::number(value));
+  return value;
 }
 
 }  // namespace

@@ -108,12 +108,16 @@ bool CSubDlgArchiveDB::OnConnectionTest() {
   std::string logText;
   QString shown;
   if (settings.DatabaseType != 0) {
-    // The file the engine would open; opening would create a missing one.
+    // The file the engine would open. The engine creates its default file
+    // and the table in it on first use, so the test opens that one as the
+    // engine would; a file named otherwise must exist (opening would create
+    // it wherever a typing error points).
+    const std::string defaultFile = DefaultDbFile(m_App.m_strDataFolder);
     std::string file =
         platform::ResolveConfiguredPath(settings.AccessDatabase, m_App.m_strDataFolder);
-    if (file.empty()) file = DefaultDbFile(m_App.m_strDataFolder);
+    if (file.empty()) file = defaultFile;
     settings.AccessDatabase = file;
-    if (!platform::IsRegularFile(file)) {
+    if (file != defaultFile && !platform::IsRegularFile(file)) {
       logText = "Database not existing";
       shown = ResText(IDS_DB_NOT_EXISTING);
     }

@@ -11,6 +11,7 @@
 #include "common/StrUtil.h"
 #include "common/Util.h"
 #include "config/MasterConfig.h"
+#include "console/framework/ConsoleStrings.h"
 #include "console/framework/EditStyles.h"
 #include "console/framework/ExtResizablePropertySheet.h"
 #include "console/framework/UiServices.h"
@@ -95,8 +96,8 @@ int CAccwizAccname::OnWizardNext() {
 
 // --- mail server ------------------------------------------------------------
 
-CAccwizPOP3server::CAccwizPOP3server()
-    : CExtResizablePropertyPage(228, 0), m_ui(std::make_unique<Ui::CAccwizPOP3server>()) {
+CAccwizPOP3server::CAccwizPOP3server(UiServices& ui)
+    : CExtResizablePropertyPage(228, 0), m_Ui(ui), m_ui(std::make_unique<Ui::CAccwizPOP3server>()) {
   m_ui->setupUi(this);
   SetStringTexts(this);
   SetLowerCaseEntry(m_ui->c378);
@@ -121,8 +122,13 @@ bool CAccwizPOP3server::OnSetActive() {
 }
 
 int CAccwizPOP3server::OnWizardNext() {
+  const std::optional<int> port = PortOf(m_ui->c888->text());
+  if (!port) {
+    m_Ui.MessageBox(this, ResText(IDS_BAD_PORT));
+    return -1;
+  }
   m_strHost = m_ui->c378->text();
-  m_nPort = DecimalValue(m_ui->c888->text());
+  m_nPort = *port;
   m_nServerType = m_ui->c887->currentIndex();
   return CExtResizablePropertyPage::OnWizardNext();
 }

@@ -57,12 +57,13 @@ class CAccwizAccname : public CExtResizablePropertyPage {
   std::unique_ptr<Ui::CAccwizAccname> m_ui;
 };
 
-// Dialog 228: host, protocol and port.
+// Dialog 228: host, protocol and port. Next refuses a port text that is no
+// port (D42).
 class CAccwizPOP3server : public CExtResizablePropertyPage {
   Q_OBJECT
 
  public:
-  CAccwizPOP3server();
+  explicit CAccwizPOP3server(UiServices& ui);
   ~CAccwizPOP3server() override;
   bool OnSetActive() override;
   int OnWizardNext() override;
@@ -74,6 +75,7 @@ class CAccwizPOP3server : public CExtResizablePropertyPage {
  private:
   void UpdateButtons(bool activating = false);
 
+  UiServices& m_Ui;
   std::unique_ptr<Ui::CAccwizPOP3server> m_ui;
 };
 

@@ -18,7 +18,7 @@ CAccounts* RunAccountWizard(CMasterConfig& config, const CUtil& util, int& noCon
   CPropSheetAccountWizard sheet(ui, parent);
   if (noConfig) sheet.AddPage(std::make_unique<CAccwizWelcome>());
   auto* name = sheet.AddPage(std::make_unique<CAccwizAccname>(config, util, ui));
-  auto* server = sheet.AddPage(std::make_unique<CAccwizPOP3server>());
+  auto* server = sheet.AddPage(std::make_unique<CAccwizPOP3server>(ui));
   auto* user = sheet.AddPage(std::make_unique<CAccwizUsername>());
   auto* password = sheet.AddPage(std::make_unique<CAccwizPassword>(ui));
   auto* type = sheet.AddPage(std::make_unique<CAccwizAcctype>());

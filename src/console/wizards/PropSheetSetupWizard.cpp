@@ -18,7 +18,7 @@ CPropSheetSetupWizard::CPropSheetSetupWizard(UiServices& ui, QWidget* parent)
 bool RunSetupWizard(CMasterConfig& config, const CUtil& util, UiServices& ui, QWidget* parent) {
   CPropSheetSetupWizard sheet(ui, parent);
   sheet.AddPage(std::make_unique<CSetupwizWelcome>());
-  CSetupwizSMTPhost* host = sheet.AddPage(std::make_unique<CSetupwizSMTPhost>());
+  CSetupwizSMTPhost* host = sheet.AddPage(std::make_unique<CSetupwizSMTPhost>(ui));
   CSetupwizPostmaster* postmaster = sheet.AddPage(std::make_unique<CSetupwizPostmaster>(util));
   if (sheet.DoModal() != CExtResizablePropertySheet::ID_WIZFINISH) return false;
 

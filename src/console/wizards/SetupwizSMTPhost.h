@@ -8,13 +8,16 @@ namespace Ui {
 class CSetupwizSMTPhost;
 }
 
-// Second page of the first-run SMTP wizard (dialog 238): the
-// local SMTP server and its port. The host is not checked.
+class UiServices;
+
+// Second page of the first-run SMTP wizard (dialog 238): the local SMTP
+// server and its port. Next refuses an empty host, which would make a
+// server without a name, and a port text that is no port (D42).
 class CSetupwizSMTPhost : public CExtResizablePropertyPage {
   Q_OBJECT
 
  public:
-  CSetupwizSMTPhost();
+  explicit CSetupwizSMTPhost(UiServices& ui);
   ~CSetupwizSMTPhost() override;
 
   bool OnSetActive() override;
@@ -25,5 +28,6 @@ class CSetupwizSMTPhost : public CExtResizablePropertyPage {
   QString m_strPort;
 
  private:
+  UiServices& m_Ui;
   std::unique_ptr<Ui::CSetupwizSMTPhost> m_ui;
 };

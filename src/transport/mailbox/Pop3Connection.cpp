@@ -297,8 +297,17 @@ Astring MakeAstring(const std::string& s) {
 
 }  // namespace
 
+std::string CPop3Connection::ImapLoginShown(const std::string& sTag, const std::string& sUser) {
+  return sTag + " login " + MakeAstring(sUser).inline_ + " ****";
+}
+
 bool CPop3Connection::SendImapLogin(const std::string& sTag, const std::string& sUser,
                                     const std::string& sPassword) {
+  if (HasLineBreakOrNul(sUser) || HasLineBreakOrNul(sPassword)) {
+    Log("CPop3Connection::SendImapLogin, the user name or password contains CR, LF or NUL; not "
+        "sent");
+    return false;
+  }
   Astring user = MakeAstring(sUser);
   Astring password = MakeAstring(sPassword);
   // The command is sent in pieces; each piece that ends in a literal's
@@ -317,7 +326,7 @@ bool CPop3Connection::SendImapLogin(const std::string& sTag, const std::string& 
   size_t total = 0;
   for (const auto& p : pieces) total += p.size();
   Log(Format("Pop3_IMAP Send (ssl %d): %s : len (%d)", m_bUseSSL,
-             MaskSecret(sTag + " login " + user.inline_ + " x").c_str(), static_cast<int>(total)));
+             ImapLoginShown(sTag, sUser).c_str(), static_cast<int>(total)));
   bool ok = true;
   for (size_t i = 0; ok && i < pieces.size(); ++i) {
     if (i > 0) {

@@ -95,6 +95,14 @@ class CPop3Connection {
   std::string ReadImapTaggedResponseWithData(const std::string& sTag, std::string& sData);
   // "a001", "a002", ... "a999", "a1000": never reset.
   std::string NextImapTag();
+  // The IMAP login with user name and password as quoted strings, or as
+  // literals when they hold bytes a quoted string cannot carry (D13); one
+  // that holds CR, LF or NUL is refused before anything is sent. The reply
+  // is the caller's to read.
+  bool SendImapLogin(const std::string& sTag, const std::string& sUser,
+                     const std::string& sPassword);
+  // That login as the logs and the console show it: "a001 login "user" ****".
+  static std::string ImapLoginShown(const std::string& sTag, const std::string& sUser);
 
   // --- POP3 ---
   bool Statistics(int& nCount, long long& nSize);
@@ -167,8 +175,6 @@ class CPop3Connection {
   bool LoginPop3(const std::string& sUser, const std::string& sPassword, bool bStoreError);
   bool LoginImap(const std::string& sUser, const std::string& sPassword, bool bStoreError);
   bool ReadImapGreeting();
-  bool SendImapLogin(const std::string& sTag, const std::string& sUser,
-                     const std::string& sPassword);
   bool ImapMessageInRange(int nMsg) const;
 
   void ClearListState();

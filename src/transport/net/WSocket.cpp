@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/NetPort.h"
 #include "common/StrUtil.h"
 #include "platform/WinError.h"
 #include "transport/TransportLog.h"
@@ -187,8 +188,19 @@ bool CWSocket::ResolveIPv4(const char* pszHost, in_addr& address, int& nError) {
   return true;
 }
 
+void CWSocket::RefuseInvalidPort(const std::string& sHost, int nPort) const {
+  if (IsValidPort(nPort)) return;
+  // The resolver and the proxy requests would take it modulo 65536: another
+  // port of the same host.
+  WriteTransportLog(
+      Context(), LogKindOfChannel(m_nLogChannel),
+      Format("The port %d of %s is outside 1-65535; not connected", nPort, sHost.c_str()));
+  Throw(platform::kWsaEinval);
+}
+
 void CWSocket::ResolveForConnect(const std::string& sHost, int nPort, sockaddr_in& address,
                                  const char* pszFailureFormat) {
+  RefuseInvalidPort(sHost, nPort);
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -321,6 +333,7 @@ void CWSocket::ReceiveExactly(void* pBuffer, int nBuf, int nTimeoutMs) {
 
 void CWSocket::ConnectViaSocks4(const std::string& sHost, int nPort, const std::string& sProxyHost,
                                 int nProxyPort, int nTimeoutMs) {
+  RefuseInvalidPort(sHost, nPort);
   Connect(sProxyHost, nProxyPort);
   Guarded([&] {
     in_addr destination{};
@@ -343,6 +356,7 @@ void CWSocket::ConnectViaSocks4(const std::string& sHost, int nPort, const std::
 void CWSocket::ConnectViaSocks5(const std::string& sHost, int nPort, const std::string& sProxyHost,
                                 int nProxyPort, const char* pszUser, const char* pszPassword,
                                 int nTimeoutMs) {
+  RefuseInvalidPort(sHost, nPort);
   Connect(sProxyHost, nProxyPort);
   Guarded([&] {
     const bool withUser = pszUser != nullptr;
@@ -421,6 +435,7 @@ void CWSocket::ConnectViaHTTPProxy(const std::string& sHost, int nPort,
                                    std::string& sProxyResponse, const char* pszUser,
                                    const char* pszPassword, int nTimeoutMs,
                                    const char* pszUserAgent) {
+  RefuseInvalidPort(sHost, nPort);
   Connect(sProxyHost, nProxyPort);
   Guarded([&] {
     if (HasLineBreakOrNul(sHost) || (pszUserAgent && HasLineBreakOrNul(pszUserAgent)))

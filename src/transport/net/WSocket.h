@@ -122,6 +122,8 @@ class CWSocket {
   [[noreturn]] void ThrowErrno(int err) const;
   // WaitFor that raises: nTimeoutError on expiry, 10004 after Abort().
   void AwaitReady(short events, int nTimeoutMs, int nTimeoutError);
+  // Raises (10022, after a log line) for a port outside 1-65535.
+  void RefuseInvalidPort(const std::string& sHost, int nPort) const;
   void ResolveForConnect(const std::string& sHost, int nPort, sockaddr_in& address,
                          const char* pszFailureFormat);
   // IPv4 address of a dotted text or a resolvable name; 0 with the error set.

@@ -49,6 +49,9 @@ class CSMTPConnection : public CNTLMClientAuth {
   // QUIT when graceful and connected; always closes. True only for 221.
   bool Disconnect(bool graceful = true);
   bool IsConnected() const { return m_bIsConnected != 0; }
+  // Safe from another thread: a connect or read under way fails at once, and
+  // so does every later one of this object.
+  void Abort() { m_Socket.Abort(); }
   std::string GetLastCommandResponse() const { return m_sLastCommandResponse; }
   int GetLastCommandResponseCode() const { return m_nLastCommandResponseCode; }
 
