@@ -46,6 +46,7 @@ enum ConsoleStringId : unsigned {
   IDS_AUTH_PLAIN = 2286,
   IDS_AUTH_NTLM = 2287,
   IDS_BAD_ROUTING_REGEX = 2320,  // "The regular expression %s is not valid."
+  IDS_MAILING_LIST_EXISTS = 2340,  // a new list named as one there is
 };
 
 // String numbers of the original table used in more than one file.
