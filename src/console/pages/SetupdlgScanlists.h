@@ -8,6 +8,8 @@
 
 class CUtil;
 class QLineEdit;
+class QString;
+class UiServices;
 class QListWidget;
 namespace Ui {
 class CSetupdlgScanlists;
@@ -21,6 +23,7 @@ class CSubDlgKeywordlist;
 class CScanList {
  public:
   CScanList(std::vector<std::string>& list, int& changed, CExtResizablePropertyPage& page);
+  virtual ~CScanList() = default;
 
   // Fills the list box from the list.
   void OnInitDialog();
@@ -35,6 +38,9 @@ class CScanList {
  protected:
   // The list box and the edit of the form, once it is built.
   void Bind(QListWidget* box, QLineEdit* edit);
+  // The check of a text before New or Change stores it; a refusal has said
+  // why and stores nothing.
+  virtual bool AcceptEntry(const QString&) { return true; }
 
  private:
   void Changed();
@@ -52,13 +58,18 @@ class CSubDlgRegexlist : public CPageTab<Ui::CSubDlgRegexlist>, public CScanList
   Q_OBJECT
 
  public:
-  CSubDlgRegexlist(CMasterConfig& config, const CUtil& util, CExtResizablePropertyPage& page);
+  CSubDlgRegexlist(CMasterConfig& config, const CUtil& util, UiServices& ui,
+                   CExtResizablePropertyPage& page);
   ~CSubDlgRegexlist() override;
 
   void OnTest();
 
  private:
+  // D35: an expression is checked when it is entered.
+  bool AcceptEntry(const QString& text) override;
+
   const CUtil& m_Util;
+  UiServices& m_Ui;
 };
 
 // The keyword list (dialog 781).
