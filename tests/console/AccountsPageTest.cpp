@@ -16,10 +16,12 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <memory>
+#include <optional>
 
 #include "config/ConfigApp.h"
 #include "config/MasterConfig.h"
 #include "console/AdminConsole.h"
+#include "console/framework/ElidedComboBox.h"
 #include "console/framework/TreePropSheet.h"
 #include "console/pages/SetupdlgAccounts.h"
 #include "console/support/ConsoleTestUtil.h"
@@ -426,6 +428,44 @@ TEST_F(AccountsPageTest, EditorShowsTheAccountAndApplyWritesTheChanges) {
     QApplication::processEvents();
     EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), QStringList{Res(641)});
     EXPECT_EQ(Edit<QLineEdit>(386)->text(), QStringLiteral("New-pass"));
+  }
+}
+
+// A long SMTP server name does not widen the editor at the tree's cost: the
+// "use this SMTP server" list shows it elided, the accounts keep their names.
+TEST_F(AccountsPageTest, LongServerNamesDoNotSqueezeTheAccountTree) {
+  const QString longName = QStringLiteral("smtp-relay-of-the-head-office.") +
+                           QString(QStringLiteral("department.")).repeated(8) +
+                           QStringLiteral("corp.example");
+  const struct {
+    const char* name;
+    QString server;
+    bool elided;
+  } rows[] = {{"short", QStringLiteral("relay"), false}, {"long", longName, true}};
+  std::optional<int> treeWidth;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto& servers = console_.app.m_Config.m_SMTPServers;
+    servers.clear();
+    servers.emplace_back(row.server.toStdString(), "127.0.0.1", 25, "pm@corp.example", 0, 0, "",
+                         "", 0, 1);
+    AddAccount("Sales-Mailbox");
+    Open();
+    auto* list = Edit<CElidedComboBox>(1189);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->currentText(), row.server);
+    // Names wider than the tree would give it a scroll bar.
+    EXPECT_EQ(consoletest::TextProblems(sheet_.get()), std::vector<std::string>{});
+    EXPECT_GE(Tree()->width(), 150);
+    if (!treeWidth) treeWidth = Tree()->width();
+    EXPECT_EQ(Tree()->width(), *treeWidth);
+    const QString shown = list->ShownText();
+    EXPECT_EQ(shown.endsWith(QChar(0x2026)), row.elided) << shown.toStdString();
+    EXPECT_TRUE(row.server.startsWith(shown.chopped(row.elided ? 1 : 0)));
+    EXPECT_LT(list->fontMetrics().horizontalAdvance(shown), list->width());
+    sheet_.reset();
+    console_.app.m_Config.m_Accounts.clear();
+    console_.app.m_Config.m_nAccounts = 0;
   }
 }
 
