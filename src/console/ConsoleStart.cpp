@@ -51,8 +51,7 @@ void OfferImport(CTrovanixApp& app, UiServices& ui) {
   if (!app.m_Config.LoadLegacyConfig(path)) {
     // Nothing was read: the start goes on as one without configuration.
     app.m_Config.InitDefaultPreparsed();
-    ui.MessageBox(nullptr,
-                  ResFormat(IDS_IMPORT_FAILED, {Q(path), Q(app.m_Config.m_LoadError)}),
+    ui.MessageBox(nullptr, ResFormat(IDS_IMPORT_FAILED, {Q(path), Q(app.m_Config.m_LoadError)}),
                   UiServices::Buttons::Ok, UiServices::Icon::Error);
     return;
   }

@@ -447,8 +447,8 @@ TEST_F(AccountsPageTest, LongServerNamesDoNotSqueezeTheAccountTree) {
     SCOPED_TRACE(row.name);
     auto& servers = console_.app.m_Config.m_SMTPServers;
     servers.clear();
-    servers.emplace_back(row.server.toStdString(), "127.0.0.1", 25, "pm@corp.example", 0, 0, "",
-                         "", 0, 1);
+    servers.emplace_back(row.server.toStdString(), "127.0.0.1", 25, "pm@corp.example", 0, 0, "", "",
+                         0, 1);
     AddAccount("Sales-Mailbox");
     Open();
     auto* list = Edit<CElidedComboBox>(1189);

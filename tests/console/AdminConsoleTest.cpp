@@ -146,9 +146,9 @@ TEST_F(AdminConsoleTest, StartWithoutAnyConfigurationOffersTheImport) {
     std::vector<Kind> expected = {Kind::MessageBox};
     if (c.yes) expected.push_back(Kind::Folder);
     if (c.reason) expected.push_back(Kind::MessageBox);  // the failure
-    if (!c.imported) expected.push_back(Kind::Dialog);  // the first-run wizard
-    expected.push_back(Kind::Dialog);                   // the console
-    expected.push_back(Kind::MessageBox);               // cancelled: not saved
+    if (!c.imported) expected.push_back(Kind::Dialog);   // the first-run wizard
+    expected.push_back(Kind::Dialog);                    // the console
+    expected.push_back(Kind::MessageBox);                // cancelled: not saved
     EXPECT_EQ(kinds, expected);
     EXPECT_EQ(ui.asked[0].text, Res(53));
     if (c.yes) {

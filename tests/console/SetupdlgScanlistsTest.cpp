@@ -146,11 +146,8 @@ TEST_F(ScanlistsTest, RegexListAndMatch) {
     const char* regex;
     bool refused;
   } entries[] = {
-      {1168, "[unclosed", true},
-      {1168, "([a-z", true},
-      {1168, "[a-z]+@corp\\.test", false},
-      {1176, "(x", true},
-      {1176, "^y+$", false},
+      {1168, "[unclosed", true}, {1168, "([a-z", true}, {1168, "[a-z]+@corp\\.test", false},
+      {1176, "(x", true},        {1176, "^y+$", false},
   };
   for (const auto& entry : entries) {
     SCOPED_TRACE(entry.regex);

@@ -45,7 +45,7 @@ enum ConsoleStringId : unsigned {
   IDS_AUTH_LOGIN = 2285,
   IDS_AUTH_PLAIN = 2286,
   IDS_AUTH_NTLM = 2287,
-  IDS_BAD_ROUTING_REGEX = 2320,  // "The regular expression %s is not valid."
+  IDS_BAD_ROUTING_REGEX = 2320,    // "The regular expression %s is not valid."
   IDS_MAILING_LIST_EXISTS = 2340,  // a new list named as one there is
   IDS_IMPORT_FAILED = 2341,        // the older configuration's file, the reason
 };
