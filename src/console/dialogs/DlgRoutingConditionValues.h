@@ -13,6 +13,7 @@ class UiServices;
 // expression is entered checks it here.
 bool AcceptEnteredRegex(const CUtil& util, UiServices& ui, QWidget* parent,
                         const std::string& pattern);
+
 namespace Ui {
 class CDlgRoutingConditionValues;
 }

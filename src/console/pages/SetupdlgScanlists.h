@@ -8,9 +8,9 @@
 
 class CUtil;
 class QLineEdit;
+class QListWidget;
 class QString;
 class UiServices;
-class QListWidget;
 namespace Ui {
 class CSetupdlgScanlists;
 class CSubDlgRegexlist;
@@ -53,7 +53,8 @@ class CScanList {
 };
 
 // The regular-expression list (dialog 779), with a test of an expression
-// against a sample text.
+// against a sample text. Only an expression the routing could compile is
+// stored.
 class CSubDlgRegexlist : public CPageTab<Ui::CSubDlgRegexlist>, public CScanList {
   Q_OBJECT
 
@@ -65,7 +66,7 @@ class CSubDlgRegexlist : public CPageTab<Ui::CSubDlgRegexlist>, public CScanList
   void OnTest();
 
  private:
-  // D35: an expression is checked when it is entered.
+  // D35: the condition values dialog's check.
   bool AcceptEntry(const QString& text) override;
 
   const CUtil& m_Util;
