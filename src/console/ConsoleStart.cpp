@@ -48,7 +48,13 @@ void OfferImport(CTrovanixApp& app, UiServices& ui) {
   // The first-run configuration holds only the built-in recipient headers;
   // the import reads the file's and then adds the built-in ones missing.
   app.m_Config.m_Preparsed.clear();
-  app.m_Config.LoadLegacyConfig(path);
+  if (!app.m_Config.LoadLegacyConfig(path)) {
+    // Nothing was read: the start goes on as one without configuration.
+    app.m_Config.InitDefaultPreparsed();
+    ui.MessageBox(nullptr, ResFormat(IDS_IMPORT_FAILED, {Q(path), Q(app.m_Config.m_LoadError)}),
+                  UiServices::Buttons::Ok, UiServices::Icon::Error);
+    return;
+  }
   app.m_Config.UpdateDatabase();
   app.m_bNoConfig = 0;
 }

@@ -16,10 +16,12 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <memory>
+#include <optional>
 
 #include "config/ConfigApp.h"
 #include "config/MasterConfig.h"
 #include "console/AdminConsole.h"
+#include "console/framework/ElidedComboBox.h"
 #include "console/framework/TreePropSheet.h"
 #include "console/pages/SetupdlgAccounts.h"
 #include "console/support/ConsoleTestUtil.h"
@@ -430,6 +432,44 @@ TEST_F(AccountsPageTest, EditorShowsTheAccountAndApplyWritesTheChanges) {
   }
 }
 
+// A long SMTP server name does not widen the editor at the tree's cost: the
+// "use this SMTP server" list shows it elided, the accounts keep their names.
+TEST_F(AccountsPageTest, LongServerNamesDoNotSqueezeTheAccountTree) {
+  const QString longName = QStringLiteral("smtp-relay-of-the-head-office.") +
+                           QString(QStringLiteral("department.")).repeated(8) +
+                           QStringLiteral("corp.example");
+  const struct {
+    const char* name;
+    QString server;
+    bool elided;
+  } rows[] = {{"short", QStringLiteral("relay"), false}, {"long", longName, true}};
+  std::optional<int> treeWidth;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto& servers = console_.app.m_Config.m_SMTPServers;
+    servers.clear();
+    servers.emplace_back(row.server.toStdString(), "127.0.0.1", 25, "pm@corp.example", 0, 0, "", "",
+                         0, 1);
+    AddAccount("Sales-Mailbox");
+    Open();
+    auto* list = Edit<CElidedComboBox>(1189);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->currentText(), row.server);
+    // Names wider than the tree would give it a scroll bar.
+    EXPECT_EQ(consoletest::TextProblems(sheet_.get()), std::vector<std::string>{});
+    EXPECT_GE(Tree()->width(), 150);
+    if (!treeWidth) treeWidth = Tree()->width();
+    EXPECT_EQ(Tree()->width(), *treeWidth);
+    const QString shown = list->ShownText();
+    EXPECT_EQ(shown.endsWith(QChar(0x2026)), row.elided) << shown.toStdString();
+    EXPECT_TRUE(row.server.startsWith(shown.chopped(row.elided ? 1 : 0)));
+    EXPECT_LT(list->fontMetrics().horizontalAdvance(shown), list->width());
+    sheet_.reset();
+    console_.app.m_Config.m_Accounts.clear();
+    console_.app.m_Config.m_nAccounts = 0;
+  }
+}
+
 // The editor shows the server an account has now and writes back only a
 // server picked in it: after the SMTP page deleted a server and renumbered
 // the accounts, and for an account that follows the default server (-1).
@@ -572,7 +612,7 @@ TEST_F(AccountsPageTest, PortsOutsideOneTo65535AreRefused) {
     Retype(Edit<QLineEdit>(334), typed);
     Click(Edit<QPushButton>(892));  // the connection check
     EXPECT_EQ(ui_.TextsOf(Kind::MessageBox),
-              (QStringList{Res(2340), QStringLiteral("box : ") + Res(665)}));
+              (QStringList{Res(2342), QStringLiteral("box : ") + Res(665)}));
     EXPECT_EQ(Edit<QLineEdit>(334)->text(), QString::number(closed));
     Retype(Edit<QLineEdit>(334), typed);
     EXPECT_FALSE(sheet_->Apply());
@@ -600,7 +640,7 @@ TEST_F(AccountsPageTest, PortsOutsideOneTo65535AreRefused) {
     return wizard.result();
   });
   page_->OnAccountNew();
-  EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), QStringList(refused.size() - 1, Res(2340)));
+  EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), QStringList(refused.size() - 1, Res(2342)));
   WizardEntry entry;
   entry.name = QStringLiteral("edge");
   entry.port = QStringLiteral("65535");

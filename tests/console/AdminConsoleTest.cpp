@@ -8,6 +8,7 @@
 
 #include "config/ConfigApp.h"
 #include "console/ConsoleStart.h"
+#include "console/framework/ConsoleStrings.h"
 #include "console/framework/TreePropSheet.h"
 #include "console/framework/UiText.h"
 #include "console/support/ConsoleTestUtil.h"
@@ -105,23 +106,30 @@ TEST_F(AdminConsoleTest, WithoutConfigurationTheFirstRunWizardComesFirst) {
 }
 
 TEST_F(AdminConsoleTest, StartWithoutAnyConfigurationOffersTheImport) {
-  struct Case {
-    const char* name;
-    bool yes;
-    bool folderChosen;
-    bool imported;
-  };
-  const Case cases[] = {
-      {"yes and a folder", true, true, true},
-      {"yes without folder", true, false, false},
-      {"no", false, false, false},
-  };
-  const std::string folder = console_.root / "old";
-  platform::MakeDirs(folder);
-  testenv::WriteFile(folder + "/tolvecfg.xml",
+  const std::string old = console_.root / "old";
+  const std::string empty = console_.root / "empty";
+  const std::string broken = console_.root / "broken";
+  for (const std::string& folder : {old, empty, broken}) platform::MakeDirs(folder);
+  testenv::WriteFile(old + "/tolvecfg.xml",
                      "<trovx><preparsed TO=\"false\" xrcptto=\"true\"/>"
                      "<smtphost>mail.example.org:2525</smtphost>"
                      "<pmaddress>postmaster@example.org</pmaddress></trovx>");
+  testenv::WriteFile(broken + "/tolvecfg.xml", "<trovx><smtphost>");
+  struct Case {
+    const char* name;
+    bool yes;
+    std::string folder;  // empty: none chosen
+    bool imported;
+    const char* reason;  // a failed import: part of the reason shown
+  };
+  const Case cases[] = {
+      {"yes and a folder", true, old, true, nullptr},
+      {"yes without folder", true, "", false, nullptr},
+      {"no", false, "", false, nullptr},
+      // D30: shown with its reason; the start goes on without configuration.
+      {"a folder without the file", true, empty, false, "cannot find the file"},
+      {"a file that is no XML document", true, broken, false, "Line : 1"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     consoletest::ConsoleApp console;
@@ -130,20 +138,28 @@ TEST_F(AdminConsoleTest, StartWithoutAnyConfigurationOffersTheImport) {
     console.app.m_Config.InitDefaultPreparsed();  // as start-up leaves it
     ScriptedUi ui;
     ui.messageAnswers.push_back(c.yes ? UiServices::Answer::Yes : UiServices::Answer::No);
-    if (c.folderChosen) ui.pathAnswers.push_back(QString::fromStdString(folder));
+    if (!c.folder.empty()) ui.pathAnswers.push_back(QString::fromStdString(c.folder));
     EXPECT_EQ(StartAdminConsole(console.app, ui), 0);
 
     std::vector<Kind> kinds;
     for (const auto& asked : ui.asked) kinds.push_back(asked.kind);
     std::vector<Kind> expected = {Kind::MessageBox};
     if (c.yes) expected.push_back(Kind::Folder);
-    if (!c.imported) expected.push_back(Kind::Dialog);  // the first-run wizard
-    expected.push_back(Kind::Dialog);                   // the console
-    expected.push_back(Kind::MessageBox);               // cancelled: not saved
+    if (c.reason) expected.push_back(Kind::MessageBox);  // the failure
+    if (!c.imported) expected.push_back(Kind::Dialog);   // the first-run wizard
+    expected.push_back(Kind::Dialog);                    // the console
+    expected.push_back(Kind::MessageBox);                // cancelled: not saved
     EXPECT_EQ(kinds, expected);
     EXPECT_EQ(ui.asked[0].text, Res(53));
     if (c.yes) {
       EXPECT_EQ(ui.asked[1].title, Res(55));
+    }
+    if (c.reason && kinds == expected) {
+      const QString shown = ui.asked[2].text;
+      const QString file = QString::fromStdString(c.folder + "/tolvecfg.xml");
+      EXPECT_TRUE(shown.startsWith(Res(IDS_IMPORT_FAILED).section("%s", 0, 0) + file))
+          << shown.toStdString();
+      EXPECT_TRUE(shown.contains(QString::fromUtf8(c.reason))) << shown.toStdString();
     }
     EXPECT_EQ(console.app.m_bNoConfig, c.imported ? 0 : 1);
     EXPECT_EQ(console.app.m_Config.m_SMTPServers.size(), c.imported ? 1u : 0u);

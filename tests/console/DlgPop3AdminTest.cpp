@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QTest>
 #include <QTreeWidget>
@@ -80,6 +81,34 @@ class DlgPop3AdminTest : public ::testing::Test {
   consoletest::ScriptedUi ui_;
   peers::Dovecot* dovecot_ = nullptr;
 };
+
+// The column headers in either language, none cut short: a column is at
+// least as wide as its header.
+TEST(DlgPop3AdminHeaders, ReadInTheLanguageAndAreNeverCutShort) {
+  const struct {
+    UiLanguage language;
+    QStringList headers;
+  } rows[] = {
+      {UiLanguage::English, {"E-Mail", "From", "Subject", "Size", "Date"}},
+      {UiLanguage::German, {"E-Mail", "Von", "Betreff", "Größe", "Datum"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.headers.join(' ').toStdString());
+    consoletest::ConsoleApp console;
+    console.SetLanguage(row.language);
+    consoletest::ScriptedUi ui;
+    CDlgPop3Admin browser(console.app.m_Config, ui);
+    browser.EnsureInitialised();
+    browser.show();
+    const QHeaderView* header = Control<QTreeWidget>(&browser, 869)->header();
+    QStringList shown;
+    for (int i = 0; i < header->count(); ++i) {
+      shown << header->model()->headerData(i, Qt::Horizontal).toString();
+      EXPECT_GE(header->sectionSize(i), header->sectionSizeHint(i)) << i;
+    }
+    EXPECT_EQ(shown, row.headers);
+  }
+}
 
 TEST_F(DlgPop3AdminTest, ListsLoadsAndDeletesOverEachProtocol) {
   for (int type : {0, 3}) {

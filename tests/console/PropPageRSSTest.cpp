@@ -354,6 +354,70 @@ TEST_F(RssPageTest, GridEditsDeletesAndTheDeleteKeyReachTheFile) {
   EXPECT_EQ(Links(links), std::vector<std::string>{"a|http://e/new|1"});
 }
 
+// A link typed into the grid gets the add-feed dialog's checks (the same
+// function): one the RSS pass could never fetch is refused with the
+// dialog's message, and the cell shows the link it had before.
+TEST_F(RssPageTest, LinkTypedIntoTheGridIsCheckedAsTheDialogChecksIt) {
+  CFeedSource feed;
+  feed.m_Description = "a";
+  feed.m_Link = "http://e/a";
+  feed.m_RefreshRate = 1;
+  feed.m_LastCheck = "seen";
+  std::vector<CFeedSource>& links = account("Single").m_RSSFeeds;
+  links.push_back(feed);
+  Select("Single");
+  sheet_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet_.get()));
+  // Opens the link cell's editor and types `text` over its contents.
+  auto type = [this](const char* text) -> QLineEdit* {
+    grid()->setFocus();
+    grid()->setCurrentCell(0, 1);
+    grid()->editItem(grid()->item(0, 1));
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (editor) consoletest::Retype(editor, QString::fromUtf8(text));
+    return editor;
+  };
+  const struct {
+    const char* typed;
+    unsigned message;  // 0: taken
+    const char* shown;
+  } rows[] = {
+      {"", 643, "http://e/a"},
+      {"   ", 643, "http://e/a"},
+      {"no web address", 698, "http://e/a"},
+      {"ftp://e/feed.xml", 698, "http://e/a"},
+      {"http://", 698, "http://e/a"},
+      {"  https://e/b  ", 0, "https://e/b"},
+      {"", 643, "https://e/b"},  // the last link taken comes back
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.typed);
+    ui_.asked.clear();
+    QLineEdit* editor = type(row.typed);
+    ASSERT_TRUE(editor);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();  // the editor takes Enter through the queue
+    EXPECT_EQ(ui_.TextsOf(Kind::MessageBox),
+              row.message ? QStringList{Res(row.message)} : QStringList{});
+    EXPECT_EQ(Row(0)[1], QString::fromUtf8(row.shown));
+  }
+
+  // D38: a cleared link still being typed stops Apply and is never stored.
+  ui_.asked.clear();
+  ASSERT_TRUE(type(""));
+  EXPECT_FALSE(sheet_->Apply());
+  EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), QStringList{Res(643)});
+  EXPECT_EQ(Row(0)[1], "https://e/b");
+  ASSERT_TRUE(sheet_->Apply());
+  CConfigApp reader;
+  reader.m_strDataFolder = console_.DataFolder();
+  ASSERT_TRUE(reader.m_Config.LoadConfig());
+  ASSERT_TRUE(reader.m_Config.ReadRSSXML());
+  EXPECT_EQ(Links(reader.m_Config.FindAccountByName("Single")->m_RSSFeeds),
+            std::vector<std::string>{"a|https://e/b|1"});
+  EXPECT_EQ(links[0].m_LastCheck, "seen");
+}
+
 namespace {
 
 // A link described and addressed by `name`.

@@ -121,10 +121,10 @@ TEST_F(SetupWizardTest, NextRefusesAnEmptyHostAndAPortOutsideTheRange) {
     const char* port;
     unsigned message;
   } rows[] = {{"", "25", 668},
-              {"H", "", 2340},
-              {"H", "0", 2340},
-              {"H", "70000", 2340},
-              {"H", "65536", 2340}};
+              {"H", "", 2342},
+              {"H", "0", 2342},
+              {"H", "70000", 2342},
+              {"H", "65536", 2342}};
   ui_.dialogScripts.push_back([&rows](QDialog& dialog) {
     auto& wizard = static_cast<Sheet&>(dialog);
     Click(wizard.NextButton());

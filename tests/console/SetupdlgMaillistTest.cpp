@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "config/ConfigApp.h"
+#include "console/framework/ConsoleStrings.h"
 #include "console/framework/TreePropSheet.h"
 #include "console/support/ConsoleTestUtil.h"
 #include "console/support/ScriptedUi.h"
@@ -111,13 +112,46 @@ TEST_F(MaillistTest, CreateListsAndMembersApplyAndReadBack) {
   EXPECT_EQ(SavedChain(), Chain(config()));
 }
 
+// D43: delivery and the boxes find the first list of a name only.
+TEST_F(MaillistTest, ANameThatIsAlreadyAListIsRefused) {
+  New(397, "team@corp.test");
+  New(402, "ann@corp.test");
+  const struct {
+    const char* name;
+    bool refused;
+  } rows[] = {{"TEAM@corp.test", true},
+              {"team@CORP.TEST", true},
+              {"team@corp.test", true},
+              {"team2@corp.test", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ui_.asked.clear();
+    Select(lists(), "team@corp.test");
+    New(397, row.name);
+    if (row.refused) {
+      ASSERT_EQ(ui_.asked.size(), 2u);
+      EXPECT_EQ(ui_.asked[1].text, Res(IDS_MAILING_LIST_EXISTS));
+      // The shown list stays the one selected, with its members.
+      EXPECT_EQ(config().m_pCurMailingList->m_Name, "team@corp.test");
+      EXPECT_EQ(Lines(members()), QStringList{"ann@corp.test"});
+    } else {
+      EXPECT_EQ(ui_.asked.size(), 1u);
+    }
+  }
+  EXPECT_EQ(Lines(lists()), QStringList({"team2@corp.test", "team@corp.test"}));
+  ASSERT_TRUE(sheet_->Apply());
+  EXPECT_EQ(SavedChain(),
+            (std::vector<std::string>{"team@corp.test: ann@corp.test", "team2@corp.test:"}));
+}
+
 TEST_F(MaillistTest, DeleteMembersAndListsWithYesAndNo) {
   New(397, "news@letter.example");
   New(402, "adam@example.com");
   New(402, "ADAM@example.com");
   New(402, "zoe@example.com");
-  New(397, "NEWS@letter.example");  // a second list of the same name
-  New(402, "eve@example.com");
+  // A second list of that name, as a file written before D43 may hold.
+  config().AddMailingListMember(config().AddMailingList("NEWS@letter.example"), "eve@example.com");
+  page_->OnInitDialog();  // the boxes filled again
 
   // A member: No keeps it, Yes removes every equal address.
   Select(lists(), "news@letter.example");

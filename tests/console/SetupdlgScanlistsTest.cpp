@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "config/MasterConfig.h"
+#include "console/framework/ConsoleStrings.h"
 #include "console/framework/TreePropSheet.h"
 #include "console/support/ConsoleTestUtil.h"
 #include "console/support/ScriptedUi.h"
@@ -137,16 +138,42 @@ TEST_F(ScanlistsTest, RegexListAndMatch) {
   }
   EXPECT_FALSE(page_->IsModified());
 
-  Type(1171, "[unclosed");
-  Click(1168);  // stored without a check
-  Control<QListWidget>(page_, 1173)->setCurrentRow(0);
+  // D35: New and Change store only what the routing could compile, as the
+  // condition values dialog does.
+  auto* box = Control<QListWidget>(page_, 1173);
+  const struct {
+    int button;  // 1168 New; 1176 Change of the first entry
+    const char* regex;
+    bool refused;
+  } entries[] = {
+      {1168, "[unclosed", true}, {1168, "([a-z", true}, {1168, "[a-z]+@corp\\.test", false},
+      {1176, "(x", true},        {1176, "^y+$", false},
+  };
+  for (const auto& entry : entries) {
+    SCOPED_TRACE(entry.regex);
+    ui_.asked.clear();
+    const List before = config().m_RegexList;
+    if (entry.button == 1176) box->setCurrentRow(0);
+    Type(1171, entry.regex);
+    Click(entry.button);
+    if (entry.refused) {
+      EXPECT_EQ(ui_.TextsOf(ScriptedUi::Kind::MessageBox),
+                QStringList{Res(IDS_BAD_ROUTING_REGEX).replace("%s", entry.regex)});
+      EXPECT_EQ(config().m_RegexList, before);
+      EXPECT_EQ(box->count(), static_cast<int>(before.size()));
+    } else {
+      EXPECT_TRUE(ui_.asked.empty());
+    }
+  }
+  EXPECT_EQ(Lines(box), QStringList({"^x+$", "[a-z]+@corp\\.test", "^y+$"}));
+  box->setCurrentRow(0);
   Click(1169);
-  EXPECT_EQ(config().m_RegexList, (List{"^x+$", "[unclosed"}));
+  EXPECT_EQ(config().m_RegexList, (List{"[a-z]+@corp\\.test", "^y+$"}));
   EXPECT_EQ(config().m_bRegexListChanged, 1);
   ASSERT_TRUE(sheet_->Apply());
   List regex, words, good;
   ReadBack(regex, words, good);
-  EXPECT_EQ(regex, (List{"^x+$", "[unclosed"}));
+  EXPECT_EQ(regex, (List{"[a-z]+@corp\\.test", "^y+$"}));
   EXPECT_EQ(words, (List{"one", "two", "three"}));
 }
 

@@ -318,12 +318,12 @@ TEST_F(SetupdlgSmtpTest, PortsOutsideOneTo65535AreRefused) {
     ui_.asked.clear();
     Type(810, typed);
     QTest::mouseClick(c<QPushButton>(1130), Qt::LeftButton);
-    EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), QStringList{Res(2340)});
+    EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), QStringList{Res(2342)});
     EXPECT_EQ(c<QLineEdit>(810)->text(), stored);
 
     Type(810, typed);
     EXPECT_FALSE(page_.OnApply());
-    EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), QStringList(2, Res(2340)));
+    EXPECT_EQ(ui_.TextsOf(Kind::MessageBox), QStringList(2, Res(2342)));
     EXPECT_EQ(config().m_SMTPServers[2].m_Port, 25);
     EXPECT_FALSE(platform::PathExists(console_.MainFile()));
   }

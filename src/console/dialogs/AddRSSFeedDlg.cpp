@@ -38,8 +38,12 @@ void CAddRSSFeedDlg::accept() {
   m_bDaily = m_ui->c1057->isChecked() ? 1 : 0;
   m_bFiveMinutes = m_ui->c1059->isChecked() ? 1 : 0;
   m_bHourly = m_ui->c1058->isChecked() ? 1 : 0;
-  if (m_strLink.isEmpty() || m_strDescription.isEmpty()) {
+  if (m_strDescription.isEmpty()) {
     m_Ui.MessageBox(this, ResText(643));
+    return;
+  }
+  if (const unsigned refusal = LinkRefusal(m_strLink)) {
+    m_Ui.MessageBox(this, ResText(refusal));
     return;
   }
   if (!FetchURL(m_strLink, true)) {
@@ -49,11 +53,21 @@ void CAddRSSFeedDlg::accept() {
   CExtResizableDialog::accept();
 }
 
+unsigned CAddRSSFeedDlg::LinkRefusal(const QString& link) {
+  const QString trimmed = link.trimmed();
+  if (trimmed.isEmpty()) return 643;
+  const QUrl url(trimmed, QUrl::TolerantMode);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || url.host().isEmpty() ||
+      (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    return 698;
+  return 0;
+}
+
 bool CAddRSSFeedDlg::FetchURL(const QString& link, bool httpOnly) {
   const QUrl url(link, QUrl::TolerantMode);
   if (!url.isValid() || url.host().isEmpty()) return false;
-  const QString scheme = url.scheme().toLower();
-  if (httpOnly && scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;
+  if (httpOnly && LinkRefusal(link) != 0) return false;
   const bvRSSFramework::FeedResponse response =
       bvRSSFramework::HttpGetFeed(url.toString(QUrl::FullyEncoded).toStdString(), m_Limits);
   if (!response.complete || response.status != 200) return false;

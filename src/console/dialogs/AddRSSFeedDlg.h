@@ -31,6 +31,10 @@ class CAddRSSFeedDlg : public CExtResizableDialog {
   // True when `link` (http or https when `httpOnly`) answers 200 with a
   // complete body that is an RSS, RDF or Atom document.
   bool FetchURL(const QString& link, bool httpOnly);
+  // The message a link is refused with before any download, wherever it is
+  // entered: 643 when it is empty, 698 when it is no http or https address
+  // with a host; 0 when it passes. Blanks around it do not count.
+  static unsigned LinkRefusal(const QString& link);
 
   void accept() override;
 

@@ -13,6 +13,7 @@
 #include "common/StrUtil.h"
 #include "config/Accounts.h"
 #include "config/MasterConfig.h"
+#include "console/framework/CustGridWnd.h"
 #include "console/framework/UiServices.h"
 #include "console/framework/UiText.h"
 #include "platform/Clock.h"
@@ -69,7 +70,7 @@ void CDlgPop3Admin::OnInitDialog() {
   list->setHeaderLabels({ResText(694), ResText(695), ResText(692), ResText(693), ResText(703)});
   list->header()->setSectionsClickable(false);
   const int widths[] = {35, 110, 250, 60, 70};
-  for (int i = 0; i < 5; ++i) list->setColumnWidth(i, widths[i]);
+  for (int i = 0; i < 5; ++i) ResizeSectionToFitHeader(*list->header(), i, widths[i]);
 }
 
 void CDlgPop3Admin::keyPressEvent(QKeyEvent* event) {

@@ -15,6 +15,14 @@ namespace {
 using Cell = CCustGridWnd::Cell;
 }
 
+bool AcceptEnteredRegex(const CUtil& util, UiServices& ui, QWidget* parent,
+                        const std::string& pattern) {
+  if (util.IsValidRegex(pattern)) return true;
+  ui.MessageBox(parent, ResFormat(IDS_BAD_ROUTING_REGEX, {QString::fromStdString(pattern)}),
+                UiServices::Buttons::Ok, UiServices::Icon::Error);
+  return false;
+}
+
 CDlgRoutingConditionValues::CDlgRoutingConditionValues(CMasterConfig& config, const CUtil& util,
                                                        UiServices& ui, QWidget* parent)
     : CExtResizableDialog(parent),
@@ -54,11 +62,9 @@ void CDlgRoutingConditionValues::accept() {
   for (int row = 0; row < rows; ++row) {
     const std::string data = grid->GetCellText(row, 1).toStdString();
     if (buffer[row].m_Operator != OP_REGEX || data.empty() || EqualsNoCase(data, "%LIST%") ||
-        m_Util.IsValidRegex(data))
+        AcceptEnteredRegex(m_Util, m_Ui, this, data))
       continue;
     grid->setCurrentCell(row, 1);
-    m_Ui.MessageBox(this, ResFormat(IDS_BAD_ROUTING_REGEX, {QString::fromStdString(data)}),
-                    UiServices::Buttons::Ok, UiServices::Icon::Error);
     return;
   }
   for (int row = 0; row < rows; ++row) buffer[row].m_Data = grid->GetCellText(row, 1).toStdString();

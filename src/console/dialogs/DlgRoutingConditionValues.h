@@ -1,11 +1,19 @@
 #pragma once
 #include <memory>
+#include <string>
 
 #include "console/framework/ExtResizableDialog.h"
 
 class CMasterConfig;
 class CUtil;
 class UiServices;
+
+// D35: true when the routing evaluation could compile `pattern`; otherwise
+// says so over `parent` and answers false. Every place where a regular
+// expression is entered checks it here.
+bool AcceptEnteredRegex(const CUtil& util, UiServices& ui, QWidget* parent,
+                        const std::string& pattern);
+
 namespace Ui {
 class CDlgRoutingConditionValues;
 }

@@ -45,8 +45,10 @@ enum ConsoleStringId : unsigned {
   IDS_AUTH_LOGIN = 2285,
   IDS_AUTH_PLAIN = 2286,
   IDS_AUTH_NTLM = 2287,
-  IDS_BAD_ROUTING_REGEX = 2320,  // "The regular expression %s is not valid."
-  IDS_BAD_PORT = 2340,           // "Please specify a port from 1 to 65535."
+  IDS_BAD_ROUTING_REGEX = 2320,    // "The regular expression %s is not valid."
+  IDS_MAILING_LIST_EXISTS = 2340,  // a new list named as one there is
+  IDS_IMPORT_FAILED = 2341,        // the older configuration's file, the reason
+  IDS_BAD_PORT = 2342,             // "Please specify a port from 1 to 65535."
 };
 
 // String numbers of the original table used in more than one file.

@@ -214,10 +214,7 @@ void CCustGridWnd::AddColumn(unsigned captionId, int width) {
   const int column = GetColumnCount();
   insertColumn(column);
   setHorizontalHeaderItem(column, new QTableWidgetItem(ResText(captionId)));
-  // The width is the Windows one; a header is never cut short, in either
-  // language.
-  horizontalHeader()->resizeSection(column,
-                                    std::max(width, horizontalHeader()->sectionSizeHint(column)));
+  ResizeSectionToFitHeader(*horizontalHeader(), column, width);
 }
 
 void CCustGridWnd::MakeRowCells(int row) {
@@ -410,6 +407,10 @@ void CCustGridWnd::MarkPageModified() {
       page->SetModified(true);
       return;
     }
+}
+
+void ResizeSectionToFitHeader(QHeaderView& header, int section, int width) {
+  header.resizeSection(section, std::max(width, header.sectionSizeHint(section)));
 }
 
 int GridTextToIndex(const QString& text, const QStringList& names, int oldIndex) {

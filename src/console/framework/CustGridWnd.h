@@ -4,6 +4,7 @@
 #include <vector>
 
 class CAccounts;
+class QHeaderView;
 class UiServices;
 
 // The console's one grid: every table of the console (account members, RSS
@@ -110,6 +111,12 @@ class CCustGridWnd : public QTableWidget {
   int m_nOwnerPageId = 0;
   bool m_bInputRefused = false;
 };
+
+// Makes section `section` of `header` `width` pixels wide, or as wide as its
+// header text when that is wider: the widths are the Windows ones, and a
+// column header is never cut short, in either language. Every column of a
+// table or list takes its width so.
+void ResizeSectionToFitHeader(QHeaderView& header, int section, int width);
 
 // Turns a shown name back into its index: the index of the first of `names`
 // (in ascending order of index) equal to `text` without regard to letter

@@ -26,6 +26,10 @@ namespace {
 
 constexpr int kDailyText = 124, kFiveMinutesText = 122, kHourlyText = 123;
 constexpr int kAccountRole = Qt::UserRole, kMemberRole = Qt::UserRole + 1;
+constexpr int kLinkColumn = 1;
+// The link a cell showed before its input: a refused input puts it back.
+// Above the roles the grid gives its cells.
+constexpr int kAcceptedLinkRole = Qt::UserRole + 16;
 
 QTreeWidgetItem* NewItem(QTreeWidgetItem* parent, const std::string& text, CAccounts* account,
                          DomainMember* member = nullptr) {
@@ -60,7 +64,8 @@ CPropPageRSS::CPropPageRSS(CMasterConfig& config, const CUtil& util, UiServices&
   connect(m_ui->c889, &QPushButton::clicked, this, [this] { OnDeleteDestination(); });
   // The grid reports its owner's edits; they reach the links at the next
   // change of owner, when the page is left and at Apply.
-  connect(m_ui->c789, &CCustGridWnd::cellEditEnd, this, [this] {
+  connect(m_ui->c789, &CCustGridWnd::cellEditEnd, this, [this](int row, int column) {
+    if (column == kLinkColumn && !CheckLinkEdit(row)) return;
     m_bLinksChanged = 1;
     m_bGridEdited = true;
   });
@@ -126,7 +131,8 @@ void CPropPageRSS::FillGrid(const QString& description, const QString& link, int
   CCustGridWnd& grid = *m_ui->c789;
   const int row = grid.InsertGridRow();
   grid.SetCell(row, 0, CCustGridWnd::Cell::String, description);
-  grid.SetCell(row, 1, CCustGridWnd::Cell::String, link);
+  grid.SetCell(row, kLinkColumn, CCustGridWnd::Cell::String, link);
+  grid.item(row, kLinkColumn)->setData(kAcceptedLinkRole, link);
   QString interval;
   switch (refreshRate) {
     case 1: interval = ResText(kDailyText); break;
@@ -135,6 +141,24 @@ void CPropPageRSS::FillGrid(const QString& description, const QString& link, int
     default: break;
   }
   grid.SetCell(row, 2, CCustGridWnd::Cell::DemoComboCell, interval);
+}
+
+bool CPropPageRSS::CheckLinkEdit(int row) {
+  CCustGridWnd& grid = *m_ui->c789;
+  QTableWidgetItem* cell = grid.item(row, kLinkColumn);
+  if (!cell) return false;
+  // The add-feed dialog's own check: a link the RSS pass could never fetch
+  // is not taken.
+  const QString link = grid.GetCellText(row, kLinkColumn).trimmed();
+  if (const unsigned refusal = CAddRSSFeedDlg::LinkRefusal(link)) {
+    grid.SetCellText(row, kLinkColumn, cell->data(kAcceptedLinkRole).toString());
+    grid.RefuseCellInput();
+    m_Ui.MessageBox(this, ResText(refusal));
+    return false;
+  }
+  grid.SetCellText(row, kLinkColumn, link);
+  cell->setData(kAcceptedLinkRole, link);
+  return true;
 }
 
 bool CPropPageRSS::SaveGridToConfig() {

@@ -45,6 +45,10 @@ class CPropPageRSS : public CExtResizablePropertyPageNew {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The end of input in the link cell of row `row`: a link the add-feed
+  // dialog would refuse is refused with its message and the cell shows
+  // its link from before; false then.
+  bool CheckLinkEdit(int row);
   void OnTreeSelChanged();
   void OnAddLink();
   // The "Delete RSS Link" button and the Delete key in the grid.

@@ -7,6 +7,7 @@
 #include "common/StrUtil.h"
 #include "common/Util.h"
 #include "config/MasterConfig.h"
+#include "console/framework/ConsoleStrings.h"
 #include "console/framework/UiServices.h"
 #include "console/framework/UiText.h"
 
@@ -102,6 +103,12 @@ bool CSetupdlgMaillist::AskAddress(unsigned promptId, std::string& address) {
 void CSetupdlgMaillist::OnNewList() {
   std::string name;
   if (!AskAddress(635, name)) return;
+  // D43: delivery and the boxes find a list by its name, the first of a
+  // name only.
+  if (m_Config.FindMailingList(name)) {
+    m_Ui.MessageBox(this, ResText(IDS_MAILING_LIST_EXISTS));
+    return;
+  }
   m_Config.m_pCurMailingList = m_Config.AddMailingList(name);
   m_Config.m_pCurMailingListMember = nullptr;
   const QSignalBlocker lists(m_ui->c387);

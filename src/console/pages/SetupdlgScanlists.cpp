@@ -7,6 +7,7 @@
 #include "common/Util.h"
 #include "config/MasterConfig.h"
 #include "config/SpamListsFile.h"
+#include "console/dialogs/DlgRoutingConditionValues.h"
 #include "console/framework/SaveFailure.h"
 #include "console/framework/UiText.h"
 
@@ -33,7 +34,7 @@ void CScanList::Changed() {
 
 void CScanList::OnNewEntry() {
   const QString text = m_pEdit->text();
-  if (text.isEmpty()) return;
+  if (text.isEmpty() || !AcceptEntry(text)) return;
   m_List.push_back(text.toStdString());
   m_pBox->addItem(text);
   Changed();
@@ -52,6 +53,7 @@ void CScanList::OnChangeEntry() {
   if (row < 0 || static_cast<size_t>(row) >= m_List.size()) return;
   // Taken before the removal moves the selection and with it the edit.
   const QString text = m_pEdit->text();
+  if (!AcceptEntry(text)) return;
   delete m_pBox->takeItem(row);
   m_List.erase(m_List.begin() + row);
   m_List.push_back(text.toStdString());
@@ -60,11 +62,12 @@ void CScanList::OnChangeEntry() {
   Changed();
 }
 
-CSubDlgRegexlist::CSubDlgRegexlist(CMasterConfig& config, const CUtil& util,
+CSubDlgRegexlist::CSubDlgRegexlist(CMasterConfig& config, const CUtil& util, UiServices& ui,
                                    CExtResizablePropertyPage& page)
     : CPageTab(config),
       CScanList(config.m_RegexList, config.m_bRegexListChanged, page),
-      m_Util(util) {
+      m_Util(util),
+      m_Ui(ui) {
   Bind(m_ui->c1173, m_ui->c1171);
   connect(m_ui->c1168, &QPushButton::clicked, this, [this] { OnNewEntry(); });
   connect(m_ui->c1169, &QPushButton::clicked, this, [this] { OnDeleteEntry(); });
@@ -73,6 +76,10 @@ CSubDlgRegexlist::CSubDlgRegexlist(CMasterConfig& config, const CUtil& util,
 }
 
 CSubDlgRegexlist::~CSubDlgRegexlist() = default;
+
+bool CSubDlgRegexlist::AcceptEntry(const QString& text) {
+  return AcceptEnteredRegex(m_Util, m_Ui, this, text.toStdString());
+}
 
 void CSubDlgRegexlist::OnTest() {
   m_ui->c1177->setText(
@@ -94,7 +101,7 @@ CSetupdlgScanlists::CSetupdlgScanlists(CMasterConfig& config, const CUtil& util,
       m_ui(std::make_unique<Ui::CSetupdlgScanlists>()) {
   m_ui->setupUi(this);
   SetStringTexts(this);
-  m_pRegexlist = new CSubDlgRegexlist(config, util, *this);
+  m_pRegexlist = new CSubDlgRegexlist(config, util, ui, *this);
   m_pKeywordlist = new CSubDlgKeywordlist(config, *this);
   m_ui->c1019->addTab(m_pRegexlist, ResText(39));
   m_ui->c1019->addTab(m_pKeywordlist, ResText(40));

@@ -9,6 +9,8 @@
 class CUtil;
 class QLineEdit;
 class QListWidget;
+class QString;
+class UiServices;
 namespace Ui {
 class CSetupdlgScanlists;
 class CSubDlgRegexlist;
@@ -21,6 +23,7 @@ class CSubDlgKeywordlist;
 class CScanList {
  public:
   CScanList(std::vector<std::string>& list, int& changed, CExtResizablePropertyPage& page);
+  virtual ~CScanList() = default;
 
   // Fills the list box from the list.
   void OnInitDialog();
@@ -35,6 +38,9 @@ class CScanList {
  protected:
   // The list box and the edit of the form, once it is built.
   void Bind(QListWidget* box, QLineEdit* edit);
+  // The check of a text before New or Change stores it; a refusal has said
+  // why and stores nothing.
+  virtual bool AcceptEntry(const QString&) { return true; }
 
  private:
   void Changed();
@@ -47,18 +53,24 @@ class CScanList {
 };
 
 // The regular-expression list (dialog 779), with a test of an expression
-// against a sample text.
+// against a sample text. Only an expression the routing could compile is
+// stored.
 class CSubDlgRegexlist : public CPageTab<Ui::CSubDlgRegexlist>, public CScanList {
   Q_OBJECT
 
  public:
-  CSubDlgRegexlist(CMasterConfig& config, const CUtil& util, CExtResizablePropertyPage& page);
+  CSubDlgRegexlist(CMasterConfig& config, const CUtil& util, UiServices& ui,
+                   CExtResizablePropertyPage& page);
   ~CSubDlgRegexlist() override;
 
   void OnTest();
 
  private:
+  // D35: the condition values dialog's check.
+  bool AcceptEntry(const QString& text) override;
+
   const CUtil& m_Util;
+  UiServices& m_Ui;
 };
 
 // The keyword list (dialog 781).

@@ -17,6 +17,7 @@
 #include <QTabBar>
 #include <QTableView>
 #include <QTextEdit>
+#include <QTreeView>
 
 #include "console/framework/CustGridWnd.h"
 #include "console/framework/ExtResizablePropertyPage.h"
@@ -110,10 +111,14 @@ void CheckText(const QWidget* widget, std::vector<std::string>& problems) {
   } else if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) {
     if (view->horizontalScrollBar()->isVisible())
       problems.push_back(name + ": items wider than the view");
-    const auto* table = qobject_cast<const QTableView*>(view);
-    const QHeaderView* header = table ? table->horizontalHeader() : nullptr;
+    // The column headers of a table or a list with columns.
+    const QHeaderView* header = nullptr;
+    if (const auto* table = qobject_cast<const QTableView*>(view))
+      header = table->horizontalHeader();
+    else if (const auto* tree = qobject_cast<const QTreeView*>(view))
+      header = tree->header();
     for (int i = 0; header && header->isVisible() && i < header->count(); ++i) {
-      const QString text = table->model()->headerData(i, Qt::Horizontal).toString();
+      const QString text = view->model()->headerData(i, Qt::Horizontal).toString();
       if (!header->isSectionHidden(i) && !text.isEmpty() &&
           header->sectionSizeHint(i) > header->sectionSize(i))
         problems.push_back(name + ": column header \"" + text.toStdString() + "\" needs " +
