@@ -17,12 +17,15 @@ ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS"
 # Where the layers stand: raw system calls, application accessors, fallbacks.
 bash scripts/layer-counts.sh
 
-# TROVANIX_TSAN=1: the mailbox browser's tests again in a ThreadSanitizer build.
+# TROVANIX_TSAN=1: the tests of the console's two workers (the mailbox browser
+# and the connection test) again in a ThreadSanitizer build.
 if [ "${TROVANIX_TSAN:-0}" = 1 ]; then
   cmake -S . -B "$BUILD-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTROVANIX_TSAN=ON >/dev/null
-  cmake --build "$BUILD-tsan" -j"$JOBS" --target test_console_DlgPop3AdminTest
+  cmake --build "$BUILD-tsan" -j"$JOBS" --target test_console_DlgPop3AdminTest \
+    test_console_ConnectionTestPageTest
   TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
-    ctest --test-dir "$BUILD-tsan" --output-on-failure -R '^console\.DlgPop3AdminTest$'
+    ctest --test-dir "$BUILD-tsan" --output-on-failure \
+    -R '^console\.(DlgPop3AdminTest|ConnectionTestPageTest)$'
 fi
 
 [ "${SANITIZE:-1}" = 0 ] && exit 0

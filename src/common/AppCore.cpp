@@ -149,7 +149,7 @@ void CAppCore::WriteTrafficLogEntry(const std::string& server, const std::string
   line += " " + m_Util.SanitizeName(from);
   line += " " + m_Util.SanitizeName(to);
   line += " \n";
-  AppendTrafficLog(tm, std::string(), line);
+  AppendTrafficLog(tm, std::string(), MaskSecretsInText(line));
 }
 
 void CAppCore::WriteTrafficLogHeader() {

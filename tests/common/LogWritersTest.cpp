@@ -103,6 +103,11 @@ TEST_F(LogWriters, PasswordsInsideValuesNeverReachALogOrTheDebugOutput) {
   EXPECT_EQ(testenv::ReadFile(LogPath("trovanixrss")),
             Header(now_) + Stamp() + "  " + masked + "\n");
   EXPECT_EQ(debug, std::vector<std::string>{masked});
+
+  app_.WriteTrafficLogEntry("u:Host-Pa55@pop.example:110", "acc", 0, 1, "a@b", "c@d", 200);
+  const std::string traffic = testenv::ReadFile(LogPath("Trovanix"));
+  EXPECT_EQ(traffic.find("Host-Pa55"), std::string::npos) << traffic;
+  EXPECT_NE(traffic.find(" u:***@pop.example:110 acc 1 a@b c@d "), std::string::npos) << traffic;
 }
 
 TEST_F(LogWriters, KindsChooseTheirFiles) {

@@ -181,6 +181,19 @@ TEST(Dialogs, MessageBoxTitleAndInputBoxValue) {
   }
 }
 
+// Boxes quote outside texts (a server's reply, an error, a link): what
+// they show has its secrets masked, as the logs have.
+TEST(Dialogs, BoxesShowSecretsMasked) {
+  ScriptedUi ui;
+  UiServices& services = ui;
+  services.MessageBox(nullptr, QStringLiteral("Feed https://reader:S3cret@feeds.example/rss"));
+  services.MsgBox(nullptr, QStringLiteral("Driver={x};Uid=u;Pwd=S3cret;"));
+  EXPECT_EQ(ui.TextsOf(ScriptedUi::Kind::MessageBox),
+            QStringList{QStringLiteral("Feed https://reader:***@feeds.example/rss")});
+  EXPECT_EQ(ui.TextsOf(ScriptedUi::Kind::MsgBox),
+            QStringList{QStringLiteral("Driver={x};Uid=u;Pwd=***;")});
+}
+
 // A scripted answer whose question never came fails the test.
 TEST(ScriptedUiTest, AnswerNeverUsedFailsTheTest) {
   EXPECT_NONFATAL_FAILURE(

@@ -88,8 +88,8 @@ std::unique_ptr<QMessageBox> QtUiServices::MakeMessageBox(QWidget* parent, const
   return box;
 }
 
-UiServices::Answer QtUiServices::MessageBox(QWidget* parent, const QString& text, Buttons buttons,
-                                            Icon icon, const QString& title) {
+UiServices::Answer QtUiServices::ShowMessageBox(QWidget* parent, const QString& text,
+                                                Buttons buttons, Icon icon, const QString& title) {
   std::unique_ptr<QMessageBox> box = MakeMessageBox(parent, text, buttons, icon, title);
   box->exec();
   if (QAbstractButton* clicked = box->clickedButton()) {
@@ -103,7 +103,7 @@ UiServices::Answer QtUiServices::MessageBox(QWidget* parent, const QString& text
   return choices.back().answer;
 }
 
-void QtUiServices::MsgBox(QWidget* parent, const QString& message, const QString& caption) {
+void QtUiServices::ShowMsgBox(QWidget* parent, const QString& message, const QString& caption) {
   CDlgMsgBox box(parent);
   box.m_strCaption = caption;
   box.m_strMessage = message;

@@ -9,15 +9,15 @@ class QMessageBox;
 // CInputBox, QFileDialog, QDesktopServices, QMenu and QDialog::exec.
 class QtUiServices : public UiServices {
  public:
-  Answer MessageBox(QWidget* parent, const QString& text, Buttons buttons, Icon icon,
-                    const QString& title) override;
+  Answer ShowMessageBox(QWidget* parent, const QString& text, Buttons buttons, Icon icon,
+                        const QString& title) override;
   // The box MessageBox runs. A text too long for the screen shows its
   // beginning, and the whole text sits in the box's scrolling details, so
   // the box always fits the screen.
   static std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const QString& text,
                                                      Buttons buttons, Icon icon,
                                                      const QString& title);
-  void MsgBox(QWidget* parent, const QString& message, const QString& caption) override;
+  void ShowMsgBox(QWidget* parent, const QString& message, const QString& caption) override;
   bool InputBox(QWidget* parent, const QString& caption, const QString& prompt,
                 QString& value) override;
   QString OpenFileName(QWidget* parent, const QString& title, const QString& folder,

@@ -26,14 +26,18 @@ class UiServices {
 
   // A message box (the system's on Windows). An empty title means string
   // 697 "Quorvex Trovanix 2008 Administrator". Button texts come from the
-  // string tables.
-  virtual Answer MessageBox(QWidget* parent, const QString& text, Buttons buttons = Buttons::Ok,
-                            Icon icon = Icon::None, const QString& title = QString()) = 0;
+  // string tables. Texts of both boxes may quote outside text (a server's
+  // reply, an error, a link): they are shown with their secrets masked.
+  Answer MessageBox(QWidget* parent, const QString& text, Buttons buttons = Buttons::Ok,
+                    Icon icon = Icon::None, const QString& title = QString()) {
+    return ShowMessageBox(parent, Masked(text), buttons, icon, title);
+  }
 
   // CDlgMsgBox: one text with an OK button; an empty caption
   // means string 697.
-  virtual void MsgBox(QWidget* parent, const QString& message,
-                      const QString& caption = QString()) = 0;
+  void MsgBox(QWidget* parent, const QString& message, const QString& caption = QString()) {
+    ShowMsgBox(parent, Masked(message), caption);
+  }
 
   // CInputBox: true on OK with `value` holding the text
   // entered; on Cancel `value` keeps what the caller put there.
@@ -61,4 +65,12 @@ class UiServices {
   // Runs a dialog or sheet modally and answers its result code
   // (QDialog::exec in production; a test's script otherwise).
   virtual int Exec(QDialog& dialog) = 0;
+
+ protected:
+  virtual Answer ShowMessageBox(QWidget* parent, const QString& text, Buttons buttons, Icon icon,
+                                const QString& title) = 0;
+  virtual void ShowMsgBox(QWidget* parent, const QString& message, const QString& caption) = 0;
+
+ private:
+  static QString Masked(const QString& text);
 };

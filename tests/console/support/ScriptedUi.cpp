@@ -28,8 +28,8 @@ QStringList ScriptedUi::TextsOf(Kind kind) const {
 
 int ScriptedUi::CountOf(Kind kind) const { return static_cast<int>(TextsOf(kind).size()); }
 
-UiServices::Answer ScriptedUi::MessageBox(QWidget*, const QString& text, Buttons buttons, Icon,
-                                          const QString& title) {
+UiServices::Answer ScriptedUi::ShowMessageBox(QWidget*, const QString& text, Buttons buttons,
+                                              Icon, const QString& title) {
   asked.push_back({Kind::MessageBox, title, text});
   if (!messageAnswers.empty()) {
     const Answer answer = messageAnswers.front();
@@ -43,7 +43,7 @@ UiServices::Answer ScriptedUi::MessageBox(QWidget*, const QString& text, Buttons
   }
 }
 
-void ScriptedUi::MsgBox(QWidget*, const QString& message, const QString& caption) {
+void ScriptedUi::ShowMsgBox(QWidget*, const QString& message, const QString& caption) {
   asked.push_back({Kind::MsgBox, caption, message});
 }
 

@@ -52,9 +52,9 @@ class ScriptedUi : public UiServices {
   QStringList TextsOf(Kind kind) const;
   int CountOf(Kind kind) const;
 
-  Answer MessageBox(QWidget* parent, const QString& text, Buttons buttons, Icon icon,
-                    const QString& title) override;
-  void MsgBox(QWidget* parent, const QString& message, const QString& caption) override;
+  Answer ShowMessageBox(QWidget* parent, const QString& text, Buttons buttons, Icon icon,
+                        const QString& title) override;
+  void ShowMsgBox(QWidget* parent, const QString& message, const QString& caption) override;
   bool InputBox(QWidget* parent, const QString& caption, const QString& prompt,
                 QString& value) override;
   QString OpenFileName(QWidget* parent, const QString& title, const QString& folder,
