@@ -111,8 +111,8 @@ NamedElements MemberElementsBelow(const std::vector<pugi::xml_node>& accountElem
   return out;
 }
 
-// The element name of a member: its address, or its name when it has no
-// address (an older file, a directory import) (D41).
+// The element name of a member (D41): its address, or its name when it has
+// none (an older file, a directory import).
 std::string MemberElementOf(const DomainMember& member) {
   return MemberElementName(member.m_EMAIL.empty() ? member.m_NAME : member.m_EMAIL);
 }
