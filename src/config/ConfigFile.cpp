@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "common/AppCore.h"
+#include "common/NetPort.h"
 #include "common/StrUtil.h"
 #include "config/ConfigFileParts.h"
 #include "config/MasterConfig.h"
@@ -196,6 +197,11 @@ void LogReadException(const CMasterConfig& config, const char* fileName, const s
              "config. ",
              fileName));
   if (*e.what()) config.Log(e.what());
+}
+
+int FilePort(const CMasterConfig& config, long long port, int fallback, const std::string& owner) {
+  return PortOrDefault(port, fallback, owner,
+                       [&config](const std::string& line) { config.Log(line); });
 }
 
 std::string StoredPassword(const CMasterConfig& config, const std::string& plain) {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/AppCore.h"
-#include "common/NetPort.h"
 #include "common/StrUtil.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigFileParts.h"
@@ -144,11 +143,9 @@ void ReadAccount(CMasterConfig& config, CAccounts& a, const xmlfile::ElementsByK
   if (!seenPostmaster) a.m_SENDTOPOSTMASTER = 1;
 
   // A port is 1-65535 (D42), up to the end of the range.
-  if (!IsValidPort(a.m_PORT) && a.m_SERVERTYPE >= 0 && a.m_SERVERTYPE < 4) {
-    config.Log(Format("Account %s: the port %d is outside 1-65535, the port %d is used",
-                      a.m_sAccountName.c_str(), a.m_PORT, kDefaultPorts[a.m_SERVERTYPE]));
-    a.m_PORT = kDefaultPorts[a.m_SERVERTYPE];
-  }
+  if (a.m_SERVERTYPE >= 0 && a.m_SERVERTYPE < 4)
+    a.m_PORT =
+        FilePort(config, a.m_PORT, kDefaultPorts[a.m_SERVERTYPE], "Account " + a.m_sAccountName);
 
   const std::string now = TimeOfDay();
   a.m_intervall = 1;

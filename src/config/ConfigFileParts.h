@@ -43,6 +43,9 @@ void WriteRouting(const CMasterConfig& config, pugi::xml_node root);
 void ReadSmtpServers(CMasterConfig& config, pugi::xml_node doc);
 void WriteSmtpServers(const CMasterConfig& config, pugi::xml_node root);
 
+// A port read from a file: PortOrDefault with its line in the receive log.
+int FilePort(const CMasterConfig& config, long long port, int fallback, const std::string& owner);
+
 // Stored-password forms: Base64 when the file carries a version, else the
 // older scrambled form.
 std::string StoredPassword(const CMasterConfig& config, const std::string& plain);

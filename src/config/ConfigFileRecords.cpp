@@ -1,5 +1,4 @@
 #include "common/AppCore.h"
-#include "common/NetPort.h"
 #include "common/StrUtil.h"
 #include "config/ConfigFileParts.h"
 #include "config/MasterConfig.h"
@@ -203,11 +202,8 @@ void ReadSmtpServers(CMasterConfig& config, pugi::xml_node doc) {
     if (!xmlfile::ReadTextAttr(e, "Name", s.m_Name)) continue;
     xmlfile::ReadSwitchAttr(e, "DefaultServer", s.m_DefaultServer);
     xmlfile::ReadTextAttr(e, "Host", s.m_Host);
-    if (xmlfile::ReadNumberAttr(e, "Port", s.m_Port) && !IsValidPort(s.m_Port)) {
-      config.Log(Format("SMTP server %s: the port %d is outside 1-65535, the port 25 is used",
-                        s.m_Name.c_str(), s.m_Port));
-      s.m_Port = 25;
-    }
+    if (xmlfile::ReadNumberAttr(e, "Port", s.m_Port))
+      s.m_Port = FilePort(config, s.m_Port, 25, "SMTP server " + s.m_Name);
     xmlfile::ReadSwitchAttr(e, "UseSSL", s.m_UseSSL);
     xmlfile::ReadTextAttr(e, "Postmaster", s.m_Postmaster);
     xmlfile::ReadSwitchAttr(e, "UseAuthentication", s.m_UseAuthentication);

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "common/AppCore.h"
+#include "common/NetPort.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigFileParts.h"
 #include "config/MasterConfig.h"
@@ -55,19 +56,17 @@ void ReadSmtpAuth(const CMasterConfig& config, pugi::xml_node doc, CSMTPConfig& 
 }
 
 // "smtphost" names the server and may carry the port after a colon; a
-// separate "smtpport" wins. The upper bound is the older program's.
-void ReadSmtpHost(pugi::xml_node doc, CSMTPConfig& server) {
+// separate "smtpport" wins.
+void ReadSmtpHost(const CMasterConfig& config, pugi::xml_node doc, CSMTPConfig& server) {
   if (ReadText(doc, "smtphost", server.m_Host)) server.m_Name = server.m_Host;
+  std::string port = "25";
   const size_t colon = server.m_Host.find(':');
-  if (colon == std::string::npos) {
-    server.m_Port = 25;
-  } else {
-    server.m_Port = xmlfile::ParseNumber(server.m_Host.substr(colon + 1));
+  if (colon != std::string::npos) {
+    port = server.m_Host.substr(colon + 1);
     server.m_Host.resize(colon);
   }
-  std::string port;
-  if (ReadText(doc, "smtpport", port)) server.m_Port = xmlfile::ParseNumber(port);
-  if (server.m_Port < 0 || server.m_Port > 65555) server.m_Port = 25;
+  ReadText(doc, "smtpport", port);
+  server.m_Port = parts::FilePort(config, PortNumber(port), 25, "SMTP server " + server.m_Name);
   ReadText(doc, "pmaddress", server.m_Postmaster);
 }
 
@@ -98,7 +97,7 @@ bool CMasterConfig::LoadLegacyConfig(const std::string& path) {
     if (m_ArchivingFolder.empty()) m_ArchivingFolder = Context().DataFolder() + "Archives";
     ReadOldSettings(*this, doc, false);
     parts::TakeOverCurrentSettings(*this, doc);
-    ReadSmtpHost(doc, server);
+    ReadSmtpHost(*this, doc, server);
     m_SMTPServers.push_back(server);
 
     parts::Probe("accounts");

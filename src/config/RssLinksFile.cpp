@@ -111,19 +111,30 @@ NamedElements MemberElementsBelow(const std::vector<pugi::xml_node>& accountElem
   return out;
 }
 
+// The element name of a member (D41): its address, or its name when it has
+// none (an older file, a directory import).
+std::string MemberElementOf(const DomainMember& member) {
+  return MemberElementName(member.m_EMAIL.empty() ? member.m_NAME : member.m_EMAIL);
+}
+
+// Who owns the n-th element of one name among `owners` (in their order):
+// the n-th owner, and the first owner any element beyond them, so each
+// element is read once and owners sharing a name keep their own links.
+size_t NthOwner(const std::vector<size_t>& owners, size_t n) {
+  return owners[n < owners.size() ? n : 0];
+}
+
 // The member elements each member of `account` owns (D41): the elements of
-// its address; an element that is no member's address goes by a member's
-// name (files written before). The n-th element of one name goes to the
-// n-th member of that address or name, any further one to the first, so
-// that members sharing a name keep their own links.
+// its element name; an element that is no member's goes by a member's name
+// (files written before).
 std::vector<std::vector<pugi::xml_node>> OwnedMemberElements(const CAccounts& account,
                                                              const NamedElements& elements) {
   using Owners = std::unordered_map<std::string, std::vector<size_t>>;
   const auto& members = account.m_Members;
-  Owners byAddress, byName;
+  Owners byElement, byName;
   for (size_t i = 0; i < members.size(); ++i) {
     if (!members[i]) continue;
-    byAddress[MemberElementName(members[i]->m_EMAIL)].push_back(i);
+    byElement[MemberElementOf(*members[i])].push_back(i);
     byName[MemberElementName(members[i]->m_NAME)].push_back(i);
   }
   auto find = [](const Owners& owners, const std::string& name) -> const std::vector<size_t>* {
@@ -133,13 +144,39 @@ std::vector<std::vector<pugi::xml_node>> OwnedMemberElements(const CAccounts& ac
   std::vector<std::vector<pugi::xml_node>> owned(members.size());
   std::unordered_map<std::string, size_t> seen;
   for (const auto& [name, element] : elements) {
-    const std::vector<size_t>* owners = find(byAddress, name);
+    const std::vector<size_t>* owners = find(byElement, name);
     if (!owners) owners = find(byName, name);
     if (!owners) continue;
-    const size_t n = seen[name]++;
-    owned[(*owners)[n < owners->size() ? n : 0]].push_back(element);
+    owned[NthOwner(*owners, seen[name]++)].push_back(element);
   }
   return owned;
+}
+
+// The account elements each account owns: of the elements of one account
+// element name, the n-th goes to the n-th account giving that name.
+std::vector<std::vector<pugi::xml_node>> OwnedAccountElements(
+    const CMasterConfig& config, const xmlfile::ElementsByKey& byName) {
+  std::unordered_map<std::string, std::vector<size_t>> accounts;
+  for (int i = 0; i < config.m_nAccounts; ++i)
+    if (const CAccounts* account = config.GetAccount(i))
+      accounts[configfile::AccountElementName(account->m_sAccountName)].push_back(
+          static_cast<size_t>(i));
+  std::vector<std::vector<pugi::xml_node>> owned(static_cast<size_t>(config.m_nAccounts));
+  for (const auto& [name, owners] : accounts) {
+    const std::vector<pugi::xml_node>& elements = xmlfile::GroupOf(byName, name);
+    for (size_t n = 0; n < elements.size(); ++n) owned[NthOwner(owners, n)].push_back(elements[n]);
+  }
+  return owned;
+}
+
+// True when another account gives the element name of account `index`.
+bool SharesElementName(const CMasterConfig& config, int index, const std::string& name) {
+  for (int i = 0; i < config.m_nAccounts; ++i) {
+    const CAccounts* other = config.GetAccount(i);
+    if (i != index && other && configfile::AccountElementName(other->m_sAccountName) == name)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -215,8 +252,6 @@ std::string FilePath(const CContext& context) {
 
 }  // namespace rsslinks
 
-using rsslinks::MemberElementName;
-
 bool CMasterConfig::SaveRSSXML() {
   if (m_nAccounts <= 0) {
     sidefile::Log(Context(), "write Config RSS have no accounts");
@@ -232,12 +267,13 @@ bool CMasterConfig::SaveRSSXML() {
       pugi::xml_node element = xmlfile::AppendElement(root, name);
       for (const auto& member : account->m_Members) {
         if (!member) continue;
-        // A member without an address has no element to be found under.
-        pugi::xml_node m = xmlfile::AppendElement(element, MemberElementName(member->m_EMAIL));
+        pugi::xml_node m = xmlfile::AppendElement(element, rsslinks::MemberElementOf(*member));
         if (!m) continue;
         for (const CFeedSource& link : member->m_RSSFeeds) rsslinks::AppendLink(m, link);
       }
-    } else if (!account->m_RSSFeeds.empty()) {
+    } else if (!account->m_RSSFeeds.empty() || rsslinks::SharesElementName(*this, i, name)) {
+      // Accounts sharing an element name are told apart by the order of
+      // their elements, so each of them writes one.
       pugi::xml_node element = xmlfile::AppendElement(root, name);
       for (const CFeedSource& link : account->m_RSSFeeds) rsslinks::AppendLink(element, link);
     }
@@ -259,25 +295,20 @@ bool CMasterConfig::ReadRSSXML() {
   }
   // Every name decoded once, so an owner is found without a walk over its
   // siblings.
-  const xmlfile::ElementsByKey accountElements = xmlfile::GroupChildElements(
-      xmlfile::SelectAll(xml.Doc(), rsslinks::kRoot), xmlfile::ElementName);
-  // The member elements below each account element name, made when first asked.
-  std::unordered_map<std::string, rsslinks::NamedElements> memberElements;
+  const std::vector<std::vector<pugi::xml_node>> owned = rsslinks::OwnedAccountElements(
+      *this, xmlfile::GroupChildElements(xmlfile::SelectAll(xml.Doc(), rsslinks::kRoot),
+                                         xmlfile::ElementName));
   for (int i = 0; i < m_nAccounts; ++i) {
     CAccounts* account = GetAccount(i);
     if (!account) continue;
-    const std::string name = configfile::AccountElementName(account->m_sAccountName);
-    const std::vector<pugi::xml_node>& elements = xmlfile::GroupOf(accountElements, name);
+    const std::vector<pugi::xml_node>& elements = owned[static_cast<size_t>(i)];
     if (account->m_ISMULTIPLE) {
-      auto members = memberElements.find(name);
-      if (members == memberElements.end())
-        members = memberElements.emplace(name, rsslinks::MemberElementsBelow(elements)).first;
-      const std::vector<std::vector<pugi::xml_node>> owned =
-          rsslinks::OwnedMemberElements(*account, members->second);
+      const std::vector<std::vector<pugi::xml_node>> members =
+          rsslinks::OwnedMemberElements(*account, rsslinks::MemberElementsBelow(elements));
       for (size_t m = 0; m < account->m_Members.size(); ++m) {
         DomainMember* member = account->m_Members[m].get();
         if (!member) continue;
-        rsslinks::ReadLinks(Context(), owned[m], member->m_EMAIL, false, member->m_RSSFeeds);
+        rsslinks::ReadLinks(Context(), members[m], member->m_EMAIL, false, member->m_RSSFeeds);
       }
     } else {
       rsslinks::ReadLinks(Context(), elements, account->m_DEST, true, account->m_RSSFeeds);

@@ -13,8 +13,9 @@ namespace rsslinks {
 std::string FilePath(const CContext& context);
 
 // The element a member's links are stored under: its address (D41; files
-// written before used its name) with every "@" made "___" and every blank
-// removed. The XML layer encodes what is still no valid element name.
+// written before used its name; a member without an address still does)
+// with every "@" made "___" and every blank removed. The XML layer encodes
+// what is still no valid element name.
 std::string MemberElementName(const std::string& address);
 
 // Gives a link read from the file its refresh schedule: decodes the

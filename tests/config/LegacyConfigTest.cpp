@@ -192,29 +192,50 @@ TEST_F(LegacyConfigTest, HandWrittenOldFileImportsSavesAndLoadsAgain) {
   EXPECT_EQ(testenv::ReadFile(LegacyPath()), HandWrittenOldFile(""));
 }
 
+// A port is 1-65535 (D42): one outside it takes 25 with a line in the
+// receive log, as the main file's reader does.
 TEST_F(LegacyConfigTest, SmtpHostAndPortRules) {
   struct Case {
     const char* elements;
     const char* host;
     const char* name;
     int port;
+    const char* logged;  // the port text the log line names, or none
   } cases[] = {
-      {"<smtphost>mail.example.org</smtphost>", "mail.example.org", "mail.example.org", 25},
-      {"<smtphost>mx:2525</smtphost>", "mx", "mx:2525", 2525},
-      {"<smtphost>mx:2525</smtphost><smtpport>587</smtpport>", "mx", "mx:2525", 587},
-      {"<smtphost>mx:abc</smtphost>", "mx", "mx:abc", 0},
-      {"<smtpport>70000</smtpport>", "", "", 25},
-      {"<smtpport>65555</smtpport>", "", "", 65555},
-      {"<smtpport>0</smtpport>", "", "", 0},
-      {"<smtpport>-1</smtpport>", "", "", 25},
-      {"<smtpport>465</smtpport><smtphost>mx:2525</smtphost>", "mx", "mx:2525", 465},
+      {"<smtphost>mail.example.org</smtphost>", "mail.example.org", "mail.example.org", 25,
+       nullptr},
+      {"<smtphost>mx:2525</smtphost>", "mx", "mx:2525", 2525, nullptr},
+      {"<smtphost>mx:2525</smtphost><smtpport>587</smtpport>", "mx", "mx:2525", 587, nullptr},
+      {"<smtphost>mx:abc</smtphost>", "mx", "mx:abc", 25, "0"},
+      {"<smtphost>mail.example.org:0</smtphost>", "mail.example.org", "mail.example.org:0", 25,
+       "0"},
+      {"<smtphost>mx:4294967321</smtphost>", "mx", "mx:4294967321", 25, "4294967321"},
+      {"<smtpport>70000</smtpport>", "", "", 25, "70000"},
+      {"<smtpport>65540</smtpport>", "", "", 25, "65540"},
+      {"<smtpport>65555</smtpport>", "", "", 25, "65555"},
+      {"<smtpport>65535</smtpport>", "", "", 65535, nullptr},
+      {"<smtpport>0</smtpport>", "", "", 25, "0"},
+      {"<smtpport>-1</smtpport>", "", "", 25, "-1"},
+      {"<smtpport>465</smtpport><smtphost>mx:2525</smtphost>", "mx", "mx:2525", 465, nullptr},
+      {"<smtphost>mx:0</smtphost><smtpport>465</smtpport>", "mx", "mx:0", 465, nullptr},
   };
   for (const Case& k : cases) {
+    SCOPED_TRACE(k.elements);
+    const size_t before = ReceiveLog().size();
     auto c = Import(std::string("<trovx>") + k.elements + "</trovx>");
-    ASSERT_EQ(c->m_SMTPServers.size(), 1u) << k.elements;
-    EXPECT_EQ(c->m_SMTPServers[0].m_Host, k.host) << k.elements;
-    EXPECT_EQ(c->m_SMTPServers[0].m_Name, k.name) << k.elements;
-    EXPECT_EQ(c->m_SMTPServers[0].m_Port, k.port) << k.elements;
+    ASSERT_EQ(c->m_SMTPServers.size(), 1u);
+    EXPECT_EQ(c->m_SMTPServers[0].m_Host, k.host);
+    EXPECT_EQ(c->m_SMTPServers[0].m_Name, k.name);
+    EXPECT_EQ(c->m_SMTPServers[0].m_Port, k.port);
+    const std::string log = ReceiveLog().substr(before);
+    EXPECT_EQ(testenv::CountOf(log, " is outside 1-65535"), k.logged ? 1 : 0) << log;
+    if (k.logged) {
+      EXPECT_NE(
+          log.find(Format("SMTP server %s: the port %s is outside 1-65535, the port 25 is used",
+                          k.name, k.logged)),
+          std::string::npos)
+          << log;
+    }
   }
 
   // Without any server element: one default server in its reset state.

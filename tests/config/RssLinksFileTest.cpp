@@ -222,11 +222,12 @@ TEST_F(RssLinksFileTest, ReadRules) {
   EXPECT_EQ(Read(kFile).find("no link"), std::string::npos);
 }
 
-// Each owner takes the links of every element whose decoded name is its
+// Each owner takes the links of the elements whose decoded name is its
 // element name, in document order: names that need encoding, an element
-// written encoded although it need not be, two accounts of one name, one
-// account's elements apart. Of two members whose addresses give one element
-// name, the first takes the first such element.
+// written encoded although it need not be, one account's elements apart.
+// Of two accounts of one name, each takes its own element, once. Of two
+// members whose addresses give one element name, the first takes the first
+// such element.
 TEST_F(RssLinksFileTest, OwnersFindTheirElementsByDecodedName) {
   CMasterConfig& c = Config();
   c.AddAccount("Box")->m_DEST = "box@example.org";
@@ -258,16 +259,98 @@ TEST_F(RssLinksFileTest, OwnersFindTheirElementsByDecodedName) {
     return out;
   };
   using Links = std::vector<std::string>;
-  EXPECT_EQ(links(c.GetAccount(0)->m_RSSFeeds),
-            (Links{"http://box1/ box@example.org", "http://box2/ box@example.org"}));
-  EXPECT_EQ(links(c.GetAccount(1)->m_RSSFeeds),
-            (Links{"http://box1/ two@example.org", "http://box2/ two@example.org"}));
+  EXPECT_EQ(links(c.GetAccount(0)->m_RSSFeeds), (Links{"http://box1/ box@example.org"}));
+  EXPECT_EQ(links(c.GetAccount(1)->m_RSSFeeds), (Links{"http://box2/ two@example.org"}));
   EXPECT_EQ(links(c.GetAccount(2)->m_RSSFeeds), (Links{"http://office/ office@example.org"}));
   EXPECT_EQ(links(corp.m_Members[0]->m_RSSFeeds),
             (Links{"http://nine1/ 9lives@corp.example", "http://nine2/ 9lives@corp.example"}));
   EXPECT_EQ(links(corp.m_Members[1]->m_RSSFeeds), (Links{"http://ab/ a b@corp.example"}));
   EXPECT_TRUE(corp.m_Members[2]->m_RSSFeeds.empty());
   EXPECT_TRUE(corp.m_Members[3]->m_RSSFeeds.empty());
+}
+
+// However often the file is read and saved, each owner keeps its own links:
+// members whose names hold blanks or differ in letter case, members without
+// an address (an older file, a directory import), members sharing a name,
+// a member named like another's address, and accounts whose names give one
+// element name, with and without links.
+TEST_F(RssLinksFileTest, RoundTripsNeitherAddNorMoveALink) {
+  struct Member {
+    const char* name;
+    const char* address;
+  };
+  struct Account {
+    const char* name;
+    bool domain;
+    std::vector<Member> members;  // a domain account's
+  };
+  const std::vector<Account> accounts = {
+      {"Corp",
+       true,
+       {{"Max Muster", "max1@corp.example"},
+        {"Max Muster", "max2@corp.example"},
+        {"Anna Berg", "anna@corp.example"},
+        {"anna berg", "berg@corp.example"},
+        {"Old Member", ""},
+        {"Old  Member", ""}}},
+      {"Corp",
+       true,
+       {{"Max Muster", "max1@corp.example"}, {"max1@corp.example", ""}, {"Empty", ""}}},
+      {"Corp A", false, {}},
+      {"Corp_A", true, {{"a b@corp.example", "a b@corp.example"}}},
+      {"Corp_B", false, {}},  // no links, before an account of its element name
+      {"Corp B", false, {}},
+      {"corp", false, {}},
+      {"Box", false, {}},
+  };
+  // Every owner's links, by account and member index (-1: the account's).
+  auto linksOf = [](size_t account, int member) -> std::vector<CFeedSource> {
+    if (account == 4) return {};
+    const std::string owner = std::to_string(account) + "-" + std::to_string(member);
+    std::vector<CFeedSource> out = {Link("http://e/" + owner, 1 + (member + 3) % 3, owner)};
+    if (member % 2 == 0) out.push_back(Link("http://e/" + owner + "/2", 3, owner + "/2"));
+    return out;
+  };
+  auto build = [&](CMasterConfig& c, bool withLinks) {
+    for (size_t i = 0; i < accounts.size(); ++i) {
+      CAccounts& a = *c.AddAccount(accounts[i].name);
+      a.m_ISMULTIPLE = accounts[i].domain;
+      a.m_DEST = accounts[i].domain ? "corp.example" : "box" + std::to_string(i) + "@example.org";
+      if (withLinks && !a.m_ISMULTIPLE) a.m_RSSFeeds = linksOf(i, -1);
+      for (size_t m = 0; m < accounts[i].members.size(); ++m) {
+        DomainMember& member = AddMember(a, accounts[i].members[m].name);
+        member.m_EMAIL = accounts[i].members[m].address;
+        if (withLinks) member.m_RSSFeeds = linksOf(i, static_cast<int>(m));
+      }
+    }
+  };
+  auto urls = [](const std::vector<CFeedSource>& feeds) {
+    std::vector<std::string> out;
+    for (const CFeedSource& f : feeds)
+      out.push_back(f.m_Description + " " + f.m_Link + " " + std::to_string(f.m_RefreshRate));
+    return out;
+  };
+  build(Config(), true);
+  ASSERT_TRUE(Config().SaveRSSXML());
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    CConfigApp fresh;
+    fresh.m_strDataFolder = app_.m_strDataFolder;
+    CMasterConfig& c = fresh.m_Config;
+    build(c, false);
+    ASSERT_TRUE(c.ReadRSSXML());
+    for (size_t i = 0; i < accounts.size(); ++i) {
+      const CAccounts& a = *c.GetAccount(static_cast<int>(i));
+      SCOPED_TRACE(a.m_sAccountName);
+      EXPECT_EQ(urls(a.m_RSSFeeds),
+                urls(a.m_ISMULTIPLE ? std::vector<CFeedSource>() : linksOf(i, -1)));
+      for (size_t m = 0; m < a.m_Members.size(); ++m) {
+        EXPECT_EQ(urls(a.m_Members[m]->m_RSSFeeds), urls(linksOf(i, static_cast<int>(m))))
+            << a.m_Members[m]->m_NAME;
+      }
+    }
+    ASSERT_TRUE(c.SaveRSSXML());
+  }
 }
 
 TEST_F(RssLinksFileTest, MissingOrUnreadableFileKeepsTheLists) {

@@ -511,3 +511,33 @@ TEST_F(RssPageTest, DestinationButtonsActOnTheMemberSelectedNotOnItsName) {
             std::vector<std::string>{"john@example.org|http://e/john@example.org|1"});
   EXPECT_EQ(domainItem->childCount(), 3);
 }
+
+// Members who share a display name, in any letter case, show their
+// addresses beside it; each shows its own links.
+TEST_F(RssPageTest, MembersSharingADisplayNameShowTheirAddresses) {
+  CAccounts& domain = account("Domain");
+  const struct {
+    const char* name;
+    const char* address;
+    const char* shown;
+  } rows[] = {
+      {"bob@example.org", "bob@example.org", "bob@example.org"},
+      {"Max Muster", "max1@example.org", "Max Muster <max1@example.org>"},
+      {"Max Muster", "max2@example.org", "Max Muster <max2@example.org>"},
+      {"max muster", "mm@example.org", "max muster <mm@example.org>"},
+      {"Anna", "anna@example.org", "Anna"},
+      {"Old", "", "Old"},
+  };
+  domain.m_Members.clear();
+  for (const auto& row : rows) AddMember(domain, row.name, row.address);
+  ASSERT_TRUE(sheet_->SetActivePage(page_));
+  QTreeWidgetItem* domainItem = tree()->findItems("Domain", Qt::MatchRecursive).front();
+  ASSERT_EQ(domainItem->childCount(), static_cast<int>(std::size(rows)));
+  for (int i = 0; i < domainItem->childCount(); ++i) {
+    SCOPED_TRACE(rows[i].shown);
+    EXPECT_EQ(domainItem->child(i)->text(0), QString::fromUtf8(rows[i].shown));
+    tree()->setCurrentItem(domainItem->child(i));
+    ASSERT_EQ(grid()->rowCount(), 1);
+    EXPECT_EQ(Row(0)[1], QString::fromUtf8("http://e/") + rows[i].address);
+  }
+}

@@ -244,12 +244,35 @@ TEST_F(SmtpClientTest, MailDeleteRuleLeavesNoRecipient) {
   EXPECT_TRUE(Sink().Mails().empty());
 }
 
-TEST_F(SmtpClientTest, HostWithPortConnectsToThatPort) {
-  env_->config.m_SMTPServers[0].m_Host = "127.0.0.1:" + std::to_string(Sink().port());
-  env_->config.m_SMTPServers[0].m_Port = 25;
-  EXPECT_EQ(Deliver(env_->Queue("1.mail", kMail)), 1);
-  EXPECT_EQ(env_->config.m_SMTPServers[0].m_Port, Sink().port());
-  EXPECT_EQ(Sink().Mails().size(), 1u);
+// A port after the host is 1-65535 (D42): one outside it, also one that
+// would wrap to the sink's port, takes 25 with a line in the send log.
+TEST_F(SmtpClientTest, HostWithPortConnectsToThatPortOrTakes25) {
+  const long long sink = Sink().port();
+  const struct {
+    std::string suffix;
+    int port;
+  } rows[] = {{std::to_string(sink), Sink().port()},
+              {std::to_string(sink + 4294967296LL), 25},
+              {"0", 25},
+              {"70000", 25},
+              {"-1", 25}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.suffix);
+    Sink().Clear();
+    env_ = std::make_unique<DeliveryEnv>(Sink().port());
+    CSMTPConfig& server = env_->config.m_SMTPServers[0];
+    server.m_Host = "127.0.0.1:" + row.suffix;
+    server.m_Port = 2;
+    const int result = Deliver(env_->Queue("1.mail", kMail));
+    EXPECT_EQ(server.m_Port, row.port);
+    const bool valid = row.port != 25;
+    EXPECT_EQ(Sink().Mails().size(), valid ? 1u : 0u);
+    EXPECT_TRUE(!valid || result == 1);
+    EXPECT_EQ(CountOf(env_->SendLog(),
+                      ": the port " + row.suffix + " is outside 1-65535, the port 25 is used"),
+              valid ? 0 : 1)
+        << env_->SendLog();
+  }
 }
 
 TEST_F(SmtpClientTest, UnreachableServerFailsConnectWithWarningAndTrafficLine) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/DebugOutput.h"
 #include "peers/DnsServer.h"
 #include "platform/WinError.h"
 #include "support/TestEnv.h"
@@ -81,6 +82,29 @@ TEST_F(MxLookup, NameServerComesFromTheEnvironmentWithoutSetter) {
   EXPECT_TRUE(found);
   EXPECT_EQ(hosts.size(), 3u);
   EXPECT_FALSE(SetMxNameServer("::1"));
+}
+
+// A name server's port is 1-65535 (D42): the setter refuses one outside
+// it, the variable's takes 53 with a debug line; neither wraps to the peer.
+TEST_F(MxLookup, NameServerPortsOutsideTheRangeAreNotWrapped) {
+  const int port = Peer().port;
+  for (int bad : {port + 65536, 0, -1}) EXPECT_FALSE(SetMxNameServer("127.0.0.1", bad)) << bad;
+  for (long long bad : {port + 65536LL, 0LL, 4294967296LL + port}) {
+    SCOPED_TRACE(bad);
+    ClearMxNameServer();
+    std::vector<std::string> lines;
+    SetDebugOutputForTest([&](const std::string& line) { lines.push_back(line); });
+    const std::string spec = "127.0.0.1:" + std::to_string(bad);
+    setenv("TROVANIX_DNS_SERVER", spec.c_str(), 1);
+    std::vector<std::string> hosts;
+    std::vector<uint16_t> prefs;
+    EXPECT_FALSE(LookupMXRecords("order.example", hosts, prefs));
+    unsetenv("TROVANIX_DNS_SERVER");
+    SetDebugOutputForTest(nullptr);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "TROVANIX_DNS_SERVER: the port " + std::to_string(bad) +
+                            " is outside 1-65535, the port 53 is used");
+  }
 }
 
 TEST_F(MxLookup, SortedLookupOrdersByPreferenceAndResolvesHosts) {

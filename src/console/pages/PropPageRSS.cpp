@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QSignalBlocker>
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "common/StrUtil.h"
@@ -97,8 +98,16 @@ bool CPropPageRSS::OnSetActive() {
     if (!account) continue;
     QTreeWidgetItem* item = NewItem(m_hRootItem, account->m_sAccountName, account);
     if (!account->m_ISMULTIPLE) continue;
+    // Members sharing a display name are told apart by their addresses.
+    std::map<QString, int> names;
     for (const auto& member : account->m_Members)
-      if (member) NewItem(item, member->m_NAME, account, member.get());
+      if (member) ++names[Q(member->m_NAME).toCaseFolded()];
+    for (const auto& member : account->m_Members) {
+      if (!member) continue;
+      const bool shared = names[Q(member->m_NAME).toCaseFolded()] > 1 && !member->m_EMAIL.empty();
+      NewItem(item, shared ? member->m_NAME + " <" + member->m_EMAIL + ">" : member->m_NAME,
+              account, member.get());
+    }
   }
   m_hRootItem->setExpanded(true);
   return CExtResizablePropertyPageNew::OnSetActive();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/NetPort.h"
 #include "common/StrUtil.h"
 #include "config/Accounts.h"
 #include "engine/app/TrovanixApp.h"
@@ -69,7 +70,9 @@ int CSmtpClient::Connect(CAccounts& account) {
   if (host.empty()) return 0;
   const size_t colon = host.find(':');
   if (colon != std::string::npos) {
-    server.m_Port = std::atoi(host.c_str() + colon + 1);
+    server.m_Port =
+        PortOrDefault(PortNumber(host.substr(colon + 1)), 25, "SMTP server " + server.m_Name,
+                      [this](const std::string& line) { Log(line); });
     host.resize(colon);
   }
 

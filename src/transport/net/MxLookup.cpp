@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 
+#include "common/DebugOutput.h"
+#include "common/NetPort.h"
 #include "common/StrUtil.h"
 #include "platform/WinError.h"
 
@@ -25,14 +27,16 @@ constexpr unsigned kDnsNameError = 9003;
 constexpr unsigned kDnsRefused = 9005;
 constexpr unsigned kDnsNoRecords = 9501;
 constexpr unsigned kErrorCallNotImplemented = 120;
+constexpr int kDnsPort = 53;
 
 std::mutex g_serverMutex;
 std::optional<sockaddr_in> g_server;
 
-std::optional<sockaddr_in> ParseServer(const std::string& address, uint16_t port) {
+std::optional<sockaddr_in> ParseServer(const std::string& address, int port) {
+  if (!IsValidPort(port)) return std::nullopt;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
   if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) return std::nullopt;
   return sa;
 }
@@ -45,10 +49,11 @@ std::optional<sockaddr_in> NameServer() {
   const char* env = std::getenv("TROVANIX_DNS_SERVER");
   if (!env || !*env) return std::nullopt;
   std::string spec = env;
-  uint16_t port = 53;
+  int port = kDnsPort;
   size_t colon = spec.find(':');
   if (colon != std::string::npos) {
-    port = static_cast<uint16_t>(std::atoi(spec.c_str() + colon + 1));
+    port = PortOrDefault(PortNumber(spec.substr(colon + 1)), kDnsPort, "TROVANIX_DNS_SERVER",
+                         DebugOutput);
     spec.resize(colon);
   }
   return ParseServer(spec, port);
@@ -198,7 +203,7 @@ int CompareMXPreference(const MXRecord& a, const MXRecord& b) {
   return a.preference - b.preference;
 }
 
-bool SetMxNameServer(const std::string& address, uint16_t port) {
+bool SetMxNameServer(const std::string& address, int port) {
   auto server = ParseServer(address, port);
   if (!server) return false;
   std::lock_guard<std::mutex> lock(g_serverMutex);

@@ -64,8 +64,9 @@ bool LookupSRVRecords(const std::string& name, std::vector<SRVRecord>& records);
 // Sends the lookups to one IPv4 name server instead of those of
 // /etc/resolv.conf (tests run their own). Without it, the environment
 // variable TROVANIX_DNS_SERVER ("address" or "address:port") does the same.
-// False when the address is no IPv4 address.
-bool SetMxNameServer(const std::string& address, uint16_t port = 53);
+// False when the address is no IPv4 address or the port is outside
+// 1-65535; a port outside it in the variable gives 53 with a debug line.
+bool SetMxNameServer(const std::string& address, int port = 53);
 void ClearMxNameServer();
 
 }  // namespace bvEmailFramework
