@@ -3,13 +3,14 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
+#include <iterator>
 #include <map>
 
 #include "common/Context.h"
 #include "common/StrUtil.h"
 #include "common/Util.h"
+#include "common/mailformat/Parameters.h"
 #include "platform/FileOps.h"
 #include "platform/FolderBelow.h"
 #include "platform/WinError.h"
@@ -33,7 +34,7 @@ std::string Join(const std::string& folder, const std::string& name) {
 }
 
 // Names may hold any byte but "/" and NUL: the few that would break a
-// line are written as %XX.
+// line are written as %XX (read back with PercentDecode).
 std::string Escape(const std::string& s) {
   std::string out;
   for (const char c : s) {
@@ -43,22 +44,6 @@ std::string Escape(const std::string& s) {
       out += c;
   }
   return out;
-}
-
-bool Unescape(const std::string& s, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
-      return false;
-    out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-    i += 2;
-  }
-  return true;
 }
 
 bool OneName(const std::string& name) {
@@ -77,6 +62,10 @@ CUpdateJournal::CUpdateJournal(CContext& context, int programFolder, std::string
 
 void CUpdateJournal::Log(const std::string& text) const {
   m_Context.WriteOldLogEntry(LOG_RECEIVE, "Quorvex Trovanix 2008 Updater " + text);
+}
+
+void CUpdateJournal::Note(const std::string& text) const {
+  m_Context.WriteOldLogEntry(LOG_RECEIVE, "Quorvex Trovanix 2008 Updater: " + text);
 }
 
 std::string CUpdateJournal::ErrorText(int err) const {
@@ -204,35 +193,30 @@ bool CUpdateJournal::Parse(const std::string& text) {
   // A line without its line feed was cut short before it was synced, so
   // its step was never begun.
   for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
-    const std::vector<std::string> fields = SplitString(text.substr(begin, end - begin), '\t');
-    if (fields.size() == 1 && fields[0] == "failed" && !m_arrSteps.empty()) {
+    const std::string line = text.substr(begin, end - begin);
+    if (line == "failed" && !m_arrSteps.empty()) {
       m_arrSteps.back().failed = true;
       continue;
     }
+    const std::vector<std::string> fields = SplitString(line, '\t');
+    static const size_t kFields[] = {3, 4, 4, 3, 2, 1};  // by kWords
+    size_t k = 0;
+    while (k < std::size(kWords) && (fields.empty() || fields[0] != kWords[k])) ++k;
     Step step{kInstalled, "", "", ""};
-    size_t want = 0;
-    for (size_t k = 0; k < sizeof kWords / sizeof *kWords; ++k)
-      if (fields[0] == kWords[k]) step.kind = static_cast<Kind>(k), want = 1;
-    switch (step.kind) {
-      case kStage:
-      case kRemove: want = 3; break;
-      case kLink:
-      case kRename: want = 4; break;
-      case kFolder: want = 2; break;
-      case kInstalled: break;
+    bool ok = k < std::size(kWords) && fields.size() == kFields[k];
+    if (ok && fields.size() > 1) {
+      step.kind = static_cast<Kind>(k);
+      std::vector<std::string> parts;
+      step.folder = mailformat::PercentDecode(fields[1]);
+      ok = platform::SplitBelow(step.folder, parts) && (step.kind != kFolder || !parts.empty());
+      if (ok && fields.size() > 2) ok = OneName(step.from = mailformat::PercentDecode(fields[2]));
+      if (ok && fields.size() > 3) ok = OneName(step.to = mailformat::PercentDecode(fields[3]));
+      // A folder gone is no harm; one reached through a link is not ours.
+      if (ok && Folder(step.folder) < 0 && errno != ENOENT) ok = false;
     }
-    std::vector<std::string> parts;
-    bool ok = want != 0 && fields.size() == want &&
-              (want < 2 || (Unescape(fields[1], step.folder) &&
-                            platform::SplitBelow(step.folder, parts) &&
-                            (step.kind != kFolder || !parts.empty())));
-    if (ok && want >= 3) ok = Unescape(fields[2], step.from) && OneName(step.from);
-    if (ok && want == 4) ok = Unescape(fields[3], step.to) && OneName(step.to);
-    // A folder gone is no harm; one reached through a link is not ours.
-    if (ok && want >= 2 && Folder(step.folder) < 0 && errno != ENOENT) ok = false;
     if (!ok) {
-      Log(Format("%s%s: the line \"%.80s\" names no step below the program folder; skipped",
-                 m_strProgramPath.c_str(), kName, text.substr(begin, end - begin).c_str()));
+      Note(Format("%s%s: the line \"%.80s\" names no step below the program folder; skipped",
+                  m_strProgramPath.c_str(), kName, line.c_str()));
       continue;
     }
     m_arrSteps.push_back(step);
@@ -371,10 +355,10 @@ CUpdateJournal::Result CUpdateJournal::Settle() {
       platform::RemoveFolderBelow(m_nProgram, *it);
 
   if (m_bLeftBehind)
-    Log(failed      ? "Quorvex Trovanix 2008 Updater: an interrupted update could not be undone "
-                      "in full; the files named above stay as they are until the next start."
-        : installed ? "Quorvex Trovanix 2008 Updater: an interrupted update was completed."
-                    : "Quorvex Trovanix 2008 Updater: an interrupted update was undone.");
+    Note(failed      ? "an interrupted update could not be undone in full; the files named "
+                       "above stay as they are until the next start."
+         : installed ? "an interrupted update was completed."
+                     : "an interrupted update was undone.");
   End(!failed);
   return failed ? kNotPutBack : installed ? kCompleted : putBack ? kPutBack : kNothingChanged;
 }
@@ -389,9 +373,8 @@ bool CUpdateJournal::Recover(CContext& context, const std::string& programPath) 
   platform::FileStatus st;
   if (!program.ok() || (openError && openError != ELOOP) ||
       (file.ok() && (platform::StatFile(file.get(), st) != 0 || !st.isFile))) {
-    journal.Log(Format("Quorvex Trovanix 2008 Updater: the journal %s%s cannot be read: %s",
-                       programPath.c_str(), kName,
-                       journal.ErrorText(openError ? openError : EINVAL).c_str()));
+    journal.Note(Format("the journal %s%s cannot be read: %s", programPath.c_str(), kName,
+                        journal.ErrorText(openError ? openError : EINVAL).c_str()));
     return false;
   }
   std::string text;
@@ -404,15 +387,13 @@ bool CUpdateJournal::Recover(CContext& context, const std::string& programPath) 
   // line a crash cut short: nothing was staged yet), is not obeyed.
   if (openError || !journal.Parse(text)) {
     if (openError || std::string(kHeader).compare(0, text.size(), text) != 0)
-      journal.Log(Format("Quorvex Trovanix 2008 Updater: %s%s is no update journal; not obeyed",
-                         programPath.c_str(), kName));
+      journal.Note(Format("%s%s is no update journal; not obeyed", programPath.c_str(), kName));
     journal.End(true);
     return true;
   }
   // The steps of this recovery follow the last whole line.
   if (platform::TruncateAt(file.get(), static_cast<long long>(text.rfind('\n') + 1)) != 0) {
-    journal.Log(Format("Quorvex Trovanix 2008 Updater: the journal %s%s cannot be written",
-                       programPath.c_str(), kName));
+    journal.Note(Format("the journal %s%s cannot be written", programPath.c_str(), kName));
     return false;
   }
   journal.m_File = std::move(file);

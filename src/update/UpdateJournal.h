@@ -74,7 +74,9 @@ class CUpdateJournal {
   // Whether the step, the last written before a crash, was done.
   bool WasDone(const Step& step);
   int Folder(const std::string& rel);
+  // A line about one file ("Updater put back ..."), and one about the whole.
   void Log(const std::string& text) const;
+  void Note(const std::string& text) const;
   std::string ErrorText(int err) const;
 
   CContext& m_Context;

@@ -267,7 +267,7 @@ CUpdateStaging::CommitResult CUpdateStaging::Rollback() {
   m_arrCreatedFolders.clear();
   return result == CUpdateJournal::kNotPutBack ? kNotPutBack
          : result == CUpdateJournal::kPutBack  ? kPutBack
-                                                : kNothingChanged;
+                                               : kNothingChanged;
 }
 
 void CUpdateStaging::Discard() {

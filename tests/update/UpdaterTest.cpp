@@ -940,6 +940,31 @@ TEST_F(Updater, EveryOldCopyIsTheCopyOfItsOwnFile) {
                                                 {"tool.xml.old", "<two/>"}}));
 }
 
+TEST_F(Updater, AnEarlierOldCopyThatCannotBeRemovedGoesAtTheNextStart) {
+  Program("trovanix", "old program");
+  Program("trovanix.old", "earlier program");
+  Publish(List({ProgramEntry()}));
+  ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+  updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+  SetStagingProbeForTest([](const char* step, const std::string& name) {
+    return std::string(step) == "remove" && name.rfind("trovanix.old.tmp", 0) == 0 ? EACCES : 0;
+  });
+  const bool installed = updater.InstallUpdates();
+  SetStagingProbeForTest(nullptr);
+  EXPECT_TRUE(installed);
+  EXPECT_NE(Log().find("cannot remove the earlier old copy " + Prog("trovanix.old.tmp")),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(Log().find("removed old file"), std::string::npos);
+  EXPECT_TRUE(platform::PathExists(Prog("update.journal")));
+  EXPECT_TRUE(CUpdateJournal::Recover(app, app.m_strProgramFolder));
+  EXPECT_EQ(Installed(app.m_strProgramFolder),
+            (std::map<std::string, std::string>{{"trovanix", "new program"},
+                                                {"trovanix.old", "old program"}}));
+  EXPECT_NE(Log().find("Updater removed " + Prog("trovanix.old.tmp")), std::string::npos);
+  EXPECT_NE(Log().find("Updater: an interrupted update was completed.\n"), std::string::npos);
+}
+
 TEST_F(Updater, AJournalNamingAnythingOutsideTheProgramFolderIsNotObeyed) {
   const std::string prog = app.m_strProgramFolder;
   const std::string outside = root / "outside";
