@@ -18,35 +18,11 @@ namespace {
 
 constexpr size_t kOldLength = 4;  // ".old"
 
-std::function<int(const char*, const std::string&)>& Probe() {
-  static std::function<int(const char*, const std::string&)> probe;
-  return probe;
-}
-
-int Asked(const char* step, const std::string& name) { return Probe() ? Probe()(step, name) : 0; }
-
-int Link(int dir, const std::string& from, const std::string& to) {
-  const int err = Asked("link", from);
-  return err ? err : platform::LinkAt(dir, from, to);
-}
-int Rename(int dir, const std::string& from, const std::string& to) {
-  const int err = Asked("rename", from);
-  return err ? err : platform::RenameAt(dir, from, to);
-}
-int Remove(int dir, const std::string& name) {
-  const int err = Asked("remove", name);
-  return err ? err : platform::RemoveFileAt(dir, name);
-}
-
 std::string Join(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
 
 }  // namespace
-
-void SetStagingProbeForTest(std::function<int(const char* step, const std::string& name)> probe) {
-  Probe() = std::move(probe);
-}
 
 struct CUpdateStaging::Staged {
   std::string folder;  // below the program folder
@@ -56,15 +32,14 @@ struct CUpdateStaging::Staged {
   std::string old;      // the entry's ".old" copy; empty for its other files
   std::string oldKeep;  // an earlier ".old" copy, until the update is in
   size_t entry = 0;
-  bool linked = false;    // `backup` names the replaced file
-  bool renamed = false;   // the new file is in place
-  bool keptOld = false;   // `oldKeep` names the earlier ".old" copy
-  bool movedOld = false;  // the replaced file is the ".old" copy
+  bool linked = false;   // `backup` names the replaced file
+  bool keptOld = false;  // `oldKeep` names the earlier ".old" copy
 };
 
 CUpdateStaging::CUpdateStaging(CContext& context, int programFolder, std::string programPath,
                                int osMajor, int osMinor)
     : m_Context(context),
+      m_Journal(context, programFolder, programPath),
       m_nProgram(programFolder),
       m_strProgramPath(std::move(programPath)),
       m_nOsMajor(osMajor),
@@ -96,11 +71,8 @@ int CUpdateStaging::Folder(const std::string& rel, bool create) {
 }
 
 std::string CUpdateStaging::BeginEntry(const std::string& folder, const std::string& target) {
-  const size_t dot = target.rfind('.');
-  std::string old = (dot == std::string::npos ? target : target.substr(0, dot)) + ".old";
-  // Two targets sharing a stem keep two copies (D45).
-  if (m_setOldCopies.count(Join(folder, old)) || m_setTargets.count(Join(folder, old)))
-    old = target + ".old";
+  // The whole name: files sharing a stem never share a copy (D47).
+  const std::string old = target + ".old";
   m_setOldCopies.insert(Join(folder, old));
   m_arrEntries.push_back({folder, target, old});
   return old;
@@ -129,12 +101,24 @@ bool CUpdateStaging::StageFile(const std::string& rel, bool executable,
   const std::string name = parts.back();
   const std::string folderRel = full.substr(0, full.size() - name.size() - (parts.size() > 1));
   const std::string path = m_strProgramPath + full;
-  if (m_setOldCopies.count(full) || !m_setTargets.insert(full).second) {
+  if (m_setOldCopies.count(full) || full == CUpdateJournal::kName ||
+      (target && m_setTargets.count(Join(entry.folder, entry.old))) ||
+      !m_setTargets.insert(full).second) {
     error = Format("%s is in the update twice", path.c_str());
     return false;
   }
 
+  if (!m_Journal.Active() && m_arrFiles.empty()) {
+    if (const int err = m_Journal.Create()) {
+      error = Format("cannot write the journal %s%s: %s", m_strProgramPath.c_str(),
+                     CUpdateJournal::kName, ErrorText(err).c_str());
+      return false;
+    }
+  }
+  const size_t made = m_arrCreatedFolders.size();
   const int folder = Folder(folderRel, true);
+  for (size_t i = made; i < m_arrCreatedFolders.size(); ++i)
+    m_Journal.NoteFolder(m_arrCreatedFolders[i]);
   if (folder < 0) {
     error = Format("%s meets a link or a file on its way below the program folder: %s",
                    path.c_str(), ErrorText(errno).c_str());
@@ -161,15 +145,15 @@ bool CUpdateStaging::StageFile(const std::string& rel, bool executable,
     staged.old = entry.old;
     staged.oldKeep = entry.old + platform::TempSuffix();
   }
-  platform::UniqueFd file =
-      platform::OpenFileAt(folder, staged.temp, O_WRONLY | O_CREAT | O_EXCL, mode);
+  int err = 0;
+  platform::UniqueFd file = m_Journal.Stage(folderRel, folder, staged.temp, mode, err);
   if (!file.ok()) {
-    error = Format("cannot write %s: %s", path.c_str(), ErrorText(errno).c_str());
+    error = Format("cannot write %s: %s", path.c_str(), ErrorText(err).c_str());
     return false;
   }
   m_arrFiles.push_back(staged);
   if (!fill(file.get(), error)) return false;
-  int err = platform::ChangeMode(file.get(), mode);
+  err = platform::ChangeMode(file.get(), mode);
   if (!err) err = platform::SyncFile(file.get());
   if (!err) err = file.Close();
   if (err) {
@@ -198,13 +182,10 @@ bool CUpdateStaging::PutInPlace(Staged& f, std::string& error) {
   }
   int err = 0;
   if (exists) {
-    err = Link(dir, f.name, f.backup);
+    err = m_Journal.Link(f.folder, dir, f.name, f.backup);
     f.linked = err == 0;
   }
-  if (!err) {
-    err = Rename(dir, f.temp, f.name);
-    f.renamed = err == 0;
-  }
+  if (!err) err = m_Journal.Rename(f.folder, dir, f.temp, f.name);
   if (err) error = Format("cannot put %s in place: %s", f.path.c_str(), ErrorText(err).c_str());
   return err == 0;
 }
@@ -215,13 +196,10 @@ bool CUpdateStaging::KeepOld(Staged& f, std::string& error) {
   platform::FileStatus st;
   // The earlier copy keeps a second name until nothing can fail any more.
   if (!err && platform::StatAt(dir, f.old, st) == 0) {
-    err = Link(dir, f.old, f.oldKeep);
+    err = m_Journal.Link(f.folder, dir, f.old, f.oldKeep);
     f.keptOld = err == 0;
   }
-  if (!err) {
-    err = Rename(dir, f.backup, f.old);
-    f.movedOld = err == 0;
-  }
+  if (!err) err = m_Journal.Rename(f.folder, dir, f.backup, f.old);
   if (err)
     error =
         Format("cannot keep the old copy %s: %s", PathIn(f, f.old).c_str(), ErrorText(err).c_str());
@@ -246,65 +224,54 @@ CUpdateStaging::CommitResult CUpdateStaging::Commit(std::string& error) {
   for (Staged& f : m_arrFiles)
     if (f.linked && !f.old.empty() && !KeepOld(f, error)) return Rollback();
 
+  // Every file and old copy is in place, and durably so, before the
+  // journal says the update is installed.
   std::set<std::string> folders;
+  for (const Staged& f : m_arrFiles) folders.insert(f.folder);
+  for (const std::string& folder : folders)
+    if (const int dir = Folder(folder); dir >= 0) platform::SyncFile(dir);
+  if (const int err = m_Journal.MarkInstalled()) {
+    error = Format("cannot write the journal %s%s: %s", m_strProgramPath.c_str(),
+                   CUpdateJournal::kName, ErrorText(err).c_str());
+    return Rollback();
+  }
+  bool left = false;
   for (const Staged& f : m_arrFiles) {
-    folders.insert(f.folder);
     const int dir = Folder(f.folder);
-    if (dir < 0) continue;
-    if (f.keptOld && Remove(dir, f.oldKeep) == 0)
-      Log(Format("removed old file %s", PathIn(f, f.old).c_str()));
-    else if (f.linked && f.old.empty())
-      Remove(dir, f.backup);
+    if (dir < 0) {
+      left = true;
+    } else if (f.keptOld) {
+      if (const int err = m_Journal.Remove(f.folder, dir, f.oldKeep)) {
+        Log(Format("cannot remove the earlier old copy %s: %s; the next start removes it",
+                   PathIn(f, f.oldKeep).c_str(), ErrorText(err).c_str()));
+        left = true;
+      } else {
+        Log(Format("removed old file %s", PathIn(f, f.old).c_str()));
+      }
+    } else if (f.linked && f.old.empty()) {
+      left = m_Journal.Remove(f.folder, dir, f.backup) != 0 || left;
+    }
   }
   for (const std::string& folder : folders)
     if (const int dir = Folder(folder); dir >= 0) platform::SyncFile(dir);
+  m_Journal.End(!left);
   m_arrFiles.clear();
   m_arrCreatedFolders.clear();
   return kCommitted;
 }
 
 CUpdateStaging::CommitResult CUpdateStaging::Rollback() {
-  bool changed = false, failed = false;
-  auto fails = [&](int err, const std::string& what, const std::string& path) {
-    if (err) Log(Format("cannot %s %s: %s", what.c_str(), path.c_str(), ErrorText(err).c_str()));
-    failed = failed || err != 0;
-    return err != 0;
-  };
-  for (auto it = m_arrFiles.rbegin(); it != m_arrFiles.rend(); ++it) {
-    Staged& f = *it;
-    changed = changed || f.renamed;
-    const int dir = Folder(f.folder);
-    const int reach = dir < 0 ? errno : 0;
-    if (f.movedOld) {
-      // The replaced file is the old copy now; an earlier one waits beside it.
-      if (!fails(reach ? reach : Rename(dir, f.old, f.name), "put back", f.path)) {
-        Log("put back " + f.path);
-        if (f.keptOld && !fails(Rename(dir, f.oldKeep, f.old), "put back", PathIn(f, f.old)))
-          Log("put back " + PathIn(f, f.old));
-      }
-    } else {
-      if (f.keptOld && !reach) Remove(dir, f.oldKeep);
-      if (f.renamed && f.linked) {
-        if (!fails(reach ? reach : Rename(dir, f.backup, f.name), "put back", f.path))
-          Log("put back " + f.path);
-      } else if (f.renamed) {
-        fails(reach ? reach : Remove(dir, f.name), "remove", f.path);
-      } else if (f.linked && !reach) {
-        Remove(dir, f.backup);
-      }
-    }
-    f.linked = f.renamed = f.keptOld = f.movedOld = false;
-  }
-  return failed ? kNotPutBack : changed ? kPutBack : kNothingChanged;
+  m_Open.reset();
+  const CUpdateJournal::Result result = m_Journal.Settle();
+  m_arrFiles.clear();
+  m_arrCreatedFolders.clear();
+  return result == CUpdateJournal::kNotPutBack ? kNotPutBack
+         : result == CUpdateJournal::kPutBack  ? kPutBack
+                                               : kNothingChanged;
 }
 
 void CUpdateStaging::Discard() {
-  for (const Staged& f : m_arrFiles)
-    if (!f.renamed)
-      if (const int dir = Folder(f.folder); dir >= 0) platform::RemoveFileAt(dir, f.temp);
-  m_arrFiles.clear();
+  // Staged copies and the folders made for them go with the journal.
+  if (m_Journal.Active()) Rollback();
   m_Open.reset();
-  for (auto it = m_arrCreatedFolders.rbegin(); it != m_arrCreatedFolders.rend(); ++it)
-    platform::RemoveFolderBelow(m_nProgram, *it);
-  m_arrCreatedFolders.clear();
 }

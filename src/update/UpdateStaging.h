@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/UniqueFd.h"
+#include "update/UpdateJournal.h"
 
 class CContext;
 
@@ -16,6 +17,8 @@ class CContext;
 // into place and only then keeps each entry's replaced file as its ".old"
 // copy; when a step fails, every change made is undone. What was not
 // committed is removed, with the folders made for it, when the object goes.
+// Every step is written to the update's journal first, so that a commit
+// cut short is undone at the next start.
 class CUpdateStaging {
  public:
   // `programFolder` is open on `programPath` (which ends in '/'); the
@@ -30,13 +33,13 @@ class CUpdateStaging {
 
   // Starts the files of one list entry: `folder` below the program folder
   // ("" or "Updater"), `target` the entry's own file there. Returns the
-  // name its replaced copy is kept under: "<target without extension>.old",
-  // or "<target>.old" when another target of this update has that one.
+  // name its replaced copy is kept under: "<target>.old" (D47).
   std::string BeginEntry(const std::string& folder, const std::string& target);
   // Stages the file `rel` below the entry's folder; `fill` writes its bytes
   // to the open temporary file. False with `error` when a name is too long,
   // the path meets a link or a file where a folder belongs, the target is a
-  // link or no file, the file was staged before, or writing fails.
+  // link or no file, the file was staged before, or writing fails (the
+  // journal too).
   bool StageFile(const std::string& rel, bool executable,
                  const std::function<bool(int fd, std::string& error)>& fill, std::string& error);
 
@@ -68,19 +71,15 @@ class CUpdateStaging {
   std::string ErrorText(int err) const;
 
   CContext& m_Context;
+  CUpdateJournal m_Journal;
   int m_nProgram;
   std::string m_strProgramPath;
   int m_nOsMajor, m_nOsMinor;
   std::vector<Entry> m_arrEntries;
   std::vector<Staged> m_arrFiles;
-  std::vector<std::string> m_arrCreatedFolders;
+  std::vector<std::string> m_arrCreatedFolders;        // the journal has each
   std::set<std::string> m_setTargets, m_setOldCopies;  // paths below the program folder
   // The one folder held, and its path below the program folder.
   platform::UniqueFd m_Open;
   std::string m_strOpen;
 };
-
-// Tests make a step of Commit or of its undoing fail: `probe` is asked
-// before each with the step ("link", "rename" or "remove") and the name it
-// acts on, and a non-zero answer is that step's errno. Set null when done.
-void SetStagingProbeForTest(std::function<int(const char* step, const std::string& name)> probe);

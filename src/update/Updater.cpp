@@ -445,6 +445,12 @@ bool CUpdater::InstallUpdates() {
   // every file be staged, before anything is renamed into place: an update
   // installs whole or not at all. One download is open at a time.
   bool complete = program.ok() && folder.ok();
+  // An update cut short before this one is undone first (D47).
+  if (complete && !CUpdateJournal::Recover(m_App, programFolder)) {
+    Log("Quorvex Trovanix 2008 Updater: an interrupted update could not be undone; nothing of "
+        "this update is installed.");
+    return false;
+  }
   CUpdateStaging staging(m_App, program.get(), programFolder, m_nOsMajor, m_nOsMinor);
   std::vector<std::string> olds(m_arrUpdates.size());
   for (size_t i = 0; complete && i < m_arrUpdates.size(); ++i) {

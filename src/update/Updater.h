@@ -66,7 +66,8 @@ class CUpdater {
   // downloaded and match its SHA-256 in the list; every file is staged
   // beside its target below the program folder (never through a link)
   // before any is renamed into place, and a failed rename puts the replaced
-  // files back. TRUE only when every offered entry was installed.
+  // files back; an update cut short earlier is undone first. TRUE only when
+  // every offered entry was installed.
   bool InstallUpdates();
   // Removes the files this updater downloaded from the updates folder,
   // never through a link.

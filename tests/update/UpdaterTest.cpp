@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +23,9 @@
 #include "common/Registry.h"
 #include "common/StrUtil.h"
 #include "platform/FileOps.h"
+#include "platform/FolderBelow.h"
 #include "platform/Root.h"
+#include "update/UpdateJournal.h"
 #include "update/UpdateStaging.h"
 #include "update/Updater.h"
 
@@ -165,7 +168,7 @@ TEST_F(Updater, SearchDownloadAndInstallTwoFiles) {
   EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "new program");
   EXPECT_EQ(testenv::ReadFile(Prog("trovanix.old")), "old program");
   EXPECT_EQ(testenv::ReadFile(Prog("Updater/helper.bin")), "new helper");
-  EXPECT_EQ(testenv::ReadFile(Prog("Updater/helper.old")), "old helper");
+  EXPECT_EQ(testenv::ReadFile(Prog("Updater/helper.bin.old")), "old helper");
   EXPECT_EQ(testenv::ReadFile(Prog("Data/rules.xml")), "<rules/>");
   EXPECT_FALSE(platform::PathExists(Prog("updates/rules.xml")));
   struct stat st {};
@@ -512,7 +515,7 @@ TEST_F(Updater, AnUpdateInstallsWholeOrNotAtAll) {
       // Its old copy cannot be replaced: found only while renaming.
       {"rename of the second entry",
        {program, helper},
-       [&] { platform::MakeDirs(Prog("Updater/helper.old/full")); },
+       [&] { platform::MakeDirs(Prog("Updater/helper.bin.old/full")); },
        "were put back"},
   };
   for (const Row& row : rows) {
@@ -531,7 +534,7 @@ TEST_F(Updater, AnUpdateInstallsWholeOrNotAtAll) {
     EXPECT_EQ(testenv::ReadFile(Prog("trovanix.old")), "earlier program");
     EXPECT_EQ(testenv::ReadFile(Prog("first.bin")), "old first");
     EXPECT_EQ(testenv::ReadFile(Prog("Updater/helper.bin")), "old helper");
-    std::filesystem::remove_all(Prog("Updater/helper.old"));
+    std::filesystem::remove_all(Prog("Updater/helper.bin.old"));
     std::filesystem::remove(Prog("trovanix.old"));
     EXPECT_EQ(Leftovers(app.m_strProgramFolder), std::vector<std::string>{});
     EXPECT_NE(Log().find(row.logged), std::string::npos) << Log();
@@ -543,7 +546,7 @@ TEST_F(Updater, AnUpdateInstallsWholeOrNotAtAll) {
 struct FailingStep {
   explicit FailingStep(int failing, bool rollbackToo = false) {
     SetStagingProbeForTest([this, failing, rollbackToo](const char* step, const std::string&) {
-      if (std::string(step) == "remove") return 0;
+      if (std::string(step) != "link" && std::string(step) != "rename") return 0;
       ++steps;
       if (steps == failing) return EIO;
       return rollbackToo && steps == failing + 1 && std::string(step) == "rename" ? EACCES : 0;
@@ -605,12 +608,13 @@ TEST_F(Updater, EveryFailingStepOfAnInstallPutsBackEveryFileAndOldCopy) {
   EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "new program");
   EXPECT_EQ(testenv::ReadFile(Prog("trovanix.old")), "old program");
   EXPECT_EQ(testenv::ReadFile(Prog("tool.bin")), "new tool");
-  EXPECT_EQ(testenv::ReadFile(Prog("tool.old")), "old tool");
+  EXPECT_EQ(testenv::ReadFile(Prog("tool.bin.old")), "old tool");
+  EXPECT_EQ(testenv::ReadFile(Prog("tool.old")), "earlier tool");  // no copy of these files
   EXPECT_EQ(testenv::ReadFile(Prog("tool.xml")), "<new/>");
   EXPECT_EQ(testenv::ReadFile(Prog("tool.xml.old")), "<old/>");
-  EXPECT_EQ(
-      Leftovers(app.m_strProgramFolder),
-      (std::vector<std::string>{Prog("tool.old"), Prog("tool.xml.old"), Prog("trovanix.old")}));
+  EXPECT_EQ(Leftovers(app.m_strProgramFolder),
+            (std::vector<std::string>{Prog("tool.bin.old"), Prog("tool.old"), Prog("tool.xml.old"),
+                                      Prog("trovanix.old")}));
   EXPECT_NE(Log().find("removed old file " + Prog("trovanix.old")), std::string::npos);
   EXPECT_NE(
       Log().find("installed tool.xml to " + Prog("tool.xml") + " old copy " + Prog("tool.xml.old")),
@@ -763,6 +767,245 @@ TEST_F(Updater, AnUpdateOfManyFilesInstallsUnderTheDefaultOpenFileLimit) {
     ASSERT_EQ(testenv::ReadFile(Prog(name)), content) << name;
   EXPECT_EQ(testenv::ReadFile(Prog("trovanix.old")), "old program");
   EXPECT_EQ(Leftovers(app.m_strProgramFolder), std::vector<std::string>{Prog("trovanix.old")});
+}
+
+constexpr int kKilled = 99;
+
+// Runs `work` in a child process that ends at the `n`-th step of staging,
+// commit or settling, as a crash would (exit code kKilled); else the exit
+// code `work` gives.
+int KilledAtStep(int n, const std::function<int()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int steps = 0;
+    SetStagingProbeForTest([&steps, n](const char*, const std::string&) {
+      if (++steps == n) ::_exit(kKilled);
+      return 0;
+    });
+    ::_exit(work());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void CopyFolder(const std::string& from, const std::string& to) {
+  std::filesystem::remove_all(to);
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
+TEST_F(Updater, AnUpdateKilledAtEveryStepIsUndoneAtTheNextStart) {
+  Entry helper;
+  helper.filename = "lib\\helper.so";
+  helper.sha256 = PublishZip(kServerPath + "helper.zip", {{"helper.so", "new helper"}});
+  Publish(List({ProgramEntry(), helper}));
+  const std::string prog = app.m_strProgramFolder;
+  const std::string saved = root / "saved";
+  const std::map<std::string, std::string> installed = {{"trovanix", "new program"},
+                                                        {"trovanix.old", "old program"},
+                                                        {"lib/helper.so", "new helper"},
+                                                        {"lib/helper.so.old", "old helper"}};
+  const auto install = [this] { return updater.InstallUpdates() ? 0 : 1; };
+  const auto recover = [this] {
+    return CUpdateJournal::Recover(app, app.m_strProgramFolder) ? 0 : 1;
+  };
+  int undone = 0, completed = 0, n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE("killed at step " + std::to_string(n));
+    ASSERT_LT(n, 100);
+    std::filesystem::remove_all(prog);
+    Program("trovanix", "old program");
+    Program("trovanix.old", "earlier program");
+    Program("lib/helper.so", "old helper");
+    ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+    updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+    const std::map<std::string, std::string> before = Installed(prog);
+    const int exit = KilledAtStep(n, install);
+    if (exit == 0) break;
+    ASSERT_EQ(exit, kKilled);
+    CopyFolder(prog, saved);
+    // The recovery is cut short at every step in turn, then run again;
+    // the last one runs to its end in the child.
+    bool done = false;
+    for (int m = 1;; ++m) {
+      SCOPED_TRACE("recovery killed at step " + std::to_string(m));
+      ASSERT_LT(m, 100);
+      CopyFolder(saved, prog);
+      const size_t logged = Log().size();
+      const int first = KilledAtStep(m, recover);
+      const bool recovered = first != kKilled || CUpdateJournal::Recover(app, prog);
+      EXPECT_TRUE(recovered);
+      const std::string log = Log().substr(logged);
+      // Once the journal says every file is in, the update is completed.
+      done = log.find("an interrupted update was completed") != std::string::npos;
+      EXPECT_EQ(Installed(prog), done ? installed : before) << log;
+      EXPECT_TRUE(done || completed == 0) << log;
+      if (first != kKilled) {
+        EXPECT_EQ(first, 0);
+        break;
+      }
+    }
+    ++(done ? completed : undone);
+    if (!done) {
+      EXPECT_TRUE(updater.InstallUpdates()) << Log();
+      EXPECT_EQ(Installed(prog), installed);
+    }
+  }
+  EXPECT_EQ(Installed(prog), installed);
+  EXPECT_GE(undone, 15);
+  EXPECT_GE(completed, 1);
+  EXPECT_NE(Log().find("Updater put back " + prog + "lib/helper.so\n"), std::string::npos);
+  EXPECT_NE(Log().find("Updater put back " + prog + "trovanix.old\n"), std::string::npos);
+  EXPECT_NE(Log().find("Updater removed " + prog + "trovanix.tmp"), std::string::npos);
+  EXPECT_NE(Log().find("Updater: an interrupted update was undone.\n"), std::string::npos);
+}
+
+TEST_F(Updater, TheProgramUndoesAnUpdateCutShortWhenItStarts) {
+  const std::string binary = testenv::ReadFile(TROVANIX_BINARY);
+  ASSERT_FALSE(binary.empty());
+  const std::string next = binary + "next";  // still runs
+  const std::string prog = app.m_strProgramFolder;
+  const std::map<std::string, std::string> installed = {{"trovanix", next},
+                                                        {"trovanix.old", binary},
+                                                        {"lib/helper.so", "new helper"},
+                                                        {"lib/helper.so.old", "old helper"}};
+  const auto install = [&] {
+    const platform::UniqueFd folder = platform::OpenFolder(prog);
+    CUpdateStaging staging(app, folder.get(), prog, 0, 0);
+    const auto fill = [](const std::string& data) {
+      return [&data](int fd, std::string&) {
+        return platform::WriteAll(fd, data.data(), data.size()) == 0;
+      };
+    };
+    std::string error;
+    const std::string helper = "new helper";
+    staging.BeginEntry("", "trovanix");
+    if (!staging.StageFile("trovanix", true, fill(next), error)) return 1;
+    staging.BeginEntry("lib", "helper.so");
+    if (!staging.StageFile("helper.so", false, fill(helper), error)) return 1;
+    return staging.Commit(error) == CUpdateStaging::kCommitted ? 0 : 1;
+  };
+  const std::string logs = root / "var/lib/brivane/Quorvex Trovanix 2008/";
+  bool completed = false;
+  int n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE("killed at step " + std::to_string(n));
+    ASSERT_LT(n, 100);
+    std::filesystem::remove_all(prog);
+    Program("trovanix", binary);
+    Program("trovanix.old", "earlier program");
+    Program("lib/helper.so", "old helper");
+    const std::map<std::string, std::string> before = Installed(prog);
+    const int exit = KilledAtStep(n, install);
+    if (exit == 0) break;
+    ASSERT_EQ(exit, kKilled);
+    // Whichever program now stands in the folder puts it right as it starts.
+    std::string out;
+    EXPECT_EQ(peers::Run({prog + "trovanix", "/?"}, &out), 0) << out;
+    EXPECT_NE(out.find("Available command line parameters"), std::string::npos) << out;
+    const bool done = Installed(prog) == installed;
+    EXPECT_TRUE(done || Installed(prog) == before);
+    EXPECT_TRUE(done || !completed);
+    completed = done;
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(Installed(prog), installed);
+  const std::string log = testenv::ReadLogs(logs, "trovanixreceive_");
+  EXPECT_NE(log.find("Updater put back " + prog + "trovanix\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Updater: an interrupted update was undone.\n"), std::string::npos);
+  EXPECT_NE(log.find("Updater: an interrupted update was completed.\n"), std::string::npos);
+}
+
+TEST_F(Updater, EveryOldCopyIsTheCopyOfItsOwnFile) {
+  Program("tool.bin", "tool 1");
+  Program("tool.xml", "<one/>");
+  Entry tool;
+  tool.filename = "tool.bin";
+  tool.sha256 = PublishZip(kServerPath + "tool.zip", {{"tool.bin", "tool 2"}});
+  Publish(List({tool, PublishPlain("tool.xml", "<two/>")}));
+  ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+  updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+  ASSERT_TRUE(updater.InstallUpdates());
+  // The second update replaces only the file that shares the stem.
+  Entry xml = PublishPlain("tool.xml", "<three/>");
+  xml.version = "8.0.3";
+  Publish(List({xml}));
+  ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+  updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+  ASSERT_TRUE(updater.InstallUpdates());
+  EXPECT_EQ(Installed(app.m_strProgramFolder),
+            (std::map<std::string, std::string>{{"tool.bin", "tool 2"},
+                                                {"tool.bin.old", "tool 1"},
+                                                {"tool.xml", "<three/>"},
+                                                {"tool.xml.old", "<two/>"}}));
+}
+
+TEST_F(Updater, AnEarlierOldCopyThatCannotBeRemovedGoesAtTheNextStart) {
+  Program("trovanix", "old program");
+  Program("trovanix.old", "earlier program");
+  Publish(List({ProgramEntry()}));
+  ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+  updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+  SetStagingProbeForTest([](const char* step, const std::string& name) {
+    return std::string(step) == "remove" && name.rfind("trovanix.old.tmp", 0) == 0 ? EACCES : 0;
+  });
+  const bool installed = updater.InstallUpdates();
+  SetStagingProbeForTest(nullptr);
+  EXPECT_TRUE(installed);
+  EXPECT_NE(Log().find("cannot remove the earlier old copy " + Prog("trovanix.old.tmp")),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(Log().find("removed old file"), std::string::npos);
+  EXPECT_TRUE(platform::PathExists(Prog("update.journal")));
+  EXPECT_TRUE(CUpdateJournal::Recover(app, app.m_strProgramFolder));
+  EXPECT_EQ(Installed(app.m_strProgramFolder),
+            (std::map<std::string, std::string>{{"trovanix", "new program"},
+                                                {"trovanix.old", "old program"}}));
+  EXPECT_NE(Log().find("Updater removed " + Prog("trovanix.old.tmp")), std::string::npos);
+  EXPECT_NE(Log().find("Updater: an interrupted update was completed.\n"), std::string::npos);
+}
+
+TEST_F(Updater, AJournalNamingAnythingOutsideTheProgramFolderIsNotObeyed) {
+  const std::string prog = app.m_strProgramFolder;
+  const std::string outside = root / "outside";
+  platform::MakeDirs(outside);
+  testenv::WriteFile(outside + "/victim", "not the updater's");
+  testenv::WriteFile(outside + "/journal", "trovanix update journal 1\nstage\t\tkeep.txt\n");
+  ASSERT_EQ(::symlink(outside.c_str(), Prog("lnk").c_str()), 0);
+  const std::string header = "trovanix update journal 1\n";
+  struct Row {
+    const char* name;
+    std::string line;  // the journal, or "@" for a link to one outside
+    const char* logged;
+  };
+  const char* const skipped = "names no step below the program folder; skipped";
+  const std::vector<Row> rows = {
+      {"a folder through a link", "stage\tlnk\tvictim\n", skipped},
+      {"a folder above", "stage\t..\tvictim\n", skipped},
+      {"an absolute folder", "stage\t" + outside + "\tvictim\n", skipped},
+      {"a name that is a path", "stage\t\t../outside/victim\n", skipped},
+      {"a step with a field too many", "stage\t\tkeep.txt\tx\n", skipped},
+      {"the journal a link", "@", "is no update journal; not obeyed"},
+      {"no journal", "#!/bin/sh\nrm -rf /\n", "is no update journal; not obeyed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Program("keep.txt", "kept");
+    const std::map<std::string, std::string> before = Snapshot(outside);
+    const size_t logged = Log().size();
+    if (row.line == "@")
+      ASSERT_EQ(::symlink((outside + "/journal").c_str(), Prog("update.journal").c_str()), 0);
+    else if (row.line[0] == '#')
+      testenv::WriteFile(Prog("update.journal"), row.line);
+    else  // not the last step, so taken as done were it obeyed
+      testenv::WriteFile(Prog("update.journal"), header + row.line + "remove\t\tgone\n");
+    EXPECT_TRUE(CUpdateJournal::Recover(app, prog));
+    EXPECT_EQ(Snapshot(outside), before);
+    EXPECT_EQ(testenv::ReadFile(Prog("keep.txt")), "kept");
+    EXPECT_FALSE(platform::PathExists(Prog("update.journal")) ||
+                 platform::IsSymlink(Prog("update.journal")));
+    EXPECT_NE(Log().substr(logged).find(row.logged), std::string::npos) << Log().substr(logged);
+  }
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ bool CTrovanixApp::InitInstance(const std::vector<std::string>& args) {
   DebugOutput(Format("os version %d %d", m_nOsMajor, m_nOsMinor));
   m_bUpdateFileInUse = 0;
   SetupDataFolder();
+  // Before anything reads the program folder; its log lines need the data folder.
+  if (m_InstanceLock.Held() && m_Hooks.recoverUpdate) m_Hooks.recoverUpdate();
   SetCommandLine(args);
   m_strSupportAddress = GetSupportAddressSetting();
 

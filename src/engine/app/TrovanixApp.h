@@ -15,6 +15,9 @@ class CAccounts;
 // where its work is built; an empty slot is skipped. Tests set slots to
 // watch the order of a run.
 struct CEngineHooks {
+  // Start-up, under the single-instance lock, before the configuration:
+  // undoes an update of the program folder cut short (D47).
+  std::function<void()> recoverUpdate;
   // Start-up, after the main configuration file was read.
   std::function<void()> loadSpamLists;  // CMasterConfig::LoadSpamListsXML
   // Import of the older single configuration file; while the slot is empty

@@ -1,0 +1,96 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/UniqueFd.h"
+
+class CContext;
+
+// The record of one update's changes below the program folder, kept in
+// the file "update.journal" there (D47). Every step that creates, links,
+// renames or removes a name is written and synced before it is done, so
+// that after a crash all steps but the last are known done and the last is
+// told by what the folder holds. From the record, Settle puts every
+// replaced file and earlier ".old" copy back and removes every temporary
+// copy; once MarkInstalled was written it only removes the temporary
+// copies left. The journal goes when that succeeded.
+class CUpdateJournal {
+ public:
+  static const char* const kName;  // "update.journal"
+
+  // `programFolder` is open on `programPath` (which ends in '/'); what is
+  // put back, removed or cannot be goes into the receive log of `context`.
+  CUpdateJournal(CContext& context, int programFolder, std::string programPath);
+  CUpdateJournal(const CUpdateJournal&) = delete;
+  CUpdateJournal& operator=(const CUpdateJournal&) = delete;
+
+  // Creates the journal, synced with the program folder; EEXIST when one
+  // is there. 0 or an errno value.
+  int Create();
+  // A journal is open: steps are written to it.
+  bool Active() const { return m_File.ok(); }
+
+  // The steps, each on `name`s in the open folder `dir`, which is the
+  // folder `folder` below the program folder. 0 or an errno value; a step
+  // that cannot be written is not done.
+  platform::UniqueFd Stage(const std::string& folder, int dir, const std::string& name,
+                           unsigned mode, int& error);
+  int Link(const std::string& folder, int dir, const std::string& from, const std::string& to);
+  int Rename(const std::string& folder, int dir, const std::string& from, const std::string& to);
+  int Remove(const std::string& folder, int dir, const std::string& name);
+  // A folder made for the update, removed again when it is undone and empty.
+  void NoteFolder(const std::string& folder);
+  // Every file is in place: from here on the update is completed, not undone.
+  int MarkInstalled();
+
+  enum Result {
+    kNothingChanged,  // nothing had been replaced; temporary copies removed
+    kPutBack,         // every replaced file is back, each logged
+    kCompleted,       // the update was in place; its leftover copies removed
+    kNotPutBack,      // a step failed, logged; the journal stays for the next start
+  };
+  // Undoes the update or completes it after MarkInstalled, then removes
+  // the journal unless a step failed.
+  Result Settle();
+  // Closes the journal, removing it when `remove`.
+  void End(bool remove);
+
+  // Reads a journal left behind in `programPath` and settles it: one
+  // failed lookup when there is none. False when one remains.
+  static bool Recover(CContext& context, const std::string& programPath);
+
+ private:
+  enum Kind { kStage, kLink, kRename, kRemove, kFolder, kInstalled };
+  struct Step {
+    Kind kind;
+    std::string folder, from, to;
+    bool failed = false;
+  };
+  int Write(const Step& step);
+  // Marks the last step not done.
+  void Failed();
+  bool Parse(const std::string& text);
+  // Whether the step, the last written before a crash, was done.
+  bool WasDone(const Step& step);
+  int Folder(const std::string& rel);
+  // A line about one file ("Updater put back ..."), and one about the whole.
+  void Log(const std::string& text) const;
+  void Note(const std::string& text) const;
+  std::string ErrorText(int err) const;
+
+  CContext& m_Context;
+  int m_nProgram;
+  std::string m_strProgramPath;
+  platform::UniqueFd m_File;
+  std::vector<Step> m_arrSteps;
+  bool m_bLeftBehind = false;  // read from a journal of an earlier run
+  platform::UniqueFd m_Open;   // the one folder held, and its path
+  std::string m_strOpen;
+};
+
+// Tests stop or fail a step of staging, commit or settling: `probe` is
+// asked before each with the step ("journal", "create", "link", "rename" or
+// "remove") and the name it acts on, and a non-zero answer is that step's
+// errno. Set null when done.
+void SetStagingProbeForTest(std::function<int(const char* step, const std::string& name)> probe);
