@@ -218,6 +218,7 @@ std::string FilePath(const CContext& context) {
 using rsslinks::MemberElementName;
 
 bool CMasterConfig::SaveRSSXML() {
+  PublishKnownSecrets();
   if (m_nAccounts <= 0) {
     sidefile::Log(Context(), "write Config RSS have no accounts");
     return false;
@@ -283,5 +284,6 @@ bool CMasterConfig::ReadRSSXML() {
       rsslinks::ReadLinks(Context(), elements, account->m_DEST, true, account->m_RSSFeeds);
     }
   }
+  PublishKnownSecrets();
   return true;
 }
