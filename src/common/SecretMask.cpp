@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "common/mailformat/Parameters.h"
+
 namespace {
 
 constexpr size_t npos = std::string::npos;
@@ -152,7 +154,8 @@ size_t PasswordEnd(const std::string& text, size_t pos, size_t bound) {
   size_t last = npos;
   for (size_t i = pos; i < bound; ++i) {
     const char c = text[i];
-    if (c == '@' && HostEnd(text, i + 1, false) != npos) {
+    // A password may begin with "@".
+    if (c == '@' && i > pos && HostEnd(text, i + 1, false) != npos) {
       if (blank || !unusual) return i;
       last = i;
     } else if (IsBlank(c) && !blank) {
@@ -414,24 +417,6 @@ std::string PercentEncoded(const std::string& value, const char* hex) {
   return out;
 }
 
-int HexValue(char c) {
-  return IsDigit(c) ? c - '0' : IsUpper(c) ? c - 'A' + 10 : c - 'a' + 10;
-}
-
-std::string PercentDecoded(const std::string& value) {
-  std::string out;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size() && IsHexDigit(value[i + 1]) &&
-        IsHexDigit(value[i + 2])) {
-      out += static_cast<char>(HexValue(value[i + 1]) * 16 + HexValue(value[i + 2]));
-      i += 2;
-    } else {
-      out += value[i];
-    }
-  }
-  return out;
-}
-
 // The secrets of every source, and their matcher. A new snapshot replaces
 // the old under the lock; a masking thread keeps the one it took.
 struct KnownSecrets {
@@ -486,12 +471,14 @@ void SetKnownSecrets(SecretSource source, const std::vector<std::string>& values
 }
 
 std::vector<std::string> SecretsOfLink(const std::string& link) {
+  // A link without a scheme is fetched over http.
+  const std::string text = link.find("://") == npos ? "http://" + link : link;
   std::vector<std::string> found;
-  MaskLinkUserInfo(link, &found);
-  MaskKeyValues(link, &found);
+  MaskLinkUserInfo(text, &found);
+  MaskKeyValues(text, &found);
   const size_t written = found.size();
   for (size_t i = 0; i < written; ++i) {
-    std::string decoded = PercentDecoded(found[i]);
+    std::string decoded = mailformat::PercentDecode(found[i]);
     if (decoded != found[i]) found.push_back(std::move(decoded));
   }
   return found;

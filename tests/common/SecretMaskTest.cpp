@@ -36,6 +36,8 @@ TEST(SecretMask, PasswordsInsideOtherValuesAreMasked) {
       {"<a href=\"http://u:x<y>z@host/\">", "<a href=\"http://u:***@host/\">"},
       {"http://u:a\tb@host/feed", "http://u:***@host/feed"},
       {"http://u:@pw@host/feed", "http://u:***@host/feed"},
+      {"http://u:@Hash#pw@host/feed", "http://u:***@host/feed"},
+      {"http://u:@p w@host/feed", "http://u:***@host/feed"},
       {"\"http://u:p@h/\" <bob@example.org>", "\"http://u:***@h/\" <bob@example.org>"},
       // ... but an address later in the text is no host of the link.
       {"http://u:pw@host/x?mail=a@b.example", "http://u:***@host/x?mail=a@b.example"},
@@ -133,8 +135,10 @@ TEST(SecretMask, PasswordsInsideOtherValuesAreMasked) {
 // The configuration's secrets are masked wherever they stand, also in forms
 // no pattern knows; short values are left alone.
 TEST(SecretMask, KnownSecretsAreMaskedByValue) {
+  const std::string unknownForm = "feed reader:Bl4nk Pw=x@h.example:8080/feed";
+  EXPECT_EQ(MaskSecretsInText(unknownForm), unknownForm);
   SetKnownSecrets(SecretSource::kConfiguration,
-                  {"pw with blank=&;,(", "S3/cr3t!x", "S3/cr3t!x-longer", "abc"});
+                  {"pw with blank=&;,(", "S3/cr3t!x", "S3/cr3t!x-longer", "abc", "Bl4nk Pw=x"});
   SetKnownSecrets(SecretSource::kTransfer, {"Upd4te-pw"});
   const std::pair<const char*, const char*> cases[] = {
       {"proxy u:pw with blank=&;,(@proxy:3128 failed", "proxy u:***@proxy:3128 failed"},
@@ -143,6 +147,7 @@ TEST(SecretMask, KnownSecretsAreMaskedByValue) {
       {"S3/cr3t!x-longer and S3/cr3t!x", "*** and ***"},
       {"S3/cr3t!S3/cr3t!x", "S3/cr3t!***"},
       {"typed Upd4te-pw", "typed ***"},
+      {unknownForm.c_str(), "feed reader:***@h.example:8080/feed"},
       {"abc and ab", "abc and ab"},
   };
   for (const auto& [text, masked] : cases) {
@@ -161,6 +166,7 @@ TEST(SecretMask, SecretsOfALinkAreTheValuesThePatternsMask) {
       {"https://u:p%40ss@h/feed?x=1&token=t0k#access_token=frag", {"p%40ss", "t0k", "frag", "p@ss"}},
       {"http://user@corp.example:pw@host/feed", {"pw"}},
       {"https://tok@host/", {"tok"}},
+      {"reader:Bl4nk Pw=x@h.example:8080/feed", {"Bl4nk Pw=x"}},
       {"https://feeds.example:8080/rss?q=1#top", {}},
   };
   for (const auto& [link, secrets] : cases) EXPECT_EQ(SecretsOfLink(link), secrets) << link;

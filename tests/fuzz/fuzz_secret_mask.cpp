@@ -30,6 +30,8 @@ const char* const kForms[] = {
     "{\"user\": \"bob\", \"password\": \"%s\"}",
     "https://feeds.example/rss.xml#x=1&access_token=%s",
     "http://bob@corp.example:%s@feeds.example/rss",
+    "http://bob:@%s#x@feeds.example/rss",
+    "http://bob:\"<%s>\"@feeds.example/rss",
 };
 
 // What log lines hold besides secrets, and what stands between them.
