@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -509,17 +508,7 @@ TEST_F(EndToEndTest, NoSecretOfTheConfigurationLeavesTheProgramInClear) {
                   .sent);
   for (const auto& mail : authSink.Mails()) mails.push_back(mail);
 
-  V texts;
-  std::function<void(const std::string&)> collect = [&](const std::string& dir) {
-    for (const auto& e : platform::ListDirectory(dir)) {
-      const std::string path = dir + "/" + e.name;
-      if (e.isDir)
-        collect(path);
-      else if (e.name != "QuorvexTrovanix.xml" && e.name != "QuorvexTrovanixRss.xml")
-        texts.push_back(path + ":\n" + testenv::ReadFile(path));
-    }
-  };
-  collect(root_.path());
+  V texts = testenv::ReadFilesBelow(root_.path(), {"QuorvexTrovanix.xml", "QuorvexTrovanixRss.xml"});
   size_t members = 0;
   for (const auto& mail : mails) {
     texts.push_back(mail.data);
@@ -543,13 +532,8 @@ TEST_F(EndToEndTest, NoSecretOfTheConfigurationLeavesTheProgramInClear) {
   }
   EXPECT_GT(members, 2u);
   V forms;
-  for (const std::string& secret : secrets) {
-    std::string encoded;
-    for (unsigned char c : secret)
-      encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : Format("%%%02X", c);
-    for (const std::string& form : {secret, encoded, app.m_Util.Base64EncodeString(secret)})
-      forms.push_back(form);
-  }
+  for (const std::string& secret : secrets)
+    for (std::string& form : testenv::SecretForms(secret)) forms.push_back(std::move(form));
   for (const std::string& text : texts)
     for (const std::string& form : forms) EXPECT_EQ(text.find(form), std::string::npos) << text;
 }
