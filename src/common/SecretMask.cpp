@@ -470,12 +470,11 @@ void SetKnownSecrets(SecretSource source, const std::vector<std::string>& values
   known.matcher = matcher->Empty() ? nullptr : std::move(matcher);
 }
 
-std::vector<std::string> SecretsOfLink(const std::string& link) {
-  // A link without a scheme is fetched over http.
-  const std::string text = link.find("://") == npos ? "http://" + link : link;
+std::vector<std::string> SecretsInValue(const std::string& value) {
   std::vector<std::string> found;
-  MaskLinkUserInfo(text, &found);
-  MaskKeyValues(text, &found);
+  // A link without a scheme is fetched over http.
+  MaskLinkUserInfo(value.find("://") == npos ? "http://" + value : value, &found);
+  MaskKeyValues(value, &found);
   const size_t written = found.size();
   for (size_t i = 0; i < written; ++i) {
     std::string decoded = mailformat::PercentDecode(found[i]);

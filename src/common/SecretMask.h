@@ -33,7 +33,8 @@ enum class SecretSource { kConfiguration, kTransfer };
 // left to the pattern rules, so that ordinary words are never masked.
 void SetKnownSecrets(SecretSource source, const std::vector<std::string>& values);
 
-// The secrets that the pattern rules find in a configured link: its
+// The secrets that the pattern rules find in a configured value: a link's
 // user-info password (or lone token) and the values of its secret query and
-// fragment parameters, each as written and percent-decoded.
-std::vector<std::string> SecretsOfLink(const std::string& link);
+// fragment parameters, each as written and percent-decoded; a connection
+// string's passwords.
+std::vector<std::string> SecretsInValue(const std::string& value);

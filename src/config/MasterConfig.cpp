@@ -53,10 +53,12 @@ CMasterConfig::~CMasterConfig() {
 }
 
 void CMasterConfig::PublishKnownSecrets() const {
-  std::vector<std::string> secrets{m_PWD, m_SqlServerPassword};
+  std::vector<std::string> secrets = SecretsInValue(BuildConnectionString());
+  secrets.push_back(m_PWD);
+  secrets.push_back(m_SqlServerPassword);
   const auto addLinks = [&secrets](const std::vector<bvRSSFramework::CFeedSource>& links) {
     for (const auto& link : links)
-      for (std::string& secret : SecretsOfLink(link.m_Link)) secrets.push_back(std::move(secret));
+      for (std::string& secret : SecretsInValue(link.m_Link)) secrets.push_back(std::move(secret));
   };
   for (const auto& account : m_Accounts) {
     if (!account) continue;

@@ -203,7 +203,7 @@ namespace {
 // The credentials of the transfer under way and the secrets of its server
 // setting, masked wherever a text shows them until the connection closes.
 void PublishTransferSecrets(const std::string& server, std::vector<std::string> secrets) {
-  for (std::string& secret : SecretsOfLink("https://" + server)) secrets.push_back(std::move(secret));
+  for (std::string& secret : SecretsInValue("https://" + server)) secrets.push_back(std::move(secret));
   SetKnownSecrets(SecretSource::kTransfer, secrets);
 }
 

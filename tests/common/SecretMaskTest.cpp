@@ -161,15 +161,16 @@ TEST(SecretMask, KnownSecretsAreMaskedByValue) {
   EXPECT_EQ(MaskSecretsInText("S3/cr3t!x"), "S3/cr3t!x");
 }
 
-TEST(SecretMask, SecretsOfALinkAreTheValuesThePatternsMask) {
+TEST(SecretMask, SecretsInAValueAreTheValuesThePatternsMask) {
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {"https://u:p%40ss@h/feed?x=1&token=t0k#access_token=frag", {"p%40ss", "t0k", "frag", "p@ss"}},
       {"http://user@corp.example:pw@host/feed", {"pw"}},
       {"https://tok@host/", {"tok"}},
       {"reader:Bl4nk Pw=x@h.example:8080/feed", {"Bl4nk Pw=x"}},
       {"https://feeds.example:8080/rss?q=1#top", {}},
+      {"Driver={x};Server=db;UID=u;PWD={p;w}}d};Port=1", {"{p;w}}d}"}},
   };
-  for (const auto& [link, secrets] : cases) EXPECT_EQ(SecretsOfLink(link), secrets) << link;
+  for (const auto& [link, secrets] : cases) EXPECT_EQ(SecretsInValue(link), secrets) << link;
 }
 
 }  // namespace
