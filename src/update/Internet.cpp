@@ -195,20 +195,17 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-}  // namespace
-
-// A user name and password typed for one transfer; wiped when it ends.
-namespace {
-
 // The credentials of the transfer under way and the secrets of its server
 // setting, masked wherever a text shows them until the connection closes.
 void PublishTransferSecrets(const std::string& server, std::vector<std::string> secrets) {
-  for (std::string& secret : SecretsInValue("https://" + server)) secrets.push_back(std::move(secret));
+  for (std::string& secret : SecretsInValue("https://" + server))
+    secrets.push_back(std::move(secret));
   SetKnownSecrets(SecretSource::kTransfer, secrets);
 }
 
 }  // namespace
 
+// A user name and password typed for one transfer; wiped when it ends.
 struct CInternet::Credentials {
   std::string user, password;
   ~Credentials() {
@@ -377,8 +374,8 @@ int CInternet::Transfer(const std::string& path, const Sink& sink, ProgressFunc 
       if (round + 1 < kAuthRounds && ask && m_pUi &&
           m_pUi->AskCredentials(proxyAuth, typed.user, typed.password) && !typed.user.empty()) {
         std::swap(proxyAuth ? proxy : server, typed);
-        PublishTransferSecrets(m_strServerName, {m_strPassword, m_strHttpPassword, server.password,
-                                                 proxy.password});
+        PublishTransferSecrets(m_strServerName,
+                               {m_strPassword, m_strHttpPassword, server.password, proxy.password});
         continue;
       }
       // An authentication request nobody answered is a failure, never an

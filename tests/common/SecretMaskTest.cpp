@@ -163,7 +163,8 @@ TEST(SecretMask, KnownSecretsAreMaskedByValue) {
 
 TEST(SecretMask, SecretsInAValueAreTheValuesThePatternsMask) {
   const std::pair<const char*, std::vector<std::string>> cases[] = {
-      {"https://u:p%40ss@h/feed?x=1&token=t0k#access_token=frag", {"p%40ss", "t0k", "frag", "p@ss"}},
+      {"https://u:p%40ss@h/feed?x=1&token=t0k#access_token=frag",
+       {"p%40ss", "t0k", "frag", "p@ss"}},
       {"http://user@corp.example:pw@host/feed", {"pw"}},
       {"https://tok@host/", {"tok"}},
       {"reader:Bl4nk Pw=x@h.example:8080/feed", {"Bl4nk Pw=x"}},

@@ -447,9 +447,9 @@ TEST_F(EndToEndTest, NoSecretOfTheConfigurationLeavesTheProgramInClear) {
             "</title><link>http://e/1</link><pubDate>d1</pubDate></item></channel></rss>");
   const std::string accountPass = "Acc0unt-Pa55";
   const std::string unknownForm = "Bl4nk Pw=x";
-  const V secrets = {accountPass,   "Wr0ng Pa55=&;,(", "Smtp-Pa55!word", "Addr-Us3r-Pw",
-                     "Qu0te\"<Pw>", "@At-Pw1",          "Fr4g-T0ken",     "S3ssion-Id",
-                     unknownForm};
+  const V secrets = {accountPass,    "Wr0ng Pa55=&;,(", "Smtp-Pa55!word",
+                     "Addr-Us3r-Pw", "Qu0te\"<Pw>",     "@At-Pw1",
+                     "Fr4g-T0ken",   "S3ssion-Id",      unknownForm};
   const std::string fetchedUser = Server().NewUser(accountPass);
   ASSERT_TRUE(Server().Seed(fetchedUser, "m000", Sample("kept", "whoever@ext.example"), true));
   const std::string lockedUser = Server().NewUser(accountPass);
@@ -503,12 +503,14 @@ TEST_F(EndToEndTest, NoSecretOfTheConfigurationLeavesTheProgramInClear) {
   CSupportReport report(app);
   report.m_nTimeoutMs = 10000;
   authSink.Clear();
-  EXPECT_TRUE(report.BuildSupportReport(CSupportReport::NewSupportId(), "sender@corp.example",
-                                        "today", "It stopped.")
+  EXPECT_TRUE(report
+                  .BuildSupportReport(CSupportReport::NewSupportId(), "sender@corp.example",
+                                      "today", "It stopped.")
                   .sent);
   for (const auto& mail : authSink.Mails()) mails.push_back(mail);
 
-  V texts = testenv::ReadFilesBelow(root_.path(), {"QuorvexTrovanix.xml", "QuorvexTrovanixRss.xml"});
+  V texts =
+      testenv::ReadFilesBelow(root_.path(), {"QuorvexTrovanix.xml", "QuorvexTrovanixRss.xml"});
   size_t members = 0;
   for (const auto& mail : mails) {
     texts.push_back(mail.data);
@@ -519,8 +521,8 @@ TEST_F(EndToEndTest, NoSecretOfTheConfigurationLeavesTheProgramInClear) {
       if (key.find(".filename") == std::string::npos || value.find(".zip") == std::string::npos)
         continue;
       const std::string zip = root_ / "report.zip";
-      testenv::WriteFile(zip, peers::FromHex(peers::ParseMailText(mail.data)[
-                                  key.substr(0, key.size() - 9) + ".payload"]));
+      testenv::WriteFile(zip, peers::FromHex(peers::ParseMailText(
+                                  mail.data)[key.substr(0, key.size() - 9) + ".payload"]));
       bool ok = false;
       for (const auto& [name, bytes] : ziptest::ReadZip(zip, &ok)) {
         texts.push_back(name + ":\n" + bytes);
