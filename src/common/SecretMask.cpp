@@ -1,7 +1,12 @@
 #include "common/SecretMask.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <utility>
+
+#include "common/mailformat/Parameters.h"
 
 namespace {
 
@@ -23,8 +28,11 @@ char Lower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 // last.
 class Rewriter {
  public:
-  explicit Rewriter(const std::string& text) : text_(text) {}
+  // `found`, when given, receives each masked value.
+  explicit Rewriter(const std::string& text, std::vector<std::string>* found = nullptr)
+      : text_(text), found_(found) {}
   void Mask(size_t begin, size_t end) {
+    if (found_) found_->push_back(text_.substr(begin, end - begin));
     out_.append(text_, copied_, begin - copied_);
     out_ += "***";
     copied_ = end;
@@ -40,6 +48,7 @@ class Rewriter {
 
  private:
   const std::string& text_;
+  std::vector<std::string>* found_;
   std::string out_;
   size_t copied_ = 0;
   bool changed_ = false;
@@ -71,10 +80,11 @@ bool IsPasswordName(const std::string& name) {
 
 bool IsSecretQueryName(const std::string& name) {
   if (IsPasswordName(name)) return true;
-  for (const char* word : {"token", "apikey", "api_key", "access_token", "secret", "signature"})
+  for (const char* word : {"token", "apikey", "api_key", "access_token", "secret", "signature",
+                           "passphrase", "credential", "credentials", "sessionid"})
     if (EndsInWord(name, word, false)) return true;
   // These end ordinary words too ("monkey", "compass").
-  for (const char* word : {"key", "pass", "sig", "auth"})
+  for (const char* word : {"key", "pass", "sig", "auth", "sid", "jwt", "session"})
     if (EndsInWord(name, word, true)) return true;
   return false;
 }
@@ -112,63 +122,69 @@ size_t HostEnd(const std::string& text, size_t pos, bool needPort) {
 }
 
 // A port and the end of the authority: the colon after a link's host that
-// begins no password ("http://host:8080/x?to=a@b.example").
+// begins no password ("http://host:8080/x?to=a@b.example", "host:8080. ").
 bool IsPortThenEnd(const std::string& text, size_t pos) {
   size_t i = pos;
   while (i < text.size() && i - pos <= 5 && IsDigit(text[i])) ++i;
   if (i == pos || i - pos > 5) return false;
-  return i == text.size() || IsSpace(text[i]) || In(text[i], "/?#;,)]}<>\"'&=");
+  if (i + 1 < text.size() && In(text[i], ".:!?") && IsSpace(text[i + 1])) return true;
+  return i == text.size() || IsSpace(text[i]) || In(text[i], "/?#;,)]}<>\"'&=.:!?");
 }
 
 // Where the user-info of a link that begins at `pos` ends at the latest:
-// a control character, a quote or angle bracket, or the next link, so that
-// every link of a text is examined (D44).
+// a line break or other control character, or the next link, so that every
+// link of a text is examined (D44).
 size_t UserInfoBound(const std::string& text, size_t pos) {
   size_t bound = text.find("://", pos);
   if (bound == npos) bound = text.size();
   while (bound > pos && IsSchemeChar(text[bound - 1])) --bound;
   for (size_t i = pos; i < bound; ++i)
-    if ((IsSpace(text[i]) && text[i] != ' ') || In(text[i], "\"<>")) return i;
+    if (IsSpace(text[i]) && !IsBlank(text[i])) return i;
   return bound;
 }
 
 // The "@" that ends a password beginning at `pos`: an unencoded "@", "/",
-// "?", "#" or blank may be part of it. The first "@" before a host when
-// the password holds none of these; else the last one before the first
-// blank; else the first one after it (an address later in the line is no
-// host of the link).
+// "?", "#", quote, angle bracket or blank may be part of it. The first "@"
+// before a host when the password holds none of these; else the last one
+// before the first blank; else the first one after it (an address later in
+// the line is no host of the link).
 size_t PasswordEnd(const std::string& text, size_t pos, size_t bound) {
   bool unusual = false;
   bool blank = false;
   size_t last = npos;
   for (size_t i = pos; i < bound; ++i) {
     const char c = text[i];
-    if (c == '@' && HostEnd(text, i + 1, false) != npos) {
+    // A password may begin with "@".
+    if (c == '@' && i > pos && HostEnd(text, i + 1, false) != npos) {
       if (blank || !unusual) return i;
       last = i;
-    } else if (c == ' ' && !blank) {
+    } else if (IsBlank(c) && !blank) {
       if (last != npos) return last;
       blank = true;
     }
-    if (In(c, "@/?#")) unusual = true;
+    if (In(c, "@/?#\"<>")) unusual = true;
   }
   return last;
 }
 
-// "scheme://user:password@host", "scheme://token@host".
-std::string MaskLinkUserInfo(const std::string& text) {
-  Rewriter out(text);
+// "scheme://user:password@host", "scheme://token@host"; the user name may
+// itself be an address ("scheme://bob@example.org:password@host").
+std::string MaskLinkUserInfo(const std::string& text, std::vector<std::string>* found = nullptr) {
+  Rewriter out(text, found);
   for (size_t p = text.find("://"); p != npos; p = text.find("://", p + 3)) {
     const size_t begin = p + 3;
     const size_t bound = UserInfoBound(text, begin);
     size_t user = begin;
-    while (user < bound && IsUserChar(text[user])) ++user;
-    if (user == bound) continue;
+    size_t lastAt = npos;  // the last "@" of the user name before a host
+    for (; user < bound && (IsUserChar(text[user]) || text[user] == '@'); ++user)
+      if (text[user] == '@' && user > begin && HostEnd(text, user + 1, false) != npos)
+        lastAt = user;
     size_t from = begin;
-    size_t at = npos;
-    if (text[user] == '@') {
-      if (user > begin && HostEnd(text, user + 1, false) != npos) at = user;
-    } else if (text[user] == ':' && !IsPortThenEnd(text, user + 1)) {
+    size_t at = lastAt;
+    // A colon followed by a blank or a port that ends the link begins no
+    // password.
+    if (user + 1 < bound && text[user] == ':' && !IsBlank(text[user + 1]) &&
+        !IsPortThenEnd(text, user + 1)) {
       from = user + 1;
       at = PasswordEnd(text, from, bound);
     }
@@ -187,6 +203,10 @@ std::string MaskBareUserInfo(const std::string& text) {
   Rewriter out(text);
   size_t token = 0;
   size_t link = npos;  // the last "://"
+  // The end of the current token's user name, found once per token so that
+  // many "@" in one token cost no rescans.
+  size_t colonOf = npos;
+  size_t colon = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (!IsBareTokenChar(text[i])) {
       token = i + 1;
@@ -197,8 +217,10 @@ std::string MaskBareUserInfo(const std::string& text) {
     if (text[i] != '@' || token < out.Copied() || (link != npos && link >= token) ||
         HostEnd(text, i + 1, true) == npos)
       continue;
-    size_t colon = token;
-    while (colon < i && IsBareUserChar(text[colon])) ++colon;
+    if (colonOf != token) {
+      colonOf = token;
+      for (colon = token; colon < text.size() && IsBareUserChar(text[colon]);) ++colon;
+    }
     if (colon == token || colon + 1 >= i || text[colon] != ':') continue;
     out.Mask(colon + 1, i);
   }
@@ -246,10 +268,10 @@ size_t StringEnd(const std::string& text, size_t i) {
   return i;
 }
 
-// "name=value": a query parameter after "?" or "&", or a connection-string
-// key.
-std::string MaskKeyValues(const std::string& text) {
-  Rewriter out(text);
+// "name=value": a query or fragment parameter after "?", "#" or "&", or a
+// connection-string key.
+std::string MaskKeyValues(const std::string& text, std::vector<std::string>* found = nullptr) {
+  Rewriter out(text, found);
   for (size_t eq = text.find('='); eq != npos; eq = text.find('=', eq + 1)) {
     size_t end = eq;
     while (end > 0 && IsBlank(text[end - 1])) --end;
@@ -257,7 +279,7 @@ std::string MaskKeyValues(const std::string& text) {
     while (begin > 0 && IsNameChar(text[begin - 1])) --begin;
     if (begin == end || begin < out.Copied()) continue;
     const std::string name = text.substr(begin, end - begin);
-    const bool query = begin > 0 && In(text[begin - 1], "?&");
+    const bool query = begin > 0 && In(text[begin - 1], "?#&");
     if (query ? !IsSecretQueryName(name) : !IsPasswordName(name)) continue;
     const size_t valueEnd = query ? EndAt(text, eq + 1, "&;#\"'<>") : ValueEnd(text, eq + 1);
     if (valueEnd == eq + 1) continue;
@@ -297,13 +319,131 @@ std::string MaskLabelledValues(const std::string& text) {
   return out.Result();
 }
 
+// ---- Known secrets
+
+// Finds many secrets at once in one pass over a text (a trie whose nodes
+// know where a failed match goes on), so masking stays linear however many
+// secrets there are and whatever the text holds.
+class SecretMatcher {
+ public:
+  explicit SecretMatcher(const std::vector<std::string>& secrets) {
+    nodes_.emplace_back();
+    for (const std::string& secret : secrets) {
+      int node = 0;
+      for (char c : secret) {
+        int next = Child(node, c);
+        if (next == 0) {
+          next = static_cast<int>(nodes_.size());
+          nodes_[node].edges.insert(
+              std::lower_bound(nodes_[node].edges.begin(), nodes_[node].edges.end(),
+                               std::make_pair(c, 0)),
+              {c, next});
+          nodes_.emplace_back();
+          nodes_[next].depth = nodes_[node].depth + 1;
+        }
+        node = next;
+      }
+      nodes_[node].longest = nodes_[node].depth;
+    }
+    // Breadth first: a node's fallback is shallower than the node.
+    std::vector<int> queue{0};
+    for (size_t q = 0; q < queue.size(); ++q) {
+      const int node = queue[q];
+      for (const auto& [c, child] : nodes_[node].edges) {
+        int fallback = nodes_[node].fallback;
+        while (node != 0 && fallback != 0 && Child(fallback, c) == 0)
+          fallback = nodes_[fallback].fallback;
+        const int target = node == 0 ? 0 : Child(fallback, c);
+        nodes_[child].fallback = target;
+        if (nodes_[child].longest == 0) nodes_[child].longest = nodes_[target].longest;
+        queue.push_back(child);
+      }
+    }
+  }
+
+  bool Empty() const { return nodes_.size() == 1; }
+
+  // Masks every stretch of `text` that one or more secrets cover.
+  std::string Mask(const std::string& text) const {
+    std::vector<std::pair<size_t, size_t>> ranges;
+    int node = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      while (node != 0 && Child(node, text[i]) == 0) node = nodes_[node].fallback;
+      node = Child(node, text[i]);
+      const size_t length = static_cast<size_t>(nodes_[node].longest);
+      if (length == 0) continue;
+      size_t begin = i + 1 - length;
+      // A longer secret that ends here swallows the shorter ones before.
+      while (!ranges.empty() && ranges.back().second > begin) {
+        begin = std::min(begin, ranges.back().first);
+        ranges.pop_back();
+      }
+      ranges.emplace_back(begin, i + 1);
+    }
+    Rewriter out(text);
+    for (const auto& [begin, end] : ranges) out.Mask(begin, end);
+    return out.Result();
+  }
+
+ private:
+  struct Node {
+    std::vector<std::pair<char, int>> edges;  // sorted
+    int fallback = 0;
+    int depth = 0;
+    int longest = 0;  // the longest secret that ends here
+  };
+  int Child(int node, char c) const {
+    const auto& edges = nodes_[node].edges;
+    const auto it = std::lower_bound(edges.begin(), edges.end(), std::make_pair(c, 0));
+    return it != edges.end() && it->first == c ? it->second : 0;
+  }
+  std::vector<Node> nodes_;
+};
+
+constexpr size_t kShortestKnownSecret = 4;
+
+std::string PercentEncoded(const std::string& value, const char* hex) {
+  std::string out;
+  for (char c : value) {
+    if (IsAlnum(c) || In(c, "-._~")) {
+      out += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    }
+  }
+  return out;
+}
+
+// The secrets of every source, and their matcher. A new snapshot replaces
+// the old under the lock; a masking thread keeps the one it took.
+struct KnownSecrets {
+  std::mutex lock;
+  std::vector<std::string> bySource[2];
+  std::shared_ptr<const SecretMatcher> matcher;
+};
+
+KnownSecrets& Known() {
+  static KnownSecrets known;
+  return known;
+}
+
+std::shared_ptr<const SecretMatcher> CurrentMatcher() {
+  KnownSecrets& known = Known();
+  const std::lock_guard<std::mutex> hold(known.lock);
+  return known.matcher;
+}
+
 }  // namespace
 
 std::string MaskSecretsInText(const std::string& text) {
-  if (text.find_first_of("@=:") == npos) return text;
+  const std::shared_ptr<const SecretMatcher> matcher = CurrentMatcher();
+  std::string masked = matcher ? matcher->Mask(text) : text;
+  if (masked.find_first_of("@=:") == npos) return masked;
   // A masked value can complete a form that another rule then finds (a "/"
   // masked in a link's user name): masking goes on until nothing changes.
-  std::string masked = text;
   for (int round = 0; round < 8; ++round) {
     std::string next =
         MaskLabelledValues(MaskKeyValues(MaskBareUserInfo(MaskLinkUserInfo(masked))));
@@ -311,4 +451,34 @@ std::string MaskSecretsInText(const std::string& text) {
     masked = std::move(next);
   }
   return masked;
+}
+
+void SetKnownSecrets(SecretSource source, const std::vector<std::string>& values) {
+  KnownSecrets& known = Known();
+  const std::lock_guard<std::mutex> hold(known.lock);
+  std::vector<std::string>& list = known.bySource[static_cast<int>(source)];
+  list.clear();
+  for (const std::string& value : values) {
+    if (value.size() < kShortestKnownSecret) continue;
+    list.push_back(value);
+    list.push_back(PercentEncoded(value, "0123456789ABCDEF"));
+    list.push_back(PercentEncoded(value, "0123456789abcdef"));
+  }
+  std::vector<std::string> all = known.bySource[0];
+  all.insert(all.end(), known.bySource[1].begin(), known.bySource[1].end());
+  auto matcher = std::make_shared<const SecretMatcher>(all);
+  known.matcher = matcher->Empty() ? nullptr : std::move(matcher);
+}
+
+std::vector<std::string> SecretsInValue(const std::string& value) {
+  std::vector<std::string> found;
+  // A link without a scheme is fetched over http.
+  MaskLinkUserInfo(value.find("://") == npos ? "http://" + value : value, &found);
+  MaskKeyValues(value, &found);
+  const size_t written = found.size();
+  for (size_t i = 0; i < written; ++i) {
+    std::string decoded = mailformat::PercentDecode(found[i]);
+    if (decoded != found[i]) found.push_back(std::move(decoded));
+  }
+  return found;
 }

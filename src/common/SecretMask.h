@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 // `text` with every secret that sits inside another value masked ("***"),
 // so that masking a masked text changes nothing:
@@ -7,15 +8,33 @@
 //   the password holds ("https://user:pw@host/" -> "https://user:***@host/",
 //   a lone name or token "***@"), every link of the text examined;
 // - "user:pw@host:port" without a scheme (a proxy setting);
-// - the value of a query parameter (after "?" or "&") whose name is or ends
-//   in token, key, apikey, api_key, access_token, secret, sig, signature,
-//   auth, pass, passwd, password or pwd, letter case ignored; the short
-//   words key, pass, sig and auth only as a word of their own ("api_key",
-//   "apiKey", not "monkey" or "compass");
+// - the value of a query or fragment parameter (after "?", "#" or "&")
+//   whose name is or ends in token, key, apikey, api_key, access_token,
+//   secret, sig, signature, auth, pass, passwd, password, pwd, passphrase,
+//   credential(s), session, sessionid, sid or jwt, letter case ignored; the
+//   words key, pass, sig, auth, sid, jwt and session only as a word of
+//   their own ("api_key", "apiKey", not "monkey", "compass", "possession");
 // - the value of a connection-string key that ends in PWD, PASSWD or
 //   PASSWORD ("PWD=x;" -> "PWD=***;", a braced value included), which runs
 //   to ";" or the end of its line;
-// - "Password: x" (to the end of the line) and JSON "password": "x".
+// - "Password: x" (to the end of the line) and JSON "password": "x";
+// - before all these, every known secret (SetKnownSecrets) wherever it
+//   stands, as typed and percent-encoded.
 // Every log line, trace, warning mail and copy that leaves the program
-// passes through here.
+// passes through here. Any thread may call it; it takes time linear in the
+// length of the text.
 std::string MaskSecretsInText(const std::string& text);
+
+// Who holds a list of known secrets: the loaded configuration, or one
+// update transfer.
+enum class SecretSource { kConfiguration, kTransfer };
+
+// Replaces the secrets known from `source`. Values under 4 characters are
+// left to the pattern rules, so that ordinary words are never masked.
+void SetKnownSecrets(SecretSource source, const std::vector<std::string>& values);
+
+// The secrets that the pattern rules find in a configured value: a link's
+// user-info password (or lone token) and the values of its secret query and
+// fragment parameters, each as written and percent-decoded; a connection
+// string's passwords.
+std::vector<std::string> SecretsInValue(const std::string& value);

@@ -265,12 +265,14 @@ bool CMasterConfig::LoadConfig() {
     // An account whose reading was cut short stays in m_Accounts uncounted.
     parts::LogReadException(*this, "QuorvexTrovanix.xml", e);
   }
+  PublishKnownSecrets();
   ReportWindowsPaths();
   m_bConfigLoaded = 1;
   return true;
 }
 
 bool CMasterConfig::SaveConfig() {
+  PublishKnownSecrets();
   xmlfile::XmlDocument xml;
   pugi::xml_node root = xmlfile::AppendElement(xml.Doc(), "trovx");
   xmlfile::AppendTextElement(root, "trovanixVersion", VersionToWrite(*this));

@@ -117,6 +117,7 @@ bool CMasterConfig::LoadLegacyConfig(const std::string& path) {
   // default the database in use would have no file, and every fetched mail
   // would go unrecorded. An empty node reads nothing else.
   parts::ReadDatabase(*this, pugi::xml_node());
+  PublishKnownSecrets();
   ReportWindowsPaths();
   m_bConfigLoaded = 1;
   return true;

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "common/AppCore.h"
+#include "common/SecretMask.h"
 #include "common/StrUtil.h"
 #include "common/StringTable.h"
 
@@ -49,6 +50,25 @@ CMasterConfig::~CMasterConfig() {
   m_Members.clear();
   m_Accounts.clear();
   ClearMailingLists();
+}
+
+void CMasterConfig::PublishKnownSecrets() const {
+  std::vector<std::string> secrets = SecretsInValue(BuildConnectionString());
+  secrets.push_back(m_PWD);
+  secrets.push_back(m_SqlServerPassword);
+  const auto addLinks = [&secrets](const std::vector<bvRSSFramework::CFeedSource>& links) {
+    for (const auto& link : links)
+      for (std::string& secret : SecretsInValue(link.m_Link)) secrets.push_back(std::move(secret));
+  };
+  for (const auto& account : m_Accounts) {
+    if (!account) continue;
+    secrets.push_back(account->m_PWD);
+    addLinks(account->m_RSSFeeds);
+    for (const auto& member : account->m_Members)
+      if (member) addLinks(member->m_RSSFeeds);
+  }
+  for (const CSMTPConfig& server : m_SMTPServers) secrets.push_back(server.m_Pass);
+  SetKnownSecrets(SecretSource::kConfiguration, secrets);
 }
 
 // ---------------------------------------------------------------- accounts

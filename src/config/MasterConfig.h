@@ -207,6 +207,10 @@ class CMasterConfig {
   bool SaveRSSXML();
   bool LoadServiceScheduleXML();
   bool SaveServiceScheduleXML();
+  // Hands every password of the configuration and the secrets of every
+  // configured link to the masking of outgoing texts; called whenever the
+  // configuration is read or written.
+  void PublishKnownSecrets() const;
 
   // ---- Fetched-mail table (MasterConfigDatabase.cpp) ----
   // A null connection means no database. No operation throws or fails its

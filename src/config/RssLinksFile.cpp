@@ -253,6 +253,7 @@ std::string FilePath(const CContext& context) {
 }  // namespace rsslinks
 
 bool CMasterConfig::SaveRSSXML() {
+  PublishKnownSecrets();
   if (m_nAccounts <= 0) {
     sidefile::Log(Context(), "write Config RSS have no accounts");
     return false;
@@ -314,5 +315,6 @@ bool CMasterConfig::ReadRSSXML() {
       rsslinks::ReadLinks(Context(), elements, account->m_DEST, true, account->m_RSSFeeds);
     }
   }
+  PublishKnownSecrets();
   return true;
 }

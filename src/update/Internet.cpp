@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common/Context.h"
+#include "common/SecretMask.h"
 #include "common/StrUtil.h"
 #include "common/Util.h"
 #include "platform/FileOps.h"
@@ -194,6 +195,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The credentials of the transfer under way and the secrets of its server
+// setting, masked wherever a text shows them until the connection closes.
+void PublishTransferSecrets(const std::string& server, std::vector<std::string> secrets) {
+  for (std::string& secret : SecretsInValue("https://" + server))
+    secrets.push_back(std::move(secret));
+  SetKnownSecrets(SecretSource::kTransfer, secrets);
+}
+
 }  // namespace
 
 // A user name and password typed for one transfer; wiped when it ends.
@@ -220,6 +229,7 @@ bool CInternet::Open(const std::string& agent) {
 bool CInternet::Connect(const std::string& server) {
   if (!m_bOpen) return false;
   m_bConnected = false;
+  PublishTransferSecrets(server, {m_strPassword, m_strHttpPassword});
   if (!ValidServerName(server)) {
     m_strLastError = Format("Failed to connect to updates server, Error:%s\n",
                             ("not a host name: " + server).c_str());
@@ -232,6 +242,7 @@ bool CInternet::Connect(const std::string& server) {
 }
 
 void CInternet::Close() {
+  if (m_bOpen) SetKnownSecrets(SecretSource::kTransfer, {});
   m_bConnected = false;
   m_bOpen = false;
 }
@@ -363,6 +374,8 @@ int CInternet::Transfer(const std::string& path, const Sink& sink, ProgressFunc 
       if (round + 1 < kAuthRounds && ask && m_pUi &&
           m_pUi->AskCredentials(proxyAuth, typed.user, typed.password) && !typed.user.empty()) {
         std::swap(proxyAuth ? proxy : server, typed);
+        PublishTransferSecrets(m_strServerName,
+                               {m_strPassword, m_strHttpPassword, server.password, proxy.password});
         continue;
       }
       // An authentication request nobody answered is a failure, never an

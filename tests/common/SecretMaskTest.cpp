@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -26,6 +27,18 @@ TEST(SecretMask, PasswordsInsideOtherValuesAreMasked) {
       {"http://u:two words@host/feed", "http://u:***@host/feed"},
       {"\n Your Rss Link : http://u:Hash#Pw@host/ \t was not downloaded",
        "\n Your Rss Link : http://u:***@host/ \t was not downloaded"},
+      // A user name that is an address; a password holding a quote, an
+      // angle bracket or a tab, or beginning with "@".
+      {"http://user@corp.example:pw@host/feed", "http://user@corp.example:***@host/feed"},
+      {"http://bob@corp.example@host:8080/feed", "http://***@host:8080/feed"},
+      {"http://user@host:8080/feed", "http://***@host:8080/feed"},
+      {"http://u:a\"b@host/feed", "http://u:***@host/feed"},
+      {"<a href=\"http://u:x<y>z@host/\">", "<a href=\"http://u:***@host/\">"},
+      {"http://u:a\tb@host/feed", "http://u:***@host/feed"},
+      {"http://u:@pw@host/feed", "http://u:***@host/feed"},
+      {"http://u:@Hash#pw@host/feed", "http://u:***@host/feed"},
+      {"http://u:@p w@host/feed", "http://u:***@host/feed"},
+      {"\"http://u:p@h/\" <bob@example.org>", "\"http://u:***@h/\" <bob@example.org>"},
       // ... but an address later in the text is no host of the link.
       {"http://u:pw@host/x?mail=a@b.example", "http://u:***@host/x?mail=a@b.example"},
       {"http://u:pw@h1/ mailed to bob@example.org", "http://u:***@h1/ mailed to bob@example.org"},
@@ -56,6 +69,13 @@ TEST(SecretMask, PasswordsInsideOtherValuesAreMasked) {
       {"To:bob@example.org", "To:bob@example.org"},
       {"MAIL FROM:bob@example.org SIZE=10", "MAIL FROM:bob@example.org SIZE=10"},
       {"user@example.org:25", "user@example.org:25"},
+      // A colon after a host that begins no password.
+      {"http://feeds.example.org: bob@example.com", "http://feeds.example.org: bob@example.com"},
+      {"http://mail.example.com:8080. bob@example.com",
+       "http://mail.example.com:8080. bob@example.com"},
+      {"see http://h.example:80: a@b.example", "see http://h.example:80: a@b.example"},
+      {"<http://h.example/feed> <bob@example.org> 10:00:01 [::1]:995 <a1.b@host.example>",
+       "<http://h.example/feed> <bob@example.org> 10:00:01 [::1]:995 <a1.b@host.example>"},
       // Query parameters whose name is or ends in a secret word.
       {"https://h/rss?token=abc123&x=1", "https://h/rss?token=***&x=1"},
       {"https://h/rss?x=1&api_key=abc#top", "https://h/rss?x=1&api_key=***#top"},
@@ -66,6 +86,13 @@ TEST(SecretMask, PasswordsInsideOtherValuesAreMasked) {
        "&PWD=***"},
       {"feeds.example/rss?user_pass=abc def", "feeds.example/rss?user_pass=*** def"},
       {"https://h/feed?password=abc;x=1", "https://h/feed?password=***;x=1"},
+      // ... after "#" as after "?", and session identifiers.
+      {"https://h/feed.xml#access_token=abc123", "https://h/feed.xml#access_token=***"},
+      {"https://h/feed#x=1&token=abc", "https://h/feed#x=1&token=***"},
+      {"https://h/?session=a&SessionId=b&sid=c&jwt=d&passphrase=e&credential=f&credentials=g",
+       "https://h/?session=***&SessionId=***&sid=***&jwt=***&passphrase=***&credential=***"
+       "&credentials=***"},
+      {"https://h/?consider=1&possession=2&jwtx=3", "https://h/?consider=1&possession=2&jwtx=3"},
       // ... and near misses: a word that only contains one, a value that is
       // no secret.
       {"https://h/rss?passage=1&compass=north&monkey=2&keyword=k&author=a&bypass=1",
@@ -103,6 +130,48 @@ TEST(SecretMask, PasswordsInsideOtherValuesAreMasked) {
     EXPECT_EQ(MaskSecretsInText(text), masked) << text;
     EXPECT_EQ(MaskSecretsInText(masked), masked) << masked;
   }
+}
+
+// The configuration's secrets are masked wherever they stand, also in forms
+// no pattern knows; short values are left alone.
+TEST(SecretMask, KnownSecretsAreMaskedByValue) {
+  const std::string unknownForm = "feed reader:Bl4nk Pw=x@h.example:8080/feed";
+  EXPECT_EQ(MaskSecretsInText(unknownForm), unknownForm);
+  SetKnownSecrets(SecretSource::kConfiguration,
+                  {"pw with blank=&;,(", "S3/cr3t!x", "S3/cr3t!x-longer", "abc", "Bl4nk Pw=x"});
+  SetKnownSecrets(SecretSource::kTransfer, {"Upd4te-pw"});
+  const std::pair<const char*, const char*> cases[] = {
+      {"proxy u:pw with blank=&;,(@proxy:3128 failed", "proxy u:***@proxy:3128 failed"},
+      {"-ERR password S3/cr3t!x rejected", "-ERR password *** rejected"},
+      {"x S3%2Fcr3t%21x y S3%2fcr3t%21x", "x *** y ***"},
+      {"S3/cr3t!x-longer and S3/cr3t!x", "*** and ***"},
+      {"S3/cr3t!S3/cr3t!x", "S3/cr3t!***"},
+      {"typed Upd4te-pw", "typed ***"},
+      {unknownForm.c_str(), "feed reader:***@h.example:8080/feed"},
+      {"abc and ab", "abc and ab"},
+  };
+  for (const auto& [text, masked] : cases) {
+    EXPECT_EQ(MaskSecretsInText(text), masked) << text;
+    EXPECT_EQ(MaskSecretsInText(masked), masked) << masked;
+  }
+  SetKnownSecrets(SecretSource::kTransfer, {});
+  EXPECT_EQ(MaskSecretsInText("typed Upd4te-pw"), "typed Upd4te-pw");
+  EXPECT_EQ(MaskSecretsInText("S3/cr3t!x"), "***");
+  SetKnownSecrets(SecretSource::kConfiguration, {});
+  EXPECT_EQ(MaskSecretsInText("S3/cr3t!x"), "S3/cr3t!x");
+}
+
+TEST(SecretMask, SecretsInAValueAreTheValuesThePatternsMask) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"https://u:p%40ss@h/feed?x=1&token=t0k#access_token=frag",
+       {"p%40ss", "t0k", "frag", "p@ss"}},
+      {"http://user@corp.example:pw@host/feed", {"pw"}},
+      {"https://tok@host/", {"tok"}},
+      {"reader:Bl4nk Pw=x@h.example:8080/feed", {"Bl4nk Pw=x"}},
+      {"https://feeds.example:8080/rss?q=1#top", {}},
+      {"Driver={x};Server=db;UID=u;PWD={p;w}}d};Port=1", {"{p;w}}d}"}},
+  };
+  for (const auto& [link, secrets] : cases) EXPECT_EQ(SecretsInValue(link), secrets) << link;
 }
 
 }  // namespace

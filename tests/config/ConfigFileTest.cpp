@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "XmlCheck.h"
+#include "common/SecretMask.h"
 #include "common/StrUtil.h"
 #include "config/ConfigApp.h"
 #include "config/MasterConfig.h"
@@ -790,4 +791,40 @@ TEST_F(ConfigFileTest, FailedSaveIsReportedAndLogged) {
   WriteConfig("<trovx><poptimeout>5</poptimeout></trovx>");
   ASSERT_TRUE(c.SaveConfig());
   EXPECT_EQ(Load()->m_poptimeout, 77);
+}
+
+// What the configuration holds is masked by value once it is read, and a
+// changed configuration replaces the list when it is written: every kind
+// of password and the secrets of account and member links.
+TEST_F(ConfigFileTest, ReadingAndWritingHandTheSecretsToTheMask) {
+  const std::string masked =
+      "acc Acc0unt-Pw smtp Smtp-Pa55 sql Sql-Pa55w link Link-Pw1 member Memb3r-Tok";
+  {
+    CMasterConfig c(app_);
+    CAccounts& account = AddAccount(c, "single");
+    account.m_PWD = "Acc0unt-Pw";
+    bvRSSFramework::CFeedSource link;
+    link.m_Link = "http://u:Link-Pw1@feeds.example/rss";
+    account.m_RSSFeeds.push_back(link);
+    CAccounts& domain = AddAccount(c, "domain");
+    domain.m_ISMULTIPLE = 1;
+    AddMember(domain, "bob@corp.example");
+    link.m_Link = "https://feeds.example/rss#sid=Memb3r-Tok";
+    domain.m_Members.back()->m_RSSFeeds.push_back(link);
+    c.m_SMTPServers.emplace_back("s", "h", 25, "pm@corp.example", 1, 2, "u", "Smtp-Pa55", 0, 1);
+    c.m_SqlServerPassword = "Sql-Pa55w";
+    ASSERT_TRUE(c.SaveConfig());
+    ASSERT_TRUE(c.SaveRSSXML());
+  }
+  SetKnownSecrets(SecretSource::kConfiguration, {});
+  std::unique_ptr<CMasterConfig> loaded = Load();
+  // The links come with their own file.
+  EXPECT_EQ(MaskSecretsInText(masked), "acc *** smtp *** sql *** link Link-Pw1 member Memb3r-Tok");
+  loaded->ReadRSSXML();
+  EXPECT_EQ(MaskSecretsInText(masked), "acc *** smtp *** sql *** link *** member ***");
+
+  loaded->GetAccount(0)->m_PWD = "N3w-Acc0unt";
+  ASSERT_TRUE(loaded->SaveConfig());
+  EXPECT_EQ(MaskSecretsInText("old Acc0unt-Pw new N3w-Acc0unt"), "old Acc0unt-Pw new ***");
+  SetKnownSecrets(SecretSource::kConfiguration, {});
 }

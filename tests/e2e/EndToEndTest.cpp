@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../engine/ZipReader.h"
 #include "common/StrUtil.h"
 #include "config/Accounts.h"
 #include "config/MailRoutingModel.h"
@@ -21,11 +22,13 @@
 #include "engine/app/TrovanixApp.h"
 #include "peers/Dovecot.h"
 #include "peers/FakeServer.h"
+#include "peers/FeedServer.h"
 #include "peers/MailParse.h"
 #include "peers/Process.h"
 #include "peers/SmtpSink.h"
 #include "platform/FileOps.h"
 #include "platform/RegistryStore.h"
+#include "update/support/SupportReport.h"
 
 namespace {
 
@@ -418,3 +421,121 @@ TEST_F(EndToEndTest, EngineKilledWhileReceivingLosesNothingAndDeliversNothingTwi
 }
 
 }  // namespace
+
+// The passwords of the configuration and the secrets of its links, in the
+// forms the patterns miss and in one no pattern knows (a scheme-less link
+// whose password holds a blank and "="): after a receive run, an RSS run
+// with failing links and the support report, no file but the stored
+// configuration, no mail and no member of the report's archive holds one,
+// whether as typed, percent-encoded or in Base64.
+TEST_F(EndToEndTest, NoSecretOfTheConfigurationLeavesTheProgramInClear) {
+  peers::FeedServer& feeds = peers::FeedServer::Shared();
+  REQUIRE_PEER(feeds.ok(), "python3 feed server");
+  static peers::SmtpSink authSink([] {
+    peers::SmtpSinkOptions o;
+    o.auth = {"LOGIN", "PLAIN"};
+    o.user = "mailer";
+    o.password = "Smtp-Pa55!word";
+    return o;
+  }());
+  REQUIRE_PEER(authSink.ok(), "aiosmtpd SMTP sink");
+  authSink.Clear();
+  const std::string host = feeds.Url("").substr(7);  // "127.0.0.1:<port>/"
+  feeds.Put("private.xml",
+            "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>C</title>"
+            "<link>http://example.com/</link><description>d</description><item><title>One"
+            "</title><link>http://e/1</link><pubDate>d1</pubDate></item></channel></rss>");
+  const std::string accountPass = "Acc0unt-Pa55";
+  const std::string unknownForm = "Bl4nk Pw=x";
+  const V secrets = {accountPass,    "Wr0ng Pa55=&;,(", "Smtp-Pa55!word",
+                     "Addr-Us3r-Pw", "Qu0te\"<Pw>",     "@At-Pw1",
+                     "Fr4g-T0ken",   "S3ssion-Id",      unknownForm};
+  const std::string fetchedUser = Server().NewUser(accountPass);
+  ASSERT_TRUE(Server().Seed(fetchedUser, "m000", Sample("kept", "whoever@ext.example"), true));
+  const std::string lockedUser = Server().NewUser(accountPass);
+  ASSERT_TRUE(enginetest::WriteMainConfig(data_, [&](CMasterConfig& c) {
+    c.m_UseDatabase = 0;
+    c.m_poptimeout = 20;
+    c.m_smtptimeout = 20;
+    c.m_SMTPServers.emplace_back("local", "127.0.0.1", authSink.port(), "pm@corp.example", 1,
+                                 AUTH_LOGIN, "mailer", "Smtp-Pa55!word", 0, 1);
+    CAccounts* fetched = c.AddAccount("fetched");
+    enginetest::FetchFromDovecot(*fetched, Server(), 0, fetchedUser, accountPass);
+    fetched->m_DEST = "alice@corp.example";
+    CAccounts* wrong = c.AddAccount("locked");
+    enginetest::FetchFromDovecot(*wrong, Server(), 0, lockedUser, "Wr0ng Pa55=&;,(");
+    wrong->m_DEST = "alice@corp.example";
+    for (const std::string& url : {
+             "http://reader@corp.example:Addr-Us3r-Pw@" + host + "private.xml",
+             "http://reader:Qu0te\"<Pw>@" + host + "private.xml",
+             "http://reader:@At-Pw1@" + host + "private.xml",
+             "http://" + host + "private.xml#access_token=Fr4g-T0ken",
+             "http://" + host + "status/404?x=1&sessionid=S3ssion-Id",  // fails: a warning
+             "reader:" + unknownForm + "@" + host + "private.xml",
+         }) {
+      bvRSSFramework::CFeedSource link;
+      link.m_Link = url;
+      link.m_Description = "News";
+      link.m_RefreshRate = 3;
+      fetched->m_RSSFeeds.push_back(link);
+    }
+    ASSERT_TRUE(c.SaveRSSXML());
+  }));
+  for (const char* command : {"/recv", "/rss"}) {
+    std::string out;
+    EXPECT_EQ(peers::Run({TROVANIX_BINARY, command}, &out, 120000), 0) << out;
+  }
+  const std::string rssLog = testenv::ReadLogs(data_, "trovanixrss_");
+  EXPECT_NE(rssLog.find("reader:***@" + host + "private.xml"), std::string::npos) << rssLog;
+  std::vector<peers::SinkMail> mails = authSink.Mails();
+  EXPECT_TRUE(Server().Messages(fetchedUser).empty());
+  size_t warnings = 0;
+  for (const auto& mail : mails)
+    warnings += peers::ParseMailText(mail.data)["header.Subject"] == "Invalid Rss Link";
+  EXPECT_GE(warnings, 1u);
+
+  CTrovanixApp app;
+  app.m_strDataFolder = data_;
+  app.m_strVersionText = "8.0.1.1060 x86";
+  app.m_strSupportAddress = "support@report.example";
+  app.m_Config.LoadConfig();
+  app.m_Config.ReadRSSXML();
+  CSupportReport report(app);
+  report.m_nTimeoutMs = 10000;
+  authSink.Clear();
+  EXPECT_TRUE(report
+                  .BuildSupportReport(CSupportReport::NewSupportId(), "sender@corp.example",
+                                      "today", "It stopped.")
+                  .sent);
+  for (const auto& mail : authSink.Mails()) mails.push_back(mail);
+
+  V texts =
+      testenv::ReadFilesBelow(root_.path(), {"QuorvexTrovanix.xml", "QuorvexTrovanixRss.xml"});
+  size_t members = 0;
+  for (const auto& mail : mails) {
+    texts.push_back(mail.data);
+    for (const auto& [key, value] : peers::ParseMailText(mail.data)) {
+      const std::string decoded =
+          key.find(".payload") != std::string::npos ? peers::FromHex(value) : value;
+      texts.push_back(decoded);
+      if (key.find(".filename") == std::string::npos || value.find(".zip") == std::string::npos)
+        continue;
+      const std::string zip = root_ / "report.zip";
+      testenv::WriteFile(zip, peers::FromHex(peers::ParseMailText(
+                                  mail.data)[key.substr(0, key.size() - 9) + ".payload"]));
+      bool ok = false;
+      for (const auto& [name, bytes] : ziptest::ReadZip(zip, &ok)) {
+        texts.push_back(name + ":\n" + bytes);
+        ++members;
+      }
+      EXPECT_TRUE(ok);
+      platform::RemoveFile(zip);
+    }
+  }
+  EXPECT_GT(members, 2u);
+  V forms;
+  for (const std::string& secret : secrets)
+    for (std::string& form : testenv::SecretForms(secret)) forms.push_back(std::move(form));
+  for (const std::string& text : texts)
+    for (const std::string& form : forms) EXPECT_EQ(text.find(form), std::string::npos) << text;
+}

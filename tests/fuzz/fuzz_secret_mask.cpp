@@ -1,9 +1,12 @@
 // The masking of secrets in every text that leaves the program: an input is
-// any text. Masking a masked text changes nothing, and a password written
-// in one of the forms the mask covers is masked whatever text stands
-// before and after it (the first and second half of the input).
+// any text. Masking a masked text changes nothing, a password written in
+// one of the forms the mask covers is masked whatever text stands before
+// and after it (the first and second half of the input), and a text made
+// only of ordinary log fragments, chosen by the input's bytes, comes back
+// unchanged.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "FuzzSupport.h"
 #include "common/SecretMask.h"
@@ -25,11 +28,54 @@ const char* const kForms[] = {
     "Driver={x};UID=u;PWD=%s;Port=1",
     "\nPassword: %s\n",
     "{\"user\": \"bob\", \"password\": \"%s\"}",
+    "https://feeds.example/rss.xml#x=1&access_token=%s",
+    "http://bob@corp.example:%s@feeds.example/rss",
+    "http://bob:@%s#x@feeds.example/rss",
+    "http://bob:\"<%s>\"@feeds.example/rss",
 };
+
+// What log lines hold besides secrets, and what stands between them.
+const char* const kFragments[] = {
+    "bob@example.org",
+    "<alice.b+tag@mail.example.com>",
+    "<20260610.1a2b@mail.example.org>",
+    "RCPT TO:<bob@example.org>",
+    "MAIL FROM:<alice@example.org> SIZE=2048",
+    "10:00:01",
+    "2026-06-10",
+    "Wed, 10 Jun 2026 10:00:01 +0200",
+    "192.0.2.10:110",
+    "[2001:db8::1]:995",
+    "2001:db8::1",
+    "pop.example.org:995",
+    "https://feeds.example.org/rss.xml",
+    "http://mail.example.com:8080",
+    "https://h.example:8443/feed?lang=en&page=2#top",
+    "http://feeds.example.org",
+    "Mail 12 Received",
+    "+OK 2048 octets",
+    "250 2.0.0 Ok",
+    "user=bob",
+    "box\\1",
+};
+const char* const kSeparators[] = {" ", ". ", ", ", ": ", " : ", "; ", "\n", "\t", " - "};
+
+// The fragments and separators that the input's bytes choose in turn.
+std::string OrdinaryText(const uint8_t* data, size_t size) {
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    if (i > 0) text += kSeparators[data[i] / 16 % std::size(kSeparators)];
+    text += kFragments[data[i] % std::size(kFragments)];
+  }
+  return text;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string ordinary = OrdinaryText(data, size);
+  if (MaskSecretsInText(ordinary) != ordinary)
+    fuzz::Fail("an ordinary text changes:\n" + ordinary + "\n->\n" + MaskSecretsInText(ordinary));
   const std::string text = fuzz::Text(data, size);
   const std::string masked = MaskSecretsInText(text);
   if (MaskSecretsInText(masked) != masked)

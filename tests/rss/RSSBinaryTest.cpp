@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,28 +165,12 @@ TEST_F(RssBinary, SecretsInFeedLinksReachNoFileAndNoMail) {
       (std::vector<std::string>{"RSS : News: One  ", "RSS : News: One  ", "Invalid Rss Link",
                                 "Invalid Rss Link", "Invalid Rss Link", "RSS : News: One  "}));
 
-  CConfigApp app;
   std::vector<std::string> forms;
-  for (const std::string& secret : secrets) {
-    std::string encoded;
-    for (unsigned char c : secret)
-      encoded +=
-          std::isalnum(c) || c == '-' ? std::string(1, static_cast<char>(c)) : Format("%%%02X", c);
-    for (const std::string& form : {secret, encoded, app.m_Util.Base64EncodeString(secret)})
-      forms.push_back(form);
-  }
+  for (const std::string& secret : secrets)
+    for (std::string& form : testenv::SecretForms(secret)) forms.push_back(std::move(form));
   // The stored links keep their credentials; everything else is searched.
-  std::vector<std::string> texts;
-  std::function<void(const std::string&)> collect = [&](const std::string& dir) {
-    for (const auto& e : platform::ListDirectory(dir)) {
-      const std::string path = dir + "/" + e.name;
-      if (e.isDir)
-        collect(path);
-      else if (e.name != "QuorvexTrovanix.xml" && e.name != "QuorvexTrovanixRss.xml")
-        texts.push_back(path + ":\n" + testenv::ReadFile(path));
-    }
-  };
-  collect(root_.path());
+  std::vector<std::string> texts =
+      testenv::ReadFilesBelow(root_.path(), {"QuorvexTrovanix.xml", "QuorvexTrovanixRss.xml"});
   for (const auto& mail : Sink().Mails()) {
     texts.push_back(mail.data);
     for (const auto& [key, value] : peers::ParseMailText(mail.data))

@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "common/StrUtil.h"
+#include "common/Util.h"
 #include "platform/FileOps.h"
 
 namespace testenv {
@@ -64,6 +68,28 @@ std::string ReadLogs(const std::string& dataFolder, const std::string& prefix) {
   for (const auto& e : platform::ListDirectory(logs))
     if (e.name.rfind(prefix, 0) == 0) all += ReadFile(logs + e.name);
   return all;
+}
+
+std::vector<std::string> ReadFilesBelow(const std::string& dir,
+                                        const std::vector<std::string>& except) {
+  std::vector<std::string> texts;
+  for (const auto& e : platform::ListDirectory(dir)) {
+    const std::string path = dir + "/" + e.name;
+    if (e.isDir) {
+      for (std::string& text : ReadFilesBelow(path, except)) texts.push_back(std::move(text));
+    } else if (std::find(except.begin(), except.end(), e.name) == except.end()) {
+      texts.push_back(path + ":\n" + ReadFile(path));
+    }
+  }
+  return texts;
+}
+
+std::vector<std::string> SecretForms(const std::string& secret) {
+  std::string encoded;
+  for (unsigned char c : secret)
+    encoded +=
+        std::isalnum(c) || c == '-' ? std::string(1, static_cast<char>(c)) : Format("%%%02X", c);
+  return {secret, encoded, CUtil().Base64EncodeString(secret)};
 }
 
 int CountOf(const std::string& text, const std::string& needle) {

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace testenv {
 
@@ -34,6 +35,15 @@ std::string ReadFile(const std::string& path);
 // Everything written to the log files in "<dataFolder>/Logs" whose names
 // begin with `prefix` ("trovanixreceive_", "trovanixsend_", "Trovanix_").
 std::string ReadLogs(const std::string& dataFolder, const std::string& prefix);
+
+// The path and contents of every file below `dir`, each as one text, but
+// those whose names are in `except`.
+std::vector<std::string> ReadFilesBelow(const std::string& dir,
+                                        const std::vector<std::string>& except);
+
+// The forms a secret must not stand in anywhere: as typed, percent-encoded
+// (all but letters, digits and "-") and in Base64.
+std::vector<std::string> SecretForms(const std::string& secret);
 
 // Number of times `needle` occurs in `text`.
 int CountOf(const std::string& text, const std::string& needle);
