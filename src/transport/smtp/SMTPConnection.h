@@ -146,7 +146,9 @@ class CSMTPConnection : public CNTLMClientAuth {
   std::string m_sLastCommandResponse;
   std::string m_sHeloName;
   int m_nReplyTimeoutMs = 60000;
-  int m_nLastCommandResponseCode = 0;
+  int m_nLastCommandResponseCode = 0;  // 0 while no whole reply was read
+  // A reply did not come in time: the server is not waiting for a QUIT.
+  bool m_bReplyTimedOut = false;
   // While set, the text of 334 replies stays out of the trace.
   bool m_bInAuth = false;
   // NTLM can be offered to method 5 (mechanism present, user configured).
