@@ -46,7 +46,9 @@ class CSMTPConnection : public CNTLMClientAuth {
   // method other than 0, the authentication.
   bool Connect(const std::string& host, int authMethod, const std::string& user,
                const std::string& password, int port = 25, bool ssl = false);
-  // QUIT when graceful and connected; always closes. True only for 221.
+  // QUIT when graceful and connected, unless a reply did not come in time
+  // (the server would not answer it either); always closes. True only for
+  // 221.
   bool Disconnect(bool graceful = true);
   bool IsConnected() const { return m_bIsConnected != 0; }
   // Safe from another thread: a connect or read under way fails at once, and
