@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -79,6 +80,7 @@ struct WizardEntry {
   QString password = QStringLiteral("Secret1");
   bool domain = false;
   QString dest = QStringLiteral("ann@corp.example");
+  bool byReturn = false;  // Return instead of Next and Finish
 };
 
 // Works the wizard through all its pages and presses Finish.
@@ -86,23 +88,43 @@ std::function<int(QDialog&)> FillWizard(const WizardEntry& e) {
   return [e](QDialog& dialog) {
     auto& wizard = static_cast<Sheet&>(dialog);
     EXPECT_EQ(wizard.windowTitle(), Res(90));
+    const auto type = [](QLineEdit* edit, const QString& text) {
+      edit->setFocus();
+      QTest::keyClicks(edit, text);
+      return edit;
+    };
+    // Return goes where a user's key goes: to the widget with the focus.
+    if (e.byReturn) {
+      wizard.activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
+    }
+    const auto next = [&](QPushButton* button) {
+      if (!e.byReturn) return Click(button);
+      const int page = wizard.GetActiveIndex();
+      QWidget* focus = QApplication::focusWidget();
+      ASSERT_NE(focus, nullptr);
+      QTest::keyClick(focus, Qt::Key_Return);
+      if (button == wizard.NextButton()) {
+        EXPECT_EQ(wizard.GetActiveIndex(), page + 1) << focus->objectName().toStdString();
+      }
+    };
     if (wizard.GetActivePage()->GetDialogId() == 223) Click(wizard.NextButton());
-    QTest::keyClicks(Control<QLineEdit>(&wizard, 370), e.name);
-    Click(wizard.NextButton());
-    QTest::keyClicks(Control<QLineEdit>(&wizard, 378), e.host);
+    type(Control<QLineEdit>(&wizard, 370), e.name);
+    next(wizard.NextButton());
+    type(Control<QLineEdit>(&wizard, 378), e.host);
     Choose(Control<QComboBox>(&wizard, 887), e.type);
     if (!e.port.isEmpty()) Retype(Control<QLineEdit>(&wizard, 888), e.port);
-    Click(wizard.NextButton());
-    QTest::keyClicks(Control<QLineEdit>(&wizard, 1097), e.user);
-    Click(wizard.NextButton());
-    QTest::keyClicks(Control<QLineEdit>(&wizard, 386), e.password);
-    QTest::keyClicks(Control<QLineEdit>(&wizard, 388), e.password);
-    Click(wizard.NextButton());
+    next(wizard.NextButton());
+    type(Control<QLineEdit>(&wizard, 1097), e.user);
+    next(wizard.NextButton());
+    type(Control<QLineEdit>(&wizard, 386), e.password);
+    type(Control<QLineEdit>(&wizard, 388), e.password);
+    next(wizard.NextButton());
     if (e.domain) Click(Control<QRadioButton>(&wizard, 320));
-    Click(wizard.NextButton());
-    QTest::keyClicks(Control<QLineEdit>(&wizard, 1093), e.dest);
+    next(wizard.NextButton());  // nothing to type: Return where the focus went
+    type(Control<QLineEdit>(&wizard, 1093), e.dest);
     EXPECT_TRUE(wizard.FinishButton()->isEnabled());
-    Click(wizard.FinishButton());
+    next(wizard.FinishButton());
     return wizard.result();
   };
 }
@@ -198,10 +220,15 @@ TEST_F(AccountsPageTest, WizardCreatesAccountsAsTheEditorAndTheEngineExpect) {
   imap.stored = "corp";
   imap.port = 143;
   imap.domains = {"corp.example", "lan.example"};
+  Row keys;  // Return moves forward on every page, and finishes on the last
+  keys.entry.name = QStringLiteral("keys");
+  keys.entry.byReturn = true;
+  keys.stored = "keys";
+  keys.port = 110;
 
   Open();
   int n = 0;
-  for (const Row* row : {&pop3, &imap}) {
+  for (const Row* row : {&pop3, &imap, &keys}) {
     SCOPED_TRACE(row->stored);
     ui_.dialogScripts.push_back(FillWizard(row->entry));
     RightClick(Tree()->topLevelItem(0), 0);  // "New"
@@ -237,7 +264,7 @@ TEST_F(AccountsPageTest, WizardCreatesAccountsAsTheEditorAndTheEngineExpect) {
   }
   ASSERT_TRUE(sheet_->Apply());
   auto reader = ReadBack();
-  ASSERT_EQ(reader->m_Config.m_nAccounts, 2);
+  ASSERT_EQ(reader->m_Config.m_nAccounts, 3);
   const CAccounts& b = *reader->m_Config.m_Accounts[1];
   EXPECT_EQ(b.m_sAccountName, "corp");
   EXPECT_EQ(b.m_SERVERTYPE, 1);

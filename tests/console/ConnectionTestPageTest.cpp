@@ -5,7 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -33,6 +42,62 @@ using consoletest::Control;
 using consoletest::Res;
 
 const char kPassword[] = "pa55word";
+
+// Name lookups of this thread, and of the threads it starts from now on, go
+// to a name server that reads every query and answers none: a private mount
+// namespace lays a resolv.conf of its own over /etc/resolv.conf. The
+// resolver waits 30 seconds for its first answer before it asks again.
+class SilentResolver {
+ public:
+  SilentResolver() {
+    address_ = "127.53." + std::to_string(getpid() % 250 + 1) + "." +
+               std::to_string(++instances_ % 250 + 1);
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    ::inet_pton(AF_INET, address_.c_str(), &at.sin_addr);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      Fail("binding " + address_ + ":53");
+      return;
+    }
+    testenv::WriteFile(dir_ / "resolv.conf",
+                       "nameserver " + address_ + "\noptions timeout:30 attempts:2\n");
+    if (::unshare(CLONE_NEWNS) != 0) {
+      Fail("a mount namespace");
+      return;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount((dir_ / "resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+      Fail("mounting resolv.conf");
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SilentResolver() {
+    if (mounted_) ::umount2("/etc/resolv.conf", MNT_DETACH);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  // The queries that arrived so far.
+  int Queries() {
+    char buffer[512];
+    while (::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++queries_;
+    return queries_;
+  }
+
+ private:
+  void Fail(const std::string& what) { error_ = what + ": " + std::strerror(errno); }
+
+  static inline int instances_ = 0;
+  testenv::TempDir dir_{false};
+  std::string address_;
+  std::string error_;
+  int fd_ = -1;
+  bool mounted_ = false;
+  int queries_ = 0;
+};
 
 class ConnectionTestPageTest : public ::testing::Test {
  protected:
@@ -122,15 +187,22 @@ TEST_F(ConnectionTestPageTest, FailuresEndEachDialogueAndTheNextGoesOn) {
   peers::FakeServer silent;  // greets, then says nothing
   silent.Send("+OK ready\r\n").Silence();
   ASSERT_TRUE(silent.Start());
+  peers::FakeServer mutePop3, muteImap;  // accept, and never greet
+  mutePop3.Silence();
+  muteImap.Silence();
+  ASSERT_TRUE(mutePop3.Start() && muteImap.Start());
 
   Account(0, dovecot_->pop3Port(), "wrong");
   Account(1, dovecot_->imapPort(), "wrong");
   Account(2, badCert.port());
   Account(0, peers::FreePort());
   Account(0, silent.port());
+  Account(0, mutePop3.port());
+  Account(1, muteImap.port());
   const QStringList lines = Run();
+  const QString connecting = lines.filter("Connecting to localhost")[0];
 
-  const QStringList pop3 = Block(lines, lines.filter("Connecting to localhost")[0]);
+  const QStringList pop3 = Block(lines, connecting);
   ASSERT_GE(pop3.size(), 6) << pop3.join('\n').toStdString();
   EXPECT_TRUE(pop3[3].startsWith("PASS "));
   EXPECT_TRUE(pop3[4].startsWith("-ERR"));
@@ -138,9 +210,20 @@ TEST_F(ConnectionTestPageTest, FailuresEndEachDialogueAndTheNextGoesOn) {
   EXPECT_TRUE(pop3.filter("STAT").isEmpty());
 
   EXPECT_EQ(lines.count("LOGIN fehlgeschlagen IMAP server"), 1);
-  // The certificate, the closed port and the silent server: nothing after
-  // the connecting line but the time.
-  EXPECT_EQ(lines.filter("Connection time:").size(), 5);
+  // The certificate and the closed port: nothing after the connecting line
+  // but the time.
+  for (int n : {2, 3}) EXPECT_EQ(Block(lines, connecting, n).size(), 3) << n;
+  // A server silent after its greeting or before it: the time-out that
+  // ended the dialogue and the failure, after one time-out each.
+  const QString timedOut = "no reply from the server within 5000 ms";
+  for (int n : {4, 5, 6}) {
+    const QStringList block = Block(lines, connecting, n);
+    EXPECT_EQ(block.count(timedOut), 1) << n << block.join('\n').toStdString();
+    EXPECT_EQ(block.count(Res(772)), 1) << n;
+  }
+  const std::string log = testenv::ReadLogs(console_.DataFolder(), "trovanixreceive_");
+  EXPECT_EQ(testenv::CountOf(log, timedOut.toStdString()), 3) << log;
+  EXPECT_EQ(lines.filter("Connection time:").size(), 7);
   EXPECT_EQ(lines.filter(QRegularExpression("^USER ")).size(), 2);
   EXPECT_TRUE(lines.filter("wrong").isEmpty());
   EXPECT_EQ(lines.filter(Res(632)).size(), 1);
@@ -187,6 +270,14 @@ TEST_F(ConnectionTestPageTest, SmtpServersShowTheirReplyAndAuthDataStaysMasked) 
   EXPECT_EQ(block("127.0.0.1", 2).count(Res(772)), 1);
   EXPECT_EQ(block("127.0.0.1", 3).count(Res(772)), 1);
   EXPECT_EQ(block("127.0.0.1", 4).count(Res(772)), 1);
+  // The silent server: the time-out that ended the test, no reply code, and
+  // no QUIT that would wait for another time-out.
+  const QStringList mute = block("127.0.0.1", 4);
+  EXPECT_EQ(mute.filter("no reply from the server within 1000 ms").size(), 1)
+      << mute.join('\n').toStdString();
+  EXPECT_EQ(lines.filter("no reply from the server within").size(), 1);
+  EXPECT_TRUE(mute.filter("unexpected").isEmpty()) << mute.join('\n').toStdString();
+  EXPECT_EQ(silent.Received(0).find("QUIT"), std::string::npos);
   EXPECT_TRUE(block("127.0.0.1", 1).filter("235").size() >= 1);
   EXPECT_TRUE(lines.filter("s3cret").isEmpty());
   EXPECT_TRUE(lines.filter("nope").isEmpty());
@@ -231,7 +322,10 @@ TEST_F(ConnectionTestPageTest, RunsBesideTheConsole) {
   EXPECT_FALSE(start->isEnabled());
   EXPECT_NE(QApplication::overrideCursor(), nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !silent.Received(0).empty(); }, 20000));
-  EXPECT_FALSE(silent.WaitDone(1, 0));  // the console answers while the account waits
+  // The console answers while the account waits: its line is shown.
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return !Lines(*page).filter("Connecting to").isEmpty(); }, 20000));
+  EXPECT_FALSE(silent.WaitDone(1, 0));
   EXPECT_EQ(Lines(*page).filter("Connecting to").size(), 1);
   QTest::mouseClick(start, Qt::LeftButton);  // no second run while one goes on
   EXPECT_TRUE(page->IsRunning());
@@ -308,6 +402,70 @@ TEST_F(ConnectionTestPageTest, EndsAtOnceWithThePageOrTheConsole) {
     QTest::qWait(300);                // what a run still going on would do meanwhile
     EXPECT_EQ(laterAccount.Connections(), 0);
     EXPECT_EQ(laterServer.Connections(), 0);
+  }
+}
+
+// A server whose name the resolver never answers holds the run in the name
+// lookup, which nothing can interrupt: Cancel, OK, the close box and the
+// page's destruction still end the run at once, without waiting for the
+// resolver (it has not even asked again), and the stop writes no log line
+// per attempt.
+TEST_F(ConnectionTestPageTest, EndsAtOnceWhileTheResolverIsSilent) {
+  enum class End { Cancel, Ok, CloseBox, Destroy };
+  const struct {
+    const char* name;
+    End end;
+    bool inSmtp;  // looking up an SMTP server, else an account's
+  } rows[] = {
+      {"Cancel, account", End::Cancel, false},
+      {"OK, SMTP", End::Ok, true},
+      {"close box, account", End::CloseBox, false},
+      {"page gone, SMTP", End::Destroy, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SilentResolver resolver;
+    REQUIRE_PEER(resolver.ok(), "silent resolver: " + resolver.error());
+    consoletest::ConsoleApp console;
+    consoletest::ScriptedUi ui;
+    CMasterConfig& config = console.app.m_Config;
+    peers::FakeServer laterServer;
+    laterServer.Send("220 ready\r\n").Silence();
+    ASSERT_TRUE(laterServer.Start());
+    const std::string silentName = "mail.silent.test";
+    if (row.inSmtp) {
+      config.m_SMTPServers.emplace_back("s", silentName, 25, "", 0, 0, "", "", 0, 1);
+    } else {
+      CAccounts* account = config.AddAccount("acc");
+      account->m_POPHOST = silentName;
+      account->m_PORT = 110;
+      account->m_UID = "u";
+      account->m_PWD = "p";
+    }
+    config.m_SMTPServers.emplace_back("l", "127.0.0.1", laterServer.port(), "", 0, 0, "", "", 0, 0);
+
+    std::unique_ptr<TreePropSheet::CTreePropSheet> sheet = BuildAdminConsole(console.app, ui);
+    ASSERT_TRUE(consoletest::ShowAtPage(*sheet, 72));
+    auto* page = static_cast<CSetupdlgTest*>(sheet->GetActivePage());
+    QTest::mouseClick(Control<QPushButton>(page, 306), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resolver.Queries() > 0; }, 20000));
+
+    switch (row.end) {
+      case End::Cancel: sheet->PressCancel(); break;
+      case End::Ok: sheet->PressOk(); break;
+      case End::CloseBox: EXPECT_TRUE(sheet->close()); break;
+      case End::Destroy: sheet.reset(); break;
+    }
+    EXPECT_EQ(resolver.Queries(), 1);  // the resolver still waits for its first answer
+    if (sheet) {
+      EXPECT_FALSE(page->IsRunning());
+      EXPECT_TRUE(Control<QPushButton>(page, 306)->isEnabled());
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    QTest::qWait(300);  // what a run still going on would do meanwhile
+    EXPECT_EQ(laterServer.Connections(), 0);
+    const std::string log = testenv::ReadLogs(console.DataFolder(), "trovanixreceive_");
+    EXPECT_LE(testenv::CountOf(log, "Already disconnected"), 2) << log;
   }
 }
 

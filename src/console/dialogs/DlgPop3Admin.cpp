@@ -55,10 +55,6 @@ CDlgPop3Admin::CDlgPop3Admin(CMasterConfig& config, UiServices& ui, QWidget* par
   connect(m_ui->c840, &QPushButton::clicked, this, [this] { StartListing(); });
   connect(m_ui->c1127, &QPushButton::clicked, this, [this] { OnLoad(); });
   connect(m_ui->c868, &QPushButton::clicked, this, [this] { OnDelete(); });
-  // The worker's calls are taken from the queue here, on the main thread;
-  // no Qt object passes between the threads.
-  m_drainTimer.setInterval(20);
-  connect(&m_drainTimer, &QTimer::timeout, this, [this] { DrainPosted(); });
 }
 
 CDlgPop3Admin::~CDlgPop3Admin() { StopListing(false); }
@@ -84,20 +80,7 @@ void CDlgPop3Admin::keyPressEvent(QKeyEvent* event) {
 }
 
 void CDlgPop3Admin::Post(int generation, std::function<void()> call) {
-  {
-    std::lock_guard<std::mutex> lock(m_postLock);
-    m_posted.emplace_back(generation, std::move(call));
-  }
-}
-
-void CDlgPop3Admin::DrainPosted() {
-  std::deque<std::pair<int, std::function<void()>>> calls;
-  {
-    std::lock_guard<std::mutex> lock(m_postLock);
-    calls.swap(m_posted);
-  }
-  for (auto& [generation, call] : calls)
-    if (generation == m_nGeneration) call();
+  m_posted.Post(generation, std::move(call));
 }
 
 void CDlgPop3Admin::ClearList() {
@@ -169,7 +152,7 @@ void CDlgPop3Admin::StartListing() {
   m_bWorkerDone = false;
   ClearList();
   EnableButtons(false);
-  m_drainTimer.start();
+  m_posted.Start();
   m_worker = std::thread(&CDlgPop3Admin::ListThread, this, std::move(job), m_pConnection,
                          m_pPrevious, m_nGeneration);
 }
@@ -262,7 +245,7 @@ void CDlgPop3Admin::ListThread(Job job, std::shared_ptr<CPop3Connection> connect
 void CDlgPop3Admin::JoinWorker() {
   if (m_worker.joinable()) {
     m_worker.join();
-    m_drainTimer.stop();
+    m_posted.Stop();
     emit listingEnded();
   }
 }

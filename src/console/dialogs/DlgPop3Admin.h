@@ -1,16 +1,14 @@
 #pragma once
 #include <QString>
-#include <QTimer>
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "console/framework/ConsoleContext.h"
 #include "console/framework/ExtResizableDialog.h"
+#include "console/framework/PostedCalls.h"
 
 namespace Ui {
 class CDlgPop3Admin;
@@ -79,7 +77,6 @@ class CDlgPop3Admin : public CExtResizableDialog {
   // stopped by then. The calls pass through a queue under a mutex, so the
   // worker and the main thread share nothing else.
   void Post(int generation, std::function<void()> call);
-  void DrainPosted();
   void JoinWorker();
   void ClearList();
   void EnableButtons(bool enable);
@@ -104,9 +101,7 @@ class CDlgPop3Admin : public CExtResizableDialog {
   std::shared_ptr<bvEmailFramework::CPop3Connection> m_pConnection;
   std::shared_ptr<bvEmailFramework::CPop3Connection> m_pPrevious;
   std::thread m_worker;
-  std::mutex m_postLock;
-  std::deque<std::pair<int, std::function<void()>>> m_posted;
-  QTimer m_drainTimer;
+  CPostedCalls m_posted{this, [this] { return m_nGeneration; }};
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bWorkerDone{true};
   int m_nGeneration = 0;  // main thread only; each worker gets its own copy

@@ -185,6 +185,10 @@ void CExtResizablePropertySheet::CreateButtons() {
     m_pNext = MakeButton(m_pButtonRow, row, 0x3024, IDS_WIN_NEXT);
     m_pFinish = MakeButton(m_pButtonRow, row, 0x3025, IDS_WIN_FINISH);
     m_pCancel = MakeButton(m_pButtonRow, row, IDCANCEL, IDS_WIN_CANCEL);
+    // Return is Next or Finish whichever button has the focus: none of them
+    // takes the default over when it gets the focus.
+    for (QPushButton* button : {m_pBack, m_pNext, m_pFinish, m_pCancel})
+      button->setAutoDefault(false);
     connect(m_pBack, &QPushButton::clicked, this, &CExtResizablePropertySheet::PressBack);
     connect(m_pNext, &QPushButton::clicked, this, &CExtResizablePropertySheet::PressNext);
     connect(m_pFinish, &QPushButton::clicked, this, &CExtResizablePropertySheet::PressFinish);

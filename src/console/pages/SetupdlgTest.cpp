@@ -58,12 +58,7 @@ void CSetupdlgTest::AppendLines(const QStringList& lines) {
 }
 
 void CSetupdlgTest::PostCall(int run, std::function<void()> call) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, run, call = std::move(call)] {
-        if (run == m_nRun) call();
-      },
-      Qt::QueuedConnection);
+  m_posted.Post(run, std::move(call));
 }
 
 void CSetupdlgTest::Post(int run, QStringList lines) {
@@ -89,6 +84,7 @@ void CSetupdlgTest::OnStart() {
   ++m_nRun;
   m_bStop = false;
   m_bWorkerDone = false;
+  m_posted.Start();
   m_worker = std::thread([this, job = std::move(job), run = m_nRun] { RunTest(job, run); });
 }
 
@@ -139,14 +135,19 @@ void CSetupdlgTest::TestAccount(const Account& account, int run) {
     connection.SetSSLMode(1);
   }
   const auto show = [&](const std::string& line) { Post(run, {Q(line)}); };
+  // A reply that never came (or was broken off) ends the dialogue with why.
+  const auto showBreak = [&] {
+    if (connection.IsSessionBroken()) Post(run, {Q(connection.GetBreakReason()), ResText(772)});
+  };
   const auto stop = [&](const std::string& line, bool shown) {
     if (shown) show(line);
     m_Config.Log(line);
+    showBreak();
     connection.disConnect();
   };
   [&] {
     if (access.protocol == 1) {
-      if (!connection.Connect(account.host, account.port, 1)) return;
+      if (!connection.Connect(account.host, account.port, 1)) return showBreak();
       show("USER " + user);
       if (!connection.Send("USER " + user + "\r\n"))
         return stop("Failed to send the USER command to the POP3 server", false);
@@ -178,7 +179,7 @@ void CSetupdlgTest::TestAccount(const Account& account, int run) {
       return;
     }
     if (access.protocol == 2) {
-      if (!connection.Connect(account.host, account.port, 2)) return;
+      if (!connection.Connect(account.host, account.port, 2)) return showBreak();
       std::string tag = connection.NextImapTag();
       // As the log shows it: the password never reaches the screen.
       show(CPop3Connection::ImapLoginShown(tag, user));
@@ -195,7 +196,7 @@ void CSetupdlgTest::TestAccount(const Account& account, int run) {
       show(tag + " " + reply);
       if (reply.rfind("ok", 0) != 0) {
         stop("LOGIN fehlgeschlagen IMAP server", true);
-        Post(run, {ResText(772)});
+        if (!connection.IsSessionBroken()) Post(run, {ResText(772)});
         return;
       }
       connection.DisConnect(2);
@@ -240,11 +241,16 @@ void CSetupdlgTest::SetCurrent(std::shared_ptr<CPop3Connection> pop3,
   m_pCurrentSmtp = std::move(smtp);
 }
 
-void CSetupdlgTest::StopCurrent() {
+void CSetupdlgTest::StopCurrent(bool first) {
   // Under the lock: the worker cannot drop the connection meanwhile, so it
   // is never destroyed on this thread.
   std::lock_guard<std::mutex> lock(m_currentLock);
-  if (m_pCurrentPop3) m_pCurrentPop3->disConnect();
+  if (m_pCurrentPop3) {
+    if (first)
+      m_pCurrentPop3->disConnect();
+    else
+      m_pCurrentPop3->Abort();
+  }
   if (m_pCurrentSmtp) m_pCurrentSmtp->Abort();
 }
 
@@ -253,8 +259,9 @@ void CSetupdlgTest::Stop() {
   ++m_nRun;  // what the stopped worker still posts is dropped
   m_bStop = true;
   // Repeated: a connection that opens its socket after a stop starts afresh.
-  while (!m_bWorkerDone) {
-    StopCurrent();
+  // Name lookups included, every wait of the worker ends on the socket's stop.
+  for (bool first = true; !m_bWorkerDone; first = false) {
+    StopCurrent(first);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EndRun();
@@ -263,6 +270,7 @@ void CSetupdlgTest::Stop() {
 void CSetupdlgTest::EndRun() {
   if (!m_worker.joinable()) return;
   m_worker.join();
+  m_posted.Stop();
   QApplication::restoreOverrideCursor();
   m_ui->c306->setEnabled(true);
 }

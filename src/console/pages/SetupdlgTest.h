@@ -11,6 +11,7 @@
 #include "config/SMTPConfig.h"
 #include "console/framework/ConsoleContext.h"
 #include "console/framework/ExtResizablePropertyPage.h"
+#include "console/framework/PostedCalls.h"
 
 namespace Ui {
 class CSetupdlgTest;
@@ -29,7 +30,7 @@ class CSMTPConnection;
 // The test runs on a worker thread over a copy of the accounts and servers
 // taken at Start, so the console answers meanwhile and an account deleted
 // on its page changes nothing of the run. The worker reaches the transcript
-// only through queued calls, each tagged with the run it belongs to. The
+// only through posted calls, each tagged with the run it belongs to. The
 // page shows it is busy (wait cursor, Start disabled) until the run ends.
 // A run ends with the page or the console: Cancel, OK, the close box and
 // the page's destruction stop it at once by stopping the connection it is
@@ -76,7 +77,9 @@ class CSetupdlgTest : public CExtResizablePropertyPage {
   // The connection the worker is using, for a stop; null when none.
   void SetCurrent(std::shared_ptr<bvEmailFramework::CPop3Connection> pop3,
                   std::shared_ptr<bvEmailFramework::CSMTPConnection> smtp);
-  void StopCurrent();
+  // The first stop of a run closes the session; later ones only stop the
+  // socket again.
+  void StopCurrent(bool first);
   // The worker is joined; the page is idle again.
   void EndRun();
 
@@ -92,6 +95,7 @@ class CSetupdlgTest : public CExtResizablePropertyPage {
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bWorkerDone{true};
   int m_nRun = 0;  // main thread only; the worker gets its own copy
+  CPostedCalls m_posted{this, [this] { return m_nRun; }};
   std::mutex m_currentLock;
   std::shared_ptr<bvEmailFramework::CPop3Connection> m_pCurrentPop3;
   std::shared_ptr<bvEmailFramework::CSMTPConnection> m_pCurrentSmtp;

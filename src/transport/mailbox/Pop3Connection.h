@@ -75,6 +75,8 @@ class CPop3Connection {
   // socket; safe to call from another thread while this one is blocked in a
   // read (that read then fails). Always false.
   bool disConnect();
+  // Only stops the socket, as disConnect does, sending and logging nothing.
+  void Abort() { m_Socket.Abort(); }
 
   // --- Commands and replies (also used by the console's connection test) ---
   // Sends a command, logged whole or, masked, with its secret replaced by

@@ -16,6 +16,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/NetPort.h"
@@ -171,21 +174,78 @@ bool CWSocket::IsWritable(int nTimeoutMs) {
   return rc == 1;
 }
 
-bool CWSocket::ResolveIPv4(const char* pszHost, in_addr& address, int& nError) {
-  if (::inet_pton(AF_INET, pszHost, &address) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  int rc = ::getaddrinfo(pszHost, nullptr, &hints, &result);
-  if (rc != 0 || result == nullptr) {
-    nError = static_cast<int>(platform::GaiToWinError(rc != 0 ? rc : EAI_NONAME));
-    if (result) ::freeaddrinfo(result);
-    return false;
+namespace {
+
+// One name lookup on a thread of its own. The C library's lookup cannot be
+// interrupted, so a stopped socket stops waiting for it instead: the thread
+// works on this copy only, ends by itself when the resolver gives up, and the
+// last owner frees the copy.
+struct PendingLookup {
+  std::string host;
+  int done = -1;  // eventfd, written when the lookup has ended
+  std::mutex lock;  // over the results
+  int code = 0;
+  in_addr address{};
+  ~PendingLookup() {
+    if (done >= 0) ::close(done);
   }
-  address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
-  ::freeaddrinfo(result);
-  return true;
+  void Run() {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* result = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      code = rc != 0 || result == nullptr ? (rc != 0 ? rc : EAI_NONAME) : 0;
+      if (code == 0) address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
+    }
+    if (result) ::freeaddrinfo(result);
+    const uint64_t one = 1;
+    ssize_t ignored = ::write(done, &one, sizeof one);
+    (void)ignored;
+  }
+};
+
+}  // namespace
+
+int CWSocket::LookUpIPv4(const std::string& sHost, in_addr& address) {
+  if (::inet_pton(AF_INET, sHost.c_str(), &address) == 1) return 0;
+  if (m_bAborted) Throw(platform::kWsaEintr);
+  auto lookup = std::make_shared<PendingLookup>();
+  lookup->host = sHost;
+  lookup->done = ::eventfd(0, EFD_CLOEXEC);
+  bool started = false;
+  if (lookup->done >= 0 && m_hWakeup >= 0) {
+    try {
+      std::thread([lookup] { lookup->Run(); }).detach();
+      started = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!started) {
+    lookup->Run();
+  } else {
+    for (;;) {
+      if (m_bAborted) Throw(platform::kWsaEintr);
+      pollfd fds[2] = {{lookup->done, POLLIN, 0}, {m_hWakeup, POLLIN, 0}};
+      const int rc = ::poll(fds, 2, -1);
+      if (rc < 0 && errno != EINTR) ThrowErrno(errno);
+      if (m_bAborted || (fds[1].revents & POLLIN)) Throw(platform::kWsaEintr);
+      if (fds[0].revents & POLLIN) break;
+    }
+  }
+  std::lock_guard<std::mutex> hold(lookup->lock);
+  if (lookup->code == 0) address = lookup->address;
+  return lookup->code;
+}
+
+bool CWSocket::ResolveIPv4(const char* pszHost, in_addr& address, int& nError) {
+  const int rc = LookUpIPv4(pszHost, address);
+  if (rc == 0) return true;
+  nError = static_cast<int>(platform::GaiToWinError(rc));
+  return false;
 }
 
 void CWSocket::RefuseInvalidPort(const std::string& sHost, int nPort) const {
@@ -201,24 +261,18 @@ void CWSocket::RefuseInvalidPort(const std::string& sHost, int nPort) const {
 void CWSocket::ResolveForConnect(const std::string& sHost, int nPort, sockaddr_in& address,
                                  const char* pszFailureFormat) {
   RefuseInvalidPort(sHost, nPort);
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* result = nullptr;
-  std::string port = Format("%d", nPort);
-  int rc = ::getaddrinfo(sHost.c_str(), port.c_str(), &hints, &result);
-  if (rc != 0 || result == nullptr) {
-    int code = static_cast<int>(platform::GaiToWinError(rc != 0 ? rc : EAI_NONAME));
-    if (result) ::freeaddrinfo(result);
+  address = sockaddr_in{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(nPort));
+  const int rc = LookUpIPv4(sHost, address.sin_addr);
+  if (rc != 0) {
+    const int code = static_cast<int>(platform::GaiToWinError(rc));
     // Always the receive log, whatever the socket's channel.
     WriteTransportLog(
         Context(), 0,
         Format(pszFailureFormat, platform::FormatWinError(static_cast<unsigned>(code)).c_str()));
     Throw(code);
   }
-  std::memcpy(&address, result->ai_addr, sizeof address);
-  ::freeaddrinfo(result);
 }
 
 void CWSocket::ConnectRaw(const sockaddr* pAddress, socklen_t nAddressLen, int nTimeoutMs,

@@ -127,7 +127,10 @@ class CWSocket {
   void ResolveForConnect(const std::string& sHost, int nPort, sockaddr_in& address,
                          const char* pszFailureFormat);
   // IPv4 address of a dotted text or a resolvable name; 0 with the error set.
-  static bool ResolveIPv4(const char* pszHost, in_addr& address, int& nError);
+  bool ResolveIPv4(const char* pszHost, in_addr& address, int& nError);
+  // The lookup behind both: 0, or the resolver's EAI_* code. Raises 10004
+  // after Abort(), also while the resolver is still waiting.
+  int LookUpIPv4(const std::string& sHost, in_addr& address);
   void ConnectRaw(const sockaddr* pAddress, socklen_t nAddressLen, int nTimeoutMs,
                   int nTimeoutError);
   void ReceiveExactly(void* pBuffer, int nBuf, int nTimeoutMs);

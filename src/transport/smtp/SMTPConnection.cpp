@@ -126,6 +126,8 @@ bool CSMTPConnection::Connect(const std::string& host, int authMethod, const std
     return false;
   }
   m_sLastCommandResponse.clear();
+  m_nLastCommandResponseCode = 0;
+  m_bReplyTimedOut = false;
   m_bUseSSL = ssl;
   m_sNTLMTarget = "smtp@" + host;
   CreateClientSocket();
@@ -222,6 +224,10 @@ void CSMTPConnection::ChooseHeloName() {
 }
 
 bool CSMTPConnection::LogUnexpectedReply(const char* step, const char* separator) {
+  if (m_nLastCommandResponseCode == 0) {
+    Log(Format(" Connect, no %s response was received", step), 1);
+    return false;
+  }
   Log(Format(" Connect, An unexpected %s response was received :%s%s%d", step,
              m_sLastCommandResponse.c_str(), separator, m_nLastCommandResponseCode),
       1);
@@ -310,9 +316,16 @@ bool CSMTPConnection::IsReadable(int timeoutMs) {
 
 bool CSMTPConnection::ReadResponse() {
   std::string text;
+  m_nLastCommandResponseCode = 0;
   for (;;) {
     if (!IsReadable(m_nReplyTimeoutMs)) {
       m_sLastCommandResponse = text;
+      if (!m_Socket.IsAborted()) {
+        m_bReplyTimedOut = true;
+        Log(Format("Trovanix SMTPConnection::ReadResponse, no reply from the server within %d ms",
+                   m_nReplyTimeoutMs),
+            1);
+      }
       platform::SetLastWinError(platform::kWsaEtimedout);
       return false;
     }
@@ -372,7 +385,9 @@ bool CSMTPConnection::ReadCommandResponse1(int expectedCode1, int expectedCode2)
 
 bool CSMTPConnection::Disconnect(bool graceful) {
   bool result = false;
-  if (m_bIsConnected && graceful) {
+  if (m_bIsConnected && graceful && m_bReplyTimedOut) {
+    Log("Trovanix SMTPConnection::Disconnect, no QUIT: the server did not reply in time", 1);
+  } else if (m_bIsConnected && graceful) {
     if (!Send("QUIT\r\n")) {
       Log(Format("Trovanix SMTPConnection::Disconnect, Failed in call to send QUIT command: %s\n",
                  m_sLastCommandResponse.c_str()),

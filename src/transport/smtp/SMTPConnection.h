@@ -46,7 +46,9 @@ class CSMTPConnection : public CNTLMClientAuth {
   // method other than 0, the authentication.
   bool Connect(const std::string& host, int authMethod, const std::string& user,
                const std::string& password, int port = 25, bool ssl = false);
-  // QUIT when graceful and connected; always closes. True only for 221.
+  // QUIT when graceful and connected, unless a reply did not come in time
+  // (the server would not answer it either); always closes. True only for
+  // 221.
   bool Disconnect(bool graceful = true);
   bool IsConnected() const { return m_bIsConnected != 0; }
   // Safe from another thread: a connect or read under way fails at once, and
@@ -146,7 +148,9 @@ class CSMTPConnection : public CNTLMClientAuth {
   std::string m_sLastCommandResponse;
   std::string m_sHeloName;
   int m_nReplyTimeoutMs = 60000;
-  int m_nLastCommandResponseCode = 0;
+  int m_nLastCommandResponseCode = 0;  // 0 while no whole reply was read
+  // A reply did not come in time: the server is not waiting for a QUIT.
+  bool m_bReplyTimedOut = false;
   // While set, the text of 334 replies stays out of the trace.
   bool m_bInAuth = false;
   // NTLM can be offered to method 5 (mechanism present, user configured).
