@@ -5,16 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
-#include <cstring>
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -32,6 +23,7 @@
 #include "peers/Dovecot.h"
 #include "peers/FakeServer.h"
 #include "peers/Process.h"
+#include "peers/SilentResolver.h"
 #include "peers/SmtpSink.h"
 #include "peers/TestCa.h"
 #include "transport/mailbox/Pop3Connection.h"
@@ -42,62 +34,6 @@ using consoletest::Control;
 using consoletest::Res;
 
 const char kPassword[] = "pa55word";
-
-// Name lookups of this thread, and of the threads it starts from now on, go
-// to a name server that reads every query and answers none: a private mount
-// namespace lays a resolv.conf of its own over /etc/resolv.conf. The
-// resolver waits 30 seconds for its first answer before it asks again.
-class SilentResolver {
- public:
-  SilentResolver() {
-    address_ = "127.53." + std::to_string(getpid() % 250 + 1) + "." +
-               std::to_string(++instances_ % 250 + 1);
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(53);
-    ::inet_pton(AF_INET, address_.c_str(), &at.sin_addr);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-      Fail("binding " + address_ + ":53");
-      return;
-    }
-    testenv::WriteFile(dir_ / "resolv.conf",
-                       "nameserver " + address_ + "\noptions timeout:30 attempts:2\n");
-    if (::unshare(CLONE_NEWNS) != 0) {
-      Fail("a mount namespace");
-      return;
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount((dir_ / "resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
-      Fail("mounting resolv.conf");
-      return;
-    }
-    mounted_ = true;
-  }
-  ~SilentResolver() {
-    if (mounted_) ::umount2("/etc/resolv.conf", MNT_DETACH);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return mounted_; }
-  const std::string& error() const { return error_; }
-  // The queries that arrived so far.
-  int Queries() {
-    char buffer[512];
-    while (::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++queries_;
-    return queries_;
-  }
-
- private:
-  void Fail(const std::string& what) { error_ = what + ": " + std::strerror(errno); }
-
-  static inline int instances_ = 0;
-  testenv::TempDir dir_{false};
-  std::string address_;
-  std::string error_;
-  int fd_ = -1;
-  bool mounted_ = false;
-  int queries_ = 0;
-};
 
 class ConnectionTestPageTest : public ::testing::Test {
  protected:
@@ -424,7 +360,7 @@ TEST_F(ConnectionTestPageTest, EndsAtOnceWhileTheResolverIsSilent) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    SilentResolver resolver;
+    peers::SilentResolver resolver;
     REQUIRE_PEER(resolver.ok(), "silent resolver: " + resolver.error());
     consoletest::ConsoleApp console;
     consoletest::ScriptedUi ui;

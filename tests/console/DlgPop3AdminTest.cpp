@@ -16,6 +16,7 @@
 #include "console/support/ScriptedUi.h"
 #include "peers/Dovecot.h"
 #include "peers/FakeServer.h"
+#include "peers/SilentResolver.h"
 #include "platform/FileOps.h"
 
 namespace {
@@ -194,6 +195,34 @@ TEST_F(DlgPop3AdminTest, ClosingOrLeavingWhileAServerStaysSilentEndsPromptly) {
   browser->StartListing();
   ASSERT_TRUE(QTest::qWaitFor([&] { return silent.Connections() >= 2; }, 30000));
   browser.reset();
+}
+
+// A server whose name the resolver never answers: closing the browser or
+// leaving its page still ends the listing at once, and the stop writes no
+// log line per attempt.
+TEST_F(DlgPop3AdminTest, LeavingWhileTheResolverIsSilentEndsAtOnce) {
+  peers::SilentResolver resolver;
+  REQUIRE_PEER(resolver.ok(), "silent resolver: " + resolver.error());
+  CAccounts* account = config().AddAccount("unresolved");
+  account->m_POPHOST = "mail.silent.test";
+  account->m_PORT = 110;
+  account->m_UID = "u";
+  account->m_PWD = "p";
+
+  auto browser = Browser("unresolved");
+  browser->StartListing();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return resolver.Queries() > 0; }, 20000));
+  EXPECT_TRUE(browser->OnKillActive());
+  EXPECT_FALSE(browser->IsListing());
+  EXPECT_EQ(resolver.Queries(), 1);  // the resolver still waits for its first answer
+  EXPECT_EQ(ui_.CountOf(Kind::MsgBox), 0);
+
+  browser->StartListing();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return resolver.Queries() > 1; }, 20000));
+  browser.reset();
+  const std::string log = testenv::ReadLogs(console_.DataFolder(), "trovanixreceive_");
+  // Two lines a connection a stop (the second stop finds two), none a poll.
+  EXPECT_LE(testenv::CountOf(log, "Already disconnected"), 6) << log;
 }
 
 TEST_F(DlgPop3AdminTest, NothingStartsWithoutAPasswordAndAFailedLoginIsShown) {

@@ -266,9 +266,16 @@ bool CDlgPop3Admin::StopListing(bool clear) {
     // A worker blocked in a read gets an error at once and runs to its end.
     // Repeated: a connection that opens its socket after an abort starts
     // afresh.
-    while (!m_bWorkerDone) {
-      if (m_pConnection) m_pConnection->disConnect();
-      if (m_pPrevious) m_pPrevious->disConnect();
+    // Only the first poll says goodbye; later ones stop the socket silently,
+    // so the receive log gets no line per poll.
+    for (bool first = true; !m_bWorkerDone; first = false) {
+      for (const auto& connection : {m_pConnection, m_pPrevious}) {
+        if (!connection) continue;
+        if (first)
+          connection->disConnect();
+        else
+          connection->Abort();
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     JoinWorker();
