@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -422,8 +423,30 @@ std::string PercentEncoded(const std::string& value, const char* hex) {
 struct KnownSecrets {
   std::mutex lock;
   std::vector<std::string> bySource[2];
+  std::map<unsigned long long, std::vector<std::string>> inUse;
+  unsigned long long nextInUse = 1;
   std::shared_ptr<const SecretMatcher> matcher;
 };
+
+std::vector<std::string> KnownForms(const std::vector<std::string>& values) {
+  std::vector<std::string> forms;
+  for (const std::string& value : values) {
+    if (value.size() < kShortestKnownSecret) continue;
+    forms.push_back(value);
+    forms.push_back(PercentEncoded(value, "0123456789ABCDEF"));
+    forms.push_back(PercentEncoded(value, "0123456789abcdef"));
+  }
+  return forms;
+}
+
+// Called with the lock held.
+void RebuildMatcher(KnownSecrets& known) {
+  std::vector<std::string> all = known.bySource[0];
+  all.insert(all.end(), known.bySource[1].begin(), known.bySource[1].end());
+  for (const auto& [id, forms] : known.inUse) all.insert(all.end(), forms.begin(), forms.end());
+  auto matcher = std::make_shared<const SecretMatcher>(all);
+  known.matcher = matcher->Empty() ? nullptr : std::move(matcher);
+}
 
 KnownSecrets& Known() {
   static KnownSecrets known;
@@ -456,18 +479,23 @@ std::string MaskSecretsInText(const std::string& text) {
 void SetKnownSecrets(SecretSource source, const std::vector<std::string>& values) {
   KnownSecrets& known = Known();
   const std::lock_guard<std::mutex> hold(known.lock);
-  std::vector<std::string>& list = known.bySource[static_cast<int>(source)];
-  list.clear();
-  for (const std::string& value : values) {
-    if (value.size() < kShortestKnownSecret) continue;
-    list.push_back(value);
-    list.push_back(PercentEncoded(value, "0123456789ABCDEF"));
-    list.push_back(PercentEncoded(value, "0123456789abcdef"));
-  }
-  std::vector<std::string> all = known.bySource[0];
-  all.insert(all.end(), known.bySource[1].begin(), known.bySource[1].end());
-  auto matcher = std::make_shared<const SecretMatcher>(all);
-  known.matcher = matcher->Empty() ? nullptr : std::move(matcher);
+  known.bySource[static_cast<int>(source)] = KnownForms(values);
+  RebuildMatcher(known);
+}
+
+KnownSecretsInUse::KnownSecretsInUse(const std::vector<std::string>& values) {
+  KnownSecrets& known = Known();
+  const std::lock_guard<std::mutex> hold(known.lock);
+  id_ = known.nextInUse++;
+  known.inUse[id_] = KnownForms(values);
+  RebuildMatcher(known);
+}
+
+KnownSecretsInUse::~KnownSecretsInUse() {
+  KnownSecrets& known = Known();
+  const std::lock_guard<std::mutex> hold(known.lock);
+  known.inUse.erase(id_);
+  RebuildMatcher(known);
 }
 
 std::vector<std::string> SecretsInValue(const std::string& value) {

@@ -33,6 +33,20 @@ enum class SecretSource { kConfiguration, kTransfer };
 // left to the pattern rules, so that ordinary words are never masked.
 void SetKnownSecrets(SecretSource source, const std::vector<std::string>& values);
 
+// Makes `values` known secrets for as long as it lives: a password typed on
+// a page and used before Apply is known for the check that uses it. Values
+// under 4 characters are left to the pattern rules, as above.
+class KnownSecretsInUse {
+ public:
+  explicit KnownSecretsInUse(const std::vector<std::string>& values);
+  ~KnownSecretsInUse();
+  KnownSecretsInUse(const KnownSecretsInUse&) = delete;
+  KnownSecretsInUse& operator=(const KnownSecretsInUse&) = delete;
+
+ private:
+  unsigned long long id_;
+};
+
 // The secrets that the pattern rules find in a configured value: a link's
 // user-info password (or lone token) and the values of its secret query and
 // fragment parameters, each as written and percent-decoded; a connection

@@ -161,6 +161,20 @@ TEST(SecretMask, KnownSecretsAreMaskedByValue) {
   EXPECT_EQ(MaskSecretsInText("S3/cr3t!x"), "S3/cr3t!x");
 }
 
+// A typed password is known while the check that uses it runs, also when
+// checks overlap.
+TEST(SecretMask, SecretsInUseAreKnownWhileTheyAreUsed) {
+  {
+    const KnownSecretsInUse first({"Typ3d-first"});
+    {
+      const KnownSecretsInUse second({"Typ3d-second", "ab"});
+      EXPECT_EQ(MaskSecretsInText("Typ3d-first Typ3d-second ab"), "*** *** ab");
+    }
+    EXPECT_EQ(MaskSecretsInText("Typ3d-first Typ3d-second"), "*** Typ3d-second");
+  }
+  EXPECT_EQ(MaskSecretsInText("Typ3d-first"), "Typ3d-first");
+}
+
 TEST(SecretMask, SecretsInAValueAreTheValuesThePatternsMask) {
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {"https://u:p%40ss@h/feed?x=1&token=t0k#access_token=frag",
