@@ -73,15 +73,22 @@ TEST_F(RssLinksFileTest, SaveThenReadRestoresLinksUnderTheirElementNames) {
   ExpectWellFormedByOtherParsers(Path(kFile));
 
   const std::string text = Read(kFile);
-  EXPECT_EQ(text.rfind("<RSSFeeds><A2nd_Office><RSSLinks Description=", 0), 0u) << text;
-  EXPECT_NE(
-      text.find("<Account><RSSLinks Description=\"d\" Link=\"http://c.example/\" RefreshRate=\"3\" "
-                "LastCheck=\"\" CurrentCheck=\"16:10:0\"/></Account>"),
-      std::string::npos)
+  // Each element records whom it was written for: the account's name, the
+  // member's address.
+  EXPECT_EQ(text.rfind("<RSSFeeds><A2nd_Office Account=\"2nd Office\"><RSSLinks Description=", 0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("<Account Account=\"\"><RSSLinks Description=\"d\" Link=\"http://c.example/\" "
+                      "RefreshRate=\"3\" LastCheck=\"\" CurrentCheck=\"16:10:0\"/></Account>"),
+            std::string::npos)
       << text;
   EXPECT_EQ(text.find("NoLinks"), std::string::npos);
-  EXPECT_NE(text.find("<JohnDoe___corp.example><RSSLinks"), std::string::npos) << text;
-  EXPECT_NE(text.find("<idle___corp.example/></"), std::string::npos) << text;
+  EXPECT_NE(text.find(" Account=\"Corp (old)\"><JohnDoe"), std::string::npos) << text;
+  EXPECT_NE(text.find("<JohnDoe___corp.example Address=\"John Doe@corp.example\"><RSSLinks"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("<idle___corp.example Address=\"idle@corp.example\"/></"), std::string::npos)
+      << text;
 
   CConfigApp fresh;
   fresh.m_strDataFolder = app_.m_strDataFolder;
@@ -180,10 +187,11 @@ TEST_F(RssLinksFileTest, DisplayNamesKeepTheirOwnLinksAndTheLinksMoveToTheAddres
     ASSERT_TRUE(c.SaveConfig());
     ASSERT_TRUE(c.SaveRSSXML());
     const std::string text = Read(kFile);
-    for (const char* element :
-         {"<john___corp.example>", "<jo___corp.example>", "<max1___corp.example>",
-          "<max2___corp.example>", "<Case___corp.example>", "<plain___corp.example>"})
+    for (const Expected& member : expected) {
+      const std::string element = "<" + rsslinks::MemberElementName(member.address) +
+                                  " Address=\"" + member.address + "\">";
       EXPECT_NE(text.find(element), std::string::npos) << element << "\n" << text;
+    }
     for (const char* element : {"<JohnSmith>", "<MaxMuster>", "<J\xc3\xb6rg", "<case___"})
       EXPECT_EQ(text.find(element), std::string::npos) << element << "\n" << text;
   }
