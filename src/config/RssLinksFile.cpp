@@ -170,7 +170,7 @@ size_t NthOwner(const std::vector<size_t>& owners, size_t n) {
 }
 
 // The member elements each member of `account` owns: those recording its
-// address; in files without records (D41) the elements of its element name,
+// address; in files without records the elements of its element name,
 // and an element that is no member's goes by a member's name.
 Owned OwnedMemberElements(const CAccounts& account, const NamedElements& elements) {
   const auto& members = account.m_Members;
@@ -205,7 +205,7 @@ Owned OwnedMemberElements(const CAccounts& account, const NamedElements& element
 }
 
 // Gives the elements of account element name `name` to `owners`, the
-// accounts giving that name, in their order. Without records (D41) the n-th
+// accounts giving that name, in their order. Without records the n-th
 // element goes to the n-th owner. With them an element goes to the account
 // its record names. The main file stores a name as its element name, so an
 // account read from it may hold the element name although its links were
@@ -409,8 +409,9 @@ bool CMasterConfig::ReadRSSXML() {
   const rsslinks::Owned owned = rsslinks::OwnedAccountElements(
       *this, xmlfile::GroupChildElements(roots, xmlfile::ElementName));
   for (pugi::xml_node element : rsslinks::Unclaimed(roots, rsslinks::kAccountRecord, owned))
-    rsslinks::LogUnclaimed(Context(), element,
-                           "account " + std::string(element.attribute(rsslinks::kAccountRecord).value()));
+    rsslinks::LogUnclaimed(
+        Context(), element,
+        "account " + std::string(element.attribute(rsslinks::kAccountRecord).value()));
   for (int i = 0; i < m_nAccounts; ++i) {
     CAccounts* account = GetAccount(i);
     if (!account) continue;
@@ -419,10 +420,10 @@ bool CMasterConfig::ReadRSSXML() {
       const rsslinks::Owned members =
           rsslinks::OwnedMemberElements(*account, rsslinks::MemberElementsBelow(elements));
       for (pugi::xml_node element : rsslinks::Unclaimed(elements, rsslinks::kMemberRecord, members))
-        rsslinks::LogUnclaimed(
-            Context(), element,
-            "member " + std::string(element.attribute(rsslinks::kMemberRecord).value()) +
-                " of account " + account->m_sAccountName);
+        rsslinks::LogUnclaimed(Context(), element,
+                               "member " +
+                                   std::string(element.attribute(rsslinks::kMemberRecord).value()) +
+                                   " of account " + account->m_sAccountName);
       for (size_t m = 0; m < account->m_Members.size(); ++m) {
         DomainMember* member = account->m_Members[m].get();
         if (!member) continue;

@@ -1,7 +1,7 @@
 #include "config/RssLinksFile.h"
 
-#include <ctime>
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -82,9 +82,10 @@ TEST_F(RssLinksFileTest, SaveThenReadRestoresLinksUnderTheirElementNames) {
   EXPECT_EQ(text.rfind("<RSSFeeds><A2nd_Office Account=\"2nd Office\"><RSSLinks Description=", 0),
             0u)
       << text;
-  EXPECT_NE(text.find("<Account Account=\"\"><RSSLinks Description=\"d\" Link=\"http://c.example/\" "
-                      "RefreshRate=\"3\" LastCheck=\"\" CurrentCheck=\"16:10:0\"/></Account>"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("<Account Account=\"\"><RSSLinks Description=\"d\" Link=\"http://c.example/\" "
+                "RefreshRate=\"3\" LastCheck=\"\" CurrentCheck=\"16:10:0\"/></Account>"),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.find("NoLinks"), std::string::npos);
   EXPECT_NE(text.find(" Account=\"Corp (old)\"><JohnDoe"), std::string::npos) << text;
@@ -373,7 +374,7 @@ TEST_F(RssLinksFileTest, RoundTripsNeitherAddNorMoveALink) {
 struct LagCase {
   const char* name;
   std::function<void(CMasterConfig&)> change;
-  bool withoutRecords;  // the file as written before the records
+  bool withoutRecords;                // the file as written before the records
   std::vector<std::string> expected;  // "owner: links", in the order of the main file
   size_t unread;                      // log lines of elements read by nobody
 };
@@ -409,8 +410,12 @@ TEST_F(RssLinksFileTest, ALaggingFileGivesNoOwnerTheLinksOfAnother) {
     c.m_Accounts.erase(c.m_Accounts.begin() + find(c, name));
     --c.m_nAccounts;
   };
-  auto corp = [find](CMasterConfig& c) -> auto& { return c.GetAccount(find(c, "Corp"))->m_Members; };
-  auto add = [](CMasterConfig& c, const char* name) { c.AddAccount(name)->m_DEST = "new@example.org"; };
+  auto corp = [find](CMasterConfig & c) -> auto& {
+    return c.GetAccount(find(c, "Corp"))->m_Members;
+  };
+  auto add = [](CMasterConfig& c, const char* name) {
+    c.AddAccount(name)->m_DEST = "new@example.org";
+  };
   const std::vector<std::string> unchanged = {
       "Info_Box: Info Box",  // the main file renamed it; the file holds its old name
       "Info_Box: Info_Box",
@@ -455,11 +460,13 @@ TEST_F(RssLinksFileTest, ALaggingFileGivesNoOwnerTheLinksOfAnother) {
          std::rotate(c.m_Accounts.begin(), c.m_Accounts.begin() + c.m_nAccounts - 1,
                      c.m_Accounts.begin() + c.m_nAccounts);
        },
-       false, [&] {
+       false,
+       [&] {
          std::vector<std::string> rows = {"Info:"};
          rows.insert(rows.end(), unchanged.begin(), unchanged.end());
          return rows;
-       }(), 0},
+       }(),
+       0},
       {"a member deleted", [&](CMasterConfig& c) { corp(c).erase(corp(c).begin()); }, false,
        with({}, {5}), 1},
       {"a member renamed",
@@ -471,11 +478,13 @@ TEST_F(RssLinksFileTest, ALaggingFileGivesNoOwnerTheLinksOfAnother) {
          member->m_EMAIL = member->m_NAME = "a.b@corp.example";
          corp(c).insert(corp(c).begin(), std::move(member));
        },
-       false, [&] {
+       false,
+       [&] {
          std::vector<std::string> rows = with({}, {});
          rows.insert(rows.begin() + 5, "Corp/a.b@corp.example:");
          return rows;
-       }(), 0},
+       }(),
+       0},
   };
   for (const LagCase& lag : cases) {
     SCOPED_TRACE(lag.name);
