@@ -147,7 +147,6 @@ void ClaimByRecord(const KeyedOwners& owners, const NamedElements& elements,
 
 // The member elements below a domain account's elements, each with its
 // decoded name, in document order.
-
 NamedElements MemberElementsBelow(const std::vector<pugi::xml_node>& accountElements) {
   NamedElements out;
   for (pugi::xml_node owner : accountElements)
@@ -206,14 +205,15 @@ Owned OwnedMemberElements(const CAccounts& account, const NamedElements& element
 
 // Gives the elements of account element name `name` to `owners`, the
 // accounts giving that name, in their order. Without records the n-th
-// element goes to the n-th owner. With them an element goes to the account
-// its record names. The main file stores a name as its element name, so an
-// account read from it may hold the element name although its links were
-// saved under the name it had: while the owners are as many as the elements
-// and each holds the name its element records or the element name, none was
-// added or removed and the n-th element is the n-th owner's. Otherwise an
-// owner holding the element name cannot be told from one renamed so and
-// takes nothing when another name is recorded.
+// element goes to the n-th owner (any beyond them to the first). With them
+// an element goes to the account its record names. The main file stores a
+// name as its element name, so an account read from it may hold the element
+// name although its links were saved under the name it had: while the
+// owners are as many as the elements and each holds the name its element
+// records or the element name, none was added or removed and the n-th
+// element is the n-th owner's. Otherwise an owner holding the element name
+// cannot be told from one renamed so, and takes nothing when another name
+// is recorded.
 void ClaimAccountElements(const CMasterConfig& config, const std::string& name,
                           const std::vector<size_t>& owners,
                           const std::vector<pugi::xml_node>& elements, Owned& owned) {
@@ -361,10 +361,12 @@ bool CMasterConfig::SaveRSSXML() {
   }
   std::vector<std::string> names(static_cast<size_t>(m_nAccounts));
   std::unordered_map<std::string, int> sharing;
-  for (int i = 0; i < m_nAccounts; ++i)
-    if (const CAccounts* account = GetAccount(i))
-      ++sharing[names[static_cast<size_t>(i)] =
-                    configfile::AccountElementName(account->m_sAccountName)];
+  for (int i = 0; i < m_nAccounts; ++i) {
+    const CAccounts* account = GetAccount(i);
+    if (!account) continue;
+    names[static_cast<size_t>(i)] = configfile::AccountElementName(account->m_sAccountName);
+    ++sharing[names[static_cast<size_t>(i)]];
+  }
   xmlfile::XmlDocument xml;
   pugi::xml_node root = xmlfile::AppendElement(xml.Doc(), rsslinks::kRoot);
   for (int i = 0; i < m_nAccounts; ++i) {
