@@ -1,9 +1,10 @@
 // Large configurations: how the time of loading, saving and showing grows
-// with the size of the configuration. For each of four shapes, at a small
+// with the size of the configuration. For each of five shapes, at a small
 // and a large size (default 1,000 and 10,000):
 //
 //   accounts   that many accounts (every second one a domain account with a
 //              member), each with an RSS link and a message due for deletion
+//   no-links   that many accounts without RSS links
 //   members    one domain account with that many members, each with a link
 //   list       one mailing list with that many addresses
 //   scheduled  one account with that many messages due for deletion
@@ -25,7 +26,8 @@
 //
 //   bench_large [small=1000] [large=10000] [cap-seconds=120] [part...]
 //
-// Parts: accounts, members, list, scheduled, console; all when none is named.
+// Parts: accounts, no-links, members, list, scheduled, console; all when none
+// is named.
 // A run of the program that takes longer than the cap is stopped and shown
 // as "> cap".
 
@@ -110,7 +112,7 @@ void AddMembers(CAccounts& a, int count, const char* domain, bool withLinks) {
   }
 }
 
-const char* const kShapes[] = {"accounts", "members", "list", "scheduled"};
+const char* const kShapes[] = {"accounts", "no-links", "members", "list", "scheduled"};
 
 // Writes the main file, the RSS links file and the scheduled-deleting file
 // of `shape` at `size` into `data`. The scheduled-deleting file is written
@@ -136,6 +138,8 @@ bool Generate(const std::string& shape, int size, const std::string& data, int c
         scheduled += "<" + a.m_sAccountName + "><EMAIL ID=\"" + Numbered("id", i) +
                      "\" DATE=\"01.01.2099 00:00:00\"/></" + a.m_sAccountName + ">";
       }
+    } else if (shape == "no-links") {
+      for (int i = 0; i < size; ++i) AddPop3Account(c, Numbered("box", i), closedPort);
     } else if (shape == "members") {
       AddMembers(AddPop3Account(c, "domain", closedPort), size, "@corp.example", true);
     } else if (shape == "list") {

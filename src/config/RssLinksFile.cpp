@@ -1,8 +1,10 @@
 #include "config/RssLinksFile.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,10 @@ namespace {
 const char kFileName[] = "QuorvexTrovanixRss.xml";
 const char kRoot[] = "RSSFeeds";
 const char kLink[] = "RSSLinks";
+// Whom an element was written for: an account's name, a member's address.
+// Readers before these records pass over them.
+const char kAccountRecord[] = "Account";
+const char kMemberRecord[] = "Address";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -99,10 +105,48 @@ void ReadLinks(CContext& context, const std::vector<pugi::xml_node>& owners,
   }
 }
 
+// Elements each with a name: their decoded element name or their record.
+using NamedElements = std::vector<std::pair<std::string, pugi::xml_node>>;
+using Owned = std::vector<std::vector<pugi::xml_node>>;
+
+// A name or an address as a record holds it once written.
+std::string RecordKey(const std::string& name) { return xmlfile::XmlText(name); }
+
+// The elements of `elements` that carry `record`, with it.
+NamedElements Recorded(const std::vector<pugi::xml_node>& elements, const char* record) {
+  NamedElements out;
+  for (pugi::xml_node element : elements)
+    if (pugi::xml_attribute a = element.attribute(record)) out.emplace_back(a.value(), element);
+  return out;
+}
+NamedElements Recorded(const NamedElements& elements, const char* record) {
+  std::vector<pugi::xml_node> nodes;
+  for (const auto& named : elements) nodes.push_back(named.second);
+  return Recorded(nodes, record);
+}
+
+// Owners each with the key a record names them by, by their index.
+using KeyedOwners = std::vector<std::pair<std::string, size_t>>;
+
+// Gives each recorded element to an owner of its record's key: of one key,
+// the n-th element to the n-th owner, when there are as many of both and the
+// key is not `doubtful`. Otherwise whose element is whose cannot be told
+// and none of them is given.
+void ClaimByRecord(const KeyedOwners& owners, const NamedElements& elements,
+                   const std::string* doubtful, Owned& owned) {
+  std::unordered_map<std::string, std::pair<std::vector<size_t>, size_t>> byKey;
+  for (const auto& [key, owner] : owners) byKey[key].first.push_back(owner);
+  for (const auto& [key, element] : elements) ++byKey[key].second;
+  std::unordered_map<std::string, size_t> seen;
+  for (const auto& [key, element] : elements) {
+    const auto& [keyOwners, count] = byKey[key];
+    if (keyOwners.size() != count || (doubtful && key == *doubtful)) continue;
+    owned[keyOwners[seen[key]++]].push_back(element);
+  }
+}
+
 // The member elements below a domain account's elements, each with its
 // decoded name, in document order.
-using NamedElements = std::vector<std::pair<std::string, pugi::xml_node>>;
-
 NamedElements MemberElementsBelow(const std::vector<pugi::xml_node>& accountElements) {
   NamedElements out;
   for (pugi::xml_node owner : accountElements)
@@ -124,13 +168,21 @@ size_t NthOwner(const std::vector<size_t>& owners, size_t n) {
   return owners[n < owners.size() ? n : 0];
 }
 
-// The member elements each member of `account` owns (D41): the elements of
-// its element name; an element that is no member's goes by a member's name
-// (files written before).
-std::vector<std::vector<pugi::xml_node>> OwnedMemberElements(const CAccounts& account,
-                                                             const NamedElements& elements) {
-  using Owners = std::unordered_map<std::string, std::vector<size_t>>;
+// The member elements each member of `account` owns: those recording its
+// address; in files without records the elements of its element name,
+// and an element that is no member's goes by a member's name.
+Owned OwnedMemberElements(const CAccounts& account, const NamedElements& elements) {
   const auto& members = account.m_Members;
+  Owned owned(members.size());
+  const NamedElements recorded = Recorded(elements, kMemberRecord);
+  if (!recorded.empty()) {
+    KeyedOwners keyed;
+    for (size_t i = 0; i < members.size(); ++i)
+      if (members[i]) keyed.emplace_back(RecordKey(members[i]->m_EMAIL), i);
+    ClaimByRecord(keyed, recorded, nullptr, owned);
+    return owned;
+  }
+  using Owners = std::unordered_map<std::string, std::vector<size_t>>;
   Owners byElement, byName;
   for (size_t i = 0; i < members.size(); ++i) {
     if (!members[i]) continue;
@@ -141,7 +193,6 @@ std::vector<std::vector<pugi::xml_node>> OwnedMemberElements(const CAccounts& ac
     const auto it = owners.find(name);
     return it == owners.end() ? nullptr : &it->second;
   };
-  std::vector<std::vector<pugi::xml_node>> owned(members.size());
   std::unordered_map<std::string, size_t> seen;
   for (const auto& [name, element] : elements) {
     const std::vector<size_t>* owners = find(byElement, name);
@@ -152,31 +203,81 @@ std::vector<std::vector<pugi::xml_node>> OwnedMemberElements(const CAccounts& ac
   return owned;
 }
 
-// The account elements each account owns: of the elements of one account
-// element name, the n-th goes to the n-th account giving that name.
-std::vector<std::vector<pugi::xml_node>> OwnedAccountElements(
-    const CMasterConfig& config, const xmlfile::ElementsByKey& byName) {
+// Gives the elements of account element name `name` to `owners`, the
+// accounts giving that name, in their order. Without records the n-th
+// element goes to the n-th owner (any beyond them to the first). With them
+// an element goes to the account its record names. The main file stores a
+// name as its element name, so an account read from it may hold the element
+// name although its links were saved under the name it had: while the
+// owners are as many as the elements and each holds the name its element
+// records or the element name, none was added or removed and the n-th
+// element is the n-th owner's. Otherwise an owner holding the element name
+// cannot be told from one renamed so, and takes nothing when another name
+// is recorded.
+void ClaimAccountElements(const CMasterConfig& config, const std::string& name,
+                          const std::vector<size_t>& owners,
+                          const std::vector<pugi::xml_node>& elements, Owned& owned) {
+  const NamedElements recorded = Recorded(elements, kAccountRecord);
+  if (recorded.empty()) {
+    for (size_t n = 0; n < elements.size(); ++n) owned[NthOwner(owners, n)].push_back(elements[n]);
+    return;
+  }
+  auto nameOf = [&config](size_t i) -> const std::string& {
+    return config.GetAccount(static_cast<int>(i))->m_sAccountName;
+  };
+  bool unchanged = recorded.size() == owners.size();
+  for (size_t n = 0; unchanged && n < owners.size(); ++n) {
+    const std::string& record = recorded[n].first;
+    const std::string& current = nameOf(owners[n]);
+    unchanged = record == RecordKey(current) ||
+                (current == name && configfile::AccountElementName(record) == name);
+  }
+  if (unchanged) {
+    for (size_t n = 0; n < owners.size(); ++n) owned[owners[n]].push_back(recorded[n].second);
+    return;
+  }
+  KeyedOwners keyed;
+  for (size_t i : owners) keyed.emplace_back(RecordKey(nameOf(i)), i);
+  const bool otherNames = std::any_of(recorded.begin(), recorded.end(),
+                                      [&name](const auto& r) { return r.first != name; });
+  ClaimByRecord(keyed, recorded, otherNames ? &name : nullptr, owned);
+}
+
+// The account elements each account owns.
+Owned OwnedAccountElements(const CMasterConfig& config, const xmlfile::ElementsByKey& byName) {
   std::unordered_map<std::string, std::vector<size_t>> accounts;
   for (int i = 0; i < config.m_nAccounts; ++i)
     if (const CAccounts* account = config.GetAccount(i))
       accounts[configfile::AccountElementName(account->m_sAccountName)].push_back(
           static_cast<size_t>(i));
-  std::vector<std::vector<pugi::xml_node>> owned(static_cast<size_t>(config.m_nAccounts));
-  for (const auto& [name, owners] : accounts) {
-    const std::vector<pugi::xml_node>& elements = xmlfile::GroupOf(byName, name);
-    for (size_t n = 0; n < elements.size(); ++n) owned[NthOwner(owners, n)].push_back(elements[n]);
-  }
+  Owned owned(static_cast<size_t>(config.m_nAccounts));
+  for (const auto& [name, owners] : accounts)
+    ClaimAccountElements(config, name, owners, xmlfile::GroupOf(byName, name), owned);
   return owned;
 }
 
-// True when another account gives the element name of account `index`.
-bool SharesElementName(const CMasterConfig& config, int index, const std::string& name) {
-  for (int i = 0; i < config.m_nAccounts; ++i) {
-    const CAccounts* other = config.GetAccount(i);
-    if (i != index && other && configfile::AccountElementName(other->m_sAccountName) == name)
-      return true;
-  }
-  return false;
+// The elements below `parents` that carry `record` but went to no owner, in
+// document order.
+std::vector<pugi::xml_node> Unclaimed(const std::vector<pugi::xml_node>& parents,
+                                      const char* record, const Owned& owned) {
+  std::unordered_set<const pugi::xml_node_struct*> claimed;
+  for (const auto& elements : owned)
+    for (pugi::xml_node element : elements) claimed.insert(element.internal_object());
+  std::vector<pugi::xml_node> out;
+  for (pugi::xml_node parent : parents)
+    for (pugi::xml_node child : xmlfile::ChildElements(parent))
+      if (child.attribute(record) && !claimed.count(child.internal_object())) out.push_back(child);
+  return out;
+}
+
+// Logs that the links below `element`, saved for `whom`, go to nobody.
+void LogUnclaimed(CContext& context, pugi::xml_node element, const std::string& whom) {
+  size_t links = LinksBelow({element}).size();
+  for (pugi::xml_node child : xmlfile::ChildElements(element)) links += LinksBelow({child}).size();
+  if (links == 0) return;
+  sidefile::Log(context, Format("ReadRSSXML: %zu links saved for %s are not read: no account of "
+                                "the configuration is certainly theirs",
+                                links, whom.c_str()));
 }
 
 }  // namespace
@@ -258,24 +359,34 @@ bool CMasterConfig::SaveRSSXML() {
     sidefile::Log(Context(), "write Config RSS have no accounts");
     return false;
   }
+  std::vector<std::string> names(static_cast<size_t>(m_nAccounts));
+  std::unordered_map<std::string, int> sharing;
+  for (int i = 0; i < m_nAccounts; ++i) {
+    const CAccounts* account = GetAccount(i);
+    if (!account) continue;
+    names[static_cast<size_t>(i)] = configfile::AccountElementName(account->m_sAccountName);
+    ++sharing[names[static_cast<size_t>(i)]];
+  }
   xmlfile::XmlDocument xml;
   pugi::xml_node root = xmlfile::AppendElement(xml.Doc(), rsslinks::kRoot);
   for (int i = 0; i < m_nAccounts; ++i) {
     const CAccounts* account = GetAccount(i);
     if (!account) continue;
-    const std::string name = configfile::AccountElementName(account->m_sAccountName);
+    const std::string& name = names[static_cast<size_t>(i)];
+    // Accounts sharing an element name are told apart by the order of their
+    // elements where the records are not read, so each of them writes one.
+    if (!account->m_ISMULTIPLE && account->m_RSSFeeds.empty() && sharing[name] < 2) continue;
+    pugi::xml_node element = xmlfile::AppendElement(root, name);
+    xmlfile::AppendAttribute(element, rsslinks::kAccountRecord, account->m_sAccountName);
     if (account->m_ISMULTIPLE) {
-      pugi::xml_node element = xmlfile::AppendElement(root, name);
       for (const auto& member : account->m_Members) {
         if (!member) continue;
         pugi::xml_node m = xmlfile::AppendElement(element, rsslinks::MemberElementOf(*member));
         if (!m) continue;
+        xmlfile::AppendAttribute(m, rsslinks::kMemberRecord, member->m_EMAIL);
         for (const CFeedSource& link : member->m_RSSFeeds) rsslinks::AppendLink(m, link);
       }
-    } else if (!account->m_RSSFeeds.empty() || rsslinks::SharesElementName(*this, i, name)) {
-      // Accounts sharing an element name are told apart by the order of
-      // their elements, so each of them writes one.
-      pugi::xml_node element = xmlfile::AppendElement(root, name);
+    } else {
       for (const CFeedSource& link : account->m_RSSFeeds) rsslinks::AppendLink(element, link);
     }
   }
@@ -296,16 +407,25 @@ bool CMasterConfig::ReadRSSXML() {
   }
   // Every name decoded once, so an owner is found without a walk over its
   // siblings.
-  const std::vector<std::vector<pugi::xml_node>> owned = rsslinks::OwnedAccountElements(
-      *this, xmlfile::GroupChildElements(xmlfile::SelectAll(xml.Doc(), rsslinks::kRoot),
-                                         xmlfile::ElementName));
+  const std::vector<pugi::xml_node> roots = xmlfile::SelectAll(xml.Doc(), rsslinks::kRoot);
+  const rsslinks::Owned owned = rsslinks::OwnedAccountElements(
+      *this, xmlfile::GroupChildElements(roots, xmlfile::ElementName));
+  for (pugi::xml_node element : rsslinks::Unclaimed(roots, rsslinks::kAccountRecord, owned))
+    rsslinks::LogUnclaimed(
+        Context(), element,
+        "account " + std::string(element.attribute(rsslinks::kAccountRecord).value()));
   for (int i = 0; i < m_nAccounts; ++i) {
     CAccounts* account = GetAccount(i);
     if (!account) continue;
     const std::vector<pugi::xml_node>& elements = owned[static_cast<size_t>(i)];
     if (account->m_ISMULTIPLE) {
-      const std::vector<std::vector<pugi::xml_node>> members =
+      const rsslinks::Owned members =
           rsslinks::OwnedMemberElements(*account, rsslinks::MemberElementsBelow(elements));
+      for (pugi::xml_node element : rsslinks::Unclaimed(elements, rsslinks::kMemberRecord, members))
+        rsslinks::LogUnclaimed(Context(), element,
+                               "member " +
+                                   std::string(element.attribute(rsslinks::kMemberRecord).value()) +
+                                   " of account " + account->m_sAccountName);
       for (size_t m = 0; m < account->m_Members.size(); ++m) {
         DomainMember* member = account->m_Members[m].get();
         if (!member) continue;

@@ -1,7 +1,11 @@
 #include "config/RssLinksFile.h"
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,15 +77,23 @@ TEST_F(RssLinksFileTest, SaveThenReadRestoresLinksUnderTheirElementNames) {
   ExpectWellFormedByOtherParsers(Path(kFile));
 
   const std::string text = Read(kFile);
-  EXPECT_EQ(text.rfind("<RSSFeeds><A2nd_Office><RSSLinks Description=", 0), 0u) << text;
+  // Each element records whom it was written for: the account's name, the
+  // member's address.
+  EXPECT_EQ(text.rfind("<RSSFeeds><A2nd_Office Account=\"2nd Office\"><RSSLinks Description=", 0),
+            0u)
+      << text;
   EXPECT_NE(
-      text.find("<Account><RSSLinks Description=\"d\" Link=\"http://c.example/\" RefreshRate=\"3\" "
-                "LastCheck=\"\" CurrentCheck=\"16:10:0\"/></Account>"),
+      text.find("<Account Account=\"\"><RSSLinks Description=\"d\" Link=\"http://c.example/\" "
+                "RefreshRate=\"3\" LastCheck=\"\" CurrentCheck=\"16:10:0\"/></Account>"),
       std::string::npos)
       << text;
   EXPECT_EQ(text.find("NoLinks"), std::string::npos);
-  EXPECT_NE(text.find("<JohnDoe___corp.example><RSSLinks"), std::string::npos) << text;
-  EXPECT_NE(text.find("<idle___corp.example/></"), std::string::npos) << text;
+  EXPECT_NE(text.find(" Account=\"Corp (old)\"><JohnDoe"), std::string::npos) << text;
+  EXPECT_NE(text.find("<JohnDoe___corp.example Address=\"John Doe@corp.example\"><RSSLinks"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("<idle___corp.example Address=\"idle@corp.example\"/></"), std::string::npos)
+      << text;
 
   CConfigApp fresh;
   fresh.m_strDataFolder = app_.m_strDataFolder;
@@ -180,10 +192,11 @@ TEST_F(RssLinksFileTest, DisplayNamesKeepTheirOwnLinksAndTheLinksMoveToTheAddres
     ASSERT_TRUE(c.SaveConfig());
     ASSERT_TRUE(c.SaveRSSXML());
     const std::string text = Read(kFile);
-    for (const char* element :
-         {"<john___corp.example>", "<jo___corp.example>", "<max1___corp.example>",
-          "<max2___corp.example>", "<Case___corp.example>", "<plain___corp.example>"})
+    for (const Expected& member : expected) {
+      const std::string element = "<" + rsslinks::MemberElementName(member.address) +
+                                  " Address=\"" + member.address + "\">";
       EXPECT_NE(text.find(element), std::string::npos) << element << "\n" << text;
+    }
     for (const char* element : {"<JohnSmith>", "<MaxMuster>", "<J\xc3\xb6rg", "<case___"})
       EXPECT_EQ(text.find(element), std::string::npos) << element << "\n" << text;
   }
@@ -350,6 +363,185 @@ TEST_F(RssLinksFileTest, RoundTripsNeitherAddNorMoveALink) {
       }
     }
     ASSERT_TRUE(c.SaveRSSXML());
+  }
+}
+
+// The links file lags the main file: the main file is saved after a change
+// (an account or member deleted, renamed or added) and the links file is not,
+// as after a crash between the two saves. The main file also turns "Info Box"
+// into its element name "Info_Box". No owner ever reads a link saved for
+// another; an owner that cannot be told apart from another reads none.
+struct LagCase {
+  const char* name;
+  std::function<void(CMasterConfig&)> change;
+  bool withoutRecords;                // the file as written before the records
+  std::vector<std::string> expected;  // "owner: links", in the order of the main file
+  size_t unread;                      // log lines of elements read by nobody
+};
+
+TEST_F(RssLinksFileTest, ALaggingFileGivesNoOwnerTheLinksOfAnother) {
+  struct Member {
+    const char* address;
+    const char* name;
+  };
+  struct Account {
+    const char* name;
+    std::vector<Member> members;  // a domain account's
+  };
+  const std::vector<Account> accounts = {
+      {"Info Box", {}},
+      {"Info_Box", {}},
+      {"Post", {}},
+      {"Team Box", {{"x@team.example", "x@team.example"}}},
+      {"Team_Box", {{"x@team.example", "x@team.example"}}},
+      {"Corp",
+       {{"a b@corp.example", "a b@corp.example"},  // two addresses of one element name
+        {"ab@corp.example", "ab@corp.example"},
+        {"max1@corp.example", "Max Muster"},  // two members of one display name
+        {"max2@corp.example", "Max Muster"}}},
+  };
+  auto find = [](CMasterConfig& c, const std::string& name) {
+    for (int i = 0; i < c.m_nAccounts; ++i)
+      if (c.GetAccount(i)->m_sAccountName == name) return i;
+    ADD_FAILURE() << name;
+    return 0;
+  };
+  auto erase = [find](CMasterConfig& c, const std::string& name) {
+    c.m_Accounts.erase(c.m_Accounts.begin() + find(c, name));
+    --c.m_nAccounts;
+  };
+  auto corp = [find](CMasterConfig & c) -> auto& {
+    return c.GetAccount(find(c, "Corp"))->m_Members;
+  };
+  auto add = [](CMasterConfig& c, const char* name) {
+    c.AddAccount(name)->m_DEST = "new@example.org";
+  };
+  const std::vector<std::string> unchanged = {
+      "Info_Box: Info Box",  // the main file renamed it; the file holds its old name
+      "Info_Box: Info_Box",
+      "Post: Post",
+      "Team_Box/x@team.example: Team Box x",
+      "Team_Box/x@team.example: Team_Box x",
+      "Corp/a b@corp.example: a b",
+      "Corp/ab@corp.example: ab",
+      "Corp/max1@corp.example: max1",
+      "Corp/max2@corp.example: max2"};
+  // `unchanged` with some rows replaced and some dropped.
+  auto with = [&unchanged](std::vector<std::pair<size_t, std::string>> replaced,
+                           std::vector<size_t> erased) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < unchanged.size(); ++i) {
+      if (std::find(erased.begin(), erased.end(), i) != erased.end()) continue;
+      std::string row = unchanged[i];
+      for (const auto& [at, text] : replaced)
+        if (at == i) row = text;
+      out.push_back(row);
+    }
+    return out;
+  };
+  const std::vector<LagCase> cases = {
+      {"nothing changed", [](CMasterConfig&) {}, false, unchanged, 0},
+      {"nothing changed, a file without records", [](CMasterConfig&) {}, true, unchanged, 0},
+      // Both accounts left by the main file are called "Info_Box": which of
+      // them survived is not known, so neither reads.
+      {"Info Box deleted", [&](CMasterConfig& c) { erase(c, "Info Box"); }, false,
+       with({{1, "Info_Box:"}}, {0}), 2},
+      {"Info_Box deleted", [&](CMasterConfig& c) { erase(c, "Info_Box"); }, false,
+       with({{0, "Info_Box:"}}, {1}), 2},
+      {"Team Box deleted", [&](CMasterConfig& c) { erase(c, "Team Box"); }, false,
+       with({{4, "Team_Box/x@team.example:"}}, {3}), 2},
+      {"Post deleted", [&](CMasterConfig& c) { erase(c, "Post"); }, false, with({}, {2}), 1},
+      {"Post renamed",
+       [&](CMasterConfig& c) { c.GetAccount(find(c, "Post"))->m_sAccountName = "Mail"; }, false,
+       with({{2, "Mail:"}}, {}), 1},
+      {"an account added before the others",
+       [&](CMasterConfig& c) {
+         add(c, "Info");
+         std::rotate(c.m_Accounts.begin(), c.m_Accounts.begin() + c.m_nAccounts - 1,
+                     c.m_Accounts.begin() + c.m_nAccounts);
+       },
+       false,
+       [&] {
+         std::vector<std::string> rows = {"Info:"};
+         rows.insert(rows.end(), unchanged.begin(), unchanged.end());
+         return rows;
+       }(),
+       0},
+      {"a member deleted", [&](CMasterConfig& c) { corp(c).erase(corp(c).begin()); }, false,
+       with({}, {5}), 1},
+      {"a member renamed",
+       [&](CMasterConfig& c) { corp(c)[1]->m_EMAIL = corp(c)[1]->m_NAME = "a@corp.example"; },
+       false, with({{6, "Corp/a@corp.example:"}}, {}), 1},
+      {"a member added before the others",
+       [&](CMasterConfig& c) {
+         auto member = std::make_unique<DomainMember>();
+         member->m_EMAIL = member->m_NAME = "a.b@corp.example";
+         corp(c).insert(corp(c).begin(), std::move(member));
+       },
+       false,
+       [&] {
+         std::vector<std::string> rows = with({}, {});
+         rows.insert(rows.begin() + 5, "Corp/a.b@corp.example:");
+         return rows;
+       }(),
+       0},
+  };
+  for (const LagCase& lag : cases) {
+    SCOPED_TRACE(lag.name);
+    testenv::TempDir dir;
+    CConfigApp before;
+    before.m_strDataFolder = dir.path() + "/";
+    CMasterConfig& c = before.m_Config;
+    for (const Account& spec : accounts) {
+      CAccounts& a = *c.AddAccount(spec.name);
+      a.m_ISMULTIPLE = !spec.members.empty();
+      a.m_DEST = a.m_ISMULTIPLE ? "corp.example" : "box@example.org";
+      if (!a.m_ISMULTIPLE) a.m_RSSFeeds = {Link("http://feeds.example/1", 1, spec.name)};
+      for (const Member& m : spec.members) {
+        DomainMember& member = AddMember(a, m.address);
+        member.m_NAME = m.name;
+        // Team members by their account, Corp members by their address.
+        const std::string address = m.address;
+        const std::string owner = a.m_sAccountName == "Corp" ? address.substr(0, address.find('@'))
+                                                             : spec.name + std::string(" x");
+        member.m_RSSFeeds = {Link("http://feeds.example/1", 1, owner),
+                             Link("http://feeds.example/2", 2, owner)};
+      }
+    }
+    ASSERT_TRUE(c.SaveConfig());
+    ASSERT_TRUE(c.SaveRSSXML());
+    if (lag.withoutRecords) {
+      const std::string path = before.m_strDataFolder + kFile;
+      testenv::WriteFile(path, std::regex_replace(testenv::ReadFile(path),
+                                                  std::regex(R"( (Account|Address)="[^"]*")"), ""));
+    }
+    lag.change(c);
+    ASSERT_TRUE(c.SaveConfig());
+
+    CConfigApp after;
+    after.m_strDataFolder = before.m_strDataFolder;
+    CMasterConfig& r = after.m_Config;
+    ASSERT_TRUE(r.LoadConfig());
+    r.ReadRSSXML();
+    std::vector<std::string> picture;
+    auto row = [](std::string owner, const std::vector<CFeedSource>& links) {
+      owner += ":";
+      std::set<std::string> seen;
+      for (const CFeedSource& link : links)
+        if (seen.insert(link.m_Description).second) owner += " " + link.m_Description;
+      return owner;
+    };
+    for (int i = 0; i < r.m_nAccounts; ++i) {
+      const CAccounts& a = *r.GetAccount(i);
+      if (!a.m_ISMULTIPLE) picture.push_back(row(a.m_sAccountName, a.m_RSSFeeds));
+      for (const auto& m : a.m_Members)
+        picture.push_back(row(a.m_sAccountName + "/" + m->m_EMAIL, m->m_RSSFeeds));
+    }
+    EXPECT_EQ(picture, lag.expected);
+    const std::string log = testenv::ReadLogs(after.m_strDataFolder, "trovanixreceive_");
+    size_t unread = 0;
+    for (size_t at = 0; (at = log.find("are not read", at)) != std::string::npos; ++at) ++unread;
+    EXPECT_EQ(unread, lag.unread) << log;
   }
 }
 

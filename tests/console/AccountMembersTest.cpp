@@ -328,6 +328,14 @@ TEST(AccountMembersNames, EachMemberKeepsItsNameAndItsOwnLinks) {
          m[4] = "max.two@corp.example <max.two@corp.example> "
                 "http://feeds.example/max2@corp.example";
        }},
+      {"a member deleted",
+       [](CSetupdlgAccountsContainer& page) {
+         auto* grid = Control<CCustGridWnd>(&page, 1050);
+         grid->clearSelection();
+         grid->selectionModel()->select(grid->model()->index(2, 0), QItemSelectionModel::Select);
+         Click(Control<QPushButton>(&page, 1133));
+       },
+       [](Members& m) { m.erase(m.begin() + 3); }},
   };
   for (const bool ok : {false, true}) {
     SCOPED_TRACE(ok ? "OK" : "Apply, Cancel");
@@ -362,6 +370,9 @@ TEST(AccountMembersNames, EachMemberKeepsItsNameAndItsOwnLinks) {
       edit.expect(now);
       EXPECT_EQ(ReloadedMembers(folder), now);
     }
+    // The links file left the deleted member's links with it.
+    EXPECT_EQ(testenv::ReadFile(folder + "QuorvexTrovanixRss.xml").find("max1@"),
+              std::string::npos);
   }
 }
 

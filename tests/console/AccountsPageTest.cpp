@@ -22,6 +22,7 @@
 #include "config/ConfigApp.h"
 #include "config/MasterConfig.h"
 #include "console/AdminConsole.h"
+#include "console/ConsoleStart.h"
 #include "console/framework/ElidedComboBox.h"
 #include "console/framework/TreePropSheet.h"
 #include "console/pages/SetupdlgAccounts.h"
@@ -612,6 +613,108 @@ TEST_F(AccountsPageTest, TreeFindsAccountsByIdentityAndDeletesOnYes) {
   auto reader = ReadBack();
   ASSERT_EQ(reader->m_Config.m_nAccounts, 1);
   EXPECT_EQ(reader->m_Config.m_Accounts[0]->m_sAccountName, "Konten");
+}
+
+// Two accounts whose names give one element name in the links file, each
+// with a feed of its own; the main file as the program writes it (both
+// called "Info_Box" then) or holding "Info Box" as an encoded name. One is
+// deleted, Apply, Cancel: the console opened again shows the other with
+// exactly its own links. Deleting the last account takes the links file.
+TEST_F(AccountsPageTest, DeletingAnAccountLeavesTheOtherExactlyItsOwnLinks) {
+  struct Row {
+    bool encodedName;
+    std::vector<std::string> accounts;
+    size_t deleted;
+    std::vector<std::string> expected;  // "name: links" of the console opened again
+  };
+  const std::vector<Row> rows = {
+      {false,
+       {"Info Box", "Info_Box"},
+       0,
+       {"Info_Box: http://feeds.example/Info_Box?token=Info_Box"}},
+      {false,
+       {"Info Box", "Info_Box"},
+       1,
+       {"Info_Box: http://feeds.example/Info_Box?token=Info Box"}},
+      {true,
+       {"Info Box", "Info_Box"},
+       0,
+       {"Info_Box: http://feeds.example/Info_Box?token=Info_Box"}},
+      {true,
+       {"Info Box", "Info_Box"},
+       1,
+       {"Info_Box: http://feeds.example/Info_Box?token=Info Box"}},
+      {false, {"Info_Box"}, 0, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.deleted) + (row.encodedName ? " encoded" : ""));
+    testenv::TempDir data;
+    const std::string folder = data.path() + "/";
+    {
+      CConfigApp writer;
+      writer.m_strDataFolder = folder;
+      for (const std::string& name : row.accounts) {
+        CAccounts* a = writer.m_Config.AddAccount(name);
+        a->m_DEST = "ann@corp.example";
+        bvRSSFramework::CFeedSource link;
+        link.m_Link = "http://feeds.example/Info_Box?token=" + name;
+        link.m_RefreshRate = 1;
+        a->m_RSSFeeds.push_back(link);
+      }
+      ASSERT_TRUE(writer.m_Config.SaveConfig());
+      ASSERT_TRUE(writer.m_Config.SaveRSSXML());
+    }
+    if (row.encodedName) {
+      std::string main = testenv::ReadFile(folder + "QuorvexTrovanix.xml");
+      const size_t first = main.find("<Info_Box>");
+      ASSERT_NE(first, std::string::npos);
+      main.replace(first, 10, "<Info_x0020_Box>");
+      const size_t end = main.find("</Info_Box>");
+      main.replace(end, 11, "</Info_x0020_Box>");
+      testenv::WriteFile(folder + "QuorvexTrovanix.xml", main);
+    }
+    {
+      consoletest::ConsoleApp console;
+      console.app.m_strDataFolder = folder;
+      ASSERT_TRUE(console.app.m_Config.LoadConfig());
+      ASSERT_EQ(console.app.m_Config.m_nAccounts, static_cast<int>(row.accounts.size()));
+      ScriptedUi& ui = ui_;
+      ui.dialogScripts.push_back([&](QDialog& dialog) {
+        auto& sheet = static_cast<TreePropSheet::CTreePropSheet&>(dialog);
+        EXPECT_TRUE(sheet.SetActivePageById(769));
+        page_ = static_cast<CSetupdlgAccountsContainer*>(sheet.GetActivePage());
+        ui.messageAnswers = {Answer::Yes};
+        RightClick(Tree()->topLevelItem(0)->child(static_cast<int>(row.deleted)), 0);
+        EXPECT_EQ(console.app.m_Config.m_nAccounts, static_cast<int>(row.accounts.size()) - 1);
+        EXPECT_TRUE(sheet.Apply());
+        sheet.PressCancel();
+        return sheet.result();
+      });
+      ASSERT_EQ(StartAdminConsole(console.app, ui), 0);
+      page_ = nullptr;
+    }
+    consoletest::ConsoleApp again;
+    again.app.m_strDataFolder = folder;
+    ASSERT_TRUE(again.app.m_Config.LoadConfig());
+    ScriptedUi ui;
+    ui.dialogScripts.push_back([](QDialog& dialog) {
+      auto& sheet = static_cast<TreePropSheet::CTreePropSheet&>(dialog);
+      sheet.PressCancel();
+      return sheet.result();
+    });
+    ASSERT_EQ(StartAdminConsole(again.app, ui), 0);
+    std::vector<std::string> shown;
+    for (int i = 0; i < again.app.m_Config.m_nAccounts; ++i) {
+      const CAccounts& a = *again.app.m_Config.GetAccount(i);
+      std::string line = a.m_sAccountName + ":";
+      for (const auto& link : a.m_RSSFeeds) line += " " + link.m_Link;
+      shown.push_back(line);
+    }
+    EXPECT_EQ(shown, row.expected);
+    if (row.expected.empty()) {
+      EXPECT_FALSE(platform::PathExists(folder + "QuorvexTrovanixRss.xml"));
+    }
+  }
 }
 
 // A port is 1-65535 (D42): the editor and the wizard refuse anything else

@@ -18,6 +18,7 @@
 #include "console/pages/SetupdlgAccounts.h"
 #include "console/pages/SubDlgAccountsMembers.h"
 #include "engine/app/TrovanixApp.h"
+#include "platform/FileOps.h"
 
 Q_DECLARE_METATYPE(CAccounts*)
 
@@ -176,6 +177,7 @@ void CSetupdlgAccountsContainer::OnAccountDelete() {
           m_pMembers->ShowImportControls(false, nullptr);
         accounts.erase(it);
         --m_Config.m_nAccounts;
+        m_bAccountsDeleted = true;
       }
       SetModified();
     }
@@ -213,17 +215,27 @@ bool CSetupdlgAccountsContainer::OnApply() {
   m_Config.m_bModified = 1;
   SaveTabs();
   if (!CExtResizablePropertyPageNew::OnApply()) return false;
-  // The links file names members by address (D41): once the main file holds
-  // other addresses, the links must follow, or the next start loses them.
-  if (m_pMembers->AddressesChanged()) {
-    if (!m_Config.SaveRSSXML() && m_Config.m_nAccounts > 0) {
+  // The links file records the account and member each link was saved for:
+  // once the main file lacks one or holds another address, the links file
+  // follows, so that the next start gives nobody links it cannot place.
+  if (m_bAccountsDeleted || m_pMembers->AddressesChanged()) {
+    if (!SaveLinksFile()) {
       ShowSaveFailure(m_Ui, this, rsslinks::FilePath(m_Config.Context()));
       SetModified(true);
       return false;
     }
+    m_bAccountsDeleted = false;
     m_pMembers->ClearAddressesChanged();
   }
   return true;
+}
+
+bool CSetupdlgAccountsContainer::SaveLinksFile() {
+  if (m_Config.m_nAccounts > 0) return m_Config.SaveRSSXML();
+  // Without accounts nothing is written: the links of the last one go with
+  // the file, or an account of that name made later would read them.
+  const std::string path = rsslinks::FilePath(m_Config.Context());
+  return !platform::PathExists(path) || platform::RemoveFile(path) == 0;
 }
 
 void CSetupdlgAccountsContainer::OnReset() {

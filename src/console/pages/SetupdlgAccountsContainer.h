@@ -55,6 +55,8 @@ class CSetupdlgAccountsContainer : public CExtResizablePropertyPageNew {
   void OnSelchangedTree(QTreeWidgetItem* item);
   void OnContextMenu(const QPoint& pos);
   void SaveTabs();
+  // Writes the RSS links file as the accounts now are. False when it failed.
+  bool SaveLinksFile();
   CAccounts* AccountOf(const QTreeWidgetItem* item) const;
 
   CTrovanixApp& m_App;
@@ -66,4 +68,6 @@ class CSetupdlgAccountsContainer : public CExtResizablePropertyPageNew {
   CAccounts* m_pCurrent = nullptr;
   bool bRClick = false;
   bool bDelete = false;
+  // An account was deleted since the last Apply.
+  bool m_bAccountsDeleted = false;
 };
