@@ -607,10 +607,13 @@ TEST_F(ConnectionTestPageTest, StartAndStopPressedOftenUnderASilentResolverStayB
   }
   // A few lookups still wait for the resolver; every later one waited for
   // them and was stopped.
-  EXPECT_LE(resolver.Queries(), 8);
-  EXPECT_GE(testenv::CountOf(log(), " waits: "), kPresses - 8);
-  EXPECT_LE(Entries("/proc/self/task"), threads + 8);
-  EXPECT_LE(Entries("/proc/self/fd"), descriptors + 2 * 8 + 4);
+  const int cap = bvEmailFramework::CWSocket::kMaxPendingLookups;
+  EXPECT_LE(resolver.Queries(), cap);
+  EXPECT_GE(testenv::CountOf(log(), " waits: "), kPresses - cap);
+  EXPECT_LE(Entries("/proc/self/task"), threads + cap);
+  // Each holds the descriptor its caller waited on and the resolver's
+  // socket; the few more are the process's own (a log file, the slots).
+  EXPECT_LE(Entries("/proc/self/fd"), descriptors + 2 * cap + 4);
   const std::string text = log();
   EXPECT_EQ(testenv::CountOf(text, "linsten socket error"), 0);  // no lookup failed
   EXPECT_EQ(testenv::CountOf(text, "is not started"), 0);

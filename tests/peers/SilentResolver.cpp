@@ -18,8 +18,8 @@ int instances = 0;
 }
 
 SilentResolver::SilentResolver(bool noSuchName) {
-  address_ = "127.53." + std::to_string(getpid() % 250 + 1) + "." +
-             std::to_string(++instances % 250 + 1);
+  address_ =
+      "127.53." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(++instances % 250 + 1);
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in at{};
   at.sin_family = AF_INET;
@@ -100,8 +100,6 @@ void SilentResolver::AnswerNoSuchName(const Query& query) {
            sizeof query.from);
 }
 
-void SilentResolver::Fail(const std::string& what) {
-  error_ = what + ": " + std::strerror(errno);
-}
+void SilentResolver::Fail(const std::string& what) { error_ = what + ": " + std::strerror(errno); }
 
 }  // namespace peers

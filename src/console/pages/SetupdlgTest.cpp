@@ -271,7 +271,8 @@ void CSetupdlgTest::Stop() {
   for (bool first = true;; first = false) {
     StopCurrent(first);
     std::unique_lock<std::mutex> lock(m_doneLock);
-    if (m_workerDone.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_bWorkerDone; }))
+    if (m_workerDone.wait_for(lock, std::chrono::milliseconds(20),
+                              [this] { return m_bWorkerDone; }))
       break;
   }
   EndRun();

@@ -118,7 +118,9 @@ void CWSocket::ResetAbort() {
   }
 }
 
-int CWSocket::WaitFor(short events, int nTimeoutMs) { return WaitOn(m_hSocket, events, nTimeoutMs); }
+int CWSocket::WaitFor(short events, int nTimeoutMs) {
+  return WaitOn(m_hSocket, events, nTimeoutMs);
+}
 
 int CWSocket::WaitOn(int hDescriptor, short events, int nTimeoutMs) {
   using Clock = std::chrono::steady_clock;
@@ -178,17 +180,16 @@ bool CWSocket::IsWritable(int nTimeoutMs) {
 
 namespace {
 
-// Lookups whose thread still runs, those a stopped socket no longer waits for
-// included: each holds a thread and descriptors until the resolver gives up.
-constexpr int kMaxPendingLookups = 8;
-
 // A counting semaphore that poll() can wait for: readable while a lookup may
-// start. Retried after a failure, which only a lack of descriptors causes.
+// start. A pending lookup holds a thread and descriptors until the resolver
+// gives up, also when its socket was stopped. Created again after a failure,
+// which only a lack of descriptors causes.
 int LookupSlots() {
   static std::mutex lock;
   static int slots = -1;
   std::lock_guard<std::mutex> hold(lock);
-  if (slots < 0) slots = ::eventfd(kMaxPendingLookups, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
+  if (slots < 0)
+    slots = ::eventfd(CWSocket::kMaxPendingLookups, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
   return slots;
 }
 
@@ -210,7 +211,7 @@ void ReleaseLookupSlot(int slots) {
 struct PendingLookup {
   std::string host;
   int slots = -1;
-  int done = -1;  // eventfd, written when the lookup has ended
+  int done = -1;    // eventfd, written when the lookup has ended
   std::mutex lock;  // over the results
   int code = 0;
   in_addr address{};
@@ -230,19 +231,20 @@ struct PendingLookup {
       if (code == 0) address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
     }
     if (result) ::freeaddrinfo(result);
+    // Free before the caller hears of the end, so its next lookup finds it.
+    ReleaseLookupSlot(slots);
     const uint64_t one = 1;
     ssize_t ignored = ::write(done, &one, sizeof one);
     (void)ignored;
-    ReleaseLookupSlot(slots);
   }
 };
 
 }  // namespace
 
 int CWSocket::RefuseLookup(const std::string& sHost, const std::string& sReason) {
-  WriteTransportLog(Context(), LogKindOfChannel(m_nLogChannel),
-                    Format("The name lookup of %s is not started: %s", sHost.c_str(),
-                           sReason.c_str()));
+  WriteTransportLog(
+      Context(), LogKindOfChannel(m_nLogChannel),
+      Format("The name lookup of %s is not started: %s", sHost.c_str(), sReason.c_str()));
   return EAI_AGAIN;
 }
 
@@ -261,7 +263,8 @@ int CWSocket::LookUpIPv4(const std::string& sHost, in_addr& address) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(m_nIoTimeoutMs);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       const int rc = WaitOn(slots, POLLIN, left.count() > 0 ? static_cast<int>(left.count()) : 0);
       if (rc < 0) {
         if (m_bAborted) Throw(platform::kWsaEintr);

@@ -87,6 +87,10 @@ class CWSocket {
 
   void Close();
 
+  // Name lookups that may be pending at once in the process, those a
+  // stopped socket left to the resolver included.
+  static constexpr int kMaxPendingLookups = 8;
+
   // Stops whatever this socket is doing or will do; safe from any thread.
   void Abort();
   void ResetAbort();
