@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <climits>
 #include <iterator>
 #include <vector>
@@ -582,8 +583,10 @@ TEST_F(ConnectionTestPageTest, ImapLoginWithALineBreakIsNotSent) {
 // Start and Stop pressed again and again while the resolver is silent: each
 // stop ends the run at once, the lookups it leaves behind are capped, and
 // the next waits for one of them to end, so threads and descriptors stay
-// bounded. No lookup fails: a stop that waited for the resolver (or for a
-// lookup to end) would let its lookup fail and log why.
+// bounded all along (a slow run sees the resolver give up on the first ones
+// after a minute and others take their place). No lookup fails: a stop that
+// waited for the resolver, or for a place, would let its lookup fail and log
+// why.
 TEST_F(ConnectionTestPageTest, StartAndStopPressedOftenUnderASilentResolverStayBounded) {
   peers::SilentResolver resolver;
   REQUIRE_PEER(resolver.ok(), "silent resolver: " + resolver.error());
@@ -593,6 +596,8 @@ TEST_F(ConnectionTestPageTest, StartAndStopPressedOftenUnderASilentResolverStayB
   page.OnInitDialog();
   const int threads = Entries("/proc/self/task");
   const int descriptors = Entries("/proc/self/fd");
+  int mostThreads = threads;
+  int mostDescriptors = descriptors;
   const auto log = [&] { return testenv::ReadLogs(console_.DataFolder(), "trovanixreceive_"); };
   // A run is in its lookup once the resolver has the query or the lookup
   // waits for an earlier one to end.
@@ -604,16 +609,17 @@ TEST_F(ConnectionTestPageTest, StartAndStopPressedOftenUnderASilentResolverStayB
     ASSERT_TRUE(QTest::qWaitFor([&] { return inLookup() > before; }, 20000)) << press;
     page.Stop();
     ASSERT_FALSE(page.IsRunning()) << press;
+    mostThreads = std::max(mostThreads, Entries("/proc/self/task"));
+    mostDescriptors = std::max(mostDescriptors, Entries("/proc/self/fd"));
   }
-  // A few lookups still wait for the resolver; every later one waited for
-  // them and was stopped.
   const int cap = bvEmailFramework::CWSocket::kMaxPendingLookups;
-  EXPECT_LE(resolver.Queries(), cap);
-  EXPECT_GE(testenv::CountOf(log(), " waits: "), kPresses - cap);
-  EXPECT_LE(Entries("/proc/self/task"), threads + cap);
-  // Each holds the descriptor its caller waited on and the resolver's
-  // socket; the few more are the process's own (a log file, the slots).
-  EXPECT_LE(Entries("/proc/self/fd"), descriptors + 2 * cap + 4);
+  EXPECT_GE(testenv::CountOf(log(), " waits: "), 1);
+  // One more thread may be ending after it gave its slot up.
+  EXPECT_LE(mostThreads, threads + cap + 1);
+  // Each lookup holds the descriptor its caller waited on and the
+  // resolver's socket; the few more are the process's own (a log file, the
+  // slots).
+  EXPECT_LE(mostDescriptors, descriptors + 2 * cap + 4);
   const std::string text = log();
   EXPECT_EQ(testenv::CountOf(text, "linsten socket error"), 0);  // no lookup failed
   EXPECT_EQ(testenv::CountOf(text, "is not started"), 0);
