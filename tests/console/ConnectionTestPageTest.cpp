@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <climits>
+#include <iterator>
+#include <vector>
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -54,6 +59,15 @@ class ConnectionTestPageTest : public ::testing::Test {
     return *account;
   }
 
+  static int Entries(const char* folder) {
+    int n = 0;
+    if (DIR* dir = ::opendir(folder)) {
+      while (const dirent* entry = ::readdir(dir)) n += entry->d_name[0] != '.';
+      ::closedir(dir);
+    }
+    return n;
+  }
+
   static QStringList Lines(const CSetupdlgTest& page) {
     return Control<QPlainTextEdit>(&page, 337)->toPlainText().split('\n');
   }
@@ -70,12 +84,16 @@ class ConnectionTestPageTest : public ::testing::Test {
 
   // The lines from the n-th line `from` up to the next connection time.
   static QStringList Block(const QStringList& lines, const QString& from, int n = 0) {
-    QStringList block;
     int i = -1;
     for (int k = 0; k <= n; ++k) i = lines.indexOf(from, i + 1);
+    return BlockAt(lines, i);
+  }
+  static QStringList BlockAt(const QStringList& lines, int i) {
+    const QString time = Res(745).left(Res(745).indexOf('%'));
+    QStringList block;
     for (; i >= 0 && i < lines.size(); ++i) {
       block << lines[i];
-      if (lines[i].startsWith("Connection time:")) break;
+      if (lines[i].startsWith(time)) break;
     }
     return block;
   }
@@ -146,9 +164,17 @@ TEST_F(ConnectionTestPageTest, FailuresEndEachDialogueAndTheNextGoesOn) {
   EXPECT_TRUE(pop3.filter("STAT").isEmpty());
 
   EXPECT_EQ(lines.count("LOGIN fehlgeschlagen IMAP server"), 1);
-  // The certificate and the closed port: nothing after the connecting line
-  // but the time.
-  for (int n : {2, 3}) EXPECT_EQ(Block(lines, connecting, n).size(), 3) << n;
+  // The certificate and the closed port: why, and the failure.
+  const struct {
+    int n;
+    const char* reason;
+  } refused[] = {{2, "not accepted"}, {3, "actively refused"}};
+  for (const auto& row : refused) {
+    const QStringList block = Block(lines, connecting, row.n);
+    ASSERT_EQ(block.size(), 5) << block.join('\n').toStdString();
+    EXPECT_TRUE(block[1].contains(row.reason)) << block[1].toStdString();
+    EXPECT_EQ(block[2], Res(772));
+  }
   // A server silent after its greeting or before it: the time-out that
   // ended the dialogue and the failure, after one time-out each.
   const QString timedOut = "no reply from the server within 5000 ms";
@@ -341,6 +367,53 @@ TEST_F(ConnectionTestPageTest, EndsAtOnceWithThePageOrTheConsole) {
   }
 }
 
+// A connection that cannot be made shows why and the failure line, as a
+// silent server does, in either language: a port nothing listens on, a
+// name that does not exist, a server that refuses the TLS handshake.
+TEST_F(ConnectionTestPageTest, ConnectionsThatCannotBeMadeShowWhyAndFail) {
+  peers::SilentResolver resolver(true);  // no name exists
+  REQUIRE_PEER(resolver.ok(), "resolver: " + resolver.error());
+  peers::FakeServer tlsRefused;  // a fatal handshake_failure alert, whatever is asked
+  tlsRefused.Send(std::string("\x15\x03\x03\x00\x02\x02\x28", 7)).Silence();
+  ASSERT_TRUE(tlsRefused.Start());
+  const int closed = peers::FreePort();
+  const struct {
+    int serverType;
+    const char* host;
+    int port;
+    const char* reason;
+  } rows[] = {
+      {0, "127.0.0.1", closed, "10061 :No connection could be made"},
+      {1, "127.0.0.1", closed, "10061 :No connection could be made"},
+      {0, "mail.trovanix.invalid", 110, "11001 :No such host is known."},
+      {1, "mail.trovanix.invalid", 143, "11001 :No such host is known."},
+      {2, "127.0.0.1", tlsRefused.port(), "alert handshake failure"},
+      {3, "127.0.0.1", tlsRefused.port(), "alert handshake failure"},
+  };
+  for (UiLanguage language : {UiLanguage::English, UiLanguage::German}) {
+    console_.SetLanguage(language);
+    console_.app.m_Config.m_Accounts.clear();
+    console_.app.m_Config.m_nAccounts = 0;
+    for (const auto& row : rows) Account(row.serverType, row.port).m_POPHOST = row.host;
+    const QStringList lines = Run();
+    const QString connecting = Res(633).left(Res(633).indexOf('%'));
+    std::vector<int> starts;
+    for (int i = 0; i < lines.size(); ++i)
+      if (lines[i].startsWith(connecting)) starts.push_back(i);
+    ASSERT_EQ(starts.size(), std::size(rows)) << lines.join('\n').toStdString();
+    for (size_t k = 0; k < starts.size(); ++k) {
+      SCOPED_TRACE(k);
+      // Connecting, why, the failure, and the time as before.
+      const QStringList block = BlockAt(lines, starts[k]);
+      ASSERT_EQ(block.size(), 5) << block.join('\n').toStdString();
+      EXPECT_TRUE(block[1].contains(rows[k].reason)) << block[1].toStdString();
+      EXPECT_EQ(block[2], Res(772));
+    }
+    EXPECT_EQ(lines.filter(Res(632)).size(), 1);
+  }
+  EXPECT_GE(resolver.Queries(), 4);  // the names were looked up
+}
+
 // A server whose name the resolver never answers holds the run in the name
 // lookup, which nothing can interrupt: Cancel, OK, the close box and the
 // page's destruction still end the run at once, without waiting for the
@@ -505,6 +578,53 @@ TEST_F(ConnectionTestPageTest, ImapLoginWithALineBreakIsNotSent) {
   EXPECT_EQ(lines.count("Failed to send the LOGIN command to the IMAP server"), 1);
   EXPECT_EQ(server.Received(0).find("login"), std::string::npos);
   EXPECT_EQ(server.Received(0).find("delete"), std::string::npos);
+}
+
+// Start and Stop pressed again and again while the resolver is silent: each
+// stop ends the run at once, the lookups it leaves behind are capped, and
+// the next waits for one of them to end, so threads and descriptors stay
+// bounded all along (a slow run sees the resolver give up on the first ones
+// after a minute and others take their place). No lookup fails: a stop that
+// waited for the resolver, or for a place, would let its lookup fail and log
+// why.
+TEST_F(ConnectionTestPageTest, StartAndStopPressedOftenUnderASilentResolverStayBounded) {
+  peers::SilentResolver resolver;
+  REQUIRE_PEER(resolver.ok(), "silent resolver: " + resolver.error());
+  CAccounts& account = Account(0, 110);
+  account.m_POPHOST = "mail.silent.test";
+  CSetupdlgTest page(console_.app.m_Config, ui_);
+  page.OnInitDialog();
+  const int threads = Entries("/proc/self/task");
+  const int descriptors = Entries("/proc/self/fd");
+  int mostThreads = threads;
+  int mostDescriptors = descriptors;
+  const auto log = [&] { return testenv::ReadLogs(console_.DataFolder(), "trovanixreceive_"); };
+  // A run is in its lookup once the resolver has the query or the lookup
+  // waits for an earlier one to end.
+  const auto inLookup = [&] { return resolver.Queries() + testenv::CountOf(log(), " waits: "); };
+  const int kPresses = 600;
+  for (int press = 1; press <= kPresses; ++press) {
+    const int before = inLookup();
+    QTest::mouseClick(Control<QPushButton>(&page, 306), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inLookup() > before; }, 20000)) << press;
+    page.Stop();
+    ASSERT_FALSE(page.IsRunning()) << press;
+    mostThreads = std::max(mostThreads, Entries("/proc/self/task"));
+    mostDescriptors = std::max(mostDescriptors, Entries("/proc/self/fd"));
+  }
+  const int cap = bvEmailFramework::CWSocket::kMaxPendingLookups;
+  EXPECT_GE(testenv::CountOf(log(), " waits: "), 1);
+  // One more thread may be ending after it gave its slot up.
+  EXPECT_LE(mostThreads, threads + cap + 1);
+  // Each lookup holds the descriptor its caller waited on and the
+  // resolver's socket; the few more are the process's own (a log file, the
+  // slots).
+  EXPECT_LE(mostDescriptors, descriptors + 2 * cap + 4);
+  const std::string text = log();
+  EXPECT_EQ(testenv::CountOf(text, "linsten socket error"), 0);  // no lookup failed
+  EXPECT_EQ(testenv::CountOf(text, "is not started"), 0);
+  EXPECT_TRUE(Control<QPushButton>(&page, 306)->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "SocketTestEnv.h"
 #include "peers/FakeServer.h"
 #include "peers/Process.h"
+#include "peers/SilentResolver.h"
 #include "platform/WinError.h"
 
 using bvEmailFramework::CWSocket;
@@ -248,6 +249,53 @@ TEST(WSocket, AbortFromAnotherThreadEndsBlockingCalls) {
     EXPECT_FALSE(socket.IsReadable(1000));
     EXPECT_EQ(ErrorOf([&] { socket.Send("x", 1); }), 10004);
   }
+}
+
+// Lookups the resolver never answers go on after their socket stopped
+// waiting: a few may be pending at once. The next waits for one of them to
+// end; Abort() ends that wait at once, and a wait that outlasts the I/O
+// time-out fails with a line that says why.
+TEST(WSocket, PendingLookupsAreCappedAndTheNextWaits) {
+  peers::SilentResolver resolver;
+  REQUIRE_PEER(resolver.ok(), "silent resolver: " + resolver.error());
+  LogEnv env;
+  const std::string name = "mail.silent.test";
+  const auto waits = [&] { return testenv::CountOf(env.ReceiveLog(), " waits: "); };
+  // Starts a lookup on another thread and stops it once `started` holds.
+  const auto abandon = [&](const std::function<bool()>& started) {
+    CWSocket socket(env.app);
+    socket.Create();
+    int code = 0;
+    std::thread lookup([&] { code = ErrorOf([&] { socket.Connect(name, 110); }); });
+    const auto start = std::chrono::steady_clock::now();
+    while (!started() && MsSince(start) < 20000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    socket.Abort();
+    lookup.join();
+    return code;
+  };
+  for (int i = 1; i <= CWSocket::kMaxPendingLookups; ++i)
+    ASSERT_EQ(abandon([&] { return resolver.Queries() == i; }), 10004) << i;
+  EXPECT_EQ(waits(), 0);
+
+  // Every slot is taken: stopped while it waits, the lookup never asks.
+  EXPECT_EQ(abandon([&] { return waits() == 1; }), 10004);
+  CWSocket late(env.app);
+  late.SetIoTimeout(200);
+  late.Create();
+  EXPECT_EQ(ErrorOf([&] { late.Connect(name, 110); }), 11002);
+  const std::string log = env.ReceiveLog();
+  EXPECT_EQ(testenv::CountOf(log,
+                             "The name lookup of mail.silent.test waits: 8 earlier lookups "
+                             "still wait for the name server"),
+            2)
+      << log;
+  EXPECT_EQ(testenv::CountOf(log,
+                             "The name lookup of mail.silent.test is not started: 8 earlier "
+                             "lookups still wait for the name server"),
+            1)
+      << log;
+  EXPECT_EQ(resolver.Queries(), CWSocket::kMaxPendingLookups);
 }
 
 TEST(WSocket, BindsToALocalAddress) {

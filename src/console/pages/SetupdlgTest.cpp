@@ -120,7 +120,11 @@ void CSetupdlgTest::RunTest(const Job& job, int run) {
   }
   if (!m_bStop) Post(run, {QString(), QString(), ResText(632), QString(), QString()});
   PostCall(run, [this] { EndRun(); });
-  m_bWorkerDone = true;
+  {
+    std::lock_guard<std::mutex> lock(m_doneLock);
+    m_bWorkerDone = true;
+  }
+  m_workerDone.notify_all();
 }
 
 void CSetupdlgTest::TestAccount(const Account& account, int run) {
@@ -139,6 +143,10 @@ void CSetupdlgTest::TestAccount(const Account& account, int run) {
   const auto showBreak = [&] {
     if (connection.IsSessionBroken()) Post(run, {Q(connection.GetBreakReason()), ResText(772)});
   };
+  // A connection that could not be made says why, as a silent server does.
+  const auto showConnectFailure = [&] {
+    Post(run, {Q(connection.GetConnectFailure()), ResText(772)});
+  };
   const auto stop = [&](const std::string& line, bool shown) {
     if (shown) show(line);
     m_Config.Log(line);
@@ -147,7 +155,7 @@ void CSetupdlgTest::TestAccount(const Account& account, int run) {
   };
   [&] {
     if (access.protocol == 1) {
-      if (!connection.Connect(account.host, account.port, 1)) return showBreak();
+      if (!connection.Connect(account.host, account.port, 1)) return showConnectFailure();
       show("USER " + user);
       if (!connection.Send("USER " + user + "\r\n"))
         return stop("Failed to send the USER command to the POP3 server", false);
@@ -179,7 +187,7 @@ void CSetupdlgTest::TestAccount(const Account& account, int run) {
       return;
     }
     if (access.protocol == 2) {
-      if (!connection.Connect(account.host, account.port, 2)) return showBreak();
+      if (!connection.Connect(account.host, account.port, 2)) return showConnectFailure();
       std::string tag = connection.NextImapTag();
       // As the log shows it: the password never reaches the screen.
       show(CPop3Connection::ImapLoginShown(tag, user));
@@ -260,9 +268,12 @@ void CSetupdlgTest::Stop() {
   m_bStop = true;
   // Repeated: a connection that opens its socket after a stop starts afresh.
   // Name lookups included, every wait of the worker ends on the socket's stop.
-  for (bool first = true; !m_bWorkerDone; first = false) {
+  for (bool first = true;; first = false) {
     StopCurrent(first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::unique_lock<std::mutex> lock(m_doneLock);
+    if (m_workerDone.wait_for(lock, std::chrono::milliseconds(20),
+                              [this] { return m_bWorkerDone; }))
+      break;
   }
   EndRun();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -93,7 +94,9 @@ class CSetupdlgTest : public CExtResizablePropertyPage {
 
   std::thread m_worker;
   std::atomic<bool> m_bStop{false};
-  std::atomic<bool> m_bWorkerDone{true};
+  std::mutex m_doneLock;  // over m_bWorkerDone
+  std::condition_variable m_workerDone;
+  bool m_bWorkerDone = true;
   int m_nRun = 0;  // main thread only; the worker gets its own copy
   CPostedCalls m_posted{this, [this] { return m_nRun; }};
   std::mutex m_currentLock;

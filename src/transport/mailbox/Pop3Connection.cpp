@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "common/StrUtil.h"
+#include "common/Util.h"
 #include "platform/WinError.h"
 
 namespace bvEmailFramework {
@@ -72,6 +73,15 @@ void CPop3Connection::Fail(const std::string& text, bool bStoreError, int nTimes
   if (bStoreError) m_sLastError = text;
 }
 
+std::string CPop3Connection::SocketErrorText(int nError) const {
+  const std::string text = Context().Util().GetErrorText(static_cast<unsigned>(nError));
+  return text.empty() ? Format("socket error %d", nError) : text;
+}
+
+void CPop3Connection::GreetingRefused() {
+  m_sConnectFailure = m_bInputBroken ? m_sBreakReason : m_sLastCommandResponse;
+}
+
 void CPop3Connection::ClearListState() {
   m_bListDone = false;
   m_bStatDone = false;
@@ -91,6 +101,7 @@ bool CPop3Connection::OpenTransport(const std::string& sHost, int nPort, bool bS
   m_bIMAPConnected = false;
   m_bInputBroken = false;
   m_sBreakReason.clear();
+  m_sConnectFailure.clear();
   ClearListState();
   m_Socket.ResetAbort();
   try {
@@ -101,6 +112,7 @@ bool CPop3Connection::OpenTransport(const std::string& sHost, int nPort, bool bS
     platform::SetLastWinError(static_cast<unsigned>(e.m_nError));
     Fail(Format("CPop3Connection::Connect, Failed to create client socket, Error:%d\n", e.m_nError),
          bStoreError);
+    m_sConnectFailure = SocketErrorText(e.m_nError);
     return false;
   }
   if (m_bUseSSL) {
@@ -111,6 +123,7 @@ bool CPop3Connection::OpenTransport(const std::string& sHost, int nPort, bool bS
       Fail(Format("CPop3Connection::Connect, Failed to create SSL context, GetLastError:%s\n",
                   GetOpenSSLErrors().c_str()),
            bStoreError);
+      m_sConnectFailure = "no SSL context";
       DisConnect(1);
       return false;
     }
@@ -118,6 +131,7 @@ bool CPop3Connection::OpenTransport(const std::string& sHost, int nPort, bool bS
       Fail(Format("CPop3Connection::Connect, Failed to create SSL socket, GetLastError:%s\n",
                   GetOpenSSLErrors().c_str()),
            bStoreError);
+      m_sConnectFailure = "no SSL socket";
       DisConnect(1);
       return false;
     }
@@ -168,6 +182,7 @@ bool CPop3Connection::OpenTransport(const std::string& sHost, int nPort, bool bS
     Fail(Format("CPop3Connection::Connect, Could not connect to the POP3 server, Error:%d\n",
                 e.m_nError),
          bStoreError);
+    m_sConnectFailure = SocketErrorText(e.m_nError);
     CloseTransport();
     return false;
   }
@@ -177,6 +192,7 @@ bool CPop3Connection::OpenTransport(const std::string& sHost, int nPort, bool bS
                 "failed: %s\n",
                 m_SSLSocket.GetLastErrorText().c_str()),
          bStoreError);
+    m_sConnectFailure = m_SSLSocket.GetLastErrorText();
     CloseTransport();
     return false;
   }
@@ -203,6 +219,7 @@ bool CPop3Connection::Connect(const std::string& sHost, int nPort, int nProtocol
     m_bPOP3Connected = true;
     if (!ReadCommandResponse()) {
       Fail("Failed while connected to read a command response from the POP3 server", false, 2);
+      GreetingRefused();
       DisConnect(1);
       return false;
     }
@@ -212,6 +229,7 @@ bool CPop3Connection::Connect(const std::string& sHost, int nPort, int nProtocol
     m_bIMAPConnected = true;
     if (!ReadImapGreeting()) {
       Fail("Failed while connected to read a command response from the IMAP server", false);
+      GreetingRefused();
       DisConnect(2);
       return false;
     }

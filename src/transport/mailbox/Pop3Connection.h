@@ -60,6 +60,10 @@ class CPop3Connection {
   // command fails. The reason of the first break, or empty.
   bool IsSessionBroken() const { return m_bInputBroken; }
   std::string GetBreakReason() const { return m_sBreakReason; }
+  // Why the last Connect got no session, for the administrator: the
+  // socket's error (refused, name not found, time-out), the TLS failure, the
+  // reply that broke off or the greeting that refused; empty after success.
+  std::string GetConnectFailure() const { return m_sConnectFailure; }
 
   // --- Session ---
   // Connects, reads the greeting and logs in (POP3 USER/PASS, or IMAP login
@@ -156,6 +160,9 @@ class CPop3Connection {
   bool RawSend(const char* pData, size_t nLength);
   void Log(const std::string& text, int nKind = 0);
   void Fail(const std::string& text, bool bStoreError, int nTimes = 1);
+  std::string SocketErrorText(int nError) const;
+  // The greeting failed: why, for GetConnectFailure.
+  void GreetingRefused();
 
   // Reply reader.
   bool FillInput();
@@ -216,6 +223,7 @@ class CPop3Connection {
   size_t m_inEnd = 0;
   bool m_bInputBroken = false;
   std::string m_sBreakReason;
+  std::string m_sConnectFailure;
   // Held around each socket call, so disConnect on another thread never
   // sends in the middle of this thread's send or TLS read.
   std::timed_mutex m_ioLock;

@@ -119,6 +119,10 @@ void CWSocket::ResetAbort() {
 }
 
 int CWSocket::WaitFor(short events, int nTimeoutMs) {
+  return WaitOn(m_hSocket, events, nTimeoutMs);
+}
+
+int CWSocket::WaitOn(int hDescriptor, short events, int nTimeoutMs) {
   using Clock = std::chrono::steady_clock;
   auto deadline = Clock::now() + std::chrono::milliseconds(nTimeoutMs < 0 ? 0 : nTimeoutMs);
   for (;;) {
@@ -126,7 +130,7 @@ int CWSocket::WaitFor(short events, int nTimeoutMs) {
       errno = EINTR;
       return -1;
     }
-    pollfd fds[2] = {{m_hSocket, events, 0}, {m_hWakeup, POLLIN, 0}};
+    pollfd fds[2] = {{hDescriptor, events, 0}, {m_hWakeup, POLLIN, 0}};
     int wait = -1;
     if (nTimeoutMs >= 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -176,13 +180,38 @@ bool CWSocket::IsWritable(int nTimeoutMs) {
 
 namespace {
 
+// A counting semaphore that poll() can wait for: readable while a lookup may
+// start. A pending lookup holds a thread and descriptors until the resolver
+// gives up, also when its socket was stopped. Created again after a failure,
+// which only a lack of descriptors causes.
+int LookupSlots() {
+  static std::mutex lock;
+  static int slots = -1;
+  std::lock_guard<std::mutex> hold(lock);
+  if (slots < 0)
+    slots = ::eventfd(CWSocket::kMaxPendingLookups, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
+  return slots;
+}
+
+bool TakeLookupSlot(int slots) {
+  uint64_t one;
+  return ::read(slots, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+}
+
+void ReleaseLookupSlot(int slots) {
+  const uint64_t one = 1;
+  ssize_t ignored = ::write(slots, &one, sizeof one);
+  (void)ignored;
+}
+
 // One name lookup on a thread of its own. The C library's lookup cannot be
 // interrupted, so a stopped socket stops waiting for it instead: the thread
 // works on this copy only, ends by itself when the resolver gives up, and the
-// last owner frees the copy.
+// last owner frees the copy. It holds one of the slots until then.
 struct PendingLookup {
   std::string host;
-  int done = -1;  // eventfd, written when the lookup has ended
+  int slots = -1;
+  int done = -1;    // eventfd, written when the lookup has ended
   std::mutex lock;  // over the results
   int code = 0;
   in_addr address{};
@@ -202,6 +231,8 @@ struct PendingLookup {
       if (code == 0) address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
     }
     if (result) ::freeaddrinfo(result);
+    // Free before the caller hears of the end, so its next lookup finds it.
+    ReleaseLookupSlot(slots);
     const uint64_t one = 1;
     ssize_t ignored = ::write(done, &one, sizeof one);
     (void)ignored;
@@ -210,31 +241,57 @@ struct PendingLookup {
 
 }  // namespace
 
+int CWSocket::RefuseLookup(const std::string& sHost, const std::string& sReason) {
+  WriteTransportLog(
+      Context(), LogKindOfChannel(m_nLogChannel),
+      Format("The name lookup of %s is not started: %s", sHost.c_str(), sReason.c_str()));
+  return EAI_AGAIN;
+}
+
 int CWSocket::LookUpIPv4(const std::string& sHost, in_addr& address) {
   if (::inet_pton(AF_INET, sHost.c_str(), &address) == 1) return 0;
   if (m_bAborted) Throw(platform::kWsaEintr);
-  auto lookup = std::make_shared<PendingLookup>();
-  lookup->host = sHost;
-  lookup->done = ::eventfd(0, EFD_CLOEXEC);
-  bool started = false;
-  if (lookup->done >= 0 && m_hWakeup >= 0) {
-    try {
-      std::thread([lookup] { lookup->Run(); }).detach();
-      started = true;
-    } catch (const std::system_error&) {
+  // Never on this thread: a stop could not end the wait.
+  if (m_hWakeup < 0) return RefuseLookup(sHost, "no descriptor is free");
+  const int slots = LookupSlots();
+  if (slots < 0) return RefuseLookup(sHost, "no descriptor is free");
+  if (!TakeLookupSlot(slots)) {
+    const std::string busy =
+        Format("%d earlier lookups still wait for the name server", kMaxPendingLookups);
+    WriteTransportLog(Context(), LogKindOfChannel(m_nLogChannel),
+                      Format("The name lookup of %s waits: %s", sHost.c_str(), busy.c_str()));
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(m_nIoTimeoutMs);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const int rc = WaitOn(slots, POLLIN, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+      if (rc < 0) {
+        if (m_bAborted) Throw(platform::kWsaEintr);
+        ThrowErrno(errno);
+      }
+      if (TakeLookupSlot(slots)) break;
+      if (rc == 0) return RefuseLookup(sHost, busy);
     }
   }
-  if (!started) {
-    lookup->Run();
-  } else {
-    for (;;) {
-      if (m_bAborted) Throw(platform::kWsaEintr);
-      pollfd fds[2] = {{lookup->done, POLLIN, 0}, {m_hWakeup, POLLIN, 0}};
-      const int rc = ::poll(fds, 2, -1);
-      if (rc < 0 && errno != EINTR) ThrowErrno(errno);
-      if (m_bAborted || (fds[1].revents & POLLIN)) Throw(platform::kWsaEintr);
-      if (fds[0].revents & POLLIN) break;
-    }
+  auto lookup = std::make_shared<PendingLookup>();
+  lookup->host = sHost;
+  lookup->slots = slots;
+  lookup->done = ::eventfd(0, EFD_CLOEXEC);
+  if (lookup->done < 0) {
+    ReleaseLookupSlot(slots);
+    return RefuseLookup(sHost, "no descriptor is free");
+  }
+  try {
+    std::thread([lookup] { lookup->Run(); }).detach();
+  } catch (const std::system_error& e) {
+    ReleaseLookupSlot(slots);
+    return RefuseLookup(sHost, e.what());
+  }
+  const int rc = WaitOn(lookup->done, POLLIN, -1);
+  if (rc < 0) {
+    if (m_bAborted) Throw(platform::kWsaEintr);
+    ThrowErrno(errno);
   }
   std::lock_guard<std::mutex> hold(lookup->lock);
   if (lookup->code == 0) address = lookup->address;

@@ -87,6 +87,10 @@ class CWSocket {
 
   void Close();
 
+  // Name lookups that may be pending at once in the process, those a
+  // stopped socket left to the resolver included.
+  static constexpr int kMaxPendingLookups = 8;
+
   // Stops whatever this socket is doing or will do; safe from any thread.
   void Abort();
   void ResetAbort();
@@ -120,6 +124,8 @@ class CWSocket {
  protected:
   [[noreturn]] void Throw(int nError = 0) const;
   [[noreturn]] void ThrowErrno(int err) const;
+  // WaitFor for another descriptor; Abort() ends it as well.
+  int WaitOn(int hDescriptor, short events, int nTimeoutMs);
   // WaitFor that raises: nTimeoutError on expiry, 10004 after Abort().
   void AwaitReady(short events, int nTimeoutMs, int nTimeoutError);
   // Raises (10022, after a log line) for a port outside 1-65535.
@@ -129,8 +135,12 @@ class CWSocket {
   // IPv4 address of a dotted text or a resolvable name; 0 with the error set.
   bool ResolveIPv4(const char* pszHost, in_addr& address, int& nError);
   // The lookup behind both: 0, or the resolver's EAI_* code. Raises 10004
-  // after Abort(), also while the resolver is still waiting.
+  // after Abort(), also while the resolver is still waiting. A few lookups
+  // may be pending at once, abandoned ones included; the next waits for one
+  // of them to end, up to the I/O time-out.
   int LookUpIPv4(const std::string& sHost, in_addr& address);
+  // Logs why a lookup is not started; EAI_AGAIN.
+  int RefuseLookup(const std::string& sHost, const std::string& sReason);
   void ConnectRaw(const sockaddr* pAddress, socklen_t nAddressLen, int nTimeoutMs,
                   int nTimeoutError);
   void ReceiveExactly(void* pBuffer, int nBuf, int nTimeoutMs);
