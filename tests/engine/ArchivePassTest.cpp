@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <random>
@@ -422,10 +423,8 @@ TEST_F(ArchivePassTest, KilledAtEveryStepThenThreeDueRunsArchiveEveryMailAndLose
     SCOPED_TRACE(row.what);
     std::map<std::string, std::string> mails;
     const auto reset = [&] {
-      ASSERT_EQ(std::system(("rm -rf '" + data_ + "alpha' '" + data_ + "beta' '" + archives +
-                             "' '" + store + "'")
-                                .c_str()),
-                0);
+      for (const std::string& path : {data_ + "alpha", data_ + "beta", archives, store})
+        std::filesystem::remove_all(path);
       mails.clear();
       const auto mail = [&](const std::string& rel, std::time_t age) {
         mails[rel] = "Subject: " + rel + "\r\n\r\n" + std::string(3000, 'x') + rel + "\r\n";
@@ -445,18 +444,22 @@ TEST_F(ArchivePassTest, KilledAtEveryStepThenThreeDueRunsArchiveEveryMailAndLose
     };
     // Every mail is still a file or in a readable archive; `all`: in one.
     const auto check = [&](bool all) {
-      Entries archived;
+      std::vector<std::string> names, paths;
       for (const std::string& name : Archives()) {
         if (!all && !EndsWithNoCase(name, ".zip")) continue;  // the killed write's copy
-        bool ok = false;
-        for (const auto& [entry, bytes] : ziptest::ReadZip(archives + name, &ok))
-          archived[entry] = bytes;
-        EXPECT_TRUE(ok) << name << " is not a readable archive";
+        names.push_back(name);
+        paths.push_back(archives + name);
         EXPECT_EQ(name.compare(0, 17, "QTrovanixArchive_"), 0) << name;
         EXPECT_TRUE(EndsWithNoCase(name, ".zip")) << name;
       }
+      const std::vector<ziptest::ZipContent> zips = ziptest::ReadZips(paths);
+      for (size_t i = 0; i < zips.size(); ++i)
+        EXPECT_TRUE(zips[i].ok) << names[i] << " is not a readable archive";
       for (const auto& [rel, bytes] : mails) {
-        const bool inArchive = archived.count(rel) != 0 && archived.at(rel) == bytes;
+        const bool inArchive = std::any_of(zips.begin(), zips.end(), [&](const auto& zip) {
+          const auto entry = zip.entries.find(rel);
+          return entry != zip.entries.end() && entry->second == bytes;
+        });
         EXPECT_TRUE(inArchive || (!all && testenv::ReadFile(data_ + rel) == bytes)) << rel;
         if (all) {
           EXPECT_FALSE(Exists(rel)) << rel;
