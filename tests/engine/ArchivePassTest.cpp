@@ -455,7 +455,9 @@ TEST_F(ArchivePassTest, KilledAtEveryStepThenThreeDueRunsArchiveEveryMailAndLose
       const std::vector<ziptest::ZipContent> zips = ziptest::ReadZips(paths);
       for (size_t i = 0; i < zips.size(); ++i)
         EXPECT_TRUE(zips[i].ok) << names[i] << " is not a readable archive";
-      for (const auto& [rel, bytes] : mails) {
+      for (const auto& mail : mails) {
+        const std::string& rel = mail.first;
+        const std::string& bytes = mail.second;
         const bool inArchive = std::any_of(zips.begin(), zips.end(), [&](const auto& zip) {
           const auto entry = zip.entries.find(rel);
           return entry != zip.entries.end() && entry->second == bytes;
