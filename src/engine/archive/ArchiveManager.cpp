@@ -96,7 +96,7 @@ void CArchiveManager::RemoveLeftovers(const std::string& path) {
                                                leftover.c_str()));
 }
 
-void CArchiveManager::Started() {
+void CArchiveManager::ProbeWrites() {
   zip_register_cancel_callback_with_state(m_Zip.get(), AskProbeWhileWriting, nullptr, &m_strPath);
 }
 
@@ -123,7 +123,7 @@ int CArchiveManager::Open(const std::string& path) {
     Close();
     return 0;
   }
-  Started();
+  ProbeWrites();
   return 1;
 }
 
@@ -143,7 +143,7 @@ int CArchiveManager::Reopen(const std::string& path) {
     zip_error_fini(&error);
     return 0;
   }
-  Started();
+  ProbeWrites();
   return 1;
 }
 

@@ -113,8 +113,9 @@ class CArchiveManager {
 
   std::string EntryName(const std::string& path) const;
   void RemoveLeftovers(const std::string& path);
-  // Hooks the archive just opened to the file probe of the tests.
-  void Started();
+  // Lets the file probe of the tests see (and stop) the write of the
+  // archive just opened.
+  void ProbeWrites();
   // Syncs the archive just written and its folder; false after a log line.
   bool Synced();
   void Walk(const std::string& folder, const std::string& ending, std::time_t day, bool byDay,
