@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -28,6 +29,11 @@ std::string ParentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+FileProbe& Probe() {
+  static FileProbe probe;
+  return probe;
+}
+
 void FillStatus(const struct stat& st, FileStatus& status) {
   status.isFile = S_ISREG(st.st_mode);
   status.isDir = S_ISDIR(st.st_mode);
@@ -38,6 +44,12 @@ void FillStatus(const struct stat& st, FileStatus& status) {
 }
 
 }  // namespace
+
+void SetFileProbeForTest(FileProbe probe) { Probe() = std::move(probe); }
+
+int AskFileProbe(const char* op, const std::string& path) {
+  return Probe() ? Probe()(op, path) : 0;
+}
 
 // "*" and "?" of a Windows file search, compared byte by byte.
 bool WildcardMatch(const char* pattern, const char* name) {
@@ -62,6 +74,12 @@ bool WildcardMatch(const char* pattern, const char* name) {
 }
 
 UniqueFd OpenFile(const std::string& path, int flags, unsigned mode) {
+  if ((flags & O_CREAT) != 0) {
+    if (const int err = AskFileProbe("create", path)) {
+      errno = err;
+      return UniqueFd();
+    }
+  }
   return UniqueFd(::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)));
 }
 
@@ -94,6 +112,12 @@ ssize_t ReadFull(int fd, void* buffer, size_t size) {
 }
 
 int SyncFile(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int SyncPath(const std::string& path) {
+  if (const int err = AskFileProbe("sync", path)) return err;
+  const UniqueFd fd = OpenFile(path, O_RDONLY);
+  return fd.ok() ? SyncFile(fd.get()) : errno;
+}
 
 int ChangeMode(int fd, unsigned mode) {
   return ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
@@ -181,6 +205,7 @@ int MoveNoReplace(const std::string& from, const std::string& to) {
 }
 
 int MoveNoReplaceUnsynced(const std::string& from, const std::string& to) {
+  if (const int err = AskFileProbe("rename", from)) return err;
   if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
     return 0;
   int e = errno;
@@ -215,14 +240,50 @@ std::string TempSuffix() {
   return suffix;
 }
 
+std::vector<std::string> RemoveFilesBeside(const std::string& path,
+                                           const std::function<bool(const std::string&)>& matches) {
+  std::vector<std::string> removed;
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folder = ParentOf(path);
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(folder.c_str()), ::closedir);
+  if (!d || name.empty()) return removed;
+  std::vector<std::string> found;
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string entry = e->d_name;
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+        matches(entry.substr(name.size())))
+      found.push_back(path + entry.substr(name.size()));
+  }
+  for (const std::string& leftover : found) {
+    FileStatus st;
+    if (StatLink(leftover, st) == 0 && st.isFile && RemoveFile(leftover) == 0)
+      removed.push_back(leftover);
+  }
+  return removed;
+}
+
+void RemoveTempsOf(const std::string& path) {
+  RemoveFilesBeside(path, [](const std::string& suffix) {
+    if (suffix.size() != kTempSuffixLength || suffix.compare(0, 4, ".tmp") != 0) return false;
+    for (size_t i = 4; i < suffix.size(); ++i)
+      if (!std::isdigit(static_cast<unsigned char>(suffix[i])) && (suffix[i] < 'a' || suffix[i] > 'f'))
+        return false;
+    return true;
+  });
+}
+
 int AtomicWriteFile(const std::string& path, const std::string& data, unsigned mode) {
+  RemoveTempsOf(path);
   std::string tmp = path + TempSuffix();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return errno;
-  int err = WriteAll(fd, data.data(), data.size());
-  if (!err && ::fchmod(fd, mode) != 0) err = errno;
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
+  UniqueFd out = OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (!out.ok()) return errno;
+  int err = WriteAll(out.get(), data.data(), data.size());
+  if (!err) err = ChangeMode(out.get(), mode);
+  if (!err) err = SyncFile(out.get());
+  const int closed = out.Close();
+  if (!err) err = closed;
+  if (!err) err = AskFileProbe("rename", tmp);
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err) {
     ::unlink(tmp.c_str());
@@ -254,6 +315,7 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
 int FsyncParentDir(const std::string& path) { return FsyncDir(ParentOf(path)); }
 
 int FsyncDir(const std::string& dir) {
+  if (const int err = AskFileProbe("syncdir", dir)) return err;
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   const int r = ::fsync(fd) == 0 ? 0 : errno;
@@ -263,18 +325,29 @@ int FsyncDir(const std::string& dir) {
 
 void StartWriteback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
-int MakeDir(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno; }
+int MakeDir(const std::string& path) {
+  if (const int err = AskFileProbe("mkdir", path)) return err;
+  return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
+}
 
-int RemoveDir(const std::string& path) { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
+int RemoveDir(const std::string& path) {
+  if (const int err = AskFileProbe("rmdir", path)) return err;
+  return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+}
 
-int RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+int RemoveFile(const std::string& path) {
+  if (const int err = AskFileProbe("remove", path)) return err;
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
 
 int ReplaceFile(const std::string& from, const std::string& to) {
+  if (const int err = AskFileProbe("rename", from)) return err;
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 int MakeDirs(const std::string& path) {
   if (path.empty()) return EINVAL;
+  if (const int err = AskFileProbe("mkdir", path)) return err;
   std::string cur;
   size_t pos = 0;
   while (pos <= path.size()) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,16 @@
 #include "platform/UniqueFd.h"
 
 namespace platform {
+
+// Tests stop or fail changes to the file system: `probe` is asked before
+// each one made through this layer with the operation ("create", "rename",
+// "remove", "rmdir", "mkdir", "sync", "syncdir"; the ZIP writer adds
+// "write") and its path, and a non-zero answer is that operation's errno.
+// Set null when done.
+using FileProbe = std::function<int(const char* op, const std::string& path)>;
+void SetFileProbeForTest(FileProbe probe);
+// The probe's answer, 0 when none is set; for writers outside this layer.
+int AskFileProbe(const char* op, const std::string& path);
 
 // Opens `path` as open(2) does with `flags` (O_CLOEXEC is always added) and
 // `mode` for a file it creates. Not ok() on failure, with errno set.
@@ -26,6 +37,8 @@ ssize_t ReadFull(int fd, void* buffer, size_t size);
 
 // fsync of an open file (or folder). 0 or an errno value.
 int SyncFile(int fd);
+// fsync of the file at `path`. 0 or an errno value.
+int SyncPath(const std::string& path);
 
 // Sets the permission bits of an open file. 0 or an errno value.
 int ChangeMode(int fd, unsigned mode);
@@ -90,7 +103,16 @@ constexpr size_t kTempSuffixLength = 20;
 // Writes `data` to `path` atomically: a temporary file in the same folder is
 // written, fsynced and renamed over `path`, then the folder is fsynced.
 // On failure the old file is untouched and the errno value is returned.
+// Temporary files that a killed write of `path` left are removed first.
 int AtomicWriteFile(const std::string& path, const std::string& data, unsigned mode = 0600);
+
+// Removes the regular files beside `path` whose names are its name followed
+// by a suffix that `matches` accepts; answers the paths removed.
+std::vector<std::string> RemoveFilesBeside(const std::string& path,
+                                           const std::function<bool(const std::string&)>& matches);
+// Removes what a killed AtomicWriteFile of `path` left: its name followed
+// by a suffix of TempSuffix()'s form.
+void RemoveTempsOf(const std::string& path);
 
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& out);

@@ -1,5 +1,8 @@
 #include "config/ConfigFile.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
@@ -827,4 +830,36 @@ TEST_F(ConfigFileTest, ReadingAndWritingHandTheSecretsToTheMask) {
   ASSERT_TRUE(loaded->SaveConfig());
   EXPECT_EQ(MaskSecretsInText("old Acc0unt-Pw new N3w-Acc0unt"), "old Acc0unt-Pw new ***");
   SetKnownSecrets(SecretSource::kConfiguration, {});
+}
+
+// A save killed before its rename leaves the old file and a temporary copy
+// beside it; the next save of the file removes that copy.
+TEST_F(ConfigFileTest, TheNextSaveRemovesTheTemporaryFileOfAKilledSave) {
+  CMasterConfig c(app_);
+  c.m_poptimeout = 11;
+  ASSERT_TRUE(c.SaveConfig());
+  c.m_poptimeout = 22;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    platform::SetFileProbeForTest([this](const char* op, const std::string& path) {
+      if (std::string(op) == "rename" && path.rfind(ConfigPath() + ".tmp", 0) == 0) ::_exit(9);
+      return 0;
+    });
+    ::_exit(c.SaveConfig() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(WEXITSTATUS(status), 9);
+  const auto beside = [this] {
+    std::vector<std::string> names;
+    for (const platform::DirEntry& e : platform::ListDirectory(dir_.path()))
+      if (e.name.rfind("QuorvexTrovanix.xml", 0) == 0) names.push_back(e.name);
+    return names;
+  };
+  EXPECT_EQ(beside().size(), 2u);
+  EXPECT_EQ(Load()->m_poptimeout, 11);
+
+  ASSERT_TRUE(c.SaveConfig());
+  EXPECT_EQ(beside(), std::vector<std::string>{"QuorvexTrovanix.xml"});
+  EXPECT_EQ(Load()->m_poptimeout, 22);
 }

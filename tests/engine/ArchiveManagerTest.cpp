@@ -262,3 +262,47 @@ TEST_F(ArchiveManagerTest, AddFilesOfDayTakesTheLocalCalendarDayAcrossAMonthsEnd
   EXPECT_TRUE(platform::PathExists(data_ + "plain/early.send"));
   EXPECT_TRUE(platform::PathExists(data_ + "plain/late.mail"));
 }
+
+// A killed write leaves libzip's copy "<archive>.XXXXXX" (it holds mail)
+// and the check file beside the archive; the next Open or Reopen of that
+// archive removes exactly these, whatever else lies there.
+TEST_F(ArchiveManagerTest, TheNextWriteOfAnArchiveRemovesWhatAKilledWriteLeft) {
+  MakeFile(data_ + "a/one.send", "1");
+  for (const bool reopen : {false, true}) {
+    SCOPED_TRACE(reopen ? "reopen" : "open");
+    const std::string folder = dir_.path() + (reopen ? "/re/" : "/new/");
+    const std::string zip = folder + "a.zip";
+    platform::MakeDirs(folder);
+    if (reopen) {
+      CArchiveManager first(app_);
+      ASSERT_EQ(first.Open(zip), 1);
+      ASSERT_TRUE(first.AddFile(data_ + "a/one.send", 5, false));
+    }
+    const std::vector<std::string> leftovers = {"a.zip.w6qzgr", "a.zip.yG7Jm0", "a.zip.check"};
+    const std::vector<std::string> others = {"a.zip.w6qzg", "a.zip.w6qzgr1", "a.zip.w6-zgr",
+                                             "b.zip.w6qzgr", "a.zip.tmp0123456789abcdef",
+                                             "a.zipXw6qzgr"};
+    for (const std::string& name : leftovers) MakeFile(folder + name, "copy of mail");
+    for (const std::string& name : others) MakeFile(folder + name, "not ours");
+    platform::MakeDir(folder + "a.zip.zzzzzz");
+
+    CArchiveManager manager(app_);
+    ASSERT_EQ(reopen ? manager.Reopen(zip) : manager.Open(zip), 1);
+    for (const std::string& name : leftovers) {
+      EXPECT_FALSE(platform::PathExists(folder + name)) << name;
+      EXPECT_NE(ReceiveLog().find("Archive removed " + folder + name +
+                                  " left by an interrupted write"),
+                std::string::npos)
+          << name;
+    }
+    for (const std::string& name : others)
+      EXPECT_EQ(testenv::ReadFile(folder + name), "not ours") << name;
+    EXPECT_TRUE(platform::IsDirectory(folder + "a.zip.zzzzzz"));
+    ASSERT_TRUE(manager.AddFile(data_ + "a/one.send", 5, false));
+    manager.Close();
+    EXPECT_TRUE(manager.LastCloseOk());
+    bool ok = false;
+    EXPECT_EQ(ziptest::ReadZip(zip, &ok), (std::map<std::string, std::string>{{"a/one.send", "1"}}));
+    EXPECT_TRUE(ok);
+  }
+}

@@ -1,10 +1,18 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <set>
 
 #include "ArchiveTestEnv.h"
+#include "common/StrUtil.h"
 #include "engine/ZipReader.h"
 #include "platform/Clock.h"
 #include "platform/RegistryStore.h"
@@ -59,6 +67,17 @@ class ArchivePassTest : public archivetest::ArchiveFixture {
     platform::RegistryStore store;
     store.SetString(kKey, "FirstArchive", "TRUE");
     store.SetDword(kKey, "LastArchiveTime", static_cast<uint32_t>(now_ - age));
+  }
+  // One run of the pass by the application of a new process, deleting what
+  // it archives.
+  void Pass() {
+    CTrovanixApp app;
+    app.m_strDataFolder = data_;
+    app.m_Config.m_ArchivingOn = 1;
+    app.m_Config.m_ArchivingDelete = 1;
+    app.m_Config.AddAccount("alpha");
+    app.m_Config.AddAccount("beta");
+    app.ReorgArchive();
   }
   void ResetArchives() { ASSERT_EQ(std::system(("rm -rf '" + data_ + "Archives'").c_str()), 0); }
 
@@ -332,4 +351,212 @@ TEST_F(ArchivePassTest, ZipLogFilesPacksTheLogsFolderIntoANumberedSeries) {
                                    "Trovanix_Logs_2024_05_20_2.zip"}));
   EXPECT_EQ(ArchiveEntries("Trovanix_Logs_2024_05_20_1.zip"),
             std::set<std::string>{"Logs/trovanixreceive_2024-05-20.log"});
+}
+
+namespace {
+
+constexpr int kKilled = 100;  // + the index of the operation in kSteps
+const char* const kSteps[] = {"create", "write", "rename", "remove", "rmdir", "mkdir", "sync",
+                              "syncdir"};
+
+// Runs `work` in a child process that ends at its `n`-th file operation, as
+// a kill would; answers kKilled plus the operation's index in kSteps, or
+// the exit code of `work` when it has fewer operations.
+int KilledAtStep(int n, const std::function<void()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int steps = 0;
+    platform::SetFileProbeForTest([&steps, n](const char* op, const std::string&) {
+      if (++steps < n) return 0;
+      for (size_t i = 0; i < std::size(kSteps); ++i)
+        if (std::strcmp(op, kSteps[i]) == 0) ::_exit(kKilled + static_cast<int>(i));
+      ::_exit(kKilled - 1);
+    });
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Records the file operations of the process while it lives; `failing`
+// answers EIO for that operation.
+class OperationLog {
+ public:
+  explicit OperationLog(std::string failing = "") : failing_(std::move(failing)) {
+    platform::SetFileProbeForTest([this](const char* op, const std::string& path) {
+      ops_.push_back(std::string(op) + " " + path);
+      return op == failing_ ? EIO : 0;
+    });
+  }
+  ~OperationLog() { platform::SetFileProbeForTest(nullptr); }
+  // Index of the first operation `op` from `from` on, on a path that begins
+  // with `path`; the count of operations when there is none.
+  size_t First(const std::string& op, const std::string& path, size_t from = 0) const {
+    for (size_t i = from; i < ops_.size(); ++i)
+      if (ops_[i].compare(0, op.size() + 1 + path.size(), op + " " + path) == 0) return i;
+    return ops_.size();
+  }
+  const std::vector<std::string>& Ops() const { return ops_; }
+
+ private:
+  std::string failing_;
+  std::vector<std::string> ops_;
+};
+
+}  // namespace
+
+// Each run of the pass is cut short at every file operation in turn, then
+// three due runs follow, as after a crash and restarts. No mail may be lost
+// at any point, and after the runs every mail is in a readable archive; a
+// mail may be in two archives when the kill came after its archive was
+// written. Nothing that stops the later runs may be left behind.
+TEST_F(ArchivePassTest, KilledAtEveryStepThenThreeDueRunsArchiveEveryMailAndLoseNone) {
+  const std::string archives = data_ + "Archives/";
+  const std::string store = platform::RegistryStore().Path();
+  struct Row {
+    const char* what;
+    bool first;  // the "_All_" archive; else a day's archive that exists already
+  } rows[] = {{"first archive", true}, {"archive of the day", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::map<std::string, std::string> mails;
+    const auto reset = [&] {
+      for (const std::string& path : {data_ + "alpha", data_ + "beta", archives, store})
+        std::filesystem::remove_all(path);
+      mails.clear();
+      const auto mail = [&](const std::string& rel, std::time_t age) {
+        mails[rel] = "Subject: " + rel + "\r\n\r\n" + std::string(3000, 'x') + rel + "\r\n";
+        Mail(rel, age, mails[rel]);
+      };
+      if (!row.first) {
+        PastRun(2 * kDay);
+        mail("beta/earlier.send", 2 * kHour);
+        Pass();
+        ASSERT_EQ(Archives(), std::set<std::string>{"QTrovanixArchive_2024_05_20.zip"});
+        PastRun(2 * kDay);
+      }
+      mail("alpha/a.send", kHour);
+      mail("alpha/b.send", row.first ? 100 * kDay : 3 * kHour);
+      mail("beta/box.send/inner.send", row.first ? 40 * kDay : 5 * kHour);
+      mail("beta/c.send", 20 * kHour);
+    };
+    // Every mail is still a file or in a readable archive; `all`: in one.
+    const auto check = [&](bool all) {
+      std::vector<std::string> names, paths;
+      for (const std::string& name : Archives()) {
+        if (!all && !EndsWithNoCase(name, ".zip")) continue;  // the killed write's copy
+        names.push_back(name);
+        paths.push_back(archives + name);
+        EXPECT_EQ(name.compare(0, 17, "QTrovanixArchive_"), 0) << name;
+        EXPECT_TRUE(EndsWithNoCase(name, ".zip")) << name;
+      }
+      const std::vector<ziptest::ZipContent> zips = ziptest::ReadZips(paths);
+      for (size_t i = 0; i < zips.size(); ++i)
+        EXPECT_TRUE(zips[i].ok) << names[i] << " is not a readable archive";
+      for (const auto& mail : mails) {
+        const std::string& rel = mail.first;
+        const std::string& bytes = mail.second;
+        const bool inArchive = std::any_of(zips.begin(), zips.end(), [&](const auto& zip) {
+          const auto entry = zip.entries.find(rel);
+          return entry != zip.entries.end() && entry->second == bytes;
+        });
+        EXPECT_TRUE(inArchive || (!all && testenv::ReadFile(data_ + rel) == bytes)) << rel;
+        if (all) {
+          EXPECT_FALSE(Exists(rel)) << rel;
+        }
+      }
+    };
+
+    std::set<std::string> killedAt;
+    int n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE("killed at step " + std::to_string(n));
+      ASSERT_LT(n, 300);
+      reset();
+      const int exit = KilledAtStep(n, [this] { Pass(); });
+      if (exit == 0) break;
+      ASSERT_GE(exit, kKilled);
+      ASSERT_LT(exit, kKilled + static_cast<int>(std::size(kSteps)));
+      killedAt.insert(kSteps[exit - kKilled]);
+      check(false);
+      for (int run = 0; run < 3; ++run) {
+        // Due again whatever the killed run recorded.
+        platform::RegistryStore().SetDword(kKey, "LastArchiveTime",
+                                           static_cast<uint32_t>(now_ - 2 * kDay));
+        Pass();
+      }
+      check(true);
+    }
+    EXPECT_GE(n, 15);
+    const std::set<std::string> wanted = {"create", "write", "rename", "remove", "sync", "syncdir"};
+    EXPECT_TRUE(std::includes(killedAt.begin(), killedAt.end(), wanted.begin(), wanted.end()));
+  }
+}
+
+// The archive and its folder entry are on the disk before the first file
+// it holds is removed; when either sync fails, every file stays. The log
+// ZIP goes the same way.
+TEST_F(ArchivePassTest, TheArchiveIsSyncedBeforeItsFirstFileIsRemoved) {
+  const std::string archives = data_ + "Archives/";
+  for (const char* failing : {"", "sync", "syncdir"}) {
+    SCOPED_TRACE(failing);
+    ResetArchives();
+    PastRun(2 * kDay);
+    Mail("alpha/a.send", kHour);
+    Mail("beta/b.send", kHour);
+    platform::MakeDirs(data_ + "Logs");
+    testenv::WriteFile(data_ + "Logs/old.log", "old lines\n");
+    const std::string zip = archives + "QTrovanixArchive_2024_05_20.zip";
+    const std::string logZip = archives + "Trovanix_Logs_2024_05_20.zip";
+    {
+      OperationLog log(failing);
+      Pass();
+      app_.ZipLogFiles();
+      for (const auto& [archive, files] :
+           {std::pair{zip, data_ + "alpha/"}, std::pair{logZip, data_ + "Logs/old.log"}}) {
+        SCOPED_TRACE(archive);
+        const size_t removed = log.First("remove", files);
+        const size_t synced = log.First("sync", archive);
+        const size_t folderSynced = log.First("syncdir", data_ + "Archives", synced);
+        EXPECT_LT(synced, folderSynced);
+        if (*failing == 0) {
+          EXPECT_LT(folderSynced, removed);
+          EXPECT_LT(removed, log.Ops().size());
+        } else {
+          EXPECT_EQ(removed, log.Ops().size());
+        }
+      }
+    }
+    EXPECT_EQ(Exists("alpha/a.send"), *failing != 0);
+    EXPECT_EQ(Exists("Logs/old.log"), *failing != 0);
+    if (*failing != 0) {
+      EXPECT_NE(ReceiveLog().find("Archive sync failed on :" + zip), std::string::npos);
+    }
+  }
+}
+
+// A cut or empty archive of the period, as a killed run may have left it,
+// is kept under another name and a new one takes the period's mails.
+TEST_F(ArchivePassTest, AnArchiveThatCannotBeOpenedIsSetAsideAndANewOneStarted) {
+  for (const std::string& content : {std::string(), std::string("PK\x03\x04 cut short")}) {
+    SCOPED_TRACE(content.size());
+    ResetArchives();
+    PastRun(2 * kDay);
+    Mail("alpha/a.send", kHour, "mail a");
+    const std::string name = data_ + "Archives/QTrovanixArchive_2024_05_20.zip";
+    archivetest::MakeFile(name, content);
+    Pass();
+    const std::string aside = "QTrovanixArchive_2024_05_20_unreadable_2024-05-20_12-00-00.zip";
+    EXPECT_EQ(Archives(), (std::set<std::string>{"QTrovanixArchive_2024_05_20.zip", aside}));
+    EXPECT_EQ(testenv::ReadFile(data_ + "Archives/" + aside), content);
+    bool ok = false;
+    EXPECT_EQ(ziptest::ReadZip(name, &ok), (Entries{{"alpha/a.send", "mail a"}}));
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(Exists("alpha/a.send"));
+    EXPECT_NE(ReceiveLog().find("Archive " + name + " cannot be opened and was set aside as " +
+                                data_ + "Archives/" + aside),
+              std::string::npos);
+  }
 }

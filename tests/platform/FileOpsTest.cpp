@@ -1,6 +1,8 @@
 #include "platform/FileOps.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -41,6 +43,44 @@ TEST(FileOps, AtomicWriteReplacesWholeFileWithOwnerOnlyMode) {
   EXPECT_EQ(ListDirectory(dir.path()).size(), 1u);
   // A folder that does not exist: failure, nothing created.
   EXPECT_NE(AtomicWriteFile(dir / "none/cfg.xml", "x"), 0);
+}
+
+// A save killed before its rename leaves "<file>.tmp<16 hex>"; the next
+// save of that file removes it and nothing else.
+TEST(FileOps, AtomicWriteRemovesTheTemporaryFilesOfAKilledWriteOfTheSameFile) {
+  testenv::TempDir dir;
+  const std::string path = dir / "cfg.xml";
+  ASSERT_EQ(AtomicWriteFile(path, "old"), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    SetFileProbeForTest([](const char* op, const std::string&) {
+      if (std::string(op) == "rename") ::_exit(9);
+      return 0;
+    });
+    ::_exit(AtomicWriteFile(path, "killed"));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(WEXITSTATUS(status), 9);
+  std::vector<std::string> killed;
+  for (const DirEntry& e : ListDirectory(dir.path()))
+    if (e.name != "cfg.xml") killed.push_back(e.name);
+  ASSERT_EQ(killed.size(), 1u);
+  EXPECT_EQ(testenv::ReadFile(dir / killed[0]), "killed");
+
+  const std::vector<std::string> others = {
+      "cfg.xml.tmp0123456789ABCDEF", "cfg.xml.tmp0123456789abcde", "cfg.xml.tmp0123456789abcdef0",
+      "cfg.xml.bak0123456789abcdef", "other.xml.tmp0123456789abcdef"};
+  for (const std::string& name : others) testenv::WriteFile(dir / name, "not ours");
+  testenv::WriteFile(dir / "cfg.xml.tmpfedcba9876543210", "another killed save");
+  ASSERT_EQ(MakeDir(dir / "cfg.xml.tmp00000000000000aa"), 0);
+
+  ASSERT_EQ(AtomicWriteFile(path, "new"), 0);
+  EXPECT_EQ(testenv::ReadFile(path), "new");
+  EXPECT_FALSE(PathExists(dir / killed[0]));
+  EXPECT_FALSE(PathExists(dir / "cfg.xml.tmpfedcba9876543210"));
+  for (const std::string& name : others) EXPECT_EQ(testenv::ReadFile(dir / name), "not ours");
+  EXPECT_TRUE(IsDirectory(dir / "cfg.xml.tmp00000000000000aa"));
 }
 
 TEST(FileOps, ReplaceExtensionTouchesOnlyTheFinalExtension) {

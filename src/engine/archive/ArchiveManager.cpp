@@ -4,12 +4,14 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 #include "common/StrUtil.h"
 #include "config/ConfigApp.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
+#include "platform/WinError.h"
 
 namespace bvArchive {
 namespace {
@@ -27,6 +29,25 @@ std::vector<platform::DirEntry> SortedEntries(const std::string& folder) {
       entries.begin(), entries.end(),
       [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
   return entries;
+}
+
+// The writability check of Open creates and removes this name beside the
+// archive, never the archive's own.
+const char kCheckSuffix[] = ".check";
+
+// What a killed write of the archive leaves beside it: the check file, and
+// libzip's temporary copies "<archive>.XXXXXX" (six letters or digits),
+// which hold the added files.
+bool IsLeftoverSuffix(const std::string& suffix) {
+  if (suffix == kCheckSuffix) return true;
+  if (suffix.size() != 7 || suffix[0] != '.') return false;
+  for (size_t i = 1; i < suffix.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(suffix[i]))) return false;
+  return true;
+}
+
+int AskProbeWhileWriting(zip_t*, void* path) {
+  return platform::AskFileProbe("write", *static_cast<const std::string*>(path));
 }
 
 bool SameLocalDay(std::time_t a, std::time_t b) {
@@ -69,16 +90,27 @@ CArchiveManager::~CArchiveManager() {
   if (!IsClosed()) Close();
 }
 
+void CArchiveManager::RemoveLeftovers(const std::string& path) {
+  for (const std::string& leftover : platform::RemoveFilesBeside(path, IsLeftoverSuffix))
+    m_App.WriteOldLogEntry(LOG_RECEIVE, Format("Archive removed %s left by an interrupted write",
+                                               leftover.c_str()));
+}
+
+void CArchiveManager::ProbeWrites() {
+  zip_register_cancel_callback_with_state(m_Zip.get(), AskProbeWhileWriting, nullptr, &m_strPath);
+}
+
 int CArchiveManager::Open(const std::string& path) {
   if (!IsClosed()) Close();
   m_strPath = path;
   bool ok = false;
-  // libzip creates nothing before the close; make sure now that the file
-  // can be created, as the caller relies on an early failure.
+  // libzip creates nothing before the close; make sure now that a file can
+  // be created beside it, as the caller relies on an early failure.
   if (m_Options.m_nVolumeMode == 0 && !path.empty() && !platform::IsDirectory(path)) {
-    const bool existed = platform::PathExists(path);
-    if (platform::OpenFile(path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600).ok()) {
-      if (!existed) platform::RemoveFile(path);
+    RemoveLeftovers(path);
+    const std::string check = path + kCheckSuffix;
+    if (platform::OpenFile(check, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600).ok()) {
+      platform::RemoveFile(check);
       int err = 0;
       m_Zip.reset(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err));
       ok = m_Zip != nullptr;
@@ -91,6 +123,7 @@ int CArchiveManager::Open(const std::string& path) {
     Close();
     return 0;
   }
+  ProbeWrites();
   return 1;
 }
 
@@ -98,8 +131,10 @@ int CArchiveManager::Reopen(const std::string& path) {
   if (!IsClosed()) Close();
   m_strPath = path;
   int err = 0;
-  if (m_Options.m_nReopenVolumeMode == 0 && !platform::IsDirectory(path))
+  if (m_Options.m_nReopenVolumeMode == 0 && !platform::IsDirectory(path)) {
+    RemoveLeftovers(path);
     m_Zip.reset(zip_open(path.c_str(), 0, &err));
+  }
   if (IsClosed()) {
     zip_error_t error;
     zip_error_init_with_code(&error, err);
@@ -108,6 +143,7 @@ int CArchiveManager::Reopen(const std::string& path) {
     zip_error_fini(&error);
     return 0;
   }
+  ProbeWrites();
   return 1;
 }
 
@@ -119,7 +155,7 @@ int CArchiveManager::Close() {
                              Format("Archive discarded after an error :%s ", m_strPath.c_str()));
     } else if (zip_close(m_Zip.get()) == 0) {
       m_Zip.release();  // freed by zip_close
-      written = true;
+      written = Synced();
     } else {
       m_App.WriteOldLogEntry(LOG_RECEIVE, Format("Archive close failed on :%s %s",
                                                  m_strPath.c_str(), zip_strerror(m_Zip.get())));
@@ -143,6 +179,21 @@ int CArchiveManager::Close() {
   m_Added.clear();
   m_bError = false;
   return 0;
+}
+
+bool CArchiveManager::Synced() {
+  // libzip renames its finished copy into place without a sync; until the
+  // archive and its folder entry are on the disk, its files must stay.
+  const bool removes = std::any_of(m_Pending.begin(), m_Pending.end(),
+                                   [](const Pending& p) { return !p.folder; });
+  if (!removes && !platform::PathExists(m_strPath)) return true;  // nothing was written
+  int err = platform::SyncPath(m_strPath);
+  if (!err) err = platform::FsyncParentDir(m_strPath);
+  if (!err) return true;
+  m_App.WriteOldLogEntry(
+      LOG_RECEIVE, Format("Archive sync failed on :%s %s", m_strPath.c_str(),
+                          m_App.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
+  return false;
 }
 
 std::string CArchiveManager::EntryName(const std::string& path) const {

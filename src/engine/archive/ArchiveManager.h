@@ -39,8 +39,9 @@ struct CAddInfo {
 // to the base folder (the data folder unless m_strBaseFolder is set), never
 // absolute and never with "..". libzip reads the added files only when the
 // archive is closed, so every deletion asked for while adding waits until
-// the archive has been closed successfully; a failed or discarded close
-// deletes nothing.
+// the archive has been closed successfully and synced with its folder; a
+// failed or discarded close deletes nothing. Open and Reopen first remove
+// what a killed write of the same archive left beside it.
 class CArchiveManager {
  public:
   static constexpr int kDefaultLevel = -1;
@@ -53,16 +54,19 @@ class CArchiveManager {
 
   // Creates a new archive at `path` (an existing file of that name is
   // replaced when the archive is closed). 1 on success; 0 after the line
-  // "Archive Create new file failed on :<path> " in the receive log.
+  // "Archive Create new file failed on :<path> " in the receive log. The
+  // check that a file can be created there uses "<path>.check".
   int Open(const std::string& path);
   // Opens an existing archive so that later adds append to it. 1 or 0.
   int Reopen(const std::string& path);
   // Writes the archive, or discards it when m_bError is set; then carries
   // out the deletions asked for while adding (only after a successful
-  // write) and clears m_bError. Always 0; LastCloseOk() tells the outcome.
+  // write and sync) and clears m_bError. Always 0; LastCloseOk() tells the
+  // outcome.
   int Close();
   bool IsClosed() const { return m_Zip == nullptr; }
-  // True when the last Close wrote the archive (or found nothing to write).
+  // True when the last Close wrote and synced the archive (or found nothing
+  // to write).
   bool LastCloseOk() const { return m_bLastCloseOk; }
   const std::string& ArchivePath() const { return m_strPath; }
 
@@ -108,6 +112,12 @@ class CArchiveManager {
   };
 
   std::string EntryName(const std::string& path) const;
+  void RemoveLeftovers(const std::string& path);
+  // Lets the file probe of the tests see (and stop) the write of the
+  // archive just opened.
+  void ProbeWrites();
+  // Syncs the archive just written and its folder; false after a log line.
+  bool Synced();
   void Walk(const std::string& folder, const std::string& ending, std::time_t day, bool byDay,
             bool bDelete, int& count);
 

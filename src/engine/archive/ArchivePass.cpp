@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/RegistryStore.h"
+#include "platform/WinError.h"
 
 namespace {
 
@@ -54,12 +56,43 @@ std::string PrepareArchiveFolder(CTrovanixApp& app) {
   return folder;
 }
 
-// Opens the archive for adding: reopened when it exists, else created.
-// `created` tells whether this call made the file.
-bool OpenForAdding(bvArchive::CArchiveManager& manager, CUtil& util, const std::string& name,
-                   bool& created) {
+// An archive that cannot be opened, such as the cut or empty file of a
+// killed run, is kept under a free name beside it; false when it cannot be
+// moved.
+bool SetAside(CTrovanixApp& app, const std::string& name) {
+  const std::tm tm = platform::Clock::LocalNow();
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &tm);
+  const std::string stem = EndsWithNoCase(name, ".zip") ? name.substr(0, name.size() - 4) : name;
+  std::string target;
+  int err = 0;
+  for (int n = 0; n < 100; ++n) {
+    target = n == 0 ? Format("%s_unreadable_%s.zip", stem.c_str(), stamp)
+                    : Format("%s_unreadable_%s_%d.zip", stem.c_str(), stamp, n);
+    err = platform::MoveNoReplace(name, target);
+    if (err != EEXIST) break;
+  }
+  if (err) {
+    app.WriteOldLogEntry(
+        LOG_RECEIVE, Format("Archive %s cannot be opened and cannot be set aside: %s", name.c_str(),
+                            app.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
+    return false;
+  }
+  app.WriteOldLogEntry(LOG_RECEIVE, Format("Archive %s cannot be opened and was set aside as %s",
+                                           name.c_str(), target.c_str()));
+  return true;
+}
+
+// Opens the archive for adding: reopened when it exists, else created; one
+// that cannot be reopened is set aside and a new one created. `created`
+// tells whether this call made the file.
+bool OpenForAdding(CTrovanixApp& app, const std::string& name, bool& created) {
   created = false;
-  if (util.FileExists(name)) return manager.Reopen(name) != 0;
+  bvArchive::CArchiveManager& manager = app.m_ArchiveManager;
+  if (app.m_Util.FileExists(name)) {
+    if (manager.Reopen(name)) return true;
+    if (!platform::IsRegularFile(name) || !SetAside(app, name)) return false;
+  }
   if (!manager.Open(name)) return false;
   created = true;
   return true;
@@ -69,9 +102,7 @@ void RemoveIfCreated(bool created, const std::string& name) {
   if (created && platform::IsRegularFile(name)) platform::RemoveFile(name);
 }
 
-// Whether the pass is due, and into `name` the archive it writes. A due pass
-// is recorded in the registry (with the first "_All_" archive) before
-// anything is archived.
+// Whether the pass is due, and into `name` the archive it writes.
 bool ArchiveDue(CTrovanixApp& app, std::time_t now, std::string& name) {
   CMasterConfig& config = app.m_Config;
   std::optional<platform::RegistryStore> registry = OpenProgramKey();
@@ -98,13 +129,19 @@ bool ArchiveDue(CTrovanixApp& app, std::time_t now, std::string& name) {
   if (registry) {
     const std::optional<std::string> first = registry->GetString(kProgramKey, "FirstArchive");
     if (first && EqualsNoCase(*first, "TRUE")) app.m_bFirstArchive = 0;
-    // Marked only by a run that makes the "_All_" archive: a pass that is
-    // not due yet must not use up the first archive.
-    if (app.m_bFirstArchive && due) registry->SetString(kProgramKey, "FirstArchive", "TRUE");
-    if (due) registry->SetDword(kProgramKey, "LastArchiveTime", static_cast<uint32_t>(now));
   }
   if (app.m_bFirstArchive) name = ArchiveName(folder, "All_" + DateText(now, "%Y_%m_%d"));
   return due;
+}
+
+// A due run is recorded once it has ended, never before: a killed run is
+// due again at the next start. The "_All_" archive counts as made only when
+// the run archived.
+void RecordRun(CTrovanixApp& app, std::time_t now, bool archived) {
+  std::optional<platform::RegistryStore> registry = OpenProgramKey();
+  if (!registry) return;
+  if (app.m_bFirstArchive && archived) registry->SetString(kProgramKey, "FirstArchive", "TRUE");
+  registry->SetDword(kProgramKey, "LastArchiveTime", static_cast<uint32_t>(now));
 }
 
 struct ArchiveTotals {
@@ -194,7 +231,10 @@ void CTrovanixApp::ReorgArchive() {
 
   const bool deleteOnly = config.m_ArchivingDeleteOnly != 0;
   bool created = false;
-  if (!deleteOnly && !OpenForAdding(m_ArchiveManager, m_Util, name, created)) return;
+  if (!deleteOnly && !OpenForAdding(*this, name, created)) {
+    RecordRun(*this, now, false);
+    return;
+  }
 
   const int mode = m_bFirstArchive ? 3 : config.m_ArchivingPeriod;
   const long long start = platform::SteadyMillis();
@@ -210,6 +250,7 @@ void CTrovanixApp::ReorgArchive() {
   } else if (totals.files == 0) {
     RemoveIfCreated(created, name);
   }
+  RecordRun(*this, now, m_ArchiveManager.LastCloseOk());
 }
 
 void CTrovanixApp::ArchiveMailsOfDate() {
@@ -230,13 +271,10 @@ void CTrovanixApp::ArchiveMailsOfDate() {
 
   const std::time_t now = platform::Clock::NowT();
   const std::string folder = PrepareArchiveFolder(*this);
-  if (std::optional<platform::RegistryStore> registry = OpenProgramKey())
-    registry->SetDword(kProgramKey, "LastArchiveTime", static_cast<uint32_t>(now));
-
   for (std::time_t day : days) {
     const std::string name = ArchiveName(folder, DateText(day, "%Y_%m_%d"));
     bool created = false;
-    if (!OpenForAdding(m_ArchiveManager, m_Util, name, created)) return;
+    if (!OpenForAdding(*this, name, created)) break;
     const long long start = platform::SteadyMillis();
     int count = 0;
     if (m_Util.DirectoryExists(m_strDataFolder))
@@ -252,4 +290,7 @@ void CTrovanixApp::ArchiveMailsOfDate() {
       RemoveIfCreated(created, name);
     }
   }
+  // Like a pass, archive-now restarts the period only once it has ended.
+  if (std::optional<platform::RegistryStore> registry = OpenProgramKey())
+    registry->SetDword(kProgramKey, "LastArchiveTime", static_cast<uint32_t>(now));
 }
