@@ -25,6 +25,7 @@
 #include "config/MasterConfig.h"
 #include "console/AdminConsole.h"
 #include "console/framework/ElidedComboBox.h"
+#include "console/dialogs/DlgPop3Admin.h"
 #include "console/framework/TreePropSheet.h"
 #include "console/pages/SetupdlgAccounts.h"
 #include "console/pages/SetupdlgTest.h"
@@ -840,6 +841,16 @@ TEST_F(TypedPasswordTest, AChecksTypedPasswordIsMaskedInItsLogsAndOnScreen) {
          Retype(Edit<QLineEdit>(386), typed);
          RunConnectionTest();
        }},
+      {"the mailbox browser of an account edited in the editor", false,
+       [this](int, const QString& typed) {
+         Retype(Edit<QLineEdit>(386), typed);
+         // Leaving the page saves the editor into the account.
+         ASSERT_TRUE(sheet_->SetActivePageById(72));
+         ASSERT_TRUE(sheet_->SetActivePageById(769));
+         Tabs()->setCurrentIndex(2);
+         Click(Edit<QPushButton>(840));  // "List"
+         EXPECT_TRUE(QTest::qWaitFor([&] { return !page_->MailboxBrowser()->IsListing(); }));
+       }},
       {"the SMTP page's test", true,
        [this](int port, const QString& typed) {
          ASSERT_TRUE(sheet_->SetActivePageById(263));
@@ -868,14 +879,17 @@ TEST_F(TypedPasswordTest, AChecksTypedPasswordIsMaskedInItsLogsAndOnScreen) {
     console_.app.m_Config.m_nAccounts = 0;
     AppliedAccount(server.port(), applied);
     ui_.asked.clear();
+    const int echoes = testenv::CountOf(Logs(), "not accepted: *** (echoed)");
     Open();
     row.check(server.port(), QString::fromStdString(typed));
-    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return testenv::CountOf(Logs(), "not accepted: *** (echoed)") > echoes; }, 20000))
+        << Logs();
     EXPECT_NE(server.Received(0).find(row.smtp ? CUtil().Base64EncodeString(typed) : typed),
               std::string::npos);
-    EXPECT_NE(Logs().find("not accepted: *** (echoed)"), std::string::npos) << Logs();
     EXPECT_EQ(WhereInClear(typed), "logs 0, console 0");
-    sheet_.reset();
+    sheet_.reset();  // ends what is still logged in
+    EXPECT_EQ(testenv::CountOf(Logs(), typed), 0);
   }
 }
 
