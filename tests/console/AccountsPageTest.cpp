@@ -761,6 +761,7 @@ class TypedPasswordTest : public AccountsPageTest {
     AccountsPageTest::SetUp();
     console_.app.m_Config.m_poptimeout = 10;
     console_.app.m_Config.m_smtptimeout = 10;
+    console_.app.m_Config.m_UseDatabase = 0;
   }
 
   // An account on a local server whose password is applied: the loaded
@@ -780,6 +781,21 @@ class TypedPasswordTest : public AccountsPageTest {
     auto* page = static_cast<CSetupdlgTest*>(sheet_->GetActivePage());
     Click(Control<QPushButton>(page, 306));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !page->IsRunning(); }, 60000));
+  }
+
+  // Types a login into the default server's entry of the SMTP page, which
+  // stays shown.
+  QWidget* TypeSmtpLogin(int port, const QString& password) {
+    EXPECT_TRUE(sheet_->SetActivePageById(263));
+    QWidget* page = sheet_->GetActivePage();
+    consoletest::Retype(Control<QLineEdit>(page, 844), QStringLiteral("127.0.0.1"));
+    consoletest::Retype(Control<QLineEdit>(page, 810), QString::number(port));
+    if (!Control<QCheckBox>(page, 883)->isChecked()) Click(Control<QCheckBox>(page, 883));
+    Control<QComboBox>(page, 813)->setCurrentIndex(2);  // LOGIN
+    emit Control<QComboBox>(page, 813)->activated(2);
+    consoletest::Retype(Control<QLineEdit>(page, 881), QStringLiteral("alice"));
+    consoletest::Retype(Control<QLineEdit>(page, 330), password);
+    return page;
   }
 
   std::string Logs() const {
@@ -853,16 +869,17 @@ TEST_F(TypedPasswordTest, AChecksTypedPasswordIsMaskedInItsLogsAndOnScreen) {
        }},
       {"the SMTP page's test", true,
        [this](int port, const QString& typed) {
-         ASSERT_TRUE(sheet_->SetActivePageById(263));
-         QWidget* page = sheet_->GetActivePage();
-         consoletest::Retype(Control<QLineEdit>(page, 844), QStringLiteral("127.0.0.1"));
-         consoletest::Retype(Control<QLineEdit>(page, 810), QString::number(port));
-         if (!Control<QCheckBox>(page, 883)->isChecked()) Click(Control<QCheckBox>(page, 883));
-         Control<QComboBox>(page, 813)->setCurrentIndex(2);  // LOGIN
-         emit Control<QComboBox>(page, 813)->activated(2);
-         consoletest::Retype(Control<QLineEdit>(page, 881), QStringLiteral("alice"));
-         consoletest::Retype(Control<QLineEdit>(page, 330), typed);
-         Click(Control<QPushButton>(page, 1130));
+         Click(Control<QPushButton>(TypeSmtpLogin(port, typed), 1130));
+       }},
+      {"sending again through a server whose password was typed on the SMTP page", true,
+       [this](int port, const QString& typed) {
+         // Choosing another entry saves the one typed into.
+         Control<QListWidget>(TypeSmtpLogin(port, typed), 1184)->setCurrentRow(0);
+         const std::string queued = console_.DataFolder() + "box/again.send";
+         testenv::WriteFile(queued, "From: a@ext.example\r\nSubject: again\r\n\r\nbody\r\n");
+         ASSERT_TRUE(sheet_->SetActivePageById(58));
+         ui_.pathListAnswers.push_back({QString::fromStdString(queued)});
+         Click(Control<QPushButton>(sheet_->GetActivePage(), 819));
        }},
   };
   int n = 0;
