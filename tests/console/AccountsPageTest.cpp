@@ -1,6 +1,7 @@
 // The accounts page, its account editor and the account wizard, driven as a
 // user would, with the files they write read back; the connection check
-// and an engine run against a real Dovecot.
+// and an engine run against a real Dovecot; passwords typed and used before
+// Apply against servers that echo them.
 #include "console/pages/SetupdlgAccountsContainer.h"
 
 #include <gtest/gtest.h>
