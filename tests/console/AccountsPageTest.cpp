@@ -1,6 +1,7 @@
 // The accounts page, its account editor and the account wizard, driven as a
 // user would, with the files they write read back; the connection check
-// and an engine run against a real Dovecot.
+// and an engine run against a real Dovecot; passwords typed and used before
+// Apply against servers that echo them.
 #include "console/pages/SetupdlgAccountsContainer.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -18,14 +20,17 @@
 #include <QTreeWidget>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "config/ConfigApp.h"
 #include "config/MasterConfig.h"
 #include "console/AdminConsole.h"
 #include "console/ConsoleStart.h"
 #include "console/framework/ElidedComboBox.h"
+#include "console/dialogs/DlgPop3Admin.h"
 #include "console/framework/TreePropSheet.h"
 #include "console/pages/SetupdlgAccounts.h"
+#include "console/pages/SetupdlgTest.h"
 #include "console/support/ConsoleTestUtil.h"
 #include "console/support/ScriptedUi.h"
 #include "engine/EngineTestUtil.h"
@@ -838,6 +843,206 @@ TEST_F(AccountsDovecotTest, TheEngineFetchesTheAccountTheConsoleCreated) {
   for (const auto& e : platform::ListDirectory(console_.DataFolder() + "Fetched_Box"))
     files += e.isFile;
   EXPECT_EQ(files, 1) << out;
+}
+
+// Servers that repeat the password they were given in their refusal.
+void EchoPop3(peers::FakeServer& server, const std::string& password, int pauseMs = 0) {
+  server.Send("+OK ready\r\n").ReadLine().Send("+OK\r\n").ReadLine().Pause(pauseMs);
+  server.Send("-ERR not accepted: " + password + " (echoed)\r\n").ReadLine().Send("+OK\r\n");
+}
+void EchoSmtp(peers::FakeServer& server, const std::string& password) {
+  server.Send("220 ready\r\n").ReadLine().Send("250-hello\r\n250 AUTH LOGIN\r\n");
+  server.ReadLine().Send("334 VXNlcm5hbWU6\r\n").ReadLine().Send("334 UGFzc3dvcmQ6\r\n");
+  server.ReadLine().Send("535 not accepted: " + password + " (echoed)\r\n");
+  server.ReadLine().Send("221 bye\r\n");
+}
+
+// Passwords typed on a page and used before Apply, against servers that
+// echo them: they are masked in every log and everything the console shows.
+class TypedPasswordTest : public AccountsPageTest {
+ protected:
+  void SetUp() override {
+    AccountsPageTest::SetUp();
+    console_.app.m_Config.m_poptimeout = 10;
+    console_.app.m_Config.m_smtptimeout = 10;
+    console_.app.m_Config.m_UseDatabase = 0;
+  }
+
+  // An account on a local server whose password is applied: the loaded
+  // configuration knows it.
+  CAccounts* AppliedAccount(int port, const std::string& password) {
+    CAccounts* a = AddAccount("box");
+    a->m_POPHOST = "127.0.0.1";
+    a->m_PORT = port;
+    a->m_PWD = password;
+    EXPECT_TRUE(console_.app.m_Config.SaveConfig());
+    return a;
+  }
+
+  // Runs the connection test page to its end and leaves it shown.
+  void RunConnectionTest() {
+    ASSERT_TRUE(sheet_->SetActivePageById(72));
+    auto* page = static_cast<CSetupdlgTest*>(sheet_->GetActivePage());
+    Click(Control<QPushButton>(page, 306));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page->IsRunning(); }, 60000));
+  }
+
+  // Types a login into the default server's entry of the SMTP page, which
+  // stays shown.
+  QWidget* TypeSmtpLogin(int port, const QString& password) {
+    EXPECT_TRUE(sheet_->SetActivePageById(263));
+    QWidget* page = sheet_->GetActivePage();
+    consoletest::Retype(Control<QLineEdit>(page, 844), QStringLiteral("127.0.0.1"));
+    consoletest::Retype(Control<QLineEdit>(page, 810), QString::number(port));
+    if (!Control<QCheckBox>(page, 883)->isChecked()) Click(Control<QCheckBox>(page, 883));
+    Control<QComboBox>(page, 813)->setCurrentIndex(2);  // LOGIN
+    emit Control<QComboBox>(page, 813)->activated(2);
+    consoletest::Retype(Control<QLineEdit>(page, 881), QStringLiteral("alice"));
+    consoletest::Retype(Control<QLineEdit>(page, 330), password);
+    return page;
+  }
+
+  std::string Logs() const {
+    std::string all;
+    for (const std::string& file : testenv::ReadFilesBelow(console_.DataFolder() + "Logs", {}))
+      all += file;
+    return all;
+  }
+
+  // How often the secret stands in clear (as typed, percent-encoded, in
+  // Base64) in the logs and in what the console shows: the boxes asked and
+  // the texts of its controls, a password field's dots aside.
+  std::string WhereInClear(const std::string& secret) const {
+    QString shown = ui_.TextsOf(Kind::MessageBox).join('\n') + ui_.TextsOf(Kind::MsgBox).join('\n');
+    for (const QWidget* w : sheet_->findChildren<QWidget*>()) {
+      if (const auto* label = qobject_cast<const QLabel*>(w)) shown += label->text();
+      if (const auto* edit = qobject_cast<const QLineEdit*>(w))
+        if (edit->echoMode() == QLineEdit::Normal) shown += edit->text();
+      if (const auto* text = qobject_cast<const QPlainTextEdit*>(w)) shown += text->toPlainText();
+    }
+    const std::set<std::string> forms = [&] {
+      const std::vector<std::string> all = testenv::SecretForms(secret);
+      return std::set<std::string>(all.begin(), all.end());
+    }();
+    int inLogs = 0, onScreen = 0;
+    for (const std::string& form : forms) {
+      inLogs += testenv::CountOf(Logs(), form);
+      onScreen += testenv::CountOf(shown.toStdString(), form);
+    }
+    return "logs " + std::to_string(inLogs) + ", console " + std::to_string(onScreen);
+  }
+};
+
+TEST_F(TypedPasswordTest, AChecksTypedPasswordIsMaskedInItsLogsAndOnScreen) {
+  const std::string applied = "Appl1ed!Pw-0815";
+  const struct {
+    const char* name;
+    bool smtp;
+    std::function<void(int port, const QString& typed)> check;
+  } rows[] = {
+      {"the account editor's connection check", false,
+       [this](int, const QString& typed) {
+         Retype(Edit<QLineEdit>(386), typed);
+         Click(Edit<QPushButton>(892));
+       }},
+      {"the accounts tree's check of an account the wizard made", false,
+       [this](int port, const QString& typed) {
+         WizardEntry entry;
+         entry.name = QStringLiteral("made");
+         entry.host = QStringLiteral("127.0.0.1");
+         entry.port = QString::number(port);
+         entry.password = typed;
+         ui_.dialogScripts.push_back(FillWizard(entry));
+         page_->OnAccountNew();
+         RightClick(ItemOf(console_.app.m_Config.m_Accounts.back().get()), 1);
+       }},
+      {"the connection test of an account edited in the editor", false,
+       [this](int, const QString& typed) {
+         Retype(Edit<QLineEdit>(386), typed);
+         RunConnectionTest();
+       }},
+      {"the mailbox browser of an account edited in the editor", false,
+       [this](int, const QString& typed) {
+         Retype(Edit<QLineEdit>(386), typed);
+         // Leaving the page saves the editor into the account.
+         ASSERT_TRUE(sheet_->SetActivePageById(72));
+         ASSERT_TRUE(sheet_->SetActivePageById(769));
+         Tabs()->setCurrentIndex(2);
+         Click(Edit<QPushButton>(840));  // "List"
+         EXPECT_TRUE(QTest::qWaitFor([&] { return !page_->MailboxBrowser()->IsListing(); }));
+       }},
+      {"the SMTP page's test", true,
+       [this](int port, const QString& typed) {
+         Click(Control<QPushButton>(TypeSmtpLogin(port, typed), 1130));
+       }},
+      {"sending again through a server whose password was typed on the SMTP page", true,
+       [this](int port, const QString& typed) {
+         // Choosing another entry saves the one typed into.
+         Control<QListWidget>(TypeSmtpLogin(port, typed), 1184)->setCurrentRow(0);
+         const std::string queued = console_.DataFolder() + "box/again.send";
+         testenv::WriteFile(queued, "From: a@ext.example\r\nSubject: again\r\n\r\nbody\r\n");
+         ASSERT_TRUE(sheet_->SetActivePageById(58));
+         ui_.pathListAnswers.push_back({QString::fromStdString(queued)});
+         Click(Control<QPushButton>(sheet_->GetActivePage(), 819));
+       }},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string typed = "Typ3d!Pw-" + std::to_string(4711 + n++);
+    peers::FakeServer server;
+    if (row.smtp)
+      EchoSmtp(server, typed);
+    else
+      EchoPop3(server, typed);
+    ASSERT_TRUE(server.Start());
+    console_.app.m_Config.m_Accounts.clear();
+    console_.app.m_Config.m_nAccounts = 0;
+    AppliedAccount(server.port(), applied);
+    ui_.asked.clear();
+    const int echoes = testenv::CountOf(Logs(), "not accepted: *** (echoed)");
+    Open();
+    row.check(server.port(), QString::fromStdString(typed));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return testenv::CountOf(Logs(), "not accepted: *** (echoed)") > echoes; }, 20000))
+        << Logs();
+    EXPECT_NE(server.Received(0).find(row.smtp ? CUtil().Base64EncodeString(typed) : typed),
+              std::string::npos);
+    EXPECT_EQ(WhereInClear(typed), "logs 0, console 0");
+    sheet_.reset();  // ends what is still logged in
+    EXPECT_EQ(testenv::CountOf(Logs(), typed), 0);
+  }
+}
+
+// A connection test started with the applied password goes on while that
+// password is changed and applied: the server echoes the old one after the
+// save.
+TEST_F(TypedPasswordTest, PasswordsChangedAndSavedDuringAConnectionTestStayMasked) {
+  const std::string oldPassword = "01d!Pass-word", newPassword = "N3w!Pass-word";
+  peers::FakeServer server;
+  EchoPop3(server, oldPassword, 2000);
+  ASSERT_TRUE(server.Start());
+  CAccounts* a = AppliedAccount(server.port(), oldPassword);
+  Open();
+  ASSERT_TRUE(sheet_->SetActivePageById(72));
+  auto* test = static_cast<CSetupdlgTest*>(sheet_->GetActivePage());
+  Click(Control<QPushButton>(test, 306));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.Received(0).find("PASS") != std::string::npos; },
+                              20000));
+
+  ASSERT_TRUE(sheet_->SetActivePageById(769));
+  Retype(Edit<QLineEdit>(386), QString::fromStdString(newPassword));
+  ASSERT_TRUE(sheet_->Apply());
+  EXPECT_EQ(ReadBack()->m_Config.m_Accounts[0]->m_PWD, newPassword);
+  EXPECT_EQ(a->m_PWD, newPassword);
+  ASSERT_EQ(Logs().find("not accepted"), std::string::npos);  // the echo comes after the save
+
+  ASSERT_TRUE(sheet_->SetActivePageById(72));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !test->IsRunning(); }, 60000));
+  EXPECT_NE(Logs().find("not accepted: *** (echoed)"), std::string::npos) << Logs();
+  EXPECT_TRUE(Control<QPlainTextEdit>(test, 337)->toPlainText().contains("not accepted: ***"));
+  EXPECT_EQ(WhereInClear(oldPassword), "logs 0, console 0");
+  EXPECT_EQ(WhereInClear(newPassword), "logs 0, console 0");
 }
 
 }  // namespace

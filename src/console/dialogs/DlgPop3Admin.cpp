@@ -10,6 +10,7 @@
 #include "ui_DlgPop3Admin.h"
 
 #include "common/HiResTimer.h"
+#include "common/SecretMask.h"
 #include "common/StrUtil.h"
 #include "config/Accounts.h"
 #include "config/MasterConfig.h"
@@ -144,7 +145,9 @@ void CDlgPop3Admin::StartListing() {
   m_sListedFolder = folder;
   // The worker ends the previous login first, so its deletions take effect.
   m_pPrevious = std::move(m_pConnection);
+  m_pPreviousPasswordInUse = std::move(m_pPasswordInUse);
   m_pConnection = std::make_shared<CPop3Connection>(m_Context);
+  m_pPasswordInUse = std::make_unique<KnownSecretsInUse>(std::vector<std::string>{job.password});
   m_pConnection->SetTimeout(m_nPopTimeoutMs);
   const bool ssl = MailboxAccessOf(job.serverType).tls;
   m_pConnection->m_bUseSSL = ssl ? 1 : 0;
@@ -257,6 +260,8 @@ void CDlgPop3Admin::EndLogin() {
     if (connection->IsIMAPConnected()) connection->DisConnect(2);
   }
   m_pPrevious.reset();
+  m_pPreviousPasswordInUse.reset();
+  m_pPasswordInUse.reset();
 }
 
 bool CDlgPop3Admin::StopListing(bool clear) {

@@ -17,6 +17,7 @@ namespace bvEmailFramework {
 class CPop3Connection;
 }
 class CMasterConfig;
+class KnownSecretsInUse;
 class UiServices;
 
 // The mailbox browser (dialog 259) of the accounts page: lists the messages
@@ -30,7 +31,8 @@ class UiServices;
 // thread, each tagged with the generation of its listing: calls of a listing
 // that was stopped are dropped. Load and Delete run on the main thread over the
 // login the finished listing left open, and only for the account whose list
-// is shown.
+// is shown. The password of a login is a known secret until the login ends:
+// it may not be applied yet.
 class CDlgPop3Admin : public CExtResizableDialog {
   Q_OBJECT
 
@@ -100,6 +102,7 @@ class CDlgPop3Admin : public CExtResizableDialog {
 
   std::shared_ptr<bvEmailFramework::CPop3Connection> m_pConnection;
   std::shared_ptr<bvEmailFramework::CPop3Connection> m_pPrevious;
+  std::unique_ptr<KnownSecretsInUse> m_pPasswordInUse, m_pPreviousPasswordInUse;
   std::thread m_worker;
   CPostedCalls m_posted{this, [this] { return m_nGeneration; }};
   std::atomic<bool> m_bStop{false};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/SecretMask.h"
 #include "config/Accounts.h"
 #include "config/MasterConfig.h"
 #include "console/framework/ConsoleContext.h"
@@ -29,6 +30,8 @@ QString CheckConnection(CMasterConfig& config, const std::string& host, const st
   const MailboxAccess access = MailboxAccessOf(serverType);
   if (access.protocol == 0) return QString();
   const int protocol = access.protocol;
+  // Typed, perhaps not yet applied: the loaded configuration does not know it.
+  const KnownSecretsInUse inUse({password});
   CConsoleContext context(config);
   bvEmailFramework::CPop3Connection connection(context);
   connection.SetTimeout(CMasterConfig::TimeoutMs(config.m_poptimeout));

@@ -21,6 +21,6 @@ class CMasterConfig;
 // disconnects, waiting at most the configuration's POP3 time-out for each
 // reply and logging into the configuration's logs: string 666 "Connection
 // test was successful." or 665 "Connection test failed."; empty for a server
-// type outside 0-3.
+// type outside 0-3. The password is masked in every line the check logs.
 QString CheckConnection(CMasterConfig& config, const std::string& host, const std::string& user,
                         const std::string& password, int port, int serverType);

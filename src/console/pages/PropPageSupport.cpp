@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 
+#include "common/SecretMask.h"
 #include "console/framework/UiServices.h"
 #include "console/framework/UiText.h"
 #include "engine/app/TrovanixApp.h"
@@ -54,6 +55,10 @@ void CPropPageSupport::OnBnClickedSend() {
     return;
   }
   CSupportReport::Result result;
+  // The servers' passwords may have been typed and not yet applied.
+  std::vector<std::string> passwords;
+  for (const CSMTPConfig& server : m_App.m_Config.m_SMTPServers) passwords.push_back(server.m_Pass);
+  const KnownSecretsInUse inUse(passwords);
   {
     // The report is built and sent while the administrator waits.
     QApplication::setOverrideCursor(Qt::WaitCursor);

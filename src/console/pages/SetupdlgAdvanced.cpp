@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/SecretMask.h"
 #include "console/framework/ConsoleStrings.h"
 #include "console/framework/UiServices.h"
 #include "console/framework/UiText.h"
@@ -63,6 +64,10 @@ void CSetupdlgAdvanced::OnResend() {
     }
   }
 
+  // The servers' passwords may have been typed and not yet applied.
+  std::vector<std::string> passwords;
+  for (const CSMTPConfig& server : m_App.m_Config.m_SMTPServers) passwords.push_back(server.m_Pass);
+  const KnownSecretsInUse inUse(passwords);
   m_App.SendAllLists();
   m_Ui.MessageBox(this, ResFormat(134, {QString::number(count)}));
 }

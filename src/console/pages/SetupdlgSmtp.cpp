@@ -10,6 +10,7 @@
 
 #include "ui_SetupdlgSmtp.h"
 
+#include "common/SecretMask.h"
 #include "config/Accounts.h"
 #include "config/MasterConfig.h"
 #include "config/SMTPConfig.h"
@@ -265,6 +266,9 @@ void CSetupdlgSmtp::OnTest() {
   CSMTPConfig* entry = Shown("btntest: no smtp server selected");
   if (!entry || !OnPortLeft()) return;
   StoreControls(*entry);
+  // Up to the last line the test logs or shows: the password on screen may
+  // not be applied yet.
+  const KnownSecretsInUse inUse({entry->m_Pass});
   const bool auth = m_ui->c883->isChecked();
   std::string reply;
   bool ok = false;

@@ -11,6 +11,7 @@
 #include "ui_SetupdlgTest.h"
 
 #include "common/HiResTimer.h"
+#include "common/SecretMask.h"
 #include "common/StrUtil.h"
 #include "config/Accounts.h"
 #include "config/MasterConfig.h"
@@ -53,7 +54,9 @@ bool CSetupdlgTest::OnInitDialog() {
 }
 
 void CSetupdlgTest::AppendLines(const QStringList& lines) {
-  for (const QString& line : lines) m_ui->c337->appendPlainText(line);
+  // A server's reply may repeat the password it was given.
+  for (const QString& line : lines)
+    m_ui->c337->appendPlainText(Q(MaskSecretsInText(line.toStdString())));
   m_ui->c337->verticalScrollBar()->setValue(m_ui->c337->verticalScrollBar()->maximum());
 }
 
@@ -76,6 +79,10 @@ void CSetupdlgTest::OnStart() {
   }
   job.servers = m_Config.m_SMTPServers;
   job.smtpTimeoutMs = CMasterConfig::TimeoutMs(m_Config.m_smtptimeout);
+  std::vector<std::string> passwords;
+  for (const Account& account : job.accounts) passwords.push_back(account.password);
+  for (const CSMTPConfig& server : job.servers) passwords.push_back(server.m_Pass);
+  m_pPasswordsInUse = std::make_unique<KnownSecretsInUse>(passwords);
 
   m_ui->c306->setEnabled(false);
   m_ui->c337->clear();
@@ -282,6 +289,7 @@ void CSetupdlgTest::EndRun() {
   if (!m_worker.joinable()) return;
   m_worker.join();
   m_posted.Stop();
+  m_pPasswordsInUse.reset();
   QApplication::restoreOverrideCursor();
   m_ui->c306->setEnabled(true);
 }

@@ -18,6 +18,7 @@ namespace Ui {
 class CSetupdlgTest;
 }
 class CMasterConfig;
+class KnownSecretsInUse;
 class UiServices;
 namespace bvEmailFramework {
 class CPop3Connection;
@@ -36,6 +37,8 @@ class CSMTPConnection;
 // A run ends with the page or the console: Cancel, OK, the close box and
 // the page's destruction stop it at once by stopping the connection it is
 // blocked in (D21), and nothing further is connected.
+// The passwords of the run are known secrets until its last line is shown:
+// they may have been typed and not yet applied, or replaced meanwhile.
 class CSetupdlgTest : public CExtResizablePropertyPage {
   Q_OBJECT
 
@@ -102,4 +105,5 @@ class CSetupdlgTest : public CExtResizablePropertyPage {
   std::mutex m_currentLock;
   std::shared_ptr<bvEmailFramework::CPop3Connection> m_pCurrentPop3;
   std::shared_ptr<bvEmailFramework::CSMTPConnection> m_pCurrentSmtp;
+  std::unique_ptr<KnownSecretsInUse> m_pPasswordsInUse;  // main thread only
 };

@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <utility>
 
+#include "common/SecretMask.h"
 #include "config/MasterConfig.h"
 #include "config/PulledEmailsDb.h"
 #include "console/framework/ConsoleStrings.h"
@@ -102,6 +103,8 @@ bool CSubDlgArchiveDB::OnConnectionTest() {
   settings.SqlDatabase = m_ui->c1199->currentText().toStdString();
   // Neither user nor password: the server is reached as for integrated security.
   if (settings.SqlServerUser.empty() && settings.SqlServerPassword.empty()) settings.UseSQLAuth = 1;
+  // The password on screen may not be applied yet.
+  const KnownSecretsInUse inUse({settings.SqlServerPassword});
 
   m_App.WriteOldLogEntry(LOG_RECEIVE, "KDRT ADMIN : Start DB connection test");
   bool ok = false;
