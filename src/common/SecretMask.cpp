@@ -5,6 +5,7 @@
 #include <memory>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "common/mailformat/Parameters.h"
@@ -322,6 +323,122 @@ std::string MaskLabelledValues(const std::string& text) {
 
 // ---- Known secrets
 
+// A text as a wrapping reads it: each byte with the stretch of the text it
+// stands for.
+struct Reading {
+  std::string bytes;
+  std::vector<size_t> begin;
+  std::vector<size_t> end;
+
+  void Add(char c, size_t from, size_t to) {
+    bytes += c;
+    begin.push_back(from);
+    end.push_back(to);
+  }
+};
+
+// Where byte `i` of a reading's bytes stands in the text; `under` is the
+// reading they were read from, none for the text itself.
+size_t BeginIn(const Reading* under, size_t i) { return under ? under->begin[i] : i; }
+size_t EndIn(const Reading* under, size_t i) { return under ? under->end[i] : i + 1; }
+
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  return Lower(c) - 'a' + 10;
+}
+
+// Quoted-printable: "=XX" (either letter case) stands for its byte, a soft
+// line break ("=" CR LF) for nothing, and so does an "=" whose line break
+// a log line dropped. Read `asBytes` false, every "=" is such a break: the
+// one before "ed" in "F=ed" is no "=ED".
+Reading QuotedPrintable(const std::string& s, const Reading* under, bool asBytes) {
+  Reading out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '=') {
+      out.Add(s[i], BeginIn(under, i), EndIn(under, i));
+    } else if (asBytes && i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2])) {
+      out.Add(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])), BeginIn(under, i),
+              EndIn(under, i + 2));
+      i += 2;
+    } else {
+      size_t j = i + 1;
+      while (j < s.size() && IsBlank(s[j])) ++j;
+      if (j < s.size() && (s[j] == '\r' || s[j] == '\n')) {
+        while (j < s.size() && (s[j] == '\r' || s[j] == '\n')) ++j;
+        i = j - 1;
+      }
+    }
+  }
+  return out;
+}
+
+void AddUtf8(Reading& out, unsigned long cp, size_t from, size_t to) {
+  const auto add = [&](unsigned long byte) { out.Add(static_cast<char>(byte), from, to); };
+  if (cp < 0x80) {
+    add(cp);
+  } else if (cp < 0x800) {
+    add(0xC0 | cp >> 6);
+    add(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    add(0xE0 | cp >> 12);
+    add(0x80 | (cp >> 6 & 0x3F));
+    add(0x80 | (cp & 0x3F));
+  } else {
+    add(0xF0 | cp >> 18);
+    add(0x80 | (cp >> 12 & 0x3F));
+    add(0x80 | (cp >> 6 & 0x3F));
+    add(0x80 | (cp & 0x3F));
+  }
+}
+
+// The character that the HTML reference at `s[i]` ("&amp;", "&#39;",
+// "&#x27;") stands for, and where the reference ends; 0 when there is none.
+unsigned long HtmlReference(const std::string& s, size_t i, size_t& end) {
+  size_t j = i + 1;
+  unsigned long cp = 0;
+  if (j < s.size() && s[j] == '#') {
+    const bool hex = ++j < s.size() && Lower(s[j]) == 'x';
+    if (hex) ++j;
+    const size_t digits = j;
+    for (; j < s.size() && j - digits < 8 && (hex ? IsHexDigit(s[j]) : IsDigit(s[j])); ++j)
+      cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(HexValue(s[j]));
+    if (j == digits || cp > 0x10FFFF) return 0;
+  } else {
+    static const std::pair<const char*, char> kNames[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    for (const auto& [name, c] : kNames) {
+      const size_t n = std::strlen(name);
+      size_t k = 0;
+      while (k < n && j + k < s.size() && Lower(s[j + k]) == name[k]) ++k;
+      if (k < n) continue;
+      cp = static_cast<unsigned char>(c);
+      j += n;
+      break;
+    }
+  }
+  if (j >= s.size() || s[j] != ';') return 0;
+  end = j + 1;
+  return cp;
+}
+
+// HTML: a named or numeric character reference stands for its character.
+Reading HtmlUnescaped(const std::string& s, const Reading* under) {
+  Reading out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    size_t end = 0;
+    const unsigned long cp = s[i] == '&' ? HtmlReference(s, i, end) : 0;
+    if (cp == 0) {
+      out.Add(s[i], BeginIn(under, i), EndIn(under, i));
+      continue;
+    }
+    AddUtf8(out, cp, BeginIn(under, i), EndIn(under, end - 1));
+    i = end - 1;
+  }
+  return out;
+}
+
+using Ranges = std::vector<std::pair<size_t, size_t>>;
+
 // Finds many secrets at once in one pass over a text (a trie whose nodes
 // know where a failed match goes on), so masking stays linear however many
 // secrets there are and whatever the text holds.
@@ -364,25 +481,31 @@ class SecretMatcher {
 
   bool Empty() const { return nodes_.size() == 1; }
 
-  // Masks every stretch of `text` that one or more secrets cover.
+  // Masks every stretch of `text` that one or more secrets cover, as typed,
+  // quoted-printable, HTML-escaped, or both.
   std::string Mask(const std::string& text) const {
-    std::vector<std::pair<size_t, size_t>> ranges;
-    int node = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-      while (node != 0 && Child(node, text[i]) == 0) node = nodes_[node].fallback;
-      node = Child(node, text[i]);
-      const size_t length = static_cast<size_t>(nodes_[node].longest);
-      if (length == 0) continue;
-      size_t begin = i + 1 - length;
-      // A longer secret that ends here swallows the shorter ones before.
-      while (!ranges.empty() && ranges.back().second > begin) {
-        begin = std::min(begin, ranges.back().first);
-        ranges.pop_back();
-      }
-      ranges.emplace_back(begin, i + 1);
+    Ranges ranges = Find(text);
+    const bool qp = text.find('=') != npos;
+    const bool html = text.find('&') != npos;
+    const auto addFrom = [&](const Reading& reading) {
+      for (const auto& [begin, end] : Find(reading.bytes))
+        ranges.emplace_back(reading.begin[begin], reading.end[end - 1]);
+    };
+    for (bool asBytes : {true, false}) {
+      if (!qp) break;
+      const Reading decoded = QuotedPrintable(text, nullptr, asBytes);
+      addFrom(decoded);
+      if (html) addFrom(HtmlUnescaped(decoded.bytes, &decoded));
     }
+    if (html) addFrom(HtmlUnescaped(text, nullptr));
+    if (qp || html) std::sort(ranges.begin(), ranges.end());
     Rewriter out(text);
-    for (const auto& [begin, end] : ranges) out.Mask(begin, end);
+    for (size_t i = 0; i < ranges.size();) {
+      auto [begin, end] = ranges[i];
+      for (++i; i < ranges.size() && ranges[i].first < end; ++i)
+        end = std::max(end, ranges[i].second);
+      out.Mask(begin, end);
+    }
     return out.Result();
   }
 
@@ -398,10 +521,39 @@ class SecretMatcher {
     const auto it = std::lower_bound(edges.begin(), edges.end(), std::make_pair(c, 0));
     return it != edges.end() && it->first == c ? it->second : 0;
   }
+
+  // The stretches of `text` that secrets cover, in order, none inside
+  // another.
+  Ranges Find(const std::string& text) const {
+    Ranges ranges;
+    int node = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      while (node != 0 && Child(node, text[i]) == 0) node = nodes_[node].fallback;
+      node = Child(node, text[i]);
+      const size_t length = static_cast<size_t>(nodes_[node].longest);
+      if (length == 0) continue;
+      size_t begin = i + 1 - length;
+      // A longer secret that ends here swallows the shorter ones before.
+      while (!ranges.empty() && ranges.back().second > begin) {
+        begin = std::min(begin, ranges.back().first);
+        ranges.pop_back();
+      }
+      ranges.emplace_back(begin, i + 1);
+    }
+    return ranges;
+  }
+
   std::vector<Node> nodes_;
 };
 
 constexpr size_t kShortestKnownSecret = 4;
+
+// UTF-8 characters: every byte but a continuation byte begins one.
+size_t Characters(const std::string& value) {
+  return static_cast<size_t>(std::count_if(value.begin(), value.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
 
 std::string PercentEncoded(const std::string& value, const char* hex) {
   std::string out;
@@ -418,20 +570,10 @@ std::string PercentEncoded(const std::string& value, const char* hex) {
   return out;
 }
 
-// The secrets of every source, and their matcher. A new snapshot replaces
-// the old under the lock; a masking thread keeps the one it took.
-struct KnownSecrets {
-  std::mutex lock;
-  std::vector<std::string> bySource[2];
-  std::map<unsigned long long, std::vector<std::string>> inUse;
-  unsigned long long nextInUse = 1;
-  std::shared_ptr<const SecretMatcher> matcher;
-};
-
 std::vector<std::string> KnownForms(const std::vector<std::string>& values) {
   std::vector<std::string> forms;
   for (const std::string& value : values) {
-    if (value.size() < kShortestKnownSecret) continue;
+    if (Characters(value) < kShortestKnownSecret) continue;
     forms.push_back(value);
     forms.push_back(PercentEncoded(value, "0123456789ABCDEF"));
     forms.push_back(PercentEncoded(value, "0123456789abcdef"));
@@ -439,18 +581,41 @@ std::vector<std::string> KnownForms(const std::vector<std::string>& values) {
   return forms;
 }
 
-// Called with the lock held.
-void RebuildMatcher(KnownSecrets& known) {
-  std::vector<std::string> all = known.bySource[0];
-  all.insert(all.end(), known.bySource[1].begin(), known.bySource[1].end());
-  for (const auto& [id, forms] : known.inUse) all.insert(all.end(), forms.begin(), forms.end());
-  auto matcher = std::make_shared<const SecretMatcher>(all);
-  known.matcher = matcher->Empty() ? nullptr : std::move(matcher);
-}
+// The secrets of every source, and their matcher. The lists change under
+// `listLock`, which masking never takes; a new matcher is built outside
+// both locks and only swapped in under `lock`, a later list winning over an
+// earlier one whose build ends after it. A masking thread keeps the
+// matcher it took.
+struct KnownSecrets {
+  std::mutex listLock;
+  std::set<std::string> configuration;  // every secret any configuration held
+  std::vector<std::string> transfer;
+  std::map<unsigned long long, std::vector<std::string>> inUse;
+  unsigned long long nextInUse = 1;
+  unsigned long long listVersion = 0;
+
+  std::mutex lock;
+  unsigned long long matcherVersion = 0;
+  std::shared_ptr<const SecretMatcher> matcher;
+};
 
 KnownSecrets& Known() {
   static KnownSecrets known;
   return known;
+}
+
+// Takes the lists locked by `lists` and unlocks them.
+void RebuildMatcher(KnownSecrets& known, std::unique_lock<std::mutex>& lists) {
+  std::vector<std::string> all(known.configuration.begin(), known.configuration.end());
+  all.insert(all.end(), known.transfer.begin(), known.transfer.end());
+  for (const auto& [id, forms] : known.inUse) all.insert(all.end(), forms.begin(), forms.end());
+  const unsigned long long version = ++known.listVersion;
+  lists.unlock();
+  auto matcher = std::make_shared<const SecretMatcher>(all);
+  const std::lock_guard<std::mutex> hold(known.lock);
+  if (version < known.matcherVersion) return;
+  known.matcherVersion = version;
+  known.matcher = matcher->Empty() ? nullptr : std::move(matcher);
 }
 
 std::shared_ptr<const SecretMatcher> CurrentMatcher() {
@@ -476,26 +641,44 @@ std::string MaskSecretsInText(const std::string& text) {
   return masked;
 }
 
+std::string MaskSecretsThenCut(const std::string& text, size_t length) {
+  std::string masked = MaskSecretsInText(text);
+  if (masked.size() > length) masked.resize(length);
+  return masked;
+}
+
 void SetKnownSecrets(SecretSource source, const std::vector<std::string>& values) {
   KnownSecrets& known = Known();
-  const std::lock_guard<std::mutex> hold(known.lock);
-  known.bySource[static_cast<int>(source)] = KnownForms(values);
-  RebuildMatcher(known);
+  std::unique_lock<std::mutex> lists(known.listLock);
+  std::vector<std::string> forms = KnownForms(values);
+  if (source == SecretSource::kConfiguration)
+    known.configuration.insert(forms.begin(), forms.end());
+  else
+    known.transfer = std::move(forms);
+  RebuildMatcher(known, lists);
+}
+
+void ForgetKnownSecretsInTests() {
+  KnownSecrets& known = Known();
+  std::unique_lock<std::mutex> lists(known.listLock);
+  known.configuration.clear();
+  known.transfer.clear();
+  RebuildMatcher(known, lists);
 }
 
 KnownSecretsInUse::KnownSecretsInUse(const std::vector<std::string>& values) {
   KnownSecrets& known = Known();
-  const std::lock_guard<std::mutex> hold(known.lock);
+  std::unique_lock<std::mutex> lists(known.listLock);
   id_ = known.nextInUse++;
   known.inUse[id_] = KnownForms(values);
-  RebuildMatcher(known);
+  RebuildMatcher(known, lists);
 }
 
 KnownSecretsInUse::~KnownSecretsInUse() {
   KnownSecrets& known = Known();
-  const std::lock_guard<std::mutex> hold(known.lock);
+  std::unique_lock<std::mutex> lists(known.listLock);
   known.inUse.erase(id_);
-  RebuildMatcher(known);
+  RebuildMatcher(known, lists);
 }
 
 std::vector<std::string> SecretsInValue(const std::string& value) {
