@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "common/mailformat/Parameters.h"
@@ -323,24 +324,9 @@ std::string MaskLabelledValues(const std::string& text) {
 
 // ---- Known secrets
 
-// A text as a wrapping reads it: each byte with the stretch of the text it
-// stands for.
-struct Reading {
-  std::string bytes;
-  std::vector<size_t> begin;
-  std::vector<size_t> end;
-
-  void Add(char c, size_t from, size_t to) {
-    bytes += c;
-    begin.push_back(from);
-    end.push_back(to);
-  }
-};
-
-// Where byte `i` of a reading's bytes stands in the text; `under` is the
-// reading they were read from, none for the text itself.
-size_t BeginIn(const Reading* under, size_t i) { return under ? under->begin[i] : i; }
-size_t EndIn(const Reading* under, size_t i) { return under ? under->end[i] : i + 1; }
+// Readings of a text as a wrapping holds it: each hands on the bytes it
+// reads, one by one, with the stretch [begin, end) of the text each stands
+// for.
 
 int HexValue(char c) {
   if (IsDigit(c)) return c - '0';
@@ -351,14 +337,13 @@ int HexValue(char c) {
 // line break ("=" CR LF) for nothing, and so does an "=" whose line break
 // a log line dropped. Read `asBytes` false, every "=" is such a break: the
 // one before "ed" in "F=ed" is no "=ED".
-Reading QuotedPrintable(const std::string& s, const Reading* under, bool asBytes) {
-  Reading out;
+template <typename Next>
+void ReadQuotedPrintable(std::string_view s, bool asBytes, Next& next) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '=') {
-      out.Add(s[i], BeginIn(under, i), EndIn(under, i));
+      next(s[i], i, i + 1);
     } else if (asBytes && i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2])) {
-      out.Add(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])), BeginIn(under, i),
-              EndIn(under, i + 2));
+      next(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])), i, i + 3);
       i += 2;
     } else {
       size_t j = i + 1;
@@ -369,32 +354,12 @@ Reading QuotedPrintable(const std::string& s, const Reading* under, bool asBytes
       }
     }
   }
-  return out;
 }
 
-void AddUtf8(Reading& out, unsigned long cp, size_t from, size_t to) {
-  const auto add = [&](unsigned long byte) { out.Add(static_cast<char>(byte), from, to); };
-  if (cp < 0x80) {
-    add(cp);
-  } else if (cp < 0x800) {
-    add(0xC0 | cp >> 6);
-    add(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    add(0xE0 | cp >> 12);
-    add(0x80 | (cp >> 6 & 0x3F));
-    add(0x80 | (cp & 0x3F));
-  } else {
-    add(0xF0 | cp >> 18);
-    add(0x80 | (cp >> 12 & 0x3F));
-    add(0x80 | (cp >> 6 & 0x3F));
-    add(0x80 | (cp & 0x3F));
-  }
-}
-
-// The character that the HTML reference at `s[i]` ("&amp;", "&#39;",
-// "&#x27;") stands for, and where the reference ends; 0 when there is none.
-unsigned long HtmlReference(const std::string& s, size_t i, size_t& end) {
-  size_t j = i + 1;
+// The character that the HTML reference at the beginning of `s` ("&amp;",
+// "&#39;", "&#x27;") stands for when it is all of `s`; 0 when it is not.
+unsigned long HtmlReference(std::string_view s) {
+  size_t j = 1;
   unsigned long cp = 0;
   if (j < s.size() && s[j] == '#') {
     const bool hex = ++j < s.size() && Lower(s[j]) == 'x';
@@ -404,37 +369,101 @@ unsigned long HtmlReference(const std::string& s, size_t i, size_t& end) {
       cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(HexValue(s[j]));
     if (j == digits || cp > 0x10FFFF) return 0;
   } else {
-    static const std::pair<const char*, char> kNames[] = {
+    static const std::pair<std::string_view, char> kNames[] = {
         {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
     for (const auto& [name, c] : kNames) {
-      const size_t n = std::strlen(name);
       size_t k = 0;
-      while (k < n && j + k < s.size() && Lower(s[j + k]) == name[k]) ++k;
-      if (k < n) continue;
+      while (k < name.size() && j + k < s.size() && Lower(s[j + k]) == name[k]) ++k;
+      if (k < name.size()) continue;
       cp = static_cast<unsigned char>(c);
-      j += n;
+      j += name.size();
       break;
     }
   }
-  if (j >= s.size() || s[j] != ';') return 0;
-  end = j + 1;
-  return cp;
+  return j + 1 == s.size() && s[j] == ';' ? cp : 0;
 }
 
-// HTML: a named or numeric character reference stands for its character.
-Reading HtmlUnescaped(const std::string& s, const Reading* under) {
-  Reading out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    size_t end = 0;
-    const unsigned long cp = s[i] == '&' ? HtmlReference(s, i, end) : 0;
-    if (cp == 0) {
-      out.Add(s[i], BeginIn(under, i), EndIn(under, i));
-      continue;
+// HTML: a named or numeric character reference stands for its character,
+// read from what a reading before it hands on.
+template <typename Next>
+class HtmlReader {
+ public:
+  explicit HtmlReader(Next& next) : next_(next) {}
+
+  void operator()(char c, size_t begin, size_t end) {
+    if (pending_.empty() && c != '&') {
+      next_(c, begin, end);
+      return;
     }
-    AddUtf8(out, cp, BeginIn(under, i), EndIn(under, end - 1));
-    i = end - 1;
+    pending_.push_back({c, begin, end});
+    if (pending_.size() == 1 || ((IsAlnum(c) || c == '#') && pending_.size() < kLongest)) return;
+    std::string text;
+    for (const Byte& byte : pending_) text += byte.c;
+    const unsigned long cp = HtmlReference(text);
+    if (cp == 0) {
+      HandOnFirst();
+      return;
+    }
+    const size_t from = pending_.front().begin;
+    const size_t to = pending_.back().end;
+    pending_.clear();
+    const auto add = [&](unsigned long byte) { next_(static_cast<char>(byte), from, to); };
+    if (cp < 0x80) {
+      add(cp);
+    } else if (cp < 0x800) {
+      add(0xC0 | cp >> 6);
+      add(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      add(0xE0 | cp >> 12);
+      add(0x80 | (cp >> 6 & 0x3F));
+      add(0x80 | (cp & 0x3F));
+    } else {
+      add(0xF0 | cp >> 18);
+      add(0x80 | (cp >> 12 & 0x3F));
+      add(0x80 | (cp >> 6 & 0x3F));
+      add(0x80 | (cp & 0x3F));
+    }
   }
-  return out;
+
+  void Finish() {
+    while (!pending_.empty()) HandOnFirst();
+  }
+
+ private:
+  struct Byte {
+    char c;
+    size_t begin;
+    size_t end;
+  };
+  static constexpr size_t kLongest = 12;  // "&#x0010FFFF;"
+
+  // The "&" that begins no reference goes on as it is; what followed it is
+  // read again, as it may hold the next "&".
+  void HandOnFirst() {
+    std::vector<Byte> held;
+    held.swap(pending_);
+    next_(held[0].c, held[0].begin, held[0].end);
+    for (size_t i = 1; i < held.size(); ++i) (*this)(held[i].c, held[i].begin, held[i].end);
+  }
+
+  Next& next_;
+  std::vector<Byte> pending_;
+};
+
+// Hands `text` on as quoted-printable HTML, or as either alone.
+template <typename Next>
+void ReadWrapped(std::string_view text, bool qp, bool html, bool asBytes, Next& next) {
+  if (!html) {
+    ReadQuotedPrintable(text, asBytes, next);
+    return;
+  }
+  HtmlReader<Next> reader(next);
+  if (qp) {
+    ReadQuotedPrintable(text, asBytes, reader);
+  } else {
+    for (size_t i = 0; i < text.size(); ++i) reader(text[i], i, i + 1);
+  }
+  reader.Finish();
 }
 
 using Ranges = std::vector<std::pair<size_t, size_t>>;
@@ -445,60 +474,77 @@ using Ranges = std::vector<std::pair<size_t, size_t>>;
 class SecretMatcher {
  public:
   explicit SecretMatcher(const std::vector<std::string>& secrets) {
+    std::vector<std::vector<std::pair<char, int>>> edges(1);  // sorted
     nodes_.emplace_back();
+    const auto child = [&edges](int node, char c) {
+      const auto& list = edges[static_cast<size_t>(node)];
+      const auto it = std::lower_bound(list.begin(), list.end(), std::make_pair(c, 0));
+      return it != list.end() && it->first == c ? it->second : 0;
+    };
+    size_t deepest = 0;
     for (const std::string& secret : secrets) {
       int node = 0;
       for (char c : secret) {
-        int next = Child(node, c);
+        int next = child(node, c);
         if (next == 0) {
           next = static_cast<int>(nodes_.size());
-          nodes_[node].edges.insert(
-              std::lower_bound(nodes_[node].edges.begin(), nodes_[node].edges.end(),
-                               std::make_pair(c, 0)),
-              {c, next});
+          auto& list = edges[static_cast<size_t>(node)];
+          list.insert(std::lower_bound(list.begin(), list.end(), std::make_pair(c, 0)), {c, next});
+          edges.emplace_back();
           nodes_.emplace_back();
           nodes_[next].depth = nodes_[node].depth + 1;
         }
         node = next;
       }
       nodes_[node].longest = nodes_[node].depth;
+      deepest = std::max(deepest, secret.size());
     }
+    while (ring_ <= deepest) ring_ *= 2;
+    // One array of edges, and the root's children by byte.
+    for (size_t node = 0; node < nodes_.size(); ++node) {
+      nodes_[node].firstEdge = static_cast<int>(edges_.size());
+      nodes_[node].edgeCount = static_cast<int>(edges[node].size());
+      edges_.insert(edges_.end(), edges[node].begin(), edges[node].end());
+    }
+    for (const auto& [c, next] : edges[0]) root_[static_cast<unsigned char>(c)] = next;
     // Breadth first: a node's fallback is shallower than the node.
     std::vector<int> queue{0};
     for (size_t q = 0; q < queue.size(); ++q) {
       const int node = queue[q];
-      for (const auto& [c, child] : nodes_[node].edges) {
+      for (const auto& [c, next] : edges[static_cast<size_t>(node)]) {
         int fallback = nodes_[node].fallback;
         while (node != 0 && fallback != 0 && Child(fallback, c) == 0)
           fallback = nodes_[fallback].fallback;
         const int target = node == 0 ? 0 : Child(fallback, c);
-        nodes_[child].fallback = target;
-        if (nodes_[child].longest == 0) nodes_[child].longest = nodes_[target].longest;
-        queue.push_back(child);
+        nodes_[next].fallback = target;
+        if (nodes_[next].longest == 0) nodes_[next].longest = nodes_[target].longest;
+        queue.push_back(next);
       }
     }
   }
 
   bool Empty() const { return nodes_.size() == 1; }
 
-  // Masks every stretch of `text` that one or more secrets cover, as typed,
-  // quoted-printable, HTML-escaped, or both.
+  // Masks every stretch of `text` that one or more secrets cover, as typed
+  // or read as quoted-printable and HTML.
   std::string Mask(const std::string& text) const {
-    Ranges ranges = Find(text);
+    Ranges ranges;
+    {
+      Walk walk(*this, ranges);
+      for (size_t i = 0; i < text.size(); ++i) walk(text[i], i, i + 1);
+    }
     const bool qp = text.find('=') != npos;
     const bool html = text.find('&') != npos;
-    const auto addFrom = [&](const Reading& reading) {
-      for (const auto& [begin, end] : Find(reading.bytes))
-        ranges.emplace_back(reading.begin[begin], reading.end[end - 1]);
-    };
-    for (bool asBytes : {true, false}) {
-      if (!qp) break;
-      const Reading decoded = QuotedPrintable(text, nullptr, asBytes);
-      addFrom(decoded);
-      if (html) addFrom(HtmlUnescaped(decoded.bytes, &decoded));
+    // An "=" before two hex digits is a byte or a soft line break whose line
+    // break a log line dropped: both are read.
+    for (const bool asBytes : {true, false}) {
+      if (!qp && !(html && asBytes)) break;
+      Ranges read;
+      Walk walk(*this, read);
+      ReadWrapped(text, qp, html, asBytes, walk);
+      ranges.insert(ranges.end(), read.begin(), read.end());
     }
-    if (html) addFrom(HtmlUnescaped(text, nullptr));
-    if (qp || html) std::sort(ranges.begin(), ranges.end());
+    std::sort(ranges.begin(), ranges.end());
     Rewriter out(text);
     for (size_t i = 0; i < ranges.size();) {
       auto [begin, end] = ranges[i];
@@ -511,40 +557,65 @@ class SecretMatcher {
 
  private:
   struct Node {
-    std::vector<std::pair<char, int>> edges;  // sorted
+    int firstEdge = 0;
+    int edgeCount = 0;
     int fallback = 0;
     int depth = 0;
     int longest = 0;  // the longest secret that ends here
   };
-  int Child(int node, char c) const {
-    const auto& edges = nodes_[node].edges;
-    const auto it = std::lower_bound(edges.begin(), edges.end(), std::make_pair(c, 0));
-    return it != edges.end() && it->first == c ? it->second : 0;
-  }
 
-  // The stretches of `text` that secrets cover, in order, none inside
-  // another.
-  Ranges Find(const std::string& text) const {
-    Ranges ranges;
-    int node = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-      while (node != 0 && Child(node, text[i]) == 0) node = nodes_[node].fallback;
-      node = Child(node, text[i]);
-      const size_t length = static_cast<size_t>(nodes_[node].longest);
-      if (length == 0) continue;
-      size_t begin = i + 1 - length;
+  // Takes the bytes of a reading and collects the stretches of the text
+  // that secrets cover, in order, none inside another.
+  class Walk {
+   public:
+    Walk(const SecretMatcher& matcher, Ranges& ranges)
+        : matcher_(matcher), ranges_(ranges), begins_(matcher.ring_) {}
+
+    void operator()(char c, size_t begin, size_t end) {
+      const size_t mask = begins_.size() - 1;
+      begins_[read_++ & mask] = begin;
+      while (node_ != 0 && matcher_.Child(node_, c) == 0) node_ = matcher_.nodes_[node_].fallback;
+      node_ = matcher_.Child(node_, c);
+      const size_t length = static_cast<size_t>(matcher_.nodes_[node_].longest);
+      if (length == 0) return;
+      size_t from = begins_[(read_ - length) & mask];
       // A longer secret that ends here swallows the shorter ones before.
-      while (!ranges.empty() && ranges.back().second > begin) {
-        begin = std::min(begin, ranges.back().first);
-        ranges.pop_back();
+      while (!ranges_.empty() && ranges_.back().second > from) {
+        from = std::min(from, ranges_.back().first);
+        ranges_.pop_back();
       }
-      ranges.emplace_back(begin, i + 1);
+      ranges_.emplace_back(from, end);
     }
-    return ranges;
+
+   private:
+    const SecretMatcher& matcher_;
+    Ranges& ranges_;
+    std::vector<size_t> begins_;  // of the last bytes read, a ring
+    size_t read_ = 0;
+    int node_ = 0;
+  };
+
+  int Child(int node, char c) const {
+    if (node == 0) return root_[static_cast<unsigned char>(c)];
+    const auto first = edges_.begin() + nodes_[node].firstEdge;
+    const auto last = first + nodes_[node].edgeCount;
+    const auto it = std::lower_bound(first, last, std::make_pair(c, 0));
+    return it != last && it->first == c ? it->second : 0;
   }
 
   std::vector<Node> nodes_;
+  std::vector<std::pair<char, int>> edges_;
+  int root_[256] = {};
+  size_t ring_ = 1;  // a power of two above the longest secret
 };
+
+// `text` as a quoted-printable HTML reading hands it on.
+std::string ReadAsWrapped(const std::string& text, bool asBytes) {
+  std::string out;
+  const auto append = [&out](char c, size_t, size_t) { out += c; };
+  ReadWrapped(text, true, true, asBytes, append);
+  return out;
+}
 
 constexpr size_t kShortestKnownSecret = 4;
 
@@ -570,6 +641,21 @@ std::string PercentEncoded(const std::string& value, const char* hex) {
   return out;
 }
 
+std::string HtmlEscaped(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> KnownForms(const std::vector<std::string>& values) {
   std::vector<std::string> forms;
   for (const std::string& value : values) {
@@ -577,6 +663,14 @@ std::vector<std::string> KnownForms(const std::vector<std::string>& values) {
     forms.push_back(value);
     forms.push_back(PercentEncoded(value, "0123456789ABCDEF"));
     forms.push_back(PercentEncoded(value, "0123456789abcdef"));
+    // An "=" of the value reads as a quoted-printable byte or break
+    // where the text around it is HTML or a log line.
+    if (value.find('=') == npos) continue;
+    for (const std::string& typed : {value, HtmlEscaped(value)})
+      for (const bool asBytes : {true, false}) {
+        std::string read = ReadAsWrapped(typed, asBytes);
+        if (Characters(read) >= kShortestKnownSecret) forms.push_back(std::move(read));
+      }
   }
   return forms;
 }
