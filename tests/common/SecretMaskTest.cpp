@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -297,6 +298,25 @@ TEST(SecretMask, SecretsInUseAreKnownWhileTheyAreUsed) {
     EXPECT_EQ(MaskSecretsInText("Typ3d-first Typ3d-second"), "*** Typ3d-second");
   }
   EXPECT_EQ(MaskSecretsInText("Typ3d-first"), "Typ3d-first");
+}
+
+// Lists set from two threads at once, one slow to build: what masks at the
+// end is what the lists at the end make, whichever build ended last.
+TEST(SecretMask, TheLastListWinsOverOverlappingRebuilds) {
+  std::vector<std::string> slow;
+  for (int i = 0; i < 20000; ++i) slow.push_back("Many-" + std::to_string(i));
+  slow.push_back("Sl0w-list");
+  const std::string text = "Sl0w-list F4st-list";
+  for (int round = 0; round < 10; ++round) {
+    std::thread first([&] { SetKnownSecrets(SecretSource::kTransfer, slow); });
+    std::thread second([] { SetKnownSecrets(SecretSource::kTransfer, {"F4st-list"}); });
+    first.join();
+    second.join();
+    const std::string masked = MaskSecretsInText(text);
+    { const KnownSecretsInUse rebuild({}); }
+    EXPECT_EQ(MaskSecretsInText(text), masked) << round;
+  }
+  SetKnownSecrets(SecretSource::kTransfer, {});
 }
 
 TEST(SecretMask, SecretsInAValueAreTheValuesThePatternsMask) {
