@@ -526,8 +526,8 @@ class SecretMatcher {
   bool Empty() const { return nodes_.size() == 1; }
 
   // Masks every stretch of `text` that one or more secrets cover, as typed
-  // or read as quoted-printable and HTML.
-  std::string Mask(const std::string& text) const {
+  // or read as quoted-printable and HTML; false when there is none.
+  bool Mask(const std::string& text, std::string& masked) const {
     Ranges ranges;
     {
       Walk walk(*this, ranges);
@@ -544,6 +544,7 @@ class SecretMatcher {
       ReadWrapped(text, qp, html, asBytes, walk);
       ranges.insert(ranges.end(), read.begin(), read.end());
     }
+    if (ranges.empty()) return false;
     std::sort(ranges.begin(), ranges.end());
     Rewriter out(text);
     for (size_t i = 0; i < ranges.size();) {
@@ -552,7 +553,8 @@ class SecretMatcher {
         end = std::max(end, ranges[i].second);
       out.Mask(begin, end);
     }
-    return out.Result();
+    masked = out.Result();
+    return true;
   }
 
  private:
@@ -722,7 +724,14 @@ std::shared_ptr<const SecretMatcher> CurrentMatcher() {
 
 std::string MaskSecretsInText(const std::string& text) {
   const std::shared_ptr<const SecretMatcher> matcher = CurrentMatcher();
-  std::string masked = matcher ? matcher->Mask(text) : text;
+  std::string masked = text;
+  // What a mask leaves next to "***" reads anew ("=4" of "=41"): masking
+  // goes on until nothing changes.
+  for (int round = 0; matcher && round < 8; ++round) {
+    std::string next;
+    if (!matcher->Mask(masked, next)) break;
+    masked = std::move(next);
+  }
   if (masked.find_first_of("@=:") == npos) return masked;
   // A masked value can complete a form that another rule then finds (a "/"
   // masked in a link's user name): masking goes on until nothing changes.
