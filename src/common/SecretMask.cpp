@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/StrUtil.h"
 #include "common/mailformat/Parameters.h"
 
 namespace {
@@ -328,11 +329,6 @@ std::string MaskLabelledValues(const std::string& text) {
 // reads, one by one, with the stretch [begin, end) of the text each stands
 // for.
 
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  return Lower(c) - 'a' + 10;
-}
-
 // Quoted-printable: "=XX" (either letter case) stands for its byte, a soft
 // line break ("=" CR LF) for nothing, and so does an "=" whose line break
 // a log line dropped. Read `asBytes` false, every "=" is such a break: the
@@ -343,7 +339,7 @@ void ReadQuotedPrintable(std::string_view s, bool asBytes, Next& next) {
     if (s[i] != '=') {
       next(s[i], i, i + 1);
     } else if (asBytes && i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2])) {
-      next(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])), i, i + 3);
+      next(static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2])), i, i + 3);
       i += 2;
     } else {
       size_t j = i + 1;
@@ -358,15 +354,15 @@ void ReadQuotedPrintable(std::string_view s, bool asBytes, Next& next) {
 
 // The character that the HTML reference at the beginning of `s` ("&amp;",
 // "&#39;", "&#x27;") stands for when it is all of `s`; 0 when it is not.
-unsigned long HtmlReference(std::string_view s) {
+unsigned HtmlReference(std::string_view s) {
   size_t j = 1;
-  unsigned long cp = 0;
+  unsigned cp = 0;
   if (j < s.size() && s[j] == '#') {
     const bool hex = ++j < s.size() && Lower(s[j]) == 'x';
     if (hex) ++j;
     const size_t digits = j;
     for (; j < s.size() && j - digits < 8 && (hex ? IsHexDigit(s[j]) : IsDigit(s[j])); ++j)
-      cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(HexValue(s[j]));
+      cp = cp * (hex ? 16 : 10) + static_cast<unsigned>(HexDigit(s[j]));
     if (j == digits || cp > 0x10FFFF) return 0;
   } else {
     static const std::pair<std::string_view, char> kNames[] = {
@@ -399,7 +395,7 @@ class HtmlReader {
     if (pending_.size() == 1 || ((IsAlnum(c) || c == '#') && pending_.size() < kLongest)) return;
     std::string text;
     for (const Byte& byte : pending_) text += byte.c;
-    const unsigned long cp = HtmlReference(text);
+    const unsigned cp = HtmlReference(text);
     if (cp == 0) {
       HandOnFirst();
       return;
@@ -407,22 +403,9 @@ class HtmlReader {
     const size_t from = pending_.front().begin;
     const size_t to = pending_.back().end;
     pending_.clear();
-    const auto add = [&](unsigned long byte) { next_(static_cast<char>(byte), from, to); };
-    if (cp < 0x80) {
-      add(cp);
-    } else if (cp < 0x800) {
-      add(0xC0 | cp >> 6);
-      add(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      add(0xE0 | cp >> 12);
-      add(0x80 | (cp >> 6 & 0x3F));
-      add(0x80 | (cp & 0x3F));
-    } else {
-      add(0xF0 | cp >> 18);
-      add(0x80 | (cp >> 12 & 0x3F));
-      add(0x80 | (cp >> 6 & 0x3F));
-      add(0x80 | (cp & 0x3F));
-    }
+    std::string character;
+    AppendUtf8(character, cp);
+    for (char byte : character) next_(byte, from, to);
   }
 
   void Finish() {
@@ -643,21 +626,6 @@ std::string PercentEncoded(const std::string& value, const char* hex) {
   return out;
 }
 
-std::string HtmlEscaped(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> KnownForms(const std::vector<std::string>& values) {
   std::vector<std::string> forms;
   for (const std::string& value : values) {
@@ -668,7 +636,7 @@ std::vector<std::string> KnownForms(const std::vector<std::string>& values) {
     // An "=" of the value reads as a quoted-printable byte or break
     // where the text around it is HTML or a log line.
     if (value.find('=') == npos) continue;
-    for (const std::string& typed : {value, HtmlEscaped(value)})
+    for (const std::string& typed : {value, HtmlEscape(value)})
       for (const bool asBytes : {true, false}) {
         std::string read = ReadAsWrapped(typed, asBytes);
         if (Characters(read) >= kShortestKnownSecret) forms.push_back(std::move(read));
