@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 
 #include <string>
@@ -300,18 +301,25 @@ TEST(SecretMask, SecretsInUseAreKnownWhileTheyAreUsed) {
   EXPECT_EQ(MaskSecretsInText("Typ3d-first"), "Typ3d-first");
 }
 
-// Lists set from two threads at once, one slow to build: what masks at the
-// end is what the lists at the end make, whichever build ended last.
+// Lists set from two threads at once, one slow to build, while a third
+// masks: what masks at the end is what the lists at the end make, whichever
+// build ended last.
 TEST(SecretMask, TheLastListWinsOverOverlappingRebuilds) {
   std::vector<std::string> slow;
   for (int i = 0; i < 20000; ++i) slow.push_back("Many-" + std::to_string(i));
   slow.push_back("Sl0w-list");
   const std::string text = "Sl0w-list F4st-list";
   for (int round = 0; round < 10; ++round) {
+    std::atomic<bool> built{false};
+    std::thread masker([&] {
+      while (!built) EXPECT_NE(MaskSecretsInText(text), "");
+    });
     std::thread first([&] { SetKnownSecrets(SecretSource::kTransfer, slow); });
     std::thread second([] { SetKnownSecrets(SecretSource::kTransfer, {"F4st-list"}); });
     first.join();
     second.join();
+    built = true;
+    masker.join();
     const std::string masked = MaskSecretsInText(text);
     { const KnownSecretsInUse rebuild({}); }
     EXPECT_EQ(MaskSecretsInText(text), masked) << round;
