@@ -2,15 +2,18 @@
 // shapes built to make a rescanning rule quadratic (long names before many
 // "@h:1", many "://", "=", ":" and "@"), each with and without a list of
 // known secrets. Prints milliseconds per MiB; every figure should stay
-// within a small factor of the ordinary text's.
+// within a small factor of the ordinary text's. Then the longest a log line
+// waits for its masking while the list of known secrets is rebuilt.
 //
 //   bench_mask [repeats=3]
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,6 +59,47 @@ double MsPerMiB(const std::string& text, int repeats) {
   return best * static_cast<double>(kMiB) / static_cast<double>(text.size());
 }
 
+// As a configuration of 10,000 accounts holds them: a password each, and a
+// link with a token for every second one.
+constexpr int kRebuiltSecrets = 15000;
+
+void PublishManySecrets(int round) {
+  std::vector<std::string> secrets;
+  for (int i = 0; i < kRebuiltSecrets; ++i)
+    secrets.push_back("Acc0unt-" + std::to_string(round) + "-" + std::to_string(i));
+  SetKnownSecrets(SecretSource::kTransfer, secrets);
+}
+
+double RebuildMs() {
+  const auto start = std::chrono::steady_clock::now();
+  PublishManySecrets(0);
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  SetKnownSecrets(SecretSource::kTransfer, {});
+  return took.count();
+}
+
+// The longest that masking one log line takes while another thread
+// rebuilds the list again and again.
+double LongestMaskWhileRebuilding() {
+  std::atomic<bool> stop{false};
+  std::thread rebuilder([&stop] {
+    for (int round = 1; !stop; ++round) PublishManySecrets(round);
+  });
+  const std::string line = "2026-06-10 10:00:01  RCPT TO:<bob@example.com> user=bob Acc0unt-1-7";
+  double longest = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    const auto start = std::chrono::steady_clock::now();
+    if (MaskSecretsInText(line).empty()) std::abort();
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    longest = std::max(longest, took.count());
+  }
+  stop = true;
+  rebuilder.join();
+  SetKnownSecrets(SecretSource::kTransfer, {});
+  return longest;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,17 +120,24 @@ int main(int argc, char** argv) {
       {"many @", Repeat("@", kMiB)},
       {"many @h", Repeat("@h", kMiB)},
       {"many aaaa (known secret aaa...ab)", Repeat("a", kMiB)},
+      {"quoted-printable HTML item mail",
+       Repeat("<p>Tom &amp; Jerry&#39;s caf=C3=A9 =\r\nis open &lt;today&gt; a=3Db</p>=\r\n", kMiB)},
+      {"many =\\r\\n and &amp;", Repeat("=\r\n&amp;", kMiB)},
+      {"many &#x1234567 (unended references)", Repeat("&#x1234567", kMiB)},
   };
   std::vector<std::string> secrets;
   for (int i = 0; i < 200; ++i) secrets.push_back("Secret-" + std::to_string(i * 7919) + "!x");
   secrets.push_back(Repeat("a", 64) + "b");
+  // Known secrets stay known: every text without them first.
+  std::vector<double> plain;
+  for (const auto& [name, text] : texts) plain.push_back(MsPerMiB(text, repeats));
+  SetKnownSecrets(SecretSource::kConfiguration, secrets);
   std::printf("%-36s %14s %16s\n", "text (1 MiB)", "ms/MiB", "ms/MiB, known");
-  for (const auto& [name, text] : texts) {
-    SetKnownSecrets(SecretSource::kConfiguration, {});
-    const double plain = MsPerMiB(text, repeats);
-    SetKnownSecrets(SecretSource::kConfiguration, secrets);
-    const double known = MsPerMiB(text, repeats);
-    std::printf("%-36s %14.1f %16.1f\n", name, plain, known);
-  }
+  for (size_t i = 0; i < texts.size(); ++i)
+    std::printf("%-36s %14.1f %16.1f\n", texts[i].first, plain[i],
+                MsPerMiB(texts[i].second, repeats));
+  std::printf("\nlongest masking of one log line while the list of %d secrets is rebuilt: "
+              "%.1f ms (one rebuild %.1f ms)\n",
+              kRebuiltSecrets, LongestMaskWhileRebuilding(), RebuildMs());
   return 0;
 }

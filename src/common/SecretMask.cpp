@@ -5,8 +5,11 @@
 #include <memory>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <utility>
 
+#include "common/StrUtil.h"
 #include "common/mailformat/Parameters.h"
 
 namespace {
@@ -322,86 +325,291 @@ std::string MaskLabelledValues(const std::string& text) {
 
 // ---- Known secrets
 
+// Readings of a text as a wrapping holds it: each hands on the bytes it
+// reads, one by one, with the stretch [begin, end) of the text each stands
+// for.
+
+// Quoted-printable: "=XX" (either letter case) stands for its byte, a soft
+// line break ("=" CR LF) for nothing, and so does an "=" whose line break
+// a log line dropped. Read `asBytes` false, every "=" is such a break: the
+// one before "ed" in "F=ed" is no "=ED".
+template <typename Next>
+void ReadQuotedPrintable(std::string_view s, bool asBytes, Next& next) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '=') {
+      next(s[i], i, i + 1);
+    } else if (asBytes && i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2])) {
+      next(static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2])), i, i + 3);
+      i += 2;
+    } else {
+      size_t j = i + 1;
+      while (j < s.size() && IsBlank(s[j])) ++j;
+      if (j < s.size() && (s[j] == '\r' || s[j] == '\n')) {
+        while (j < s.size() && (s[j] == '\r' || s[j] == '\n')) ++j;
+        i = j - 1;
+      }
+    }
+  }
+}
+
+// The character that the HTML reference at the beginning of `s` ("&amp;",
+// "&#39;", "&#x27;") stands for when it is all of `s`; 0 when it is not.
+unsigned HtmlReference(std::string_view s) {
+  size_t j = 1;
+  unsigned cp = 0;
+  if (j < s.size() && s[j] == '#') {
+    const bool hex = ++j < s.size() && Lower(s[j]) == 'x';
+    if (hex) ++j;
+    const size_t digits = j;
+    for (; j < s.size() && j - digits < 8 && (hex ? IsHexDigit(s[j]) : IsDigit(s[j])); ++j)
+      cp = cp * (hex ? 16 : 10) + static_cast<unsigned>(HexDigit(s[j]));
+    if (j == digits || cp > 0x10FFFF) return 0;
+  } else {
+    static const std::pair<std::string_view, char> kNames[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    for (const auto& [name, c] : kNames) {
+      size_t k = 0;
+      while (k < name.size() && j + k < s.size() && Lower(s[j + k]) == name[k]) ++k;
+      if (k < name.size()) continue;
+      cp = static_cast<unsigned char>(c);
+      j += name.size();
+      break;
+    }
+  }
+  return j + 1 == s.size() && s[j] == ';' ? cp : 0;
+}
+
+// HTML: a named or numeric character reference stands for its character,
+// read from what a reading before it hands on.
+template <typename Next>
+class HtmlReader {
+ public:
+  explicit HtmlReader(Next& next) : next_(next) {}
+
+  void operator()(char c, size_t begin, size_t end) {
+    if (pending_.empty() && c != '&') {
+      next_(c, begin, end);
+      return;
+    }
+    pending_.push_back({c, begin, end});
+    if (pending_.size() == 1 || ((IsAlnum(c) || c == '#') && pending_.size() < kLongest)) return;
+    std::string text;
+    for (const Byte& byte : pending_) text += byte.c;
+    const unsigned cp = HtmlReference(text);
+    if (cp == 0) {
+      HandOnFirst();
+      return;
+    }
+    const size_t from = pending_.front().begin;
+    const size_t to = pending_.back().end;
+    pending_.clear();
+    std::string character;
+    AppendUtf8(character, cp);
+    for (char byte : character) next_(byte, from, to);
+  }
+
+  void Finish() {
+    while (!pending_.empty()) HandOnFirst();
+  }
+
+ private:
+  struct Byte {
+    char c;
+    size_t begin;
+    size_t end;
+  };
+  static constexpr size_t kLongest = 12;  // "&#x0010FFFF;"
+
+  // The "&" that begins no reference goes on as it is; what followed it is
+  // read again, as it may hold the next "&".
+  void HandOnFirst() {
+    std::vector<Byte> held;
+    held.swap(pending_);
+    next_(held[0].c, held[0].begin, held[0].end);
+    for (size_t i = 1; i < held.size(); ++i) (*this)(held[i].c, held[i].begin, held[i].end);
+  }
+
+  Next& next_;
+  std::vector<Byte> pending_;
+};
+
+// Hands `text` on as quoted-printable HTML, or as either alone.
+template <typename Next>
+void ReadWrapped(std::string_view text, bool qp, bool html, bool asBytes, Next& next) {
+  if (!html) {
+    ReadQuotedPrintable(text, asBytes, next);
+    return;
+  }
+  HtmlReader<Next> reader(next);
+  if (qp) {
+    ReadQuotedPrintable(text, asBytes, reader);
+  } else {
+    for (size_t i = 0; i < text.size(); ++i) reader(text[i], i, i + 1);
+  }
+  reader.Finish();
+}
+
+using Ranges = std::vector<std::pair<size_t, size_t>>;
+
 // Finds many secrets at once in one pass over a text (a trie whose nodes
 // know where a failed match goes on), so masking stays linear however many
 // secrets there are and whatever the text holds.
 class SecretMatcher {
  public:
   explicit SecretMatcher(const std::vector<std::string>& secrets) {
+    std::vector<std::vector<std::pair<char, int>>> edges(1);  // sorted
     nodes_.emplace_back();
+    const auto child = [&edges](int node, char c) {
+      const auto& list = edges[static_cast<size_t>(node)];
+      const auto it = std::lower_bound(list.begin(), list.end(), std::make_pair(c, 0));
+      return it != list.end() && it->first == c ? it->second : 0;
+    };
+    size_t deepest = 0;
     for (const std::string& secret : secrets) {
       int node = 0;
       for (char c : secret) {
-        int next = Child(node, c);
+        int next = child(node, c);
         if (next == 0) {
           next = static_cast<int>(nodes_.size());
-          nodes_[node].edges.insert(
-              std::lower_bound(nodes_[node].edges.begin(), nodes_[node].edges.end(),
-                               std::make_pair(c, 0)),
-              {c, next});
+          auto& list = edges[static_cast<size_t>(node)];
+          list.insert(std::lower_bound(list.begin(), list.end(), std::make_pair(c, 0)), {c, next});
+          edges.emplace_back();
           nodes_.emplace_back();
           nodes_[next].depth = nodes_[node].depth + 1;
         }
         node = next;
       }
       nodes_[node].longest = nodes_[node].depth;
+      deepest = std::max(deepest, secret.size());
     }
+    while (ring_ <= deepest) ring_ *= 2;
+    // One array of edges, and the root's children by byte.
+    for (size_t node = 0; node < nodes_.size(); ++node) {
+      nodes_[node].firstEdge = static_cast<int>(edges_.size());
+      nodes_[node].edgeCount = static_cast<int>(edges[node].size());
+      edges_.insert(edges_.end(), edges[node].begin(), edges[node].end());
+    }
+    for (const auto& [c, next] : edges[0]) root_[static_cast<unsigned char>(c)] = next;
     // Breadth first: a node's fallback is shallower than the node.
     std::vector<int> queue{0};
     for (size_t q = 0; q < queue.size(); ++q) {
       const int node = queue[q];
-      for (const auto& [c, child] : nodes_[node].edges) {
+      for (const auto& [c, next] : edges[static_cast<size_t>(node)]) {
         int fallback = nodes_[node].fallback;
         while (node != 0 && fallback != 0 && Child(fallback, c) == 0)
           fallback = nodes_[fallback].fallback;
         const int target = node == 0 ? 0 : Child(fallback, c);
-        nodes_[child].fallback = target;
-        if (nodes_[child].longest == 0) nodes_[child].longest = nodes_[target].longest;
-        queue.push_back(child);
+        nodes_[next].fallback = target;
+        if (nodes_[next].longest == 0) nodes_[next].longest = nodes_[target].longest;
+        queue.push_back(next);
       }
     }
   }
 
   bool Empty() const { return nodes_.size() == 1; }
 
-  // Masks every stretch of `text` that one or more secrets cover.
-  std::string Mask(const std::string& text) const {
-    std::vector<std::pair<size_t, size_t>> ranges;
-    int node = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-      while (node != 0 && Child(node, text[i]) == 0) node = nodes_[node].fallback;
-      node = Child(node, text[i]);
-      const size_t length = static_cast<size_t>(nodes_[node].longest);
-      if (length == 0) continue;
-      size_t begin = i + 1 - length;
-      // A longer secret that ends here swallows the shorter ones before.
-      while (!ranges.empty() && ranges.back().second > begin) {
-        begin = std::min(begin, ranges.back().first);
-        ranges.pop_back();
-      }
-      ranges.emplace_back(begin, i + 1);
+  // Masks every stretch of `text` that one or more secrets cover, as typed
+  // or read as quoted-printable and HTML; false when there is none.
+  bool Mask(const std::string& text, std::string& masked) const {
+    Ranges ranges;
+    {
+      Walk walk(*this, ranges);
+      for (size_t i = 0; i < text.size(); ++i) walk(text[i], i, i + 1);
     }
+    const bool qp = text.find('=') != npos;
+    const bool html = text.find('&') != npos;
+    // An "=" before two hex digits is a byte or a soft line break whose line
+    // break a log line dropped: both are read.
+    for (const bool asBytes : {true, false}) {
+      if (!qp && !(html && asBytes)) break;
+      Ranges read;
+      Walk walk(*this, read);
+      ReadWrapped(text, qp, html, asBytes, walk);
+      ranges.insert(ranges.end(), read.begin(), read.end());
+    }
+    if (ranges.empty()) return false;
+    std::sort(ranges.begin(), ranges.end());
     Rewriter out(text);
-    for (const auto& [begin, end] : ranges) out.Mask(begin, end);
-    return out.Result();
+    for (size_t i = 0; i < ranges.size();) {
+      auto [begin, end] = ranges[i];
+      for (++i; i < ranges.size() && ranges[i].first < end; ++i)
+        end = std::max(end, ranges[i].second);
+      out.Mask(begin, end);
+    }
+    masked = out.Result();
+    return true;
   }
 
  private:
   struct Node {
-    std::vector<std::pair<char, int>> edges;  // sorted
+    int firstEdge = 0;
+    int edgeCount = 0;
     int fallback = 0;
     int depth = 0;
     int longest = 0;  // the longest secret that ends here
   };
+
+  // Takes the bytes of a reading and collects the stretches of the text
+  // that secrets cover, in order, none inside another.
+  class Walk {
+   public:
+    Walk(const SecretMatcher& matcher, Ranges& ranges)
+        : matcher_(matcher), ranges_(ranges), begins_(matcher.ring_) {}
+
+    void operator()(char c, size_t begin, size_t end) {
+      const size_t mask = begins_.size() - 1;
+      begins_[read_++ & mask] = begin;
+      while (node_ != 0 && matcher_.Child(node_, c) == 0) node_ = matcher_.nodes_[node_].fallback;
+      node_ = matcher_.Child(node_, c);
+      const size_t length = static_cast<size_t>(matcher_.nodes_[node_].longest);
+      if (length == 0) return;
+      size_t from = begins_[(read_ - length) & mask];
+      // A longer secret that ends here swallows the shorter ones before.
+      while (!ranges_.empty() && ranges_.back().second > from) {
+        from = std::min(from, ranges_.back().first);
+        ranges_.pop_back();
+      }
+      ranges_.emplace_back(from, end);
+    }
+
+   private:
+    const SecretMatcher& matcher_;
+    Ranges& ranges_;
+    std::vector<size_t> begins_;  // of the last bytes read, a ring
+    size_t read_ = 0;
+    int node_ = 0;
+  };
+
   int Child(int node, char c) const {
-    const auto& edges = nodes_[node].edges;
-    const auto it = std::lower_bound(edges.begin(), edges.end(), std::make_pair(c, 0));
-    return it != edges.end() && it->first == c ? it->second : 0;
+    if (node == 0) return root_[static_cast<unsigned char>(c)];
+    const auto first = edges_.begin() + nodes_[node].firstEdge;
+    const auto last = first + nodes_[node].edgeCount;
+    const auto it = std::lower_bound(first, last, std::make_pair(c, 0));
+    return it != last && it->first == c ? it->second : 0;
   }
+
   std::vector<Node> nodes_;
+  std::vector<std::pair<char, int>> edges_;
+  int root_[256] = {};
+  size_t ring_ = 1;  // a power of two above the longest secret
 };
 
+// `text` as a quoted-printable HTML reading hands it on.
+std::string ReadAsWrapped(const std::string& text, bool asBytes) {
+  std::string out;
+  const auto append = [&out](char c, size_t, size_t) { out += c; };
+  ReadWrapped(text, true, true, asBytes, append);
+  return out;
+}
+
 constexpr size_t kShortestKnownSecret = 4;
+
+// UTF-8 characters: every byte but a continuation byte begins one.
+size_t Characters(const std::string& value) {
+  return static_cast<size_t>(std::count_if(value.begin(), value.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
 
 std::string PercentEncoded(const std::string& value, const char* hex) {
   std::string out;
@@ -418,39 +626,60 @@ std::string PercentEncoded(const std::string& value, const char* hex) {
   return out;
 }
 
-// The secrets of every source, and their matcher. A new snapshot replaces
-// the old under the lock; a masking thread keeps the one it took.
-struct KnownSecrets {
-  std::mutex lock;
-  std::vector<std::string> bySource[2];
-  std::map<unsigned long long, std::vector<std::string>> inUse;
-  unsigned long long nextInUse = 1;
-  std::shared_ptr<const SecretMatcher> matcher;
-};
-
 std::vector<std::string> KnownForms(const std::vector<std::string>& values) {
   std::vector<std::string> forms;
   for (const std::string& value : values) {
-    if (value.size() < kShortestKnownSecret) continue;
+    if (Characters(value) < kShortestKnownSecret) continue;
     forms.push_back(value);
     forms.push_back(PercentEncoded(value, "0123456789ABCDEF"));
     forms.push_back(PercentEncoded(value, "0123456789abcdef"));
+    // An "=" of the value reads as a quoted-printable byte or break
+    // where the text around it is HTML or a log line.
+    if (value.find('=') == npos) continue;
+    for (const std::string& typed : {value, HtmlEscape(value)})
+      for (const bool asBytes : {true, false}) {
+        std::string read = ReadAsWrapped(typed, asBytes);
+        if (Characters(read) >= kShortestKnownSecret) forms.push_back(std::move(read));
+      }
   }
   return forms;
 }
 
-// Called with the lock held.
-void RebuildMatcher(KnownSecrets& known) {
-  std::vector<std::string> all = known.bySource[0];
-  all.insert(all.end(), known.bySource[1].begin(), known.bySource[1].end());
-  for (const auto& [id, forms] : known.inUse) all.insert(all.end(), forms.begin(), forms.end());
-  auto matcher = std::make_shared<const SecretMatcher>(all);
-  known.matcher = matcher->Empty() ? nullptr : std::move(matcher);
-}
+// The secrets of every source, and their matcher. The lists change under
+// `listLock`, which masking never takes; a new matcher is built outside
+// both locks and only swapped in under `lock`, a later list winning over an
+// earlier one whose build ends after it. A masking thread keeps the
+// matcher it took.
+struct KnownSecrets {
+  std::mutex listLock;
+  std::set<std::string> configuration;  // every secret any configuration held
+  std::vector<std::string> transfer;
+  std::map<unsigned long long, std::vector<std::string>> inUse;
+  unsigned long long nextInUse = 1;
+  unsigned long long listVersion = 0;
+
+  std::mutex lock;
+  unsigned long long matcherVersion = 0;
+  std::shared_ptr<const SecretMatcher> matcher;
+};
 
 KnownSecrets& Known() {
   static KnownSecrets known;
   return known;
+}
+
+// Takes the lists locked by `lists` and unlocks them.
+void RebuildMatcher(KnownSecrets& known, std::unique_lock<std::mutex>& lists) {
+  std::vector<std::string> all(known.configuration.begin(), known.configuration.end());
+  all.insert(all.end(), known.transfer.begin(), known.transfer.end());
+  for (const auto& [id, forms] : known.inUse) all.insert(all.end(), forms.begin(), forms.end());
+  const unsigned long long version = ++known.listVersion;
+  lists.unlock();
+  auto matcher = std::make_shared<const SecretMatcher>(all);
+  const std::lock_guard<std::mutex> hold(known.lock);
+  if (version < known.matcherVersion) return;
+  known.matcherVersion = version;
+  known.matcher = matcher->Empty() ? nullptr : std::move(matcher);
 }
 
 std::shared_ptr<const SecretMatcher> CurrentMatcher() {
@@ -463,7 +692,14 @@ std::shared_ptr<const SecretMatcher> CurrentMatcher() {
 
 std::string MaskSecretsInText(const std::string& text) {
   const std::shared_ptr<const SecretMatcher> matcher = CurrentMatcher();
-  std::string masked = matcher ? matcher->Mask(text) : text;
+  std::string masked = text;
+  // What a mask leaves next to "***" reads anew ("=4" of "=41"): masking
+  // goes on until nothing changes.
+  for (int round = 0; matcher && round < 8; ++round) {
+    std::string next;
+    if (!matcher->Mask(masked, next)) break;
+    masked = std::move(next);
+  }
   if (masked.find_first_of("@=:") == npos) return masked;
   // A masked value can complete a form that another rule then finds (a "/"
   // masked in a link's user name): masking goes on until nothing changes.
@@ -476,26 +712,44 @@ std::string MaskSecretsInText(const std::string& text) {
   return masked;
 }
 
+std::string MaskSecretsThenCut(const std::string& text, size_t length) {
+  std::string masked = MaskSecretsInText(text);
+  if (masked.size() > length) masked.resize(length);
+  return masked;
+}
+
 void SetKnownSecrets(SecretSource source, const std::vector<std::string>& values) {
   KnownSecrets& known = Known();
-  const std::lock_guard<std::mutex> hold(known.lock);
-  known.bySource[static_cast<int>(source)] = KnownForms(values);
-  RebuildMatcher(known);
+  std::unique_lock<std::mutex> lists(known.listLock);
+  std::vector<std::string> forms = KnownForms(values);
+  if (source == SecretSource::kConfiguration)
+    known.configuration.insert(forms.begin(), forms.end());
+  else
+    known.transfer = std::move(forms);
+  RebuildMatcher(known, lists);
+}
+
+void ForgetKnownSecretsInTests() {
+  KnownSecrets& known = Known();
+  std::unique_lock<std::mutex> lists(known.listLock);
+  known.configuration.clear();
+  known.transfer.clear();
+  RebuildMatcher(known, lists);
 }
 
 KnownSecretsInUse::KnownSecretsInUse(const std::vector<std::string>& values) {
   KnownSecrets& known = Known();
-  const std::lock_guard<std::mutex> hold(known.lock);
+  std::unique_lock<std::mutex> lists(known.listLock);
   id_ = known.nextInUse++;
   known.inUse[id_] = KnownForms(values);
-  RebuildMatcher(known);
+  RebuildMatcher(known, lists);
 }
 
 KnownSecretsInUse::~KnownSecretsInUse() {
   KnownSecrets& known = Known();
-  const std::lock_guard<std::mutex> hold(known.lock);
+  std::unique_lock<std::mutex> lists(known.listLock);
   known.inUse.erase(id_);
-  RebuildMatcher(known);
+  RebuildMatcher(known, lists);
 }
 
 std::vector<std::string> SecretsInValue(const std::string& value) {

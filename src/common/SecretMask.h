@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,19 +20,32 @@
 //   to ";" or the end of its line;
 // - "Password: x" (to the end of the line) and JSON "password": "x";
 // - before all these, every known secret (SetKnownSecrets) wherever it
-//   stands, as typed and percent-encoded.
+//   stands, as typed and percent-encoded, also quoted-printable ("=3D",
+//   "=C3=A9", a soft line break "=" CR LF anywhere inside it) and
+//   HTML-escaped ("&amp;", "&#39;", "&#x27;").
 // Every log line, trace, warning mail and copy that leaves the program
 // passes through here. Any thread may call it; it takes time linear in the
 // length of the text.
 std::string MaskSecretsInText(const std::string& text);
 
+// `text` masked whole, then cut to at most `length` bytes: a cut never
+// leaves the beginning of a secret behind.
+std::string MaskSecretsThenCut(const std::string& text, size_t length);
+
 // Who holds a list of known secrets: the loaded configuration, or one
 // update transfer.
 enum class SecretSource { kConfiguration, kTransfer };
 
-// Replaces the secrets known from `source`. Values under 4 characters are
-// left to the pattern rules, so that ordinary words are never masked.
+// Sets the secrets known from `source`. A configuration's secrets add to
+// those of the configurations before it: a replaced password stays known
+// until the process ends. A transfer's replace the last transfer's. Values
+// under 4 characters (not bytes) are left to the pattern rules, so that
+// ordinary words are never masked.
 void SetKnownSecrets(SecretSource source, const std::vector<std::string>& values);
+
+// For tests only: forgets the secrets of every source but those in use, as
+// a new process would start.
+void ForgetKnownSecretsInTests();
 
 // Makes `values` known secrets for as long as it lives: a password typed on
 // a page and used before Apply is known for the check that uses it. Values

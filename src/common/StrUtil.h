@@ -38,3 +38,6 @@ void AppendUtf8(std::string& out, unsigned cp);
 
 // The value of a hexadecimal digit (either case), or -1.
 int HexDigit(char c);
+
+// `text` with "&", "<", ">", '"' and "'" written as HTML references.
+std::string HtmlEscape(const std::string& text);

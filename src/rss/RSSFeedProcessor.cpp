@@ -41,22 +41,6 @@ std::string TimeStamp() {
   return std::string(buf, n);
 }
 
-std::string HtmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c; break;
-    }
-  }
-  return out;
-}
-
 bool IsWebLink(const std::string& link) {
   const std::string lower = ToLowerAscii(link);
   return lower.compare(0, 7, "http://") == 0 || lower.compare(0, 8, "https://") == 0;

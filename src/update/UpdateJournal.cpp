@@ -8,6 +8,7 @@
 #include <map>
 
 #include "common/Context.h"
+#include "common/SecretMask.h"
 #include "common/StrUtil.h"
 #include "common/Util.h"
 #include "common/mailformat/Parameters.h"
@@ -215,8 +216,8 @@ bool CUpdateJournal::Parse(const std::string& text) {
       if (ok && Folder(step.folder) < 0 && errno != ENOENT) ok = false;
     }
     if (!ok) {
-      Note(Format("%s%s: the line \"%.80s\" names no step below the program folder; skipped",
-                  m_strProgramPath.c_str(), kName, line.c_str()));
+      Note(Format("%s%s: the line \"%s\" names no step below the program folder; skipped",
+                  m_strProgramPath.c_str(), kName, MaskSecretsThenCut(line, 80).c_str()));
       continue;
     }
     m_arrSteps.push_back(step);

@@ -8,6 +8,7 @@
 
 #include "common/Context.h"
 #include "common/DebugOutput.h"
+#include "common/SecretMask.h"
 #include "common/StrUtil.h"
 #include "common/Util.h"
 #include "platform/FileOps.h"
@@ -95,7 +96,7 @@ bool CUpdateStaging::StageFile(const std::string& rel, bool executable,
   for (size_t i = 0; i < parts.size(); ++i)
     fits = fits && parts[i].size() + (i + 1 == parts.size() ? extra : 0) <= NAME_MAX;
   if (!fits) {
-    error = Format("the name %.64s... is too long", full.c_str());
+    error = Format("the name %s... is too long", MaskSecretsThenCut(full, 64).c_str());
     return false;
   }
   const std::string name = parts.back();

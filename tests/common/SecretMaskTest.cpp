@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
+
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -154,11 +158,133 @@ TEST(SecretMask, KnownSecretsAreMaskedByValue) {
     EXPECT_EQ(MaskSecretsInText(text), masked) << text;
     EXPECT_EQ(MaskSecretsInText(masked), masked) << masked;
   }
+  // A transfer's secrets go with it; a configuration's stay known after
+  // the configuration replaced them.
   SetKnownSecrets(SecretSource::kTransfer, {});
   EXPECT_EQ(MaskSecretsInText("typed Upd4te-pw"), "typed Upd4te-pw");
-  EXPECT_EQ(MaskSecretsInText("S3/cr3t!x"), "***");
-  SetKnownSecrets(SecretSource::kConfiguration, {});
+  SetKnownSecrets(SecretSource::kConfiguration, {"N3w-S3cret"});
+  SetKnownSecrets(SecretSource::kConfiguration, {"N3w-S3cret"});
+  EXPECT_EQ(MaskSecretsInText("S3/cr3t!x N3w-S3cret"), "*** ***");
+  ForgetKnownSecretsInTests();
   EXPECT_EQ(MaskSecretsInText("S3/cr3t!x"), "S3/cr3t!x");
+}
+
+// The limit of 4 counts characters: a two-character password of
+// three-byte characters leaves those characters alone.
+TEST(SecretMask, ShortSecretsAreCountedInCharacters) {
+  SetKnownSecrets(SecretSource::kConfiguration, {"\xe6\x97\xa5\xe6\x9c\xac", "\xc3\xb1" "a\xc3\xb1" "a"});
+  EXPECT_EQ(MaskSecretsInText("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xc3\xb1" "a\xc3\xb1" "a"),
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e ***");
+  ForgetKnownSecretsInTests();
+}
+
+std::string Hex(unsigned char byte, const char* digits) {
+  return {digits[byte >> 4], digits[byte & 15]};
+}
+
+// Quoted-printable as an encoder writes it: "=" and bytes outside ASCII as
+// "=XX"; `all` encodes every byte but letters and digits.
+std::string QuotedPrintable(const std::string& text, const char* digits, bool all = false) {
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool alnum = std::isalnum(byte) != 0 && byte < 0x80;
+    if (c == '=' || byte >= 0x80 || (all && !alnum))
+      out += "=" + Hex(byte, digits);
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string HtmlEscaped(const std::string& text, bool numeric) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += numeric ? "&#38;" : "&amp;"; break;
+      case '<': out += numeric ? "&#x3C;" : "&lt;"; break;
+      case '>': out += numeric ? "&#x3e;" : "&gt;"; break;
+      case '"': out += numeric ? "&#34;" : "&quot;"; break;
+      case '\'': out += numeric ? "&#39;" : "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// `text` with `lineBreak` after its first `at` bytes, where a
+// quoted-printable encoder may break a line: never inside "=XX".
+std::string SoftBreakAt(const std::string& text, size_t at, const std::string& lineBreak) {
+  return text.substr(0, at) + lineBreak + text.substr(at);
+}
+
+bool InsideEncodedByte(const std::string& text, size_t at) {
+  return (at >= 1 && text[at - 1] == '=') || (at >= 2 && text[at - 2] == '=');
+}
+
+// A log file keeps a soft line break as a lone "="; before two hex digits,
+// in a text that also holds "=XX", it reads either way.
+bool Ambiguous(const std::string& text, size_t at, const std::string& lineBreak) {
+  return lineBreak == "=" && at + 1 < text.size() && std::isxdigit(text[at]) != 0 &&
+         std::isxdigit(text[at + 1]) != 0 && text.find('=') != std::string::npos;
+}
+
+// A known secret is masked however the text around it was wrapped or
+// escaped: quoted-printable with a soft line break at every position (as
+// sent, as the send log's trace has it with its line feeds removed, and as
+// the log file keeps it), HTML-escaped, and both, as an item mail holds it.
+TEST(SecretMask, KnownSecretsAreMaskedInEveryWrapping) {
+  const std::vector<std::string> secrets = {
+      "Fe'ed&Pw-77x", "eyJhbGciOi.J9-Tok3n_ab", "P\xc3\xa4ss=w\xc3\xb6rd<1>\"", "DEADbeef0123"};
+  SetKnownSecrets(SecretSource::kConfiguration, secrets);
+  for (const std::string& secret : secrets) {
+    std::vector<std::string> forms = {
+        QuotedPrintable(secret, "0123456789ABCDEF"),
+        QuotedPrintable(secret, "0123456789abcdef"),
+        QuotedPrintable(secret, "0123456789ABCDEF", true),
+        HtmlEscaped(secret, false),
+        HtmlEscaped(secret, true),
+        QuotedPrintable(HtmlEscaped(secret, false), "0123456789ABCDEF"),
+        QuotedPrintable(HtmlEscaped(secret, true), "0123456789abcdef"),
+    };
+    // Soft line breaks only in the quoted-printable forms.
+    for (const size_t f : {0, 1, 2, 5, 6}) {
+      const std::string form = forms[f];
+      for (size_t at = 1; at < form.size(); ++at)
+        for (const std::string lineBreak : {"=\r\n", "=\r", "=\n", "=", "= \r\n"})
+          if (!InsideEncodedByte(form, at) && !Ambiguous(form, at, lineBreak))
+            forms.push_back(SoftBreakAt(form, at, lineBreak));
+    }
+    for (const std::string& form : forms) {
+      for (const std::string& around : {std::string("x "), std::string("a=b&c "), std::string()}) {
+        const std::string text = around + form + "\r\n" + around;
+        const std::string masked = MaskSecretsInText(text);
+        EXPECT_EQ(masked, around + "***\r\n" + around) << text;
+        EXPECT_EQ(MaskSecretsInText(masked), masked) << masked;
+      }
+    }
+  }
+  // Soft line breaks and escapes elsewhere stay as they are.
+  const std::string wrapped =
+      "<p>Tom &amp; Jerry&#39;s caf=C3=A9 =\r\nis open</p> a=3Db &lt;x&gt; &#0; &bogus;";
+  EXPECT_EQ(MaskSecretsInText(wrapped), wrapped);
+  ForgetKnownSecretsInTests();
+}
+
+// A text cut for a log, a mail or a screen is masked whole first: an echoed
+// secret across the cut leaves none of its beginning.
+TEST(SecretMask, TextsAreMaskedBeforeTheyAreCut) {
+  const std::string secret = "Ech0ed-Passw0rd-1";
+  SetKnownSecrets(SecretSource::kConfiguration, {secret});
+  const size_t cut = 40;
+  for (size_t at = 0; at <= cut; ++at) {
+    const std::string before(at, '.');
+    const std::string text = "-ERR " + before + secret + " rejected";
+    const std::string expected = ("-ERR " + before + "*** rejected").substr(0, cut);
+    EXPECT_EQ(MaskSecretsThenCut(text, cut), expected) << at;
+  }
+  EXPECT_EQ(MaskSecretsThenCut("short", cut), "short");
+  ForgetKnownSecretsInTests();
 }
 
 // A typed password is known while the check that uses it runs, also when
@@ -173,6 +299,32 @@ TEST(SecretMask, SecretsInUseAreKnownWhileTheyAreUsed) {
     EXPECT_EQ(MaskSecretsInText("Typ3d-first Typ3d-second"), "*** Typ3d-second");
   }
   EXPECT_EQ(MaskSecretsInText("Typ3d-first"), "Typ3d-first");
+}
+
+// Lists set from two threads at once, one slow to build, while a third
+// masks: what masks at the end is what the lists at the end make, whichever
+// build ended last.
+TEST(SecretMask, TheLastListWinsOverOverlappingRebuilds) {
+  std::vector<std::string> slow;
+  for (int i = 0; i < 20000; ++i) slow.push_back("Many-" + std::to_string(i));
+  slow.push_back("Sl0w-list");
+  const std::string text = "Sl0w-list F4st-list";
+  for (int round = 0; round < 10; ++round) {
+    std::atomic<bool> built{false};
+    std::thread masker([&] {
+      while (!built) EXPECT_NE(MaskSecretsInText(text), "");
+    });
+    std::thread first([&] { SetKnownSecrets(SecretSource::kTransfer, slow); });
+    std::thread second([] { SetKnownSecrets(SecretSource::kTransfer, {"F4st-list"}); });
+    first.join();
+    second.join();
+    built = true;
+    masker.join();
+    const std::string masked = MaskSecretsInText(text);
+    { const KnownSecretsInUse rebuild({}); }
+    EXPECT_EQ(MaskSecretsInText(text), masked) << round;
+  }
+  SetKnownSecrets(SecretSource::kTransfer, {});
 }
 
 TEST(SecretMask, SecretsInAValueAreTheValuesThePatternsMask) {

@@ -819,7 +819,7 @@ TEST_F(ConfigFileTest, ReadingAndWritingHandTheSecretsToTheMask) {
     ASSERT_TRUE(c.SaveConfig());
     ASSERT_TRUE(c.SaveRSSXML());
   }
-  SetKnownSecrets(SecretSource::kConfiguration, {});
+  ForgetKnownSecretsInTests();
   std::unique_ptr<CMasterConfig> loaded = Load();
   // The links come with their own file.
   EXPECT_EQ(MaskSecretsInText(masked), "acc *** smtp *** sql *** link Link-Pw1 member Memb3r-Tok");
@@ -828,8 +828,9 @@ TEST_F(ConfigFileTest, ReadingAndWritingHandTheSecretsToTheMask) {
 
   loaded->GetAccount(0)->m_PWD = "N3w-Acc0unt";
   ASSERT_TRUE(loaded->SaveConfig());
-  EXPECT_EQ(MaskSecretsInText("old Acc0unt-Pw new N3w-Acc0unt"), "old Acc0unt-Pw new ***");
-  SetKnownSecrets(SecretSource::kConfiguration, {});
+  // The replaced password may still be in use: it stays known.
+  EXPECT_EQ(MaskSecretsInText("old Acc0unt-Pw new N3w-Acc0unt"), "old *** new ***");
+  ForgetKnownSecretsInTests();
 }
 
 // A save killed before its rename leaves the old file and a temporary copy

@@ -88,6 +88,42 @@ class EndToEndTest : public ::testing::Test {
     ASSERT_TRUE(registry.SetString(CTrovanixApp::kRegistryKey, "0099BP", data_));
   }
 
+  // Builds the support report of the data folder and mails it through the
+  // configuration's SMTP server.
+  void SendSupportReport() {
+    CTrovanixApp app;
+    app.m_strDataFolder = data_;
+    app.m_strVersionText = "8.0.1.1060 x86";
+    app.m_strSupportAddress = "support@report.example";
+    app.m_Config.LoadConfig();
+    app.m_Config.ReadRSSXML();
+    CSupportReport report(app);
+    report.m_nTimeoutMs = 10000;
+    EXPECT_TRUE(report
+                    .BuildSupportReport(CSupportReport::NewSupportId(), "sender@corp.example",
+                                        "today", "It stopped.")
+                    .sent);
+  }
+
+  // The members of the ZIP archives that a mail carries, each as its name
+  // and text.
+  V ArchiveMembers(const std::string& mail) {
+    V members;
+    std::map<std::string, std::string> parts = peers::ParseMailText(mail);
+    for (const auto& [key, value] : parts) {
+      if (key.find(".filename") == std::string::npos || value.find(".zip") == std::string::npos)
+        continue;
+      const std::string zip = root_ / "report.zip";
+      testenv::WriteFile(zip, peers::FromHex(parts[key.substr(0, key.size() - 9) + ".payload"]));
+      bool ok = false;
+      for (const auto& [name, bytes] : ziptest::ReadZip(zip, &ok))
+        members.push_back(name + ":\n" + bytes);
+      EXPECT_TRUE(ok);
+      platform::RemoveFile(zip);
+    }
+    return members;
+  }
+
   // A mailbox with `count` sample mails (or `contents`); returns the box.
   Box NewBox(const std::string& name, int type, int domain, int count = 2, V contents = {}) {
     Box b;
@@ -494,19 +530,8 @@ TEST_F(EndToEndTest, NoSecretOfTheConfigurationLeavesTheProgramInClear) {
     warnings += peers::ParseMailText(mail.data)["header.Subject"] == "Invalid Rss Link";
   EXPECT_GE(warnings, 1u);
 
-  CTrovanixApp app;
-  app.m_strDataFolder = data_;
-  app.m_strVersionText = "8.0.1.1060 x86";
-  app.m_strSupportAddress = "support@report.example";
-  app.m_Config.LoadConfig();
-  app.m_Config.ReadRSSXML();
-  CSupportReport report(app);
-  report.m_nTimeoutMs = 10000;
   authSink.Clear();
-  EXPECT_TRUE(report
-                  .BuildSupportReport(CSupportReport::NewSupportId(), "sender@corp.example",
-                                      "today", "It stopped.")
-                  .sent);
+  SendSupportReport();
   for (const auto& mail : authSink.Mails()) mails.push_back(mail);
 
   V texts =
@@ -514,22 +539,11 @@ TEST_F(EndToEndTest, NoSecretOfTheConfigurationLeavesTheProgramInClear) {
   size_t members = 0;
   for (const auto& mail : mails) {
     texts.push_back(mail.data);
-    for (const auto& [key, value] : peers::ParseMailText(mail.data)) {
-      const std::string decoded =
-          key.find(".payload") != std::string::npos ? peers::FromHex(value) : value;
-      texts.push_back(decoded);
-      if (key.find(".filename") == std::string::npos || value.find(".zip") == std::string::npos)
-        continue;
-      const std::string zip = root_ / "report.zip";
-      testenv::WriteFile(zip, peers::FromHex(peers::ParseMailText(
-                                  mail.data)[key.substr(0, key.size() - 9) + ".payload"]));
-      bool ok = false;
-      for (const auto& [name, bytes] : ziptest::ReadZip(zip, &ok)) {
-        texts.push_back(name + ":\n" + bytes);
-        ++members;
-      }
-      EXPECT_TRUE(ok);
-      platform::RemoveFile(zip);
+    for (const auto& [key, value] : peers::ParseMailText(mail.data))
+      texts.push_back(key.find(".payload") != std::string::npos ? peers::FromHex(value) : value);
+    for (std::string& member : ArchiveMembers(mail.data)) {
+      texts.push_back(std::move(member));
+      ++members;
     }
   }
   EXPECT_GT(members, 2u);
@@ -538,4 +552,91 @@ TEST_F(EndToEndTest, NoSecretOfTheConfigurationLeavesTheProgramInClear) {
     for (std::string& form : testenv::SecretForms(secret)) forms.push_back(std::move(form));
   for (const std::string& text : texts)
     for (const std::string& form : forms) EXPECT_EQ(text.find(form), std::string::npos) << text;
+}
+
+// Secrets whose text is no longer in one piece where it is logged: the
+// items of a private feed repeat the configured link's token and
+// user-info, which the item mails carry HTML-escaped and quoted-printable
+// with soft line breaks anywhere; a POP3 server echoes the password inside
+// an error reply longer than the receive log keeps. The mails arrive as
+// the feed wrote them; no log file and no member of the support report
+// holds any secret, as typed, unwrapped or as any 12 characters of it.
+TEST_F(EndToEndTest, WrappedEscapedAndCutSecretsReachNoLogAndNoReportMember) {
+  peers::FeedServer& feeds = peers::FeedServer::Shared();
+  REQUIRE_PEER(feeds.ok(), "python3 feed server");
+  peers::SmtpSink& sink = peers::SmtpSink::Shared();
+  REQUIRE_PEER(sink.ok(), "aiosmtpd SMTP sink");
+  sink.Clear();
+  const std::string host = feeds.Url("").substr(7);  // "127.0.0.1:<port>/"
+  const std::string token =
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJyZWFkZXIiLCJmZWVkIjoibmV3cyJ9.Wr4pped-T0ken-S1gnature-x";
+  const std::string userPass = "Fe'ed&Pw-77x";
+  const std::string popPass = "Ech0ed-P0p3-Passw0rd-77";
+  feeds.Put("wrapped.xml",
+            "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>C</title>"
+            "<link>http://example.com/</link><description>d</description>"
+            "<item><title>One</title><link>http://news.example/article/1?x=1&amp;jwt=" +
+                token +
+                "</link><pubDate>d1</pubDate></item>"
+                "<item><title>Two</title><link>http://reader:Fe&apos;ed&amp;Pw-77x@news.example/"
+                "article/2</link><pubDate>d2</pubDate></item></channel></rss>");
+  // The password starts 15 characters before the log's cut at 999.
+  std::string reply = "-ERR " + std::string(979, 'x') + popPass;
+  reply += std::string(1500 - reply.size(), 'y') + "\r\n";
+  peers::FakeServer pop;
+  pop.Send("+OK ready\r\n").ReadLine().Send("+OK\r\n").ReadLine().Send(reply).CloseConnection();
+  ASSERT_TRUE(pop.Start());
+  ASSERT_TRUE(enginetest::WriteMainConfig(data_, [&](CMasterConfig& c) {
+    c.m_UseDatabase = 0;
+    c.m_poptimeout = 20;
+    c.m_smtptimeout = 20;
+    c.m_SMTPServers.emplace_back("local", "127.0.0.1", sink.port(), "pm@corp.example", 0, 0, "",
+                                 "", 0, 1);
+    CAccounts* echoed = c.AddAccount("echoed");
+    echoed->m_POPHOST = "127.0.0.1";
+    echoed->m_PORT = pop.port();
+    echoed->m_UID = "echo-user";
+    echoed->m_PWD = popPass;
+    echoed->m_DEST = "alice@corp.example";
+    for (const std::string& url : {"http://" + host + "wrapped.xml?jwt=" + token,
+                                   "http://reader:" + userPass + "@" + host + "wrapped.xml"}) {
+      bvRSSFramework::CFeedSource link;
+      link.m_Link = url;
+      link.m_Description = "News";
+      link.m_RefreshRate = 3;
+      echoed->m_RSSFeeds.push_back(link);
+    }
+    ASSERT_TRUE(c.SaveRSSXML());
+  }));
+  for (const char* command : {"/recv", "/rss"}) {
+    std::string out;
+    EXPECT_EQ(peers::Run({TROVANIX_BINARY, command}, &out, 120000), 0) << out;
+  }
+  EXPECT_GE(pop.Connections(), 1);
+  const std::string receiveLog = testenv::ReadLogs(data_, "trovanixreceive_");
+  EXPECT_NE(receiveLog.find("-ERR xxx"), std::string::npos) << receiveLog;
+  // Delivered as the feed wrote it: the members receive the feed's content.
+  std::string delivered;
+  for (const auto& mail : sink.Mails())
+    for (const auto& [key, value] : peers::ParseMailText(mail.data))
+      if (key.find(".payload") != std::string::npos) delivered += peers::FromHex(value);
+  EXPECT_NE(delivered.find("jwt=" + token), std::string::npos) << delivered;
+  EXPECT_NE(delivered.find("reader:Fe&#39;ed&amp;Pw-77x@"), std::string::npos) << delivered;
+
+  sink.Clear();
+  SendSupportReport();
+  V texts;
+  for (std::string& text : testenv::ReadFilesBelow(data_, {}))
+    if (text.find(".log:\n") != std::string::npos) texts.push_back(std::move(text));
+  EXPECT_GE(texts.size(), 3u);
+  size_t members = 0;
+  for (const auto& mail : sink.Mails())
+    for (std::string& member : ArchiveMembers(mail.data)) {
+      texts.push_back(std::move(member));
+      ++members;
+    }
+  EXPECT_GT(members, 2u);
+  for (const std::string& text : texts)
+    for (const std::string& secret : {token, userPass, popPass})
+      EXPECT_EQ(testenv::SecretLeak(text, secret), "") << text;
 }

@@ -1,9 +1,10 @@
 // The masking of secrets in every text that leaves the program: an input is
 // any text. Masking a masked text changes nothing, a password written in
 // one of the forms the mask covers is masked whatever text stands before
-// and after it (the first and second half of the input), and a text made
-// only of ordinary log fragments, chosen by the input's bytes, comes back
-// unchanged.
+// and after it (the first and second half of the input), so is a known
+// secret quoted-printable with a soft line break where the input's first
+// byte says, and HTML-escaped, and a text made only of ordinary log
+// fragments, chosen by the input's bytes, comes back unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -33,6 +34,19 @@ const char* const kForms[] = {
     "http://bob:@%s#x@feeds.example/rss",
     "http://bob:\"<%s>\"@feeds.example/rss",
 };
+
+// A known secret, as typed and HTML-escaped.
+const char kKnown[] = "Zq7Kn0wn'&Pw-x";
+const char* const kKnownForms[] = {
+    "%s", "Zq7Kn0wn&#39;&amp;Pw-x", "Zq7Kn0wn&apos;&#x26;Pw-x",
+};
+const char* const kSoftBreaks[] = {"=\r\n", "=\r", "="};
+
+// The form with a soft line break inside it, after the byte `at` chooses.
+std::string Broken(const std::string& form, size_t at, const char* lineBreak) {
+  at = 1 + at % (form.size() - 1);
+  return form.substr(0, at) + lineBreak + form.substr(at);
+}
 
 // What log lines hold besides secrets, and what stands between them.
 const char* const kFragments[] = {
@@ -73,6 +87,8 @@ std::string OrdinaryText(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool known = (SetKnownSecrets(SecretSource::kConfiguration, {kKnown}), true);
+  (void)known;
   const std::string ordinary = OrdinaryText(data, size);
   if (MaskSecretsInText(ordinary) != ordinary)
     fuzz::Fail("an ordinary text changes:\n" + ordinary + "\n->\n" + MaskSecretsInText(ordinary));
@@ -80,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string masked = MaskSecretsInText(text);
   if (MaskSecretsInText(masked) != masked)
     fuzz::Fail("masking the masked text changes it:\n" + masked + "\n" + MaskSecretsInText(masked));
-  if (text.find(kSecret) != std::string::npos) return 0;
+  if (text.find(kSecret) != std::string::npos || text.find("Zq7") != std::string::npos ||
+      text.find("Pw-x") != std::string::npos)
+    return 0;
   const std::string before = text.substr(0, text.size() / 2) + " ";
   const std::string after = " " + text.substr(text.size() / 2);
   for (const char* form : kForms) {
@@ -88,6 +106,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string result = MaskSecretsInText(withSecret);
     if (result.find(kSecret) != std::string::npos)
       fuzz::Fail("the password stays in:\n" + withSecret + "\n->\n" + result);
+  }
+  for (const char* form : kKnownForms) {
+    const std::string typed = Format(form, kKnown);
+    for (const char* lineBreak : kSoftBreaks) {
+      const std::string withSecret =
+          before + Broken(typed, size > 0 ? data[0] : 0, lineBreak) + after;
+      const std::string result = MaskSecretsInText(withSecret);
+      if (result.find("Zq7") != std::string::npos || result.find("Pw-x") != std::string::npos)
+        fuzz::Fail("the known secret stays in:\n" + withSecret + "\n->\n" + result);
+    }
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -90,6 +91,47 @@ std::vector<std::string> SecretForms(const std::string& secret) {
     encoded +=
         std::isalnum(c) || c == '-' ? std::string(1, static_cast<char>(c)) : Format("%%%02X", c);
   return {secret, encoded, CUtil().Base64EncodeString(secret)};
+}
+
+std::string Unwrapped(const std::string& text) {
+  static const std::pair<const char*, const char*> kNamed[] = {
+      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}};
+  std::string joined;
+  for (char c : text)
+    if (c != '=' && c != '\r' && c != '\n') joined += c;
+  std::string out;
+  for (size_t i = 0; i < joined.size(); ++i) {
+    bool replaced = false;
+    for (const auto& [name, c] : kNamed)
+      if (joined.compare(i, std::strlen(name), name) == 0) {
+        out += c;
+        i += std::strlen(name) - 1;
+        replaced = true;
+        break;
+      }
+    const size_t end = joined.find(';', i);
+    if (!replaced && joined.compare(i, 2, "&#") == 0 && end != std::string::npos && end < i + 12) {
+      const bool hex = i + 2 < joined.size() && (joined[i + 2] == 'x' || joined[i + 2] == 'X');
+      const long cp = std::strtol(joined.c_str() + i + (hex ? 3 : 2), nullptr, hex ? 16 : 10);
+      if (cp > 0 && cp < 0x80) {
+        out += static_cast<char>(cp);
+        i = end;
+        replaced = true;
+      }
+    }
+    if (!replaced) out += joined[i];
+  }
+  return out;
+}
+
+std::string SecretLeak(const std::string& text, const std::string& secret) {
+  constexpr size_t kStretch = 12;
+  std::vector<std::string> needles = SecretForms(secret);
+  for (size_t i = 0; i + kStretch <= secret.size(); ++i) needles.push_back(secret.substr(i, kStretch));
+  for (const std::string& searched : {text, Unwrapped(text)})
+    for (const std::string& needle : needles)
+      if (searched.find(needle) != std::string::npos) return needle;
+  return std::string();
 }
 
 int CountOf(const std::string& text, const std::string& needle) {

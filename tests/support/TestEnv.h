@@ -45,6 +45,14 @@ std::vector<std::string> ReadFilesBelow(const std::string& dir,
 // (all but letters, digits and "-") and in Base64.
 std::vector<std::string> SecretForms(const std::string& secret);
 
+// `text` as a wrapped or escaped secret shows whole in it: without "=" and
+// line breaks, and HTML character references read as their characters.
+std::string Unwrapped(const std::string& text);
+
+// What of `secret` stands in `text`, as it is or unwrapped: one of its
+// forms (SecretForms) or any 12-character stretch of it; empty when none.
+std::string SecretLeak(const std::string& text, const std::string& secret);
+
 // Number of times `needle` occurs in `text`.
 int CountOf(const std::string& text, const std::string& needle);
 

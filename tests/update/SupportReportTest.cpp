@@ -120,6 +120,12 @@ class SupportReportTest : public ::testing::Test {
               std::string("2020-01-02 03:04:05  Update RSS Feed for box : a@corp.example : ") +
                   feed.m_Link + "\n");
     app_.WriteOldLogEntry(LOG_RSS, "Update RSS Feed for box : a@corp.example : " + feed.m_Link);
+    // A logged quoted-printable text whose soft line break inside the token
+    // ends the log's first 64 KiB, where the copy is masked in pieces.
+    const std::string token = kFeedToken;
+    std::string wrapped = std::string(65536 - 7, 'q') + "\n" + token.substr(0, 4) + "=\n";
+    wrapped += token.substr(4) + "\n";
+    WriteFile(data_ + "Logs/trovanixsend_2020-01-03.log", wrapped);
     WriteFile(data_ + "Broken.xml", "<trovx><unclosed>");
     app_.WriteOldLogEntry(LOG_RECEIVE, "receive line before the report");
     platform::MakeDirs(data_ + "box");
@@ -183,6 +189,9 @@ class SupportReportTest : public ::testing::Test {
         << entries["QuorvexTrovanixRss.xml"];
     EXPECT_EQ(side.find("<!"), std::string::npos) << side;
     EXPECT_NE(entries["Logs/trovanixrss_2020-01-02.log"].find("feeduser:***@"), std::string::npos);
+    const std::string wrapped = entries["Logs/trovanixsend_2020-01-03.log"];
+    EXPECT_NE(wrapped.find("\n***\n"), std::string::npos);
+    EXPECT_EQ(testenv::Unwrapped(wrapped).find(kFeedToken), std::string::npos);
 
     for (const char* secret : {kSmtpPass, kAccountPass, kSqlPass, kSideSecret, kConnPass, kFeedPass,
                                kFeedToken, kCommentSecret, kEntitySecret})

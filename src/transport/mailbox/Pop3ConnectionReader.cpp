@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/SecretMask.h"
 #include "common/StrUtil.h"
 #include "platform/WinError.h"
 #include "transport/mailbox/Pop3Connection.h"
@@ -199,7 +200,7 @@ bool CPop3Connection::ReadCommandResponse() {
   bool ok = ReadLine(line);
   m_sLastCommandResponse = StripLineEnd(line);
   Log(Format("Pop3 Read command response (ssl %d): %s", m_bUseSSL,
-             m_sLastCommandResponse.substr(0, 999).c_str()));
+             MaskSecretsThenCut(m_sLastCommandResponse, 999).c_str()));
   return ok && StartsWithNoCase(line, "+OK");
 }
 

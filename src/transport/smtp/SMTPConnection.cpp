@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/AppCore.h"
+#include "common/SecretMask.h"
 #include "common/StrUtil.h"
 #include "common/Util.h"
 #include "platform/WinError.h"
@@ -341,8 +342,7 @@ bool CSMTPConnection::ReadResponse() {
       Log(Format("Trovanix SMTPConnection::ReadResponse, reply longer than %zu bytes",
                  kMaxReplyLength),
           1);
-      text.resize(1024);
-      m_sLastCommandResponse = text;
+      m_sLastCommandResponse = MaskSecretsThenCut(text, 1024);
       return false;
     }
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/Context.h"
+#include "common/SecretMask.h"
 #include "common/StrUtil.h"
 #include "common/StringTable.h"
 #include "platform/WinError.h"
@@ -51,8 +52,8 @@ bool CSMTPException::GetErrorMessage(char* buffer, unsigned size, unsigned* help
   std::string text;
   const bool ok = MessageOf(m_nErrorCode, m_sDetails, text);
   if (!buffer || size == 0) return ok;
-  if (!ok) text.clear();
-  const size_t n = std::min<size_t>(text.size(), size - 1);
+  text = ok ? MaskSecretsThenCut(text, size - 1) : std::string();
+  const size_t n = text.size();
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
   return ok;
@@ -61,8 +62,7 @@ bool CSMTPException::GetErrorMessage(char* buffer, unsigned size, unsigned* help
 std::string CSMTPException::GetErrorDescription() const {
   std::string text;
   if (!MessageOf(m_nErrorCode, m_sDetails, text)) return std::string();
-  if (text.size() > 4095) text.resize(4095);
-  return text;
+  return MaskSecretsThenCut(text, 4095);
 }
 
 namespace {

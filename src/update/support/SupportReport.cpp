@@ -85,6 +85,21 @@ bool IsPlainFile(const std::string& path) {
   return platform::StatLink(path, st) == 0 && st.isFile;
 }
 
+// Where a piece of a log copy that is masked at once ends: at the last line
+// end, or the one before it where that ends a soft line break ("=" LF) that
+// may fall inside a secret.
+size_t PieceEnd(const std::string& pending) {
+  size_t lineEnd = pending.rfind('\n');
+  for (int tries = 0; tries < 64 && lineEnd != std::string::npos && lineEnd > 0 &&
+                      pending[lineEnd - 1] == '=';
+       ++tries) {
+    const size_t before = pending.rfind('\n', lineEnd - 1);
+    if (before == std::string::npos) break;
+    lineEnd = before;
+  }
+  return lineEnd;
+}
+
 // A copy of a log into the fresh private folder, each line masked
 // (older lines may predate the masking of the log writers); a link at
 // either path is never followed.
@@ -103,7 +118,7 @@ bool CopyLogMasked(const std::string& from, const std::string& to) {
       break;
     }
     pending.append(buffer, static_cast<size_t>(n));
-    const size_t lineEnd = pending.rfind('\n');
+    const size_t lineEnd = PieceEnd(pending);
     if (lineEnd == std::string::npos) continue;
     const std::string lines = MaskSecretsInText(pending.substr(0, lineEnd + 1));
     pending.erase(0, lineEnd + 1);
