@@ -1187,6 +1187,14 @@ TEST_F(Updater, AJournalStaysWithItsFolderWhenTheFolderIsMoved) {
     EXPECT_NE(Log().substr(logged).find("Updater: an interrupted update was undone.\n"),
               std::string::npos);
   }
+  // A first line cut short (zeros after it) went before anything was staged.
+  const platform::UniqueFd folder = platform::OpenFolder(moved);
+  const std::string text = UpdateJournalTextForTest(folder.get(), {});
+  testenv::WriteFile(moved + "update.journal", text.substr(0, 30) + std::string(100, '\0'));
+  const size_t logged = Log().size();
+  EXPECT_TRUE(CUpdateJournal::Recover(app, moved));
+  EXPECT_FALSE(platform::PathExists(moved + "update.journal"));
+  EXPECT_EQ(Log().substr(logged).find("Updater"), std::string::npos) << Log().substr(logged);
 }
 
 }  // namespace
