@@ -41,6 +41,9 @@ void FillStatus(const struct stat& st, FileStatus& status) {
   status.size = static_cast<long long>(st.st_size);
   status.mtime = st.st_mtime;
   status.mode = st.st_mode & 07777;
+  status.owner = st.st_uid;
+  status.device = st.st_dev;
+  status.inode = st.st_ino;
 }
 
 }  // namespace
@@ -130,6 +133,8 @@ int TruncateAt(int fd, long long size) {
   if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) return errno;
   return 0;
 }
+
+unsigned ProcessUser() { return ::geteuid(); }
 
 int StatFile(int fd, FileStatus& status) {
   struct stat st {};

@@ -57,8 +57,13 @@ struct FileStatus {
   bool isLink = false;
   long long size = 0;
   std::time_t mtime = 0;
-  unsigned mode = 0;  // permission bits (07777)
+  unsigned mode = 0;   // permission bits (07777)
+  unsigned owner = 0;  // user id
+  unsigned long long device = 0, inode = 0;
 };
+
+// The user id the process acts as (its effective user).
+unsigned ProcessUser();
 
 // The status of an open file. 0 or an errno value.
 int StatFile(int fd, FileStatus& status);

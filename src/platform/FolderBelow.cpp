@@ -35,7 +35,7 @@ UniqueFd OpenFolder(const std::string& path) {
 }
 
 UniqueFd OpenFolderBelow(int base, const std::string& rel, bool create,
-                         std::vector<std::string>* created) {
+                         const std::function<int(const std::string&)>& beforeMake) {
   std::vector<std::string> parts;
   if (!SplitBelow(rel, parts)) {
     errno = EINVAL;
@@ -49,11 +49,11 @@ UniqueFd OpenFolderBelow(int base, const std::string& rel, bool create,
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(current.get(), part.c_str(), flags);
     if (fd < 0 && errno == ENOENT && create) {
-      if (::mkdirat(current.get(), part.c_str(), 0755) == 0) {
-        if (created) created->push_back(walked);
-      } else if (errno != EEXIST) {
+      if (const int err = beforeMake ? beforeMake(walked) : 0) {
+        errno = err;
         return UniqueFd();
       }
+      if (::mkdirat(current.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return UniqueFd();
       fd = ::openat(current.get(), part.c_str(), flags);
     }
     if (fd < 0) {

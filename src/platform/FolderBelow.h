@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,12 @@ UniqueFd OpenFolder(const std::string& path);
 
 // Opens the folder `rel` ("a/b"; "" for `base` itself) below the open
 // folder `base`. With `create`, missing folders are made (0755 before the
-// umask) and their paths relative to `base` are appended to `created`,
-// outermost first. Not ok() on failure, with errno set: ELOOP when a
-// component is a link, ENOTDIR when it is no folder, EINVAL for an empty,
-// "." or ".." component.
+// umask), outermost first; `beforeMake` is first told the path of each
+// relative to `base`, and an errno value it answers ends the walk there.
+// Not ok() on failure, with errno set: ELOOP when a component is a link,
+// ENOTDIR when it is no folder, EINVAL for an empty, "." or ".." component.
 UniqueFd OpenFolderBelow(int base, const std::string& rel, bool create,
-                         std::vector<std::string>* created = nullptr);
+                         const std::function<int(const std::string&)>& beforeMake = nullptr);
 
 // Removes the empty folder `rel` below `base`, walking there link-free.
 // 0 or an errno value.

@@ -7,29 +7,44 @@
 #include <cerrno>
 
 #include "platform/FileOps.h"
+#include "platform/FolderBelow.h"
 #include "platform/Root.h"
+#include "platform/WinError.h"
 
 namespace platform {
 
 InstanceLock::~InstanceLock() { Release(); }
 
-bool InstanceLock::Acquire(const std::string& path, int* error) {
+bool InstanceLock::Acquire(const std::string& path, std::string* why) {
   Release();
-  auto slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) MakeDirs(path.substr(0, slash));
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (error) *error = errno;
+  const auto refuse = [why, &path](const std::string& text) {
+    if (why) *why = "the lock file " + path + " " + text;
     return false;
+  };
+  if (why) why->clear();
+  const size_t slash = path.rfind('/');
+  const std::string folderPath = slash == std::string::npos ? "."
+                                 : slash == 0               ? "/"
+                                                            : path.substr(0, slash);
+  if (!IsDirectory(folderPath)) MakeDirs(folderPath);
+  const UniqueFd folder = OpenFolder(folderPath);
+  FileStatus st;
+  if (!folder.ok() || StatFile(folder.get(), st) != 0)
+    return refuse("cannot be opened: " + FormatWinError(ErrnoToWinError(errno)));
+  const unsigned user = ProcessUser();
+  if ((st.owner != user && st.owner != 0) || (st.mode & 022))
+    return refuse("lies in a folder that other users can write to");
+  UniqueFd file = OpenFileAt(folder.get(), path.substr(slash + 1), O_RDWR | O_CREAT | O_NONBLOCK);
+  if (!file.ok() || StatFile(file.get(), st) != 0)
+    return refuse("cannot be opened: " + FormatWinError(ErrnoToWinError(errno)));
+  if (!st.isFile) return refuse("is no file");
+  if (st.owner != user) return refuse("belongs to user " + std::to_string(st.owner));
+  if (st.mode & 066) return refuse("can be opened by other users");
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    return refuse("cannot be locked: " + FormatWinError(ErrnoToWinError(errno)));
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int e = errno;
-    ::close(fd);
-    if (error) *error = (e == EWOULDBLOCK) ? 0 : e;
-    return false;
-  }
-  fd_ = fd;
-  if (error) *error = 0;
+  fd_ = file.release();
   return true;
 }
 
@@ -41,6 +56,10 @@ void InstanceLock::Release() {
   }
 }
 
-std::string InstanceLock::DefaultPath() { return MachinePath("run/lock/QuorvexTrovanix8.lock"); }
+std::string InstanceLock::DefaultPath() {
+  const unsigned user = ProcessUser();
+  if (user == 0) return MachinePath("run/QuorvexTrovanix8.lock");
+  return MachinePath("run/user/" + std::to_string(user) + "/QuorvexTrovanix8.lock");
+}
 
 }  // namespace platform

@@ -5,7 +5,9 @@ namespace platform {
 
 // The single-instance rule: an exclusive flock on a lock file that lives as
 // long as this object. The descriptor is O_CLOEXEC so child processes never
-// inherit the lock.
+// inherit the lock. Like a mutex of the user's own session, the file lies
+// where no other user can create it, and a file that another user owns or
+// may open is not taken.
 class InstanceLock {
  public:
   InstanceLock() = default;
@@ -13,13 +15,16 @@ class InstanceLock {
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
-  // True when this process now holds the lock; false when another holds it
-  // or the file cannot be opened (`error` gets errno then, 0 when held elsewhere).
-  bool Acquire(const std::string& path, int* error = nullptr);
+  // True when this process now holds the lock. False when another process
+  // holds it (`why` empty), or when the file cannot be used: `why` says why
+  // ("the lock file ... belongs to user 65534").
+  bool Acquire(const std::string& path, std::string* why = nullptr);
   void Release();
   bool Held() const { return fd_ >= 0; }
 
-  // The lock file of the program: run/lock/QuorvexTrovanix8.lock under the root.
+  // The lock file of the program under the root: run/QuorvexTrovanix8.lock
+  // for root, run/user/<uid>/QuorvexTrovanix8.lock (the user's runtime
+  // folder) for any other user.
   static std::string DefaultPath();
 
  private:

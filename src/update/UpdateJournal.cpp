@@ -1,8 +1,10 @@
 #include "update/UpdateJournal.h"
 
 #include <fcntl.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <iterator>
 #include <map>
@@ -20,7 +22,9 @@ const char* const CUpdateJournal::kName = "update.journal";
 
 namespace {
 
-const char kHeader[] = "trovanix update journal 1\n";
+const char kMagic[] = "trovanix update journal ";
+// What journals without checksums or a folder began with.
+const char kFirstVersion[] = "trovanix update journal 1\n";
 const char* const kWords[] = {"stage", "link", "rename", "remove", "folder", "installed"};
 
 std::function<int(const char*, const std::string&)>& Probe() {
@@ -52,10 +56,53 @@ bool OneName(const std::string& name) {
   return platform::SplitBelow(name, parts) && parts.size() == 1;
 }
 
+uint32_t Crc(uint32_t sum, const std::string& text) {
+  return static_cast<uint32_t>(
+      crc32_z(sum, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+}
+
+// A line as it is written: `text`, a tab and its checksum, which continues
+// `sum`, the checksum of the line before.
+std::string Seal(uint32_t& sum, const std::string& text) {
+  sum = Crc(sum, text);
+  return text + Format("\t%08x\n", sum);
+}
+
+// The text of a `line` written by Seal (without its line feed), when its
+// checksum continues `sum`; `sum` becomes the checksum the line carries.
+bool Unseal(const std::string& line, uint32_t& sum, std::string& text) {
+  const size_t tab = line.rfind('\t');
+  if (tab == std::string::npos || line.size() - tab != 9) return false;
+  uint32_t carried = 0;
+  for (size_t i = tab + 1; i < line.size(); ++i) {
+    const char c = line[i];
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    carried = carried << 4 | static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  text = line.substr(0, tab);
+  const bool ok = Crc(sum, text) == carried;
+  sum = carried;
+  return ok;
+}
+
+// The first line names the program folder so that a copy is told from a move.
+std::string FirstLine(const platform::FileStatus& folder) {
+  return Format("%s2\t%llu:%llu", kMagic, folder.device, folder.inode);
+}
+
 }  // namespace
 
 void SetStagingProbeForTest(std::function<int(const char* step, const std::string& name)> probe) {
   Probe() = std::move(probe);
+}
+
+std::string UpdateJournalTextForTest(int programFolder, const std::vector<std::string>& lines) {
+  platform::FileStatus st;
+  platform::StatFile(programFolder, st);
+  uint32_t sum = 0;
+  std::string text = Seal(sum, FirstLine(st));
+  for (const std::string& line : lines) text += Seal(sum, line);
+  return text;
 }
 
 CUpdateJournal::CUpdateJournal(CContext& context, int programFolder, std::string programPath)
@@ -83,12 +130,26 @@ int CUpdateJournal::Folder(const std::string& rel) {
   return m_Open.get();
 }
 
+std::string CUpdateJournal::Untrusted(int folder, const std::string& path) {
+  platform::FileStatus st;
+  if (platform::StatFile(folder, st) != 0) return "the folder " + path + " cannot be read";
+  const unsigned user = platform::ProcessUser();
+  if (st.owner != user && st.owner != 0)
+    return Format("the folder %s belongs to user %u", path.c_str(), st.owner);
+  if (st.mode & 022) return "the folder " + path + " can be written by other users";
+  return std::string();
+}
+
 int CUpdateJournal::Create() {
   if (const int err = Asked("journal", kName)) return err;
+  platform::FileStatus st;
+  if (const int err = platform::StatFile(m_nProgram, st)) return err;
   platform::UniqueFd file =
       platform::OpenFileAt(m_nProgram, kName, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, 0600);
   if (!file.ok()) return errno;
-  int err = platform::WriteAll(file.get(), kHeader, sizeof kHeader - 1);
+  m_nSum = 0;
+  const std::string first = Seal(m_nSum, FirstLine(st));
+  int err = platform::WriteAll(file.get(), first.data(), first.size());
   if (!err) err = platform::SyncFile(file.get());
   if (!err) err = platform::SyncFile(m_nProgram);
   if (err) {
@@ -107,7 +168,7 @@ int CUpdateJournal::Write(const Step& step) {
   if (step.kind != kInstalled) line += "\t" + Escape(step.folder);
   if (step.kind != kFolder && step.kind != kInstalled) line += "\t" + Escape(step.from);
   if (step.kind == kLink || step.kind == kRename) line += "\t" + Escape(step.to);
-  line += "\n";
+  line = Seal(m_nSum, line);
   int err = m_File.ok() ? Asked("journal", step.from) : EBADF;
   if (!err) err = platform::WriteAll(m_File.get(), line.data(), line.size());
   if (!err) err = platform::SyncFile(m_File.get());
@@ -122,7 +183,9 @@ int CUpdateJournal::Write(const Step& step) {
 void CUpdateJournal::Failed() {
   m_arrSteps.back().failed = true;
   // Synced with the next step.
-  if (m_File.ok()) platform::WriteAll(m_File.get(), "failed\n", 7);
+  if (!m_File.ok()) return;
+  const std::string line = Seal(m_nSum, "failed");
+  platform::WriteAll(m_File.get(), line.data(), line.size());
 }
 
 platform::UniqueFd CUpdateJournal::Stage(const std::string& folder, int dir,
@@ -165,7 +228,9 @@ int CUpdateJournal::Remove(const std::string& folder, int dir, const std::string
   return err;
 }
 
-void CUpdateJournal::NoteFolder(const std::string& folder) { Write({kFolder, folder, "", ""}); }
+int CUpdateJournal::NoteFolder(const std::string& folder) {
+  return Write({kFolder, folder, "", ""});
+}
 
 int CUpdateJournal::MarkInstalled() { return Write({kInstalled, "", "", ""}); }
 
@@ -188,13 +253,10 @@ bool CUpdateJournal::WasDone(const Step& step) {
   }
 }
 
-bool CUpdateJournal::Parse(const std::string& text) {
-  if (text.compare(0, sizeof kHeader - 1, kHeader) != 0) return false;
-  size_t begin = sizeof kHeader - 1;
-  // A line without its line feed was cut short before it was synced, so
-  // its step was never begun.
-  for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
-    const std::string line = text.substr(begin, end - begin);
+bool CUpdateJournal::Parse(const std::vector<std::string>& lines) {
+  std::vector<std::string> trusted;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
     if (line == "failed" && !m_arrSteps.empty()) {
       m_arrSteps.back().failed = true;
       continue;
@@ -213,7 +275,18 @@ bool CUpdateJournal::Parse(const std::string& text) {
       if (ok && fields.size() > 2) ok = OneName(step.from = mailformat::PercentDecode(fields[2]));
       if (ok && fields.size() > 3) ok = OneName(step.to = mailformat::PercentDecode(fields[3]));
       // A folder gone is no harm; one reached through a link is not ours.
-      if (ok && Folder(step.folder) < 0 && errno != ENOENT) ok = false;
+      const int dir = ok ? Folder(step.folder) : -1;
+      if (ok && dir < 0 && errno != ENOENT) ok = false;
+      if (ok && dir >= 0 &&
+          std::find(trusted.begin(), trusted.end(), step.folder) == trusted.end()) {
+        const std::string why = Untrusted(dir, m_strProgramPath + step.folder);
+        if (!why.empty()) {
+          Note(Format("the journal %s%s is not obeyed: %s; it stays as it is",
+                      m_strProgramPath.c_str(), kName, why.c_str()));
+          return false;
+        }
+        trusted.push_back(step.folder);
+      }
     }
     if (!ok) {
       Note(Format("%s%s: the line \"%s\" names no step below the program folder; skipped",
@@ -333,6 +406,13 @@ CUpdateJournal::Result CUpdateJournal::Settle() {
   for (const std::string& key : order) {
     Name& n = names[key];
     if (n.holds.empty() || !(installed ? n.temp : !n.existed)) continue;
+    // A replaced file's content goes only once it is back under its name.
+    if (!installed && n.holds.rfind("o:", 0) == 0 && names[n.holds.substr(2)].holds != n.holds) {
+      Log(Format("keeps %s, which holds the replaced %s%s, until it is put back", path(n).c_str(),
+                 m_strProgramPath.c_str(), n.holds.c_str() + 2));
+      failed = true;
+      continue;
+    }
     const int dir = Folder(n.folder);
     int err = dir < 0 ? errno : Remove(n.folder, dir, n.name);
     if (err == ENOENT) err = 0;
@@ -365,38 +445,90 @@ CUpdateJournal::Result CUpdateJournal::Settle() {
 }
 
 bool CUpdateJournal::Recover(CContext& context, const std::string& programPath) {
-  platform::UniqueFd file = platform::OpenFile(programPath + kName, O_RDWR | O_APPEND | O_NOFOLLOW);
-  if (!file.ok() && errno == ENOENT) return true;
-  const int openError = file.ok() ? 0 : errno;
+  const std::string path = programPath + kName;
   const platform::UniqueFd program = platform::OpenFolder(programPath);
+  platform::UniqueFd file;
+  platform::FileStatus st;
+  if (program.ok())
+    file = platform::OpenFileAt(program.get(), kName, O_RDWR | O_APPEND | O_NONBLOCK);
+  else if (platform::StatLink(path, st) == ENOENT)
+    return true;
+  if (program.ok() && !file.ok() && errno == ENOENT) return true;
+  const int openError = file.ok() ? 0 : errno;
   CUpdateJournal journal(context, program.get(), programPath);
   journal.m_bLeftBehind = true;
-  platform::FileStatus st;
-  if (!program.ok() || (openError && openError != ELOOP) ||
-      (file.ok() && (platform::StatFile(file.get(), st) != 0 || !st.isFile))) {
-    journal.Note(Format("the journal %s%s cannot be read: %s", programPath.c_str(), kName,
-                        journal.ErrorText(openError ? openError : EINVAL).c_str()));
+  if (!program.ok() || (openError && openError != ELOOP)) {
+    journal.Note(Format("the journal %s cannot be read: %s", path.c_str(),
+                        journal.ErrorText(openError ? openError : errno).c_str()));
     return false;
   }
+  // Whatever is not obeyed stays as it is, for whoever looks into it.
+  const auto refuse = [&](const std::string& why) {
+    journal.Note(
+        Format("the journal %s is not obeyed: %s; it stays as it is", path.c_str(), why.c_str()));
+    return false;
+  };
+  if (openError) return refuse("it is a link");
+  if (const int err = platform::StatFile(file.get(), st)) return refuse(journal.ErrorText(err));
+  if (!st.isFile) return refuse("it is no file");
+  if (std::string why = Untrusted(program.get(), programPath); !why.empty()) return refuse(why);
+  if (st.owner != platform::ProcessUser())
+    return refuse(Format("it belongs to user %u, not to user %u that the program runs as", st.owner,
+                         platform::ProcessUser()));
+  if (st.mode & 022) return refuse("it can be written by other users");
+  platform::FileStatus folder;
+  platform::StatFile(program.get(), folder);
+
   std::string text;
   char buffer[1 << 16];
-  for (ssize_t n = 1; file.ok() && n > 0;) {
+  for (ssize_t n = 1; n > 0;) {
     n = platform::ReadFull(file.get(), buffer, sizeof buffer);
     if (n > 0) text.append(buffer, static_cast<size_t>(n));
   }
-  // A link at its name, or a file that is no journal (also one whose first
-  // line a crash cut short: nothing was staged yet), is not obeyed.
-  if (openError || !journal.Parse(text)) {
-    if (openError || std::string(kHeader).compare(0, text.size(), text) != 0)
-      journal.Note(Format("%s%s is no update journal; not obeyed", programPath.c_str(), kName));
+  if (text.find('\n') == std::string::npos) {
+    // The first line cut short by a crash (the rest of the block may read
+    // as zeros): nothing was staged yet.
+    const std::string first = FirstLine(folder);
+    const size_t cut = text.find_last_not_of('\0') + 1;
+    if (cut > first.size() || first.compare(0, cut, text, 0, cut) != 0)
+      return refuse("it is no update journal");
     journal.End(true);
     return true;
   }
-  // The steps of this recovery follow the last whole line.
-  if (platform::TruncateAt(file.get(), static_cast<long long>(text.rfind('\n') + 1)) != 0) {
-    journal.Note(Format("the journal %s%s cannot be written", programPath.c_str(), kName));
+  if (text.compare(0, sizeof kFirstVersion - 1, kFirstVersion) == 0)
+    return refuse("it was written by an earlier version, without checksums");
+  if (text.compare(0, sizeof kMagic - 1, kMagic) != 0) return refuse("it is no update journal");
+
+  // A write cut short leaves bytes after the last line that passes its
+  // checksum; a line that fails before such a line was changed.
+  std::vector<std::string> lines;
+  size_t end = 0, checked = 0;
+  uint32_t sum = 0, checkedSum = 0;
+  for (size_t begin = 0, feed; (feed = text.find('\n', begin)) != std::string::npos;
+       begin = feed + 1) {
+    std::string line;
+    if (Unseal(text.substr(begin, feed - begin), sum, line)) {
+      if (checked < lines.size()) return refuse(Format("line %zu fails its checksum", checked + 1));
+      end = feed + 1;
+      checked = lines.size() + 1;
+      checkedSum = sum;
+    }
+    lines.push_back(line);
+  }
+  if (checked == 0) return refuse("line 1 fails its checksum");
+  lines.resize(checked);
+  if (lines[0] != FirstLine(folder)) {
+    if (lines[0].compare(0, sizeof kMagic + 1, std::string(kMagic) + "2\t") != 0)
+      return refuse("it is no update journal");
+    return refuse("it was written for another folder");
+  }
+  if (!journal.Parse(lines)) return false;
+  // The steps of this recovery follow the last line that holds.
+  if (platform::TruncateAt(file.get(), static_cast<long long>(end)) != 0) {
+    journal.Note(Format("the journal %s cannot be written", path.c_str()));
     return false;
   }
   journal.m_File = std::move(file);
+  journal.m_nSum = checkedSum;
   return journal.Settle() != kNotPutBack;
 }

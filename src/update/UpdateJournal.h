@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@ class CContext;
 // replaced file and earlier ".old" copy back and removes every temporary
 // copy; once MarkInstalled was written it only removes the temporary
 // copies left. The journal goes when that succeeded.
+//
+// Only a journal this program wrote is obeyed: the user the program runs as
+// owns it and nobody else may write it or a folder it acts in; its first
+// line names the program folder by device and inode, so a moved folder
+// keeps its journal and a copy does not; every line carries a CRC-32
+// continued from the line before. A line that fails it stops the recovery,
+// unless no whole line after it passes (a write cut short).
 class CUpdateJournal {
  public:
   static const char* const kName;  // "update.journal"
@@ -28,6 +36,9 @@ class CUpdateJournal {
   // Creates the journal, synced with the program folder; EEXIST when one
   // is there. 0 or an errno value.
   int Create();
+  // Why a journal in the open folder `folder` would not be obeyed, as
+  // "the folder ... can be written by other users"; empty when it would.
+  static std::string Untrusted(int folder, const std::string& path);
   // A journal is open: steps are written to it.
   bool Active() const { return m_File.ok(); }
 
@@ -39,8 +50,9 @@ class CUpdateJournal {
   int Link(const std::string& folder, int dir, const std::string& from, const std::string& to);
   int Rename(const std::string& folder, int dir, const std::string& from, const std::string& to);
   int Remove(const std::string& folder, int dir, const std::string& name);
-  // A folder made for the update, removed again when it is undone and empty.
-  void NoteFolder(const std::string& folder);
+  // A folder about to be made for the update, removed again when it is
+  // undone and empty. 0 or an errno value; the folder is not made unless 0.
+  int NoteFolder(const std::string& folder);
   // Every file is in place: from here on the update is completed, not undone.
   int MarkInstalled();
 
@@ -57,7 +69,8 @@ class CUpdateJournal {
   void End(bool remove);
 
   // Reads a journal left behind in `programPath` and settles it: one
-  // failed lookup when there is none. False when one remains.
+  // failed lookup when there is none. A journal it does not obey is named
+  // in one log line and left as it is. False when one remains.
   static bool Recover(CContext& context, const std::string& programPath);
 
  private:
@@ -70,7 +83,9 @@ class CUpdateJournal {
   int Write(const Step& step);
   // Marks the last step not done.
   void Failed();
-  bool Parse(const std::string& text);
+  // The steps of the checked lines after the first; false with the reason
+  // logged when one acts in a folder others can write to.
+  bool Parse(const std::vector<std::string>& lines);
   // Whether the step, the last written before a crash, was done.
   bool WasDone(const Step& step);
   int Folder(const std::string& rel);
@@ -83,6 +98,7 @@ class CUpdateJournal {
   int m_nProgram;
   std::string m_strProgramPath;
   platform::UniqueFd m_File;
+  uint32_t m_nSum = 0;  // the checksum of the last line written
   std::vector<Step> m_arrSteps;
   bool m_bLeftBehind = false;  // read from a journal of an earlier run
   platform::UniqueFd m_Open;   // the one folder held, and its path
@@ -94,3 +110,6 @@ class CUpdateJournal {
 // "remove") and the name it acts on, and a non-zero answer is that step's
 // errno. Set null when done.
 void SetStagingProbeForTest(std::function<int(const char* step, const std::string& name)> probe);
+// The text of a journal for the open program folder `programFolder` with
+// `lines` ("stage\t\tname", ...) after its first, as the updater writes it.
+std::string UpdateJournalTextForTest(int programFolder, const std::vector<std::string>& lines);

@@ -62,8 +62,10 @@ std::string CUpdateStaging::PathIn(const Staged& f, const std::string& name) con
 
 int CUpdateStaging::Folder(const std::string& rel, bool create) {
   if (m_Open.ok() && rel == m_strOpen) return m_Open.get();
-  platform::UniqueFd folder =
-      platform::OpenFolderBelow(m_nProgram, rel, create, create ? &m_arrCreatedFolders : nullptr);
+  // A folder the update makes is in the journal before it is made.
+  platform::UniqueFd folder = platform::OpenFolderBelow(
+      m_nProgram, rel, create,
+      [this](const std::string& made) { return m_Journal.NoteFolder(made); });
   const int err = errno;
   m_Open = std::move(folder);
   m_strOpen = rel;
@@ -110,19 +112,27 @@ bool CUpdateStaging::StageFile(const std::string& rel, bool executable,
   }
 
   if (!m_Journal.Active() && m_arrFiles.empty()) {
-    if (const int err = m_Journal.Create()) {
+    // A journal the next start would not obey protects nothing.
+    std::string why = CUpdateJournal::Untrusted(m_nProgram, m_strProgramPath);
+    const int err = why.empty() ? m_Journal.Create() : EPERM;
+    if (err) {
       error = Format("cannot write the journal %s%s: %s", m_strProgramPath.c_str(),
-                     CUpdateJournal::kName, ErrorText(err).c_str());
+                     CUpdateJournal::kName, why.empty() ? ErrorText(err).c_str() : why.c_str());
       return false;
     }
   }
-  const size_t made = m_arrCreatedFolders.size();
   const int folder = Folder(folderRel, true);
-  for (size_t i = made; i < m_arrCreatedFolders.size(); ++i)
-    m_Journal.NoteFolder(m_arrCreatedFolders[i]);
   if (folder < 0) {
-    error = Format("%s meets a link or a file on its way below the program folder: %s",
-                   path.c_str(), ErrorText(errno).c_str());
+    error = !m_Journal.Active()
+                ? Format("cannot write the journal %s%s: %s", m_strProgramPath.c_str(),
+                         CUpdateJournal::kName, ErrorText(errno).c_str())
+                : Format("%s meets a link or a file on its way below the program folder: %s",
+                         path.c_str(), ErrorText(errno).c_str());
+    return false;
+  }
+  if (std::string why = CUpdateJournal::Untrusted(folder, m_strProgramPath + folderRel);
+      !why.empty()) {
+    error = Format("cannot stage %s: %s", path.c_str(), why.c_str());
     return false;
   }
   unsigned mode = executable ? 0755 : 0644;
@@ -257,7 +267,6 @@ CUpdateStaging::CommitResult CUpdateStaging::Commit(std::string& error) {
     if (const int dir = Folder(folder); dir >= 0) platform::SyncFile(dir);
   m_Journal.End(!left);
   m_arrFiles.clear();
-  m_arrCreatedFolders.clear();
   return kCommitted;
 }
 
@@ -265,7 +274,6 @@ CUpdateStaging::CommitResult CUpdateStaging::Rollback() {
   m_Open.reset();
   const CUpdateJournal::Result result = m_Journal.Settle();
   m_arrFiles.clear();
-  m_arrCreatedFolders.clear();
   return result == CUpdateJournal::kNotPutBack ? kNotPutBack
          : result == CUpdateJournal::kPutBack  ? kPutBack
                                                : kNothingChanged;

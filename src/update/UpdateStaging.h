@@ -77,7 +77,6 @@ class CUpdateStaging {
   int m_nOsMajor, m_nOsMinor;
   std::vector<Entry> m_arrEntries;
   std::vector<Staged> m_arrFiles;
-  std::vector<std::string> m_arrCreatedFolders;        // the journal has each
   std::set<std::string> m_setTargets, m_setOldCopies;  // paths below the program folder
   // The one folder held, and its path below the program folder.
   platform::UniqueFd m_Open;

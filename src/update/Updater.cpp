@@ -447,8 +447,8 @@ bool CUpdater::InstallUpdates() {
   bool complete = program.ok() && folder.ok();
   // An update cut short before this one is undone first (D47).
   if (complete && !CUpdateJournal::Recover(m_App, programFolder)) {
-    Log("Quorvex Trovanix 2008 Updater: an interrupted update could not be undone; nothing of "
-        "this update is installed.");
+    Log("Quorvex Trovanix 2008 Updater: the journal of an earlier update stays as it is; nothing "
+        "of this update is installed.");
     return false;
   }
   CUpdateStaging staging(m_App, program.get(), programFolder, m_nOsMajor, m_nOsMinor);

@@ -1,6 +1,10 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -112,6 +116,84 @@ TEST_F(TrovanixBinaryTest, SecondInstanceExitsAtOnceAndWritesNothing) {
   testenv::WriteFile(root_ / "release", "");
   EXPECT_EQ(first.Wait(20000), 0);
   EXPECT_EQ(testenv::ReadFile(root_ / "record"), "start\nend\n");
+}
+
+// A process of user 65534 that creates (where it may) and locks `path` as
+// the program does, and holds the lock while the object lives.
+class OtherUserLock {
+ public:
+  explicit OtherUserLock(const std::string& path) {
+    int ready[2] = {-1, -1};
+    if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release_[1]);
+      char held = '0';
+      if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) held = '1';
+      }
+      if (::write(ready[1], &held, 1) == 1) {
+        char end;
+        while (::read(release_[0], &end, 1) > 0) {
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release_[0]);
+    char held = '0';
+    held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held == '1';
+    ::close(ready[0]);
+  }
+  ~OtherUserLock() {
+    ::close(release_[1]);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+  bool held_ = false;
+};
+
+TEST_F(TrovanixBinaryTest, ALockOfAnotherUserNeitherStopsNorSilencesAStart) {
+  REQUIRE_PEER(::geteuid() == 0, "root, to hold a lock as another user");
+  WriteConfig(0);
+  // The root's run folders as a machine has them.
+  ASSERT_EQ(platform::MakeDirs(root_ / "run/lock"), 0);
+  for (const auto& [dir, mode] : std::map<std::string, mode_t>{
+           {root_.path(), 0755}, {root_ / "run", 0755}, {root_ / "run/lock", 01777}})
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+  const std::string lock = root_ / "run/QuorvexTrovanix8.lock";
+  std::string out;
+  {
+    // Another user holds a lock file in the folder everybody may write to,
+    // and cannot create the program's own.
+    OtherUserLock shared(root_ / "run/lock/QuorvexTrovanix8.lock");
+    ASSERT_TRUE(shared.held());
+    OtherUserLock own(lock);
+    EXPECT_FALSE(own.held());
+    EXPECT_EQ(Run({"/recv"}, &out), 0) << out;
+    EXPECT_EQ(testenv::ReadFile(root_ / "record"), "start\nend\n");
+  }
+  // A lock file of another user (only root could have put it there) is not
+  // taken: the start says so and runs.
+  ASSERT_EQ(::unlink((root_ / "record").c_str()), 0);
+  ASSERT_EQ(::unlink(lock.c_str()), 0);
+  testenv::WriteFile(lock, "");
+  ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+  OtherUserLock held(lock);
+  ASSERT_TRUE(held.held());
+  EXPECT_EQ(Run({"/recv"}, &out), 0) << out;
+  EXPECT_EQ(testenv::ReadFile(root_ / "record"), "start\nend\n");
+  EXPECT_NE(ReadLogs(data_, "trovanixreceive_")
+                .find("Quorvex Trovanix 2008: the lock file " + lock +
+                      " belongs to user 65534; this start runs without the single-instance lock"),
+            std::string::npos)
+      << ReadLogs(data_, "trovanixreceive_");
 }
 
 // The process holds every password of the configuration: a crash under

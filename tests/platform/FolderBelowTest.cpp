@@ -62,10 +62,22 @@ TEST(FolderBelow, WalkNeverFollowsALink) {
 
 TEST(FolderBelow, CreatesMissingFoldersAndRemovesThemAgain) {
   Planted p;
-  std::vector<std::string> created;
-  const UniqueFd folder = OpenFolderBelow(p.base.get(), "real/a/b", true, &created);
+  // Each folder is told before it is made; an answer ends the walk there.
+  std::vector<std::string> told;
+  const auto tell = [&told](int answer) {
+    return [&told, answer](const std::string& rel) {
+      told.push_back(rel);
+      return rel == "real/a/b" ? answer : 0;
+    };
+  };
+  errno = 0;
+  EXPECT_FALSE(OpenFolderBelow(p.base.get(), "real/a/b", true, tell(EIO)).ok());
+  EXPECT_EQ(errno, EIO);
+  EXPECT_TRUE(IsDirectory(p.dir / "base/real/a"));
+  EXPECT_FALSE(PathExists(p.dir / "base/real/a/b"));
+  const UniqueFd folder = OpenFolderBelow(p.base.get(), "real/a/b", true, tell(0));
   ASSERT_TRUE(folder.ok());
-  EXPECT_EQ(created, (std::vector<std::string>{"real/a", "real/a/b"}));
+  EXPECT_EQ(told, (std::vector<std::string>{"real/a", "real/a/b", "real/a/b"}));
   EXPECT_TRUE(IsDirectory(p.dir / "base/real/a/b"));
   EXPECT_EQ(RemoveFolderBelow(p.base.get(), "real/a/b"), 0);
   EXPECT_EQ(RemoveFolderBelow(p.base.get(), "real/a"), 0);

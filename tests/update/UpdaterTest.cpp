@@ -641,6 +641,23 @@ TEST_F(Updater, ARollbackThatFailsSaysSo) {
   EXPECT_EQ(log.find("were put back"), std::string::npos);
   EXPECT_EQ(log.find("Updater put back"), std::string::npos);
   EXPECT_EQ(testenv::ReadFile(Prog("helper.bin")), "old helper");
+  // The replaced program stays under its temporary name, which the log
+  // names, and the journal with it; the next start puts it back.
+  std::string kept;
+  for (const auto& [name, content] : Installed(app.m_strProgramFolder))
+    if (content == "old program") kept = name;
+  ASSERT_EQ(kept.rfind("trovanix.tmp", 0), 0u) << kept;
+  EXPECT_NE(log.find("keeps " + Prog(kept) + ", which holds the replaced " + Prog("trovanix") +
+                     ", until it is put back"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(platform::PathExists(Prog("update.journal")));
+  EXPECT_TRUE(CUpdateJournal::Recover(app, app.m_strProgramFolder));
+  EXPECT_EQ(Installed(app.m_strProgramFolder),
+            (std::map<std::string, std::string>{{"helper.bin", "old helper"},
+                                                {"trovanix", "old program"}}));
+  EXPECT_NE(Log().find("Updater put back " + Prog("trovanix") + "\n"), std::string::npos);
+  EXPECT_NE(Log().find("Updater: an interrupted update was undone.\n"), std::string::npos);
 }
 
 TEST_F(Updater, BoundsOnWhatAListAndAServerCanAsk) {
@@ -794,6 +811,14 @@ void CopyFolder(const std::string& from, const std::string& to) {
   std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
 }
 
+// The files of `from` put into the folder `to`, which stays the folder its
+// journal was written for.
+void CopyInto(const std::string& from, const std::string& to) {
+  for (const auto& entry : std::filesystem::directory_iterator(to))
+    std::filesystem::remove_all(entry.path());
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
 TEST_F(Updater, AnUpdateKilledAtEveryStepIsUndoneAtTheNextStart) {
   Entry helper;
   helper.filename = "lib\\helper.so";
@@ -830,7 +855,7 @@ TEST_F(Updater, AnUpdateKilledAtEveryStepIsUndoneAtTheNextStart) {
     for (int m = 1;; ++m) {
       SCOPED_TRACE("recovery killed at step " + std::to_string(m));
       ASSERT_LT(m, 100);
-      CopyFolder(saved, prog);
+      CopyInto(saved, prog);
       const size_t logged = Log().size();
       const int first = KilledAtStep(m, recover);
       const bool recovered = first != kKilled || CUpdateJournal::Recover(app, prog);
@@ -858,6 +883,30 @@ TEST_F(Updater, AnUpdateKilledAtEveryStepIsUndoneAtTheNextStart) {
   EXPECT_NE(Log().find("Updater put back " + prog + "trovanix.old\n"), std::string::npos);
   EXPECT_NE(Log().find("Updater removed " + prog + "trovanix.tmp"), std::string::npos);
   EXPECT_NE(Log().find("Updater: an interrupted update was undone.\n"), std::string::npos);
+}
+
+TEST_F(Updater, AFolderAnUpdateMakesGoesWhenTheUpdateIsUndone) {
+  Program("trovanix", "old program");
+  Entry plugin;
+  plugin.filename = "plugins\\deep\\p.so";
+  plugin.sha256 = PublishZip(kServerPath + "p.zip", {{"p.so", "plugin"}});
+  Publish(List({plugin}));
+  const auto install = [this] { return updater.InstallUpdates() ? 0 : 1; };
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed at step " + std::to_string(n));
+    ASSERT_LT(n, 50);
+    ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+    updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+    const int exit = KilledAtStep(n, install);
+    if (exit == 0) break;
+    ASSERT_EQ(exit, kKilled);
+    const size_t logged = Log().size();
+    EXPECT_TRUE(CUpdateJournal::Recover(app, app.m_strProgramFolder));
+    if (Log().substr(logged).find("an interrupted update was completed") != std::string::npos)
+      break;
+    EXPECT_FALSE(platform::PathExists(Prog("plugins"))) << Log().substr(logged);
+  }
+  EXPECT_EQ(testenv::ReadFile(Prog("plugins/deep/p.so")), "plugin");
 }
 
 TEST_F(Updater, TheProgramUndoesAnUpdateCutShortWhenItStarts) {
@@ -970,42 +1019,182 @@ TEST_F(Updater, AJournalNamingAnythingOutsideTheProgramFolderIsNotObeyed) {
   const std::string outside = root / "outside";
   platform::MakeDirs(outside);
   testenv::WriteFile(outside + "/victim", "not the updater's");
-  testenv::WriteFile(outside + "/journal", "trovanix update journal 1\nstage\t\tkeep.txt\n");
   ASSERT_EQ(::symlink(outside.c_str(), Prog("lnk").c_str()), 0);
-  const std::string header = "trovanix update journal 1\n";
+  const platform::UniqueFd folder = platform::OpenFolder(prog);
+  testenv::WriteFile(outside + "/journal",
+                     UpdateJournalTextForTest(folder.get(), {"stage\t\tkeep.txt"}));
   struct Row {
     const char* name;
-    std::string line;  // the journal, or "@" for a link to one outside
+    std::string line;  // the step, or "@" for a link to a journal outside, or a whole file
     const char* logged;
   };
   const char* const skipped = "names no step below the program folder; skipped";
   const std::vector<Row> rows = {
-      {"a folder through a link", "stage\tlnk\tvictim\n", skipped},
-      {"a folder above", "stage\t..\tvictim\n", skipped},
-      {"an absolute folder", "stage\t" + outside + "\tvictim\n", skipped},
-      {"a name that is a path", "stage\t\t../outside/victim\n", skipped},
-      {"a step with a field too many", "stage\t\tkeep.txt\tx\n", skipped},
-      {"the journal a link", "@", "is no update journal; not obeyed"},
-      {"no journal", "#!/bin/sh\nrm -rf /\n", "is no update journal; not obeyed"},
+      {"a folder through a link", "stage\tlnk\tvictim", skipped},
+      {"a folder above", "stage\t..\tvictim", skipped},
+      {"an absolute folder", "stage\t" + outside + "\tvictim", skipped},
+      {"a name that is a path", "stage\t\t../outside/victim", skipped},
+      {"a step with a field too many", "stage\t\tkeep.txt\tx", skipped},
+      {"the journal a link", "@", "is not obeyed: it is a link; it stays as it is"},
+      {"no journal", "#!/bin/sh\nrm -rf /\n", "is not obeyed: it is no update journal; it stays"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Program("keep.txt", "kept");
     const std::map<std::string, std::string> before = Snapshot(outside);
     const size_t logged = Log().size();
+    const bool step = row.line[0] != '@' && row.line[0] != '#';
     if (row.line == "@")
       ASSERT_EQ(::symlink((outside + "/journal").c_str(), Prog("update.journal").c_str()), 0);
-    else if (row.line[0] == '#')
+    else if (!step)
       testenv::WriteFile(Prog("update.journal"), row.line);
     else  // not the last step, so taken as done were it obeyed
-      testenv::WriteFile(Prog("update.journal"), header + row.line + "remove\t\tgone\n");
-    EXPECT_TRUE(CUpdateJournal::Recover(app, prog));
+      testenv::WriteFile(Prog("update.journal"),
+                         UpdateJournalTextForTest(folder.get(), {row.line, "remove\t\tgone"}));
+    EXPECT_EQ(CUpdateJournal::Recover(app, prog), step);
     EXPECT_EQ(Snapshot(outside), before);
     EXPECT_EQ(testenv::ReadFile(Prog("keep.txt")), "kept");
-    EXPECT_FALSE(platform::PathExists(Prog("update.journal")) ||
-                 platform::IsSymlink(Prog("update.journal")));
+    // What is not obeyed stays for whoever looks into it.
+    EXPECT_EQ(
+        platform::PathExists(Prog("update.journal")) || platform::IsSymlink(Prog("update.journal")),
+        !step);
     EXPECT_NE(Log().substr(logged).find(row.logged), std::string::npos) << Log().substr(logged);
+    platform::RemoveFile(Prog("update.journal"));
   }
+}
+
+// Obeyed, the journal of these tests would put "evil" in place as the
+// program and remove "plugin.so" and "lib/new.so" as files the update added.
+const std::vector<std::string> kHarmfulSteps = {"link\t\ttrovanix\tevil",     "stage\t\tstaged",
+                                                "rename\t\tstaged\ttrovanix", "stage\t\tplugin.so",
+                                                "stage\tlib\tnew.so",         "remove\t\tgone"};
+
+TEST_F(Updater, AJournalTheProgramDidNotWriteForThisFolderChangesNothing) {
+  const std::string prog = app.m_strProgramFolder;
+  const std::string copy = root / "copy/";
+  const auto journal = [](const std::string& folder, const std::vector<std::string>& steps) {
+    const platform::UniqueFd fd = platform::OpenFolder(folder);
+    return UpdateJournalTextForTest(fd.get(), steps);
+  };
+  const std::string whole = journal(prog, kHarmfulSteps);
+  const size_t second = whole.find('\n') + 1, third = whole.find('\n', second) + 1;
+  const bool root = ::geteuid() == 0;  // to give a file to another user
+  struct Row {
+    const char* name;
+    std::function<void()> prepare;
+    const char* logged;
+    bool needsRoot;
+  };
+  std::string recovered;  // the program folder unless a row says otherwise
+  const std::vector<Row> rows = {
+      {"owned by another user", [&] { ::chown(Prog("update.journal").c_str(), 65534, 65534); },
+       "it belongs to user 65534, not to user 0 that the program runs as", true},
+      {"writable by its group", [&] { ::chmod(Prog("update.journal").c_str(), 0620); },
+       "it can be written by other users", false},
+      {"writable by all", [&] { ::chmod(Prog("update.journal").c_str(), 0606); },
+       "it can be written by other users", false},
+      {"in a program folder everybody may write to", [&] { ::chmod(prog.c_str(), 01777); },
+       "prog/ can be written by other users", false},
+      {"in a program folder of another user", [&] { ::chown(prog.c_str(), 65534, 65534); },
+       "prog/ belongs to user 65534", true},
+      {"acting in a folder its group may write to", [&] { ::chmod(Prog("lib").c_str(), 0775); },
+       "prog/lib can be written by other users", false},
+      {"written for another folder (the program folder copied)",
+       [&] {
+         std::filesystem::copy(prog, copy, std::filesystem::copy_options::recursive);
+         recovered = copy;
+       },
+       "it was written for another folder", false},
+      {"one changed byte in a middle line",
+       [&] {
+         std::string text = whole;
+         text[text.find("evil")] = 'E';
+         testenv::WriteFile(Prog("update.journal"), text);
+       },
+       "line 2 fails its checksum", false},
+      {"a middle line lost",
+       [&] {
+         testenv::WriteFile(Prog("update.journal"), whole.substr(0, second) + whole.substr(third));
+       },
+       "line 2 fails its checksum", false},
+      {"written before lines had checksums",
+       [&] {
+         testenv::WriteFile(Prog("update.journal"),
+                            "trovanix update journal 1\nstage\t\tplugin.so\nremove\t\tgone\n");
+       },
+       "it was written by an earlier version, without checksums", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsRoot && !root) {
+      if (testenv::UnderCi()) ADD_FAILURE() << "needs root";
+      continue;
+    }
+    std::filesystem::remove_all(copy);
+    std::filesystem::remove_all(prog);
+    Program("trovanix", "old program");
+    Program("evil", "#!/bin/sh\necho evil\n");
+    Program("plugin.so", "plugin");
+    Program("lib/new.so", "mine");
+    ::chmod(prog.c_str(), 0755);
+    testenv::WriteFile(Prog("update.journal"), journal(prog, kHarmfulSteps));
+    ::chmod(Prog("update.journal").c_str(), 0600);
+    recovered = prog;
+    row.prepare();
+    const std::string& folder = recovered;
+    const std::map<std::string, std::string> before = Snapshot(folder);
+    const size_t logged = Log().size();
+    EXPECT_FALSE(CUpdateJournal::Recover(app, folder));
+    EXPECT_EQ(Snapshot(folder), before);
+    const std::string log = Log().substr(logged);
+    EXPECT_EQ(testenv::CountOf(log, "Quorvex Trovanix 2008 Updater"), 1) << log;
+    EXPECT_NE(log.find("Updater: the journal " + folder + "update.journal is not obeyed: "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(row.logged), std::string::npos) << log;
+    ::chmod(prog.c_str(), 0755);
+  }
+}
+
+TEST_F(Updater, AJournalStaysWithItsFolderWhenTheFolderIsMoved) {
+  const std::string prog = app.m_strProgramFolder;
+  const std::string moved = root / "moved/";
+  struct Row {
+    const char* name;
+    std::string tail;  // after the journal's lines
+  };
+  const std::vector<Row> rows = {
+      {"whole", ""},
+      {"with its last line cut short", "remove\t\tgo"},
+      {"with its last line torn", "remove\t\tgone\t0000\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(moved);
+    std::filesystem::remove_all(prog);
+    Program("trovanix", "new program");
+    Program("evil", "old program");  // the replaced program, the journal says
+    Program("plugin.so", "plugin");
+    Program("lib/new.so", "mine");
+    const platform::UniqueFd folder = platform::OpenFolder(prog);
+    testenv::WriteFile(Prog("update.journal"),
+                       UpdateJournalTextForTest(folder.get(), kHarmfulSteps) + row.tail);
+    std::filesystem::rename(prog, moved);
+    const size_t logged = Log().size();
+    EXPECT_TRUE(CUpdateJournal::Recover(app, moved));
+    EXPECT_EQ(Snapshot(moved), (std::map<std::string, std::string>{{"trovanix", "old program"}}))
+        << Log().substr(logged);
+    EXPECT_NE(Log().substr(logged).find("Updater: an interrupted update was undone.\n"),
+              std::string::npos);
+  }
+  // A first line cut short (zeros after it) went before anything was staged.
+  const platform::UniqueFd folder = platform::OpenFolder(moved);
+  const std::string text = UpdateJournalTextForTest(folder.get(), {});
+  testenv::WriteFile(moved + "update.journal", text.substr(0, 30) + std::string(100, '\0'));
+  const size_t logged = Log().size();
+  EXPECT_TRUE(CUpdateJournal::Recover(app, moved));
+  EXPECT_FALSE(platform::PathExists(moved + "update.journal"));
+  EXPECT_EQ(Log().substr(logged).find("Updater"), std::string::npos) << Log().substr(logged);
 }
 
 }  // namespace

@@ -81,19 +81,23 @@ bool CTrovanixApp::InitInstance(const std::vector<std::string>& args) {
   m_strProgramFolder = platform::ProgramFolder();
   DebugOutput(m_strProgramFolder);
 
-  int lockError = 0;
-  if (!m_InstanceLock.Acquire(platform::InstanceLock::DefaultPath(), &lockError)) {
-    if (lockError == 0) {
+  std::string lockProblem;
+  if (!m_InstanceLock.Acquire(platform::InstanceLock::DefaultPath(), &lockProblem)) {
+    if (lockProblem.empty()) {
       m_nExitCode = 0;
       return false;
     }
-    DebugOutput(Format("instance lock unavailable, errno %d", lockError));
+    DebugOutput("instance lock unavailable: " + lockProblem);
   }
 
   GetOSVersionName();
   DebugOutput(Format("os version %d %d", m_nOsMajor, m_nOsMinor));
   m_bUpdateFileInUse = 0;
   SetupDataFolder();
+  if (!lockProblem.empty())
+    WriteOldLogEntry(LOG_RECEIVE, "Quorvex Trovanix 2008: " + lockProblem +
+                                      "; this start runs without the single-instance lock, and an "
+                                      "interrupted update waits for a start that holds it.");
   // Before anything reads the program folder; its log lines need the data folder.
   if (m_InstanceLock.Held() && m_Hooks.recoverUpdate) m_Hooks.recoverUpdate();
   SetCommandLine(args);
