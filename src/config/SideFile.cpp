@@ -1,13 +1,9 @@
 #include "config/SideFile.h"
 
-#include <cerrno>
-#include <ctime>
-
 #include "common/Context.h"
 #include "common/StrUtil.h"
 #include "common/Util.h"
 #include "config/XmlDocument.h"
-#include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
 
@@ -23,22 +19,8 @@ void Log(CContext& context, const std::string& text) {
 
 bool MoveAside(CContext& context, const std::string& path) {
   if (!platform::PathExists(path)) return true;
-  std::tm tm = platform::Clock::LocalNow();
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &tm);
-  size_t dot = path.rfind('.');
-  size_t slash = path.rfind('/');
-  std::string stem = (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-                         ? path
-                         : path.substr(0, dot);
-  int err = 0;
   std::string target;
-  for (int n = 0; n < 100; ++n) {
-    target = n == 0 ? Format("%s_backup_%s.xml", stem.c_str(), stamp)
-                    : Format("%s_backup_%s_%d.xml", stem.c_str(), stamp, n);
-    err = platform::MoveNoReplace(path, target);
-    if (err != EEXIST) break;
-  }
+  const int err = platform::MoveAsideStamped(path, "backup", ".xml", target);
   if (err) {
     Log(context, Format("%s cannot be read and cannot be moved aside: ", path.c_str()) +
                      SaveErrorText(context, err));

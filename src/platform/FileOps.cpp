@@ -12,8 +12,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <random>
+
+#include "platform/Clock.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -136,6 +139,10 @@ int TruncateAt(int fd, long long size) {
 
 unsigned ProcessUser() { return ::geteuid(); }
 
+bool OthersCanWriteFolder(const FileStatus& status) {
+  return (status.owner != ProcessUser() && status.owner != 0) || (status.mode & 022) != 0;
+}
+
 int StatFile(int fd, FileStatus& status) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
@@ -207,6 +214,25 @@ int MoveNoReplace(const std::string& from, const std::string& to) {
   const int e = MoveNoReplaceUnsynced(from, to);
   if (e == 0) FsyncParentDir(to);
   return e;
+}
+
+int MoveAsideStamped(const std::string& path, const std::string& word, const std::string& extension,
+                     std::string& target) {
+  const std::tm tm = Clock::LocalNow();
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &tm);
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  const std::string stem =
+      (dot == std::string::npos || (slash != std::string::npos && dot < slash)) ? path
+                                                                                : path.substr(0, dot);
+  int err = 0;
+  for (int n = 0; n < 100; ++n) {
+    target = stem + "_" + word + "_" + stamp + (n == 0 ? "" : "_" + std::to_string(n)) + extension;
+    err = MoveNoReplace(path, target);
+    if (err != EEXIST) break;
+  }
+  return err;
 }
 
 int MoveNoReplaceUnsynced(const std::string& from, const std::string& to) {

@@ -64,6 +64,10 @@ struct FileStatus {
 
 // The user id the process acts as (its effective user).
 unsigned ProcessUser();
+// Whether a user other than the process's own and root can change what the
+// folder of `status` holds: it belongs to another, or its group or others
+// may write to it (a sticky folder too).
+bool OthersCanWriteFolder(const FileStatus& status);
 
 // The status of an open file. 0 or an errno value.
 int StatFile(int fd, FileStatus& status);
@@ -94,6 +98,12 @@ int CopyNoReplace(const std::string& from, const std::string& to, unsigned mode 
 // RENAME_NOREPLACE, else link+unlink, else copy+fsync+unlink across file
 // systems. Returns 0 or an errno value (EEXIST when the target exists).
 int MoveNoReplace(const std::string& from, const std::string& to);
+
+// Moves the file at `path` aside, to "<path less its extension>_<word>_<local
+// date and time><extension>" ("_1", "_2", ... added while that name is
+// taken), with MoveNoReplace. 0 with `target` set, or an errno value.
+int MoveAsideStamped(const std::string& path, const std::string& word, const std::string& extension,
+                     std::string& target);
 
 // MoveNoReplace without the fsync of the target's folder after a plain
 // rename, for a group of moves made durable by one FsyncDir. The fallbacks

@@ -31,14 +31,12 @@ bool InstanceLock::Acquire(const std::string& path, std::string* why) {
   FileStatus st;
   if (!folder.ok() || StatFile(folder.get(), st) != 0)
     return refuse("cannot be opened: " + FormatWinError(ErrnoToWinError(errno)));
-  const unsigned user = ProcessUser();
-  if ((st.owner != user && st.owner != 0) || (st.mode & 022))
-    return refuse("lies in a folder that other users can write to");
+  if (OthersCanWriteFolder(st)) return refuse("lies in a folder that other users can write to");
   UniqueFd file = OpenFileAt(folder.get(), path.substr(slash + 1), O_RDWR | O_CREAT | O_NONBLOCK);
   if (!file.ok() || StatFile(file.get(), st) != 0)
     return refuse("cannot be opened: " + FormatWinError(ErrnoToWinError(errno)));
   if (!st.isFile) return refuse("is no file");
-  if (st.owner != user) return refuse("belongs to user " + std::to_string(st.owner));
+  if (st.owner != ProcessUser()) return refuse("belongs to user " + std::to_string(st.owner));
   if (st.mode & 066) return refuse("can be opened by other users");
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return false;

@@ -133,11 +133,10 @@ int CUpdateJournal::Folder(const std::string& rel) {
 std::string CUpdateJournal::Untrusted(int folder, const std::string& path) {
   platform::FileStatus st;
   if (platform::StatFile(folder, st) != 0) return "the folder " + path + " cannot be read";
-  const unsigned user = platform::ProcessUser();
-  if (st.owner != user && st.owner != 0)
+  if (!platform::OthersCanWriteFolder(st)) return std::string();
+  if (st.owner != platform::ProcessUser() && st.owner != 0)
     return Format("the folder %s belongs to user %u", path.c_str(), st.owner);
-  if (st.mode & 022) return "the folder " + path + " can be written by other users";
-  return std::string();
+  return "the folder " + path + " can be written by other users";
 }
 
 int CUpdateJournal::Create() {

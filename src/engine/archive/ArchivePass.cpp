@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -60,18 +59,8 @@ std::string PrepareArchiveFolder(CTrovanixApp& app) {
 // killed run, is kept under a free name beside it; false when it cannot be
 // moved.
 bool SetAside(CTrovanixApp& app, const std::string& name) {
-  const std::tm tm = platform::Clock::LocalNow();
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &tm);
-  const std::string stem = EndsWithNoCase(name, ".zip") ? name.substr(0, name.size() - 4) : name;
   std::string target;
-  int err = 0;
-  for (int n = 0; n < 100; ++n) {
-    target = n == 0 ? Format("%s_unreadable_%s.zip", stem.c_str(), stamp)
-                    : Format("%s_unreadable_%s_%d.zip", stem.c_str(), stamp, n);
-    err = platform::MoveNoReplace(name, target);
-    if (err != EEXIST) break;
-  }
+  const int err = platform::MoveAsideStamped(name, "unreadable", ".zip", target);
   if (err) {
     app.WriteOldLogEntry(
         LOG_RECEIVE, Format("Archive %s cannot be opened and cannot be set aside: %s", name.c_str(),
