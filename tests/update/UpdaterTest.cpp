@@ -517,6 +517,15 @@ TEST_F(Updater, AnUpdateInstallsWholeOrNotAtAll) {
        {program, helper},
        [&] { platform::MakeDirs(Prog("Updater/helper.bin.old/full")); },
        "were put back"},
+      // The next start would not obey its journal there.
+      {"program folder that others can write to",
+       {program},
+       [&] { ::chmod(app.m_strProgramFolder.c_str(), 01777); },
+       "prog/ can be written by other users"},
+      {"target folder that others can write to",
+       {program, helper},
+       [&] { ::chmod(Prog("Updater").c_str(), 0777); },
+       "cannot stage"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
