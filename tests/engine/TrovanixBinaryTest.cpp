@@ -203,9 +203,9 @@ TEST_F(TrovanixBinaryTest, AServiceAccountWithoutRuntimeFolderRunsOneStartAtATim
   const std::string account = root_ / "account";
   ASSERT_EQ(platform::MakeDirs(account), 0);
   const std::string start = account + "/start.sh", end = account + "/end.sh";
-  enginetest::WriteScript(start, "touch '" + account + "/started'\nfor i in $(seq 400); do [ -e '" +
-                                     account + "/release' ] && break; sleep 0.05; done\necho start >> '" +
-                                     account + "/record'");
+  enginetest::WriteScript(
+      start, "touch '" + account + "/started'\nfor i in $(seq 400); do [ -e '" + account +
+                 "/release' ] && break; sleep 0.05; done\necho start >> '" + account + "/record'");
   enginetest::WriteScript(end, "echo end >> '" + account + "/record'");
   ASSERT_TRUE(enginetest::WriteMainConfig(data_, [&](CMasterConfig& c) {
     c.m_CmdLineStart = start;
@@ -219,7 +219,7 @@ TEST_F(TrovanixBinaryTest, AServiceAccountWithoutRuntimeFolderRunsOneStartAtATim
   ASSERT_FALSE(platform::PathExists(root_ / "run/user/65534"));
   const auto asAccount = [](const std::string& option) {
     return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                    "--clear-groups", TROVANIX_BINARY, option};
+                                    "--clear-groups",   TROVANIX_BINARY, option};
   };
 
   peers::Process first;

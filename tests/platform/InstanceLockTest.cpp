@@ -176,9 +176,8 @@ TEST(InstanceLock, AUserOtherThanRootLocksInItsOwnDataFolder) {
       return path + (took ? " taken" : " refused") + (tookAgain ? " twice" : "") +
              (took && !secondWhy.empty() ? " (" + secondWhy + ")" : "") + "\n" + why;
     });
-    EXPECT_EQ(result, lock + (row.why.empty()
-                                  ? " taken\n"
-                                  : " refused\nthe lock file " + lock + " " + row.why));
+    EXPECT_EQ(result, lock + (row.why.empty() ? " taken\n"
+                                              : " refused\nthe lock file " + lock + " " + row.why));
     if (!row.why.empty()) continue;
     FileStatus st;
     ASSERT_EQ(StatLink(lock, st), 0);

@@ -81,8 +81,8 @@ bool CTrovanixApp::InitInstance(const std::vector<std::string>& args) {
   m_strProgramFolder = platform::ProgramFolder();
   DebugOutput(m_strProgramFolder);
 
-  // A user other than root keeps the lock in its data folder: the folder is
-  // read once, before the lock, and nothing is written before it is held.
+  // A user other than root keeps the lock in its data folder, so the folder
+  // is read before the lock, once: the lock and the run use the same one.
   const std::string dataFolderSetting = GetDataFolderSetting();
   std::string lockProblem;
   if (!m_InstanceLock.Acquire(
