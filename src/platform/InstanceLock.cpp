@@ -54,10 +54,10 @@ void InstanceLock::Release() {
   }
 }
 
-std::string InstanceLock::DefaultPath() {
-  const unsigned user = ProcessUser();
-  if (user == 0) return MachinePath("run/QuorvexTrovanix8.lock");
-  return MachinePath("run/user/" + std::to_string(user) + "/QuorvexTrovanix8.lock");
+std::string InstanceLock::DefaultPath(const std::string& dataFolder) {
+  static const char kName[] = "QuorvexTrovanix8.lock";
+  if (ProcessUser() == 0) return MachinePath(std::string("run/") + kName);
+  return dataFolder + kName;
 }
 
 }  // namespace platform

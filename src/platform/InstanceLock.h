@@ -22,10 +22,11 @@ class InstanceLock {
   void Release();
   bool Held() const { return fd_ >= 0; }
 
-  // The lock file of the program under the root: run/QuorvexTrovanix8.lock
-  // for root, run/user/<uid>/QuorvexTrovanix8.lock (the user's runtime
-  // folder) for any other user.
-  static std::string DefaultPath();
+  // The lock file of the program: run/QuorvexTrovanix8.lock under the root
+  // for root; for any other user QuorvexTrovanix8.lock in its data folder
+  // `dataFolder` (ending in '/'), which exists without a login session and
+  // does not come and go between two starts as a runtime folder does.
+  static std::string DefaultPath(const std::string& dataFolder);
 
  private:
   int fd_ = -1;

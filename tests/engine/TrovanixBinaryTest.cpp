@@ -196,6 +196,52 @@ TEST_F(TrovanixBinaryTest, ALockOfAnotherUserNeitherStopsNorSilencesAStart) {
       << ReadLogs(data_, "trovanixreceive_");
 }
 
+// A service account (cron without a login session) has no runtime folder
+// run/user/<uid>; its starts are kept apart by a lock in its data folder.
+TEST_F(TrovanixBinaryTest, AServiceAccountWithoutRuntimeFolderRunsOneStartAtATime) {
+  REQUIRE_PEER(::geteuid() == 0, "root, to start the program as another user");
+  const std::string account = root_ / "account";
+  ASSERT_EQ(platform::MakeDirs(account), 0);
+  const std::string start = account + "/start.sh", end = account + "/end.sh";
+  enginetest::WriteScript(
+      start, "touch '" + account + "/started'\nfor i in $(seq 400); do [ -e '" + account +
+                 "/release' ] && break; sleep 0.05; done\necho start >> '" + account + "/record'");
+  enginetest::WriteScript(end, "echo end >> '" + account + "/record'");
+  ASSERT_TRUE(enginetest::WriteMainConfig(data_, [&](CMasterConfig& c) {
+    c.m_CmdLineStart = start;
+    c.m_CmdLineEnd = end;
+  }));
+  // As an administrator sets it up: the data folder belongs to the account,
+  // the folders above it are the machine's.
+  for (const std::string& dir : {account, root_ / "var/lib/brivane"})
+    ASSERT_EQ(peers::Run({"/bin/chown", "-R", "65534:65534", dir}), 0);
+  for (const char* dir : {"var", "var/lib"}) ASSERT_EQ(::chmod((root_ / dir).c_str(), 0755), 0);
+  ASSERT_FALSE(platform::PathExists(root_ / "run/user/65534"));
+  const auto asAccount = [](const std::string& option) {
+    return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                    "--clear-groups",   TROVANIX_BINARY, option};
+  };
+
+  peers::Process first;
+  ASSERT_TRUE(first.Start(asAccount("/recv"), root_ / "first.out"));
+  for (int i = 0; i < 400 && !platform::PathExists(account + "/started"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(platform::PathExists(account + "/started")) << testenv::ReadFile(root_ / "first.out");
+
+  const auto before = Snapshot(root_.path());
+  std::string out;
+  EXPECT_EQ(peers::Run(asAccount("/recv"), &out, 60000), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(Snapshot(root_.path()), before);
+
+  testenv::WriteFile(account + "/release", "");
+  EXPECT_EQ(first.Wait(20000), 0) << testenv::ReadFile(root_ / "first.out");
+  EXPECT_EQ(testenv::ReadFile(account + "/record"), "start\nend\n");
+  platform::FileStatus lock;
+  ASSERT_EQ(platform::StatLink(data_ + "QuorvexTrovanix8.lock", lock), 0);
+  EXPECT_EQ(lock.owner, 65534u);
+}
+
 // The process holds every password of the configuration: a crash under
 // "ulimit -c unlimited" writes no core file, neither into the working
 // folder nor to a core handler.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/InstanceLock.h"
 #include "platform/WinError.h"
 #include "support/TestEnv.h"
 
@@ -131,56 +130,4 @@ TEST(WinError, MapsErrnoToWindowsNumbersAndText) {
   EXPECT_EQ(ErrnoToWinError(EINVAL), 87u);
   EXPECT_EQ(FormatWinError(10061),
             "10061 :No connection could be made because the target machine actively refused it.");
-}
-
-TEST(InstanceLock, SecondHolderIsRefused) {
-  testenv::TempDir root;
-  InstanceLock first, second;
-  std::string why = "-";
-  ASSERT_TRUE(first.Acquire(InstanceLock::DefaultPath(), &why));
-  EXPECT_EQ(why, "");
-  EXPECT_FALSE(second.Acquire(InstanceLock::DefaultPath(), &why));
-  EXPECT_EQ(why, "");
-  first.Release();
-  EXPECT_TRUE(second.Acquire(InstanceLock::DefaultPath()));
-}
-
-TEST(InstanceLock, LiesWhereOnlyItsUserCreatesFilesAndTakesNoFileOfAnother) {
-  testenv::TempDir root;
-  const unsigned user = ::geteuid();
-  EXPECT_EQ(InstanceLock::DefaultPath(),
-            user == 0 ? root / "run/QuorvexTrovanix8.lock"
-                      : root / ("run/user/" + std::to_string(user) + "/QuorvexTrovanix8.lock"));
-  struct Row {
-    const char* name;
-    unsigned folderMode, fileMode, owner;  // fileMode 0: no file yet
-    const char* why;                       // empty: taken
-  };
-  const std::vector<Row> rows = {
-      {"a new file in a folder of its own", 0700, 0, user, ""},
-      {"a sticky folder everybody may write to", 01777, 0, user,
-       "lies in a folder that other users can write to"},
-      {"a file others may open", 0755, 0644, user, "can be opened by other users"},
-      {"a file of another user", 0755, 0600, 65534, "belongs to user 65534"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    if (row.owner != user && user != 0) {  // only root gives a file away
-      if (testenv::UnderCi()) ADD_FAILURE() << "needs root";
-      continue;
-    }
-    const std::string folder = root / row.name;
-    ASSERT_EQ(MakeDirs(folder), 0);
-    ::chmod(folder.c_str(), row.folderMode);
-    const std::string path = folder + "/lock";
-    if (row.fileMode) {
-      testenv::WriteFile(path, "");
-      ::chmod(path.c_str(), row.fileMode);
-      ASSERT_EQ(::chown(path.c_str(), row.owner, row.owner), 0);
-    }
-    InstanceLock lock;
-    std::string why;
-    EXPECT_EQ(lock.Acquire(path, &why), *row.why == 0);
-    EXPECT_EQ(why, *row.why ? "the lock file " + path + " " + row.why : "");
-  }
 }

@@ -81,8 +81,13 @@ bool CTrovanixApp::InitInstance(const std::vector<std::string>& args) {
   m_strProgramFolder = platform::ProgramFolder();
   DebugOutput(m_strProgramFolder);
 
+  // A user other than root keeps the lock in its data folder, so the folder
+  // is read before the lock, once: the lock and the run use the same one.
+  const std::string dataFolderSetting = GetDataFolderSetting();
   std::string lockProblem;
-  if (!m_InstanceLock.Acquire(platform::InstanceLock::DefaultPath(), &lockProblem)) {
+  if (!m_InstanceLock.Acquire(
+          platform::InstanceLock::DefaultPath(DataFolderOfSetting(dataFolderSetting)),
+          &lockProblem)) {
     if (lockProblem.empty()) {
       m_nExitCode = 0;
       return false;
@@ -93,7 +98,7 @@ bool CTrovanixApp::InitInstance(const std::vector<std::string>& args) {
   GetOSVersionName();
   DebugOutput(Format("os version %d %d", m_nOsMajor, m_nOsMinor));
   m_bUpdateFileInUse = 0;
-  SetupDataFolder();
+  SetupDataFolder(dataFolderSetting);
   if (!lockProblem.empty())
     WriteOldLogEntry(LOG_RECEIVE, "Quorvex Trovanix 2008: " + lockProblem +
                                       "; this start runs without the single-instance lock, and an "
@@ -170,12 +175,16 @@ std::string CTrovanixApp::GetSupportAddressSetting() const {
   return value && !TrimWhite(*value).empty() ? TrimWhite(*value) : "support@example.com";
 }
 
-void CTrovanixApp::SetupDataFolder() {
-  m_strDataFolder = GetDataFolderSetting();
-  DebugOutput(Format(" Get registry special folder %s", m_strDataFolder.c_str()));
-  if (!m_strDataFolder.empty()) {
-    if (m_strDataFolder.back() != '/') m_strDataFolder += '/';
-  } else {
+std::string CTrovanixApp::DataFolderOfSetting(const std::string& setting) {
+  if (setting.empty()) return platform::CommonAppDataFolder() + "brivane/Quorvex Trovanix 2008/";
+  return setting.back() == '/' ? setting : setting + '/';
+}
+
+void CTrovanixApp::SetupDataFolder() { SetupDataFolder(GetDataFolderSetting()); }
+
+void CTrovanixApp::SetupDataFolder(const std::string& setting) {
+  DebugOutput(Format(" Get registry special folder %s", setting.c_str()));
+  if (setting.empty()) {
     // The common application-data folder always exists on Windows; under a
     // fresh root its parents are created too.
     const std::string brivane = platform::CommonAppDataFolder() + "brivane";
@@ -183,8 +192,8 @@ void CTrovanixApp::SetupDataFolder() {
       DebugOutput(Format(" Create special folder %s", brivane.c_str()));
       platform::MakeDirs(brivane);
     }
-    m_strDataFolder = brivane + "/Quorvex Trovanix 2008/";
   }
+  m_strDataFolder = DataFolderOfSetting(setting);
   DebugOutput(Format(" setting special folder %s", m_strDataFolder.c_str()));
   if (!platform::IsDirectory(m_strDataFolder)) platform::MakeDir(m_strDataFolder);
 

@@ -94,6 +94,11 @@ class CTrovanixApp : public CConfigApp {
   // Sets m_strDataFolder from the registry value or the default, creates it
   // and makes sure the program's registry key exists.
   void SetupDataFolder();
+  // The same with the registry value `setting` read already.
+  void SetupDataFolder(const std::string& setting);
+  // The data folder that the registry value `setting` names (the default
+  // one when it is empty), ending in '/'.
+  static std::string DataFolderOfSetting(const std::string& setting);
   std::string GetDnsDomain() const;
   // Fills m_strOSVersionName ("Linux 6.1.0 x86_64") and the version numbers.
   void GetOSVersionName();
