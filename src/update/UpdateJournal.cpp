@@ -116,8 +116,8 @@ std::string UpdateJournalTextForTest(int programFolder, const std::vector<std::s
   platform::FileStatus st;
   platform::StatFile(programFolder, st);
   uint32_t sum = 0;
-  std::string text = Seal(sum, deviceForm ? DeviceFirstLine(st)
-                                          : FirstLine(platform::LastingIdentity(programFolder)));
+  std::string text = Seal(
+      sum, deviceForm ? DeviceFirstLine(st) : FirstLine(platform::LastingIdentity(programFolder)));
   for (const std::string& line : lines) text += Seal(sum, line);
   return text;
 }
@@ -504,17 +504,19 @@ bool CUpdateJournal::Recover(CContext& context, const std::string& programPath) 
   // An update that is still being installed (or undone) holds its journal.
   if (const int err = platform::TryLockFile(file.get())) {
     if (err != EWOULDBLOCK) return refuse(journal.ErrorText(err));
-    journal.Note(Format("the journal %s belongs to an update that another process is installing "
-                        "or undoing; it is left to that process",
-                        path.c_str()));
+    journal.Note(
+        Format("the journal %s belongs to an update that another process is installing "
+               "or undoing; it is left to that process",
+               path.c_str()));
     return false;
   }
   // Settled and removed in the meantime; another journal in its place is
   // fresh, and its update holds it.
   if (const int err = StillNamed(program.get(), kName, file.get())) {
     if (err == ENOENT) return true;
-    journal.Note(Format("the journal %s was begun anew by another update; it is left to that update",
-                        path.c_str()));
+    journal.Note(
+        Format("the journal %s was begun anew by another update; it is left to that update",
+               path.c_str()));
     return false;
   }
   platform::FileStatus folder;

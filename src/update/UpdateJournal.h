@@ -106,7 +106,7 @@ class CUpdateJournal {
   std::string m_strProgramPath;
   platform::UniqueFd m_File;
   platform::UniqueFd m_Held;  // the journal's lock, until End
-  uint32_t m_nSum = 0;  // the checksum of the last line written
+  uint32_t m_nSum = 0;        // the checksum of the last line written
   std::vector<Step> m_arrSteps;
   bool m_bLeftBehind = false;  // read from a journal of an earlier run
   platform::UniqueFd m_Open;   // the one folder held, and its path
