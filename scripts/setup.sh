@@ -18,6 +18,8 @@ PACKAGES=(
   postfix
   microsocks dante-server tinyproxy
   libxml2-utils unzip procps iproute2
+  # An update's journal is tested on an ext4 image reattached at another loop device.
+  e2fsprogs
   # The administration console: Qt 6 Widgets (its offscreen platform, which
   # the tests use, is part of libqt6gui6), Qt's own German texts, and a font.
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n fonts-dejavu-core

@@ -14,6 +14,7 @@
 #include "common/StrUtil.h"
 #include "common/Util.h"
 #include "common/mailformat/Parameters.h"
+#include "platform/FileIdentity.h"
 #include "platform/FileOps.h"
 #include "platform/FolderBelow.h"
 #include "platform/WinError.h"
@@ -85,9 +86,23 @@ bool Unseal(const std::string& line, uint32_t& sum, std::string& text) {
   return ok;
 }
 
-// The first line names the program folder so that a copy is told from a move.
-std::string FirstLine(const platform::FileStatus& folder) {
+// The first line names the program folder so that a copy is told from a
+// move, by what a reboot or a remount keeps.
+std::string FirstLine(const std::string& identity) {
+  return Format("%s3\t%s", kMagic, identity.c_str());
+}
+// The form before, by device and inode: obeyed while the device stays.
+std::string DeviceFirstLine(const platform::FileStatus& folder) {
   return Format("%s2\t%llu:%llu", kMagic, folder.device, folder.inode);
+}
+
+// Whether `name` in `dir` still is the open file `fd`: ENOENT when the name
+// is gone, EAGAIN when it holds another file.
+int StillNamed(int dir, const char* name, int fd) {
+  platform::FileStatus held, named;
+  if (const int err = platform::StatFile(fd, held)) return err;
+  if (const int err = platform::StatAt(dir, name, named)) return err;
+  return held.device == named.device && held.inode == named.inode ? 0 : EAGAIN;
 }
 
 }  // namespace
@@ -96,11 +111,13 @@ void SetStagingProbeForTest(std::function<int(const char* step, const std::strin
   Probe() = std::move(probe);
 }
 
-std::string UpdateJournalTextForTest(int programFolder, const std::vector<std::string>& lines) {
+std::string UpdateJournalTextForTest(int programFolder, const std::vector<std::string>& lines,
+                                     bool deviceForm) {
   platform::FileStatus st;
   platform::StatFile(programFolder, st);
   uint32_t sum = 0;
-  std::string text = Seal(sum, FirstLine(st));
+  std::string text = Seal(
+      sum, deviceForm ? DeviceFirstLine(st) : FirstLine(platform::LastingIdentity(programFolder)));
   for (const std::string& line : lines) text += Seal(sum, line);
   return text;
 }
@@ -141,21 +158,28 @@ std::string CUpdateJournal::Untrusted(int folder, const std::string& path) {
 
 int CUpdateJournal::Create() {
   if (const int err = Asked("journal", kName)) return err;
-  platform::FileStatus st;
-  if (const int err = platform::StatFile(m_nProgram, st)) return err;
-  platform::UniqueFd file =
+  const std::string identity = platform::LastingIdentity(m_nProgram);
+  if (identity.empty()) return errno;
+  platform::UniqueFd held =
       platform::OpenFileAt(m_nProgram, kName, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, 0600);
-  if (!file.ok()) return errno;
+  if (!held.ok()) return errno;
+  // The lock lasts until End. A start that opened the journal before it
+  // was taken found it empty: it removes it, and this update writes nothing.
+  int err = platform::TryLockFile(held.get());
+  if (!err) err = StillNamed(m_nProgram, kName, held.get());
+  if (err) return err == ENOENT ? EAGAIN : err;
+  platform::UniqueFd file = platform::ShareFile(held.get());
+  if (!file.ok()) err = errno;
   m_nSum = 0;
-  const std::string first = Seal(m_nSum, FirstLine(st));
-  int err = platform::WriteAll(file.get(), first.data(), first.size());
+  const std::string first = Seal(m_nSum, FirstLine(identity));
+  if (!err) err = platform::WriteAll(file.get(), first.data(), first.size());
   if (!err) err = platform::SyncFile(file.get());
   if (!err) err = platform::SyncFile(m_nProgram);
   if (err) {
-    file.reset();
     platform::RemoveFileAt(m_nProgram, kName);
     return err;
   }
+  m_Held = std::move(held);
   m_File = std::move(file);
   m_arrSteps.clear();
   return 0;
@@ -238,6 +262,8 @@ void CUpdateJournal::End(bool remove) {
   m_Open.reset();
   m_arrSteps.clear();
   if (remove && platform::RemoveFileAt(m_nProgram, kName) == 0) platform::SyncFile(m_nProgram);
+  // Only now may another start act on the journal.
+  m_Held.reset();
 }
 
 bool CUpdateJournal::WasDone(const Step& step) {
@@ -475,8 +501,32 @@ bool CUpdateJournal::Recover(CContext& context, const std::string& programPath) 
     return refuse(Format("it belongs to user %u, not to user %u that the program runs as", st.owner,
                          platform::ProcessUser()));
   if (st.mode & 022) return refuse("it can be written by other users");
+  // An update that is still being installed (or undone) holds its journal.
+  if (const int err = platform::TryLockFile(file.get())) {
+    if (err != EWOULDBLOCK) return refuse(journal.ErrorText(err));
+    journal.Note(
+        Format("the journal %s belongs to an update that another process is installing "
+               "or undoing; it is left to that process",
+               path.c_str()));
+    return false;
+  }
+  // Settled and removed in the meantime; another journal in its place is
+  // fresh, and its update holds it.
+  if (const int err = StillNamed(program.get(), kName, file.get())) {
+    if (err == ENOENT) return true;
+    journal.Note(
+        Format("the journal %s was begun anew by another update; it is left to that update",
+               path.c_str()));
+    return false;
+  }
   platform::FileStatus folder;
   platform::StatFile(program.get(), folder);
+  const std::string identity = platform::LastingIdentity(program.get());
+  if (identity.empty()) {
+    journal.Note(Format("the folder %s cannot be read: %s", programPath.c_str(),
+                        journal.ErrorText(errno).c_str()));
+    return false;
+  }
 
   std::string text;
   char buffer[1 << 16];
@@ -486,11 +536,16 @@ bool CUpdateJournal::Recover(CContext& context, const std::string& programPath) 
   }
   if (text.find('\n') == std::string::npos) {
     // The first line cut short by a crash (the rest of the block may read
-    // as zeros): nothing was staged yet.
-    const std::string first = FirstLine(folder);
+    // as zeros): nothing was staged yet. Only a cut of the line this
+    // program writes for this folder goes.
     const size_t cut = text.find_last_not_of('\0') + 1;
-    if (cut > first.size() || first.compare(0, cut, text, 0, cut) != 0)
-      return refuse("it is no update journal");
+    bool torn = false;
+    for (const std::string& line : {FirstLine(identity), DeviceFirstLine(folder)}) {
+      uint32_t sum = 0;
+      const std::string first = Seal(sum, line);
+      torn = torn || (cut < first.size() && first.compare(0, cut, text, 0, cut) == 0);
+    }
+    if (!torn) return refuse("it is no update journal");
     journal.End(true);
     return true;
   }
@@ -516,9 +571,11 @@ bool CUpdateJournal::Recover(CContext& context, const std::string& programPath) 
   }
   if (checked == 0) return refuse("line 1 fails its checksum");
   lines.resize(checked);
-  if (lines[0] != FirstLine(folder)) {
-    if (lines[0].compare(0, sizeof kMagic + 1, std::string(kMagic) + "2\t") != 0)
-      return refuse("it is no update journal");
+  if (lines[0] != FirstLine(identity) && lines[0] != DeviceFirstLine(folder)) {
+    const auto form = [&](const char* version) {
+      return lines[0].rfind(std::string(kMagic) + version + "\t", 0) == 0;
+    };
+    if (!form("2") && !form("3")) return refuse("it is no update journal");
     return refuse("it was written for another folder");
   }
   if (!journal.Parse(lines)) return false;
@@ -527,7 +584,12 @@ bool CUpdateJournal::Recover(CContext& context, const std::string& programPath) 
     journal.Note(Format("the journal %s cannot be written", path.c_str()));
     return false;
   }
-  journal.m_File = std::move(file);
+  journal.m_File = platform::ShareFile(file.get());
+  if (!journal.m_File.ok()) {
+    journal.Note(Format("the journal %s cannot be written", path.c_str()));
+    return false;
+  }
+  journal.m_Held = std::move(file);
   journal.m_nSum = checkedSum;
   return journal.Settle() != kNotPutBack;
 }

@@ -19,10 +19,15 @@ class CContext;
 //
 // Only a journal this program wrote is obeyed: the user the program runs as
 // owns it and nobody else may write it or a folder it acts in; its first
-// line names the program folder by device and inode, so a moved folder
-// keeps its journal and a copy does not; every line carries a CRC-32
-// continued from the line before. A line that fails it stops the recovery,
-// unless no whole line after it passes (a write cut short).
+// line names the program folder by what a reboot or a remount keeps (its
+// inode and birth time, or what stands in for it), so a moved folder keeps
+// its journal and a copy does not; every line carries a CRC-32 continued
+// from the line before. A line that fails it stops the recovery, unless no
+// whole line after it passes (a write cut short).
+//
+// The update that writes the journal holds an flock on it from its
+// creation to its removal; a recovery acts only while it holds that lock,
+// so a journal whose update is still at work is left alone.
 class CUpdateJournal {
  public:
   static const char* const kName;  // "update.journal"
@@ -33,8 +38,9 @@ class CUpdateJournal {
   CUpdateJournal(const CUpdateJournal&) = delete;
   CUpdateJournal& operator=(const CUpdateJournal&) = delete;
 
-  // Creates the journal, synced with the program folder; EEXIST when one
-  // is there. 0 or an errno value.
+  // Creates the journal, synced with the program folder, and holds its
+  // lock; EEXIST when one is there, EAGAIN when a start took it first. 0 or
+  // an errno value.
   int Create();
   // Why a journal in the open folder `folder` would not be obeyed, as
   // "the folder ... can be written by other users"; empty when it would.
@@ -69,8 +75,9 @@ class CUpdateJournal {
   void End(bool remove);
 
   // Reads a journal left behind in `programPath` and settles it: one
-  // failed lookup when there is none. A journal it does not obey is named
-  // in one log line and left as it is. False when one remains.
+  // failed lookup when there is none. A journal it does not obey, or whose
+  // update is still at work, is named in one log line and left as it is.
+  // False when one remains.
   static bool Recover(CContext& context, const std::string& programPath);
 
  private:
@@ -98,7 +105,8 @@ class CUpdateJournal {
   int m_nProgram;
   std::string m_strProgramPath;
   platform::UniqueFd m_File;
-  uint32_t m_nSum = 0;  // the checksum of the last line written
+  platform::UniqueFd m_Held;  // the journal's lock, until End
+  uint32_t m_nSum = 0;        // the checksum of the last line written
   std::vector<Step> m_arrSteps;
   bool m_bLeftBehind = false;  // read from a journal of an earlier run
   platform::UniqueFd m_Open;   // the one folder held, and its path
@@ -111,5 +119,8 @@ class CUpdateJournal {
 // errno. Set null when done.
 void SetStagingProbeForTest(std::function<int(const char* step, const std::string& name)> probe);
 // The text of a journal for the open program folder `programFolder` with
-// `lines` ("stage\t\tname", ...) after its first, as the updater writes it.
-std::string UpdateJournalTextForTest(int programFolder, const std::vector<std::string>& lines);
+// `lines` ("stage\t\tname", ...) after its first, as the updater writes it;
+// with `deviceForm` its first line names the folder's device and inode, as
+// the earlier version wrote it.
+std::string UpdateJournalTextForTest(int programFolder, const std::vector<std::string>& lines,
+                                     bool deviceForm = false);

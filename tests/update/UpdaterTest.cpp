@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -815,6 +816,85 @@ int KilledAtStep(int n, const std::function<int()>& work) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A child process that runs `work` and stops before the step of staging,
+// commit or settling that `holdHere` picks, until Go(); from there it ends
+// as a crash would (exit code kKilled) at the `killAfter`-th step after that
+// one (0: never).
+class HeldAtStep {
+ public:
+  HeldAtStep(std::function<bool(const char* step)> holdHere, int killAfter,
+             const std::function<int()>& work) {
+    int up[2], down[2];
+    if (::pipe2(up, O_CLOEXEC) != 0) return;
+    if (::pipe2(down, O_CLOEXEC) != 0) {
+      ::close(up[0]);
+      ::close(up[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      int after = -1;
+      SetStagingProbeForTest([&](const char* step, const std::string&) {
+        if (after < 0 && holdHere(step)) {
+          char c = 0;
+          if (::write(up[1], "h", 1) != 1 || ::read(down[0], &c, 1) < 0) ::_exit(kKilled);
+          after = 0;
+        } else if (after >= 0 && ++after == killAfter) {
+          ::_exit(kKilled);
+        }
+        return 0;
+      });
+      ::_exit(work());
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    up_.reset(up[0]);
+    down_.reset(down[1]);
+  }
+  ~HeldAtStep() { Go(); }
+  // Whether the child stopped at its step; false when it ended before.
+  bool Held() {
+    char c = 0;
+    return pid_ > 0 && ::read(up_.get(), &c, 1) == 1;
+  }
+  // Lets the child go on; its exit code.
+  int Go() {
+    down_.reset();
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_)
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+    return code_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int code_ = -1;
+  platform::UniqueFd up_, down_;
+};
+
+// Installs `files` (a path below the program folder `prog` and its
+// content), each as an entry of its own, through staging and commit; 0 when
+// committed.
+int InstallDirectly(CAppCore& app, const std::string& prog,
+                    const std::vector<std::pair<std::string, std::string>>& files) {
+  const platform::UniqueFd folder = platform::OpenFolder(prog);
+  CUpdateStaging staging(app, folder.get(), prog, 0, 0);
+  std::string error;
+  for (const auto& [path, content] : files) {
+    const size_t slash = path.rfind('/');
+    const std::string name = path.substr(slash + 1);
+    staging.BeginEntry(slash == std::string::npos ? "" : path.substr(0, slash), name);
+    const auto fill = [&content](int fd, std::string&) {
+      return platform::WriteAll(fd, content.data(), content.size()) == 0;
+    };
+    if (!staging.StageFile(name, true, fill, error)) return 1;
+  }
+  return staging.Commit(error) == CUpdateStaging::kCommitted ? 0 : 1;
+}
+
 void CopyFolder(const std::string& from, const std::string& to) {
   std::filesystem::remove_all(to);
   std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
@@ -928,20 +1008,7 @@ TEST_F(Updater, TheProgramUndoesAnUpdateCutShortWhenItStarts) {
                                                         {"lib/helper.so", "new helper"},
                                                         {"lib/helper.so.old", "old helper"}};
   const auto install = [&] {
-    const platform::UniqueFd folder = platform::OpenFolder(prog);
-    CUpdateStaging staging(app, folder.get(), prog, 0, 0);
-    const auto fill = [](const std::string& data) {
-      return [&data](int fd, std::string&) {
-        return platform::WriteAll(fd, data.data(), data.size()) == 0;
-      };
-    };
-    std::string error;
-    const std::string helper = "new helper";
-    staging.BeginEntry("", "trovanix");
-    if (!staging.StageFile("trovanix", true, fill(next), error)) return 1;
-    staging.BeginEntry("lib", "helper.so");
-    if (!staging.StageFile("helper.so", false, fill(helper), error)) return 1;
-    return staging.Commit(error) == CUpdateStaging::kCommitted ? 0 : 1;
+    return InstallDirectly(app, prog, {{"trovanix", next}, {"lib/helper.so", "new helper"}});
   };
   const std::string logs = root / "var/lib/brivane/Quorvex Trovanix 2008/";
   bool completed = false;
@@ -1114,6 +1181,15 @@ TEST_F(Updater, AJournalTheProgramDidNotWriteForThisFolderChangesNothing) {
          recovered = copy;
        },
        "it was written for another folder", false},
+      {"written in the earlier form, by device, for another folder",
+       [&] {
+         const platform::UniqueFd fd = platform::OpenFolder(prog);
+         testenv::WriteFile(Prog("update.journal"),
+                            UpdateJournalTextForTest(fd.get(), kHarmfulSteps, true));
+         std::filesystem::copy(prog, copy, std::filesystem::copy_options::recursive);
+         recovered = copy;
+       },
+       "it was written for another folder", false},
       {"one changed byte in a middle line",
        [&] {
          std::string text = whole;
@@ -1171,11 +1247,13 @@ TEST_F(Updater, AJournalStaysWithItsFolderWhenTheFolderIsMoved) {
   struct Row {
     const char* name;
     std::string tail;  // after the journal's lines
+    bool deviceForm = false;
   };
   const std::vector<Row> rows = {
       {"whole", ""},
       {"with its last line cut short", "remove\t\tgo"},
       {"with its last line torn", "remove\t\tgone\t0000\n"},
+      {"written in the earlier form, by device", "", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1186,8 +1264,9 @@ TEST_F(Updater, AJournalStaysWithItsFolderWhenTheFolderIsMoved) {
     Program("plugin.so", "plugin");
     Program("lib/new.so", "mine");
     const platform::UniqueFd folder = platform::OpenFolder(prog);
-    testenv::WriteFile(Prog("update.journal"),
-                       UpdateJournalTextForTest(folder.get(), kHarmfulSteps) + row.tail);
+    testenv::WriteFile(
+        Prog("update.journal"),
+        UpdateJournalTextForTest(folder.get(), kHarmfulSteps, row.deviceForm) + row.tail);
     std::filesystem::rename(prog, moved);
     const size_t logged = Log().size();
     EXPECT_TRUE(CUpdateJournal::Recover(app, moved));
@@ -1204,6 +1283,239 @@ TEST_F(Updater, AJournalStaysWithItsFolderWhenTheFolderIsMoved) {
   EXPECT_TRUE(CUpdateJournal::Recover(app, moved));
   EXPECT_FALSE(platform::PathExists(moved + "update.journal"));
   EXPECT_EQ(Log().substr(logged).find("Updater"), std::string::npos) << Log().substr(logged);
+}
+
+TEST_F(Updater, AStartLeavesTheJournalOfAnUpdateStillBeingInstalledAlone) {
+  const std::string prog = app.m_strProgramFolder;
+  const std::map<std::string, std::string> installed = {{"trovanix", "new program"},
+                                                        {"trovanix.old", "old program"},
+                                                        {"lib/helper.so", "new helper"},
+                                                        {"lib/helper.so.old", "old helper"}};
+  const auto install = [&] {
+    return InstallDirectly(app, prog,
+                           {{"trovanix", "new program"}, {"lib/helper.so", "new helper"}});
+  };
+  // After the start the installer is killed two steps on, or runs to its end.
+  for (const int killAfter : {2, 0}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(Format("held at step %d, killed %d steps on", n, killAfter));
+      ASSERT_LT(n, 100);
+      std::filesystem::remove_all(prog);
+      Program("trovanix", "old program");
+      Program("trovanix.old", "earlier program");
+      Program("lib/helper.so", "old helper");
+      const std::map<std::string, std::string> before = Installed(prog);
+      HeldAtStep installer([n, steps = 0](const char*) mutable { return ++steps == n; }, killAfter,
+                           install);
+      if (!installer.Held()) {
+        EXPECT_EQ(installer.Go(), 0);
+        break;
+      }
+      const std::map<std::string, std::string> during = Snapshot(prog);
+      const bool journal = during.count("update.journal") > 0;
+      const size_t logged = Log().size();
+      // The start as it runs before anything else.
+      EXPECT_EQ(CUpdateJournal::Recover(app, prog), !journal);
+      EXPECT_EQ(Snapshot(prog), during);
+      EXPECT_EQ(testenv::CountOf(Log().substr(logged), "is left to that process"), journal ? 1 : 0)
+          << Log().substr(logged);
+      const int exit = installer.Go();
+      EXPECT_TRUE(exit == 0 || (killAfter && exit == kKilled)) << exit;
+      EXPECT_TRUE(CUpdateJournal::Recover(app, prog)) << Log().substr(logged);
+      const std::map<std::string, std::string> after = Installed(prog);
+      EXPECT_TRUE(after == before || after == installed) << Log().substr(logged);
+      if (exit == 0) {
+        EXPECT_EQ(after, installed) << Log().substr(logged);
+      }
+    }
+  }
+}
+
+TEST_F(Updater, AStartAndAnUpdateWhileAnotherUpdateInstallsLeaveItsJournalAlone) {
+  const std::string binary = testenv::ReadFile(TROVANIX_BINARY);
+  ASSERT_FALSE(binary.empty());
+  const std::string prog = app.m_strProgramFolder;
+  const std::string logs = root / "var/lib/brivane/Quorvex Trovanix 2008/";
+  Program("trovanix", binary);
+  Program("lib/helper.so", "old helper");
+  const std::map<std::string, std::string> before = Installed(prog);
+  Publish(List({ProgramEntry()}));
+  ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+  updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+  // Held with the new helper in place and the plugin not yet, then killed
+  // as the next step begins.
+  HeldAtStep installer(
+      [renames = 0](const char* step) mutable {
+        return std::string(step) == "rename" && ++renames == 2;
+      },
+      1,
+      [&] {
+        return InstallDirectly(app, prog,
+                               {{"lib/helper.so", "new helper"}, {"plugin.so", "plugin"}});
+      });
+  ASSERT_TRUE(installer.Held());
+  const std::map<std::string, std::string> during = Snapshot(prog);
+  ASSERT_EQ(during.count("update.journal"), 1u);
+  std::string out;
+  EXPECT_EQ(peers::Run({prog + "trovanix", "/?"}, &out), 0) << out;
+  EXPECT_NE(out.find("Available command line parameters"), std::string::npos) << out;
+  std::string log = testenv::ReadLogs(logs, "trovanixreceive_");
+  EXPECT_EQ(testenv::CountOf(log, "Updater: the journal " + prog +
+                                      "update.journal belongs to an update that another process "
+                                      "is installing or undoing; it is left to that process"),
+            1)
+      << log;
+  // The folder holds the program itself: compared whole, not printed.
+  EXPECT_TRUE(Snapshot(prog) == during);
+  EXPECT_FALSE(updater.InstallUpdates());
+  EXPECT_EQ(testenv::CountOf(Log(), "is left to that process"), 1) << Log();
+  EXPECT_TRUE(Snapshot(prog) == during);
+
+  EXPECT_EQ(installer.Go(), kKilled);
+  EXPECT_EQ(peers::Run({prog + "trovanix", "/?"}, &out), 0) << out;
+  log = testenv::ReadLogs(logs, "trovanixreceive_");
+  EXPECT_TRUE(Installed(prog) == before) << log;
+  EXPECT_NE(log.find("Updater: an interrupted update was undone.\n"), std::string::npos) << log;
+  EXPECT_TRUE(updater.InstallUpdates()) << Log();
+  EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "new program");
+}
+
+// A file system image attached at a loop device and mounted, detached and
+// removed again when the object goes.
+class LoopFileSystem {
+ public:
+  LoopFileSystem(std::string image, std::string mountPoint)
+      : image_(std::move(image)), mount_(std::move(mountPoint)) {}
+  ~LoopFileSystem() {
+    Unmount();
+    Detach();
+  }
+  bool Make() {
+    return platform::MakeDirs(mount_) == 0 && peers::Run({"truncate", "-s", "32M", image_}) == 0 &&
+           peers::Run({"mkfs.ext4", "-q", "-F", image_}) == 0;
+  }
+  // Attaches the image at a free loop device, while it is still attached
+  // at the one before, so that the device is a new one; then mounts it.
+  bool AttachAndMount() {
+    std::string device;
+    if (peers::Run({"losetup", "-f", "--show", image_}, &device) != 0) return false;
+    Detach();
+    device_ = TrimWhite(device);
+    mounted_ = peers::Run({"mount", "-t", "ext4", device_, mount_}) == 0;
+    return mounted_;
+  }
+  void Unmount() {
+    if (mounted_) peers::Run({"umount", mount_});
+    mounted_ = false;
+  }
+
+ private:
+  void Detach() {
+    if (!device_.empty()) peers::Run({"losetup", "-d", device_});
+    device_.clear();
+  }
+  std::string image_, mount_, device_;
+  bool mounted_ = false;
+};
+
+TEST_F(Updater, AnUpdateCutShortIsUndoneOnItsFileSystemAttachedAgainUnderAnotherDevice) {
+  // Under CI a root run with loop devices must get through; elsewhere it skips.
+  if (::geteuid() != 0 || !platform::PathExists("/dev/loop-control"))
+    GTEST_SKIP() << "needs root and loop devices";
+  LoopFileSystem fs(root / "fs.img", root / "mnt");
+  const bool ready = fs.Make() && fs.AttachAndMount();
+  if (!ready && !testenv::UnderCi()) GTEST_SKIP() << "cannot make or mount an ext4 image";
+  ASSERT_TRUE(ready);
+  const std::string prog = root / "mnt/prog/";
+  app.m_strProgramFolder = prog;
+  const std::map<std::string, std::string> installed = {{"trovanix", "new program"},
+                                                        {"trovanix.old", "old program"},
+                                                        {"lib/helper.so", "new helper"},
+                                                        {"lib/helper.so.old", "old helper"}};
+  const auto install = [&] {
+    return InstallDirectly(app, prog,
+                           {{"trovanix", "new program"}, {"lib/helper.so", "new helper"}});
+  };
+  int undone = 0, completed = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed at step " + std::to_string(n));
+    ASSERT_LT(n, 100);
+    std::filesystem::remove_all(prog);
+    Program("trovanix", "old program");
+    Program("trovanix.old", "earlier program");
+    Program("lib/helper.so", "old helper");
+    const std::map<std::string, std::string> before = Installed(prog);
+    const int exit = KilledAtStep(n, install);
+    if (exit == 0) break;
+    ASSERT_EQ(exit, kKilled);
+    platform::FileStatus was, is;
+    ASSERT_EQ(platform::StatLink(prog, was), 0);
+    fs.Unmount();
+    ASSERT_TRUE(fs.AttachAndMount());
+    ASSERT_EQ(platform::StatLink(prog, is), 0);
+    ASSERT_NE(was.device, is.device);
+    const size_t logged = Log().size();
+    EXPECT_TRUE(CUpdateJournal::Recover(app, prog)) << Log().substr(logged);
+    EXPECT_FALSE(platform::PathExists(prog + "update.journal"));
+    const bool done = Installed(prog) == installed;
+    EXPECT_TRUE(done || Installed(prog) == before) << Log().substr(logged);
+    ++(done ? completed : undone);
+  }
+  EXPECT_GE(undone, 10);
+  EXPECT_GE(completed, 1);
+}
+
+TEST_F(Updater, AJournalWhoseFirstLineWasCutGoesAndTheNextUpdateInstalls) {
+  const std::string prog = app.m_strProgramFolder;
+  const std::string other = root / "other/";
+  platform::MakeDirs(other);
+  Publish(List({ProgramEntry()}));
+  const platform::UniqueFd folder = platform::OpenFolder(prog);
+  const auto update = [&](const std::string& journal) {
+    Program("trovanix", "old program");
+    testenv::WriteFile(Prog("update.journal"), journal);
+    EXPECT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
+    updater.DownloadUpdates(CUpdater::kServerPath, &ui);
+    return updater.InstallUpdates();
+  };
+  // The earlier form of the line too, cut as that version wrote it; the
+  // rest of the block may read as zeros.
+  for (const bool deviceForm : {false, true}) {
+    const std::string first = UpdateJournalTextForTest(folder.get(), {}, deviceForm);
+    for (size_t cut = 0; cut <= first.size(); ++cut) {
+      SCOPED_TRACE(Format("%s form cut after %zu bytes", deviceForm ? "device" : "current", cut));
+      const size_t logged = Log().size();
+      EXPECT_TRUE(update(first.substr(0, cut) + std::string(cut % 2 ? 4096 - cut : 0, '\0')))
+          << Log().substr(logged);
+      EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "new program");
+      EXPECT_FALSE(platform::PathExists(Prog("update.journal")));
+    }
+  }
+  // Anything else stays, and no update installs beside it.
+  const platform::UniqueFd elsewhere = platform::OpenFolder(other);
+  const std::string first = UpdateJournalTextForTest(folder.get(), {});
+  const std::string foreign = UpdateJournalTextForTest(elsewhere.get(), {});
+  std::string changed = first.substr(0, first.size() - 5);
+  changed[10] ^= 1;
+  struct Row {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {"a cut line with a changed byte", changed},
+      {"a cut line with more after its zeros", first.substr(0, 30) + std::string(50, '\0') + "x"},
+      {"a cut line written for another folder", foreign.substr(0, foreign.size() - 3)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t logged = Log().size();
+    EXPECT_FALSE(update(row.text));
+    EXPECT_EQ(testenv::ReadFile(Prog("update.journal")), row.text);
+    EXPECT_EQ(testenv::ReadFile(Prog("trovanix")), "old program");
+    EXPECT_NE(Log().substr(logged).find("is not obeyed: it is no update journal"),
+              std::string::npos)
+        << Log().substr(logged);
+  }
 }
 
 }  // namespace
