@@ -7,7 +7,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <random>
 
 #include "platform/Clock.h"
+#include "platform/TempFile.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -271,55 +271,14 @@ std::string TempSuffix() {
   return suffix;
 }
 
-std::vector<std::string> RemoveFilesBeside(const std::string& path,
-                                           const std::function<bool(const std::string&)>& matches) {
-  std::vector<std::string> removed;
-  const size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string folder = ParentOf(path);
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(folder.c_str()), ::closedir);
-  if (!d || name.empty()) return removed;
-  std::vector<std::string> found;
-  while (const dirent* e = ::readdir(d.get())) {
-    const std::string entry = e->d_name;
-    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-        matches(entry.substr(name.size())))
-      found.push_back(path + entry.substr(name.size()));
-  }
-  for (const std::string& leftover : found) {
-    FileStatus st;
-    if (StatLink(leftover, st) == 0 && st.isFile && RemoveFile(leftover) == 0)
-      removed.push_back(leftover);
-  }
-  return removed;
-}
-
-void RemoveTempsOf(const std::string& path) {
-  RemoveFilesBeside(path, [](const std::string& suffix) {
-    if (suffix.size() != kTempSuffixLength || suffix.compare(0, 4, ".tmp") != 0) return false;
-    for (size_t i = 4; i < suffix.size(); ++i)
-      if (!std::isdigit(static_cast<unsigned char>(suffix[i])) && (suffix[i] < 'a' || suffix[i] > 'f'))
-        return false;
-    return true;
-  });
-}
-
 int AtomicWriteFile(const std::string& path, const std::string& data, unsigned mode) {
   RemoveTempsOf(path);
-  std::string tmp = path + TempSuffix();
-  UniqueFd out = OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
-  if (!out.ok()) return errno;
-  int err = WriteAll(out.get(), data.data(), data.size());
-  if (!err) err = ChangeMode(out.get(), mode);
-  if (!err) err = SyncFile(out.get());
-  const int closed = out.Close();
-  if (!err) err = closed;
-  if (!err) err = AskFileProbe("rename", tmp);
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(tmp.c_str());
-    return err;
-  }
+  TempFile temp;
+  int err = temp.Create(path, mode);
+  if (!err) err = WriteAll(temp.fd(), data.data(), data.size());
+  if (!err) err = ChangeMode(temp.fd(), mode);
+  if (!err) err = temp.Commit();
+  if (err) return err;
   FsyncParentDir(path);
   return 0;
 }

@@ -118,16 +118,9 @@ constexpr size_t kTempSuffixLength = 20;
 // Writes `data` to `path` atomically: a temporary file in the same folder is
 // written, fsynced and renamed over `path`, then the folder is fsynced.
 // On failure the old file is untouched and the errno value is returned.
-// Temporary files that a killed write of `path` left are removed first.
+// Temporary files that killed writes of `path` left are removed first;
+// another process's write in progress keeps its own (see TempFile).
 int AtomicWriteFile(const std::string& path, const std::string& data, unsigned mode = 0600);
-
-// Removes the regular files beside `path` whose names are its name followed
-// by a suffix that `matches` accepts; answers the paths removed.
-std::vector<std::string> RemoveFilesBeside(const std::string& path,
-                                           const std::function<bool(const std::string&)>& matches);
-// Removes what a killed AtomicWriteFile of `path` left: its name followed
-// by a suffix of TempSuffix()'s form.
-void RemoveTempsOf(const std::string& path);
 
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& out);

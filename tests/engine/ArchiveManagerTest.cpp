@@ -1,11 +1,14 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 #include <fstream>
 
 #include "ArchiveTestEnv.h"
 #include "engine/ZipReader.h"
 #include "engine/archive/ArchiveManager.h"
+#include "platform/TempFile.h"
 
 using archivetest::MakeFile;
 using bvArchive::CAddInfo;
@@ -263,46 +266,112 @@ TEST_F(ArchiveManagerTest, AddFilesOfDayTakesTheLocalCalendarDayAcrossAMonthsEnd
   EXPECT_TRUE(platform::PathExists(data_ + "plain/late.mail"));
 }
 
-// A killed write leaves libzip's copy "<archive>.XXXXXX" (it holds mail)
-// and the check file beside the archive; the next Open or Reopen of that
-// archive removes exactly these, whatever else lies there.
+// A killed write leaves its temporary copy of the archive (it holds mail)
+// beside it; the next Open or Reopen of that archive removes exactly that.
+// Names a user may give (also the old check file's and libzip's own
+// temporary form, which cannot be told from a user's), another writer's
+// temporary file while it is written, FIFOs and links stay, and none of
+// them blocks or fails the write.
 TEST_F(ArchiveManagerTest, TheNextWriteOfAnArchiveRemovesWhatAKilledWriteLeft) {
   MakeFile(data_ + "a/one.send", "1");
+  enum Kind { kFile, kFifo, kLink };
+  int round = 0;
   for (const bool reopen : {false, true}) {
-    SCOPED_TRACE(reopen ? "reopen" : "open");
-    const std::string folder = dir_.path() + (reopen ? "/re/" : "/new/");
-    const std::string zip = folder + "a.zip";
-    platform::MakeDirs(folder);
-    if (reopen) {
-      CArchiveManager first(app_);
-      ASSERT_EQ(first.Open(zip), 1);
-      ASSERT_TRUE(first.AddFile(data_ + "a/one.send", 5, false));
-    }
-    const std::vector<std::string> leftovers = {"a.zip.w6qzgr", "a.zip.yG7Jm0", "a.zip.check"};
-    const std::vector<std::string> others = {"a.zip.w6qzg", "a.zip.w6qzgr1", "a.zip.w6-zgr",
-                                             "b.zip.w6qzgr", "a.zip.tmp0123456789abcdef",
-                                             "a.zipXw6qzgr"};
-    for (const std::string& name : leftovers) MakeFile(folder + name, "copy of mail");
-    for (const std::string& name : others) MakeFile(folder + name, "not ours");
-    platform::MakeDir(folder + "a.zip.zzzzzz");
+    for (const Kind checkKind : {kFile, kFifo, kLink}) {
+      SCOPED_TRACE(std::string(reopen ? "reopen" : "open") + " check kind " +
+                   std::to_string(checkKind));
+      const std::string folder = dir_.path() + "/r" + std::to_string(++round) + "/";
+      const std::string zip = folder + "a.zip";
+      platform::MakeDirs(folder);
+      const auto write = [&](bool killed, bool addToExisting) {
+        if (killed) {
+          platform::SetFileProbeForTest([&](const char* op, const std::string& path) {
+            if (std::strcmp(op, "rename") == 0 && path.rfind(zip + ".tmp", 0) == 0) ::_exit(9);
+            return 0;
+          });
+        }
+        CArchiveManager manager(app_);
+        if ((addToExisting ? manager.Reopen(zip) : manager.Open(zip)) != 1) return 1;
+        if (!manager.AddFile(data_ + "a/one.send", 5, false)) return 2;
+        manager.Close();
+        return manager.LastCloseOk() ? 0 : 3;
+      };
+      if (reopen) {
+        ASSERT_EQ(testenv::ExitCodeInChild([&] { return write(false, false); }), 0);
+      }
+      ASSERT_EQ(testenv::ExitCodeInChild([&] { return write(true, reopen); }), 9);
+      std::vector<std::string> killed;
+      for (const platform::DirEntry& e : platform::ListDirectory(folder))
+        if (e.name.rfind("a.zip.tmp", 0) == 0 && e.name != "a.zip.tmplock") killed.push_back(e.name);
+      ASSERT_EQ(killed.size(), 1u);
 
-    CArchiveManager manager(app_);
-    ASSERT_EQ(reopen ? manager.Reopen(zip) : manager.Open(zip), 1);
-    for (const std::string& name : leftovers) {
-      EXPECT_FALSE(platform::PathExists(folder + name)) << name;
-      EXPECT_NE(ReceiveLog().find("Archive removed " + folder + name +
+      const std::vector<std::string> others = {
+          "a.zip.backup", "a.zip.sha256", "a.zip.copy01",  "a.zip.w6qzgr",
+          "a.zip.yG7Jm0", "a.zip.tmp",    "a.zip.tmp0123", "a.zip.tmp0123456789ABCDEF",
+          "b.zip.tmp0123456789abcdef",    "a.zipXw6qzgr"};
+      for (const std::string& name : others) MakeFile(folder + name, "not ours");
+      MakeFile(folder + "outside.txt", "a user's file");
+      const std::string check = folder + "a.zip.check";
+      if (checkKind == kFile) MakeFile(check, "not ours");
+      if (checkKind == kFifo) {
+        ASSERT_EQ(::mkfifo(check.c_str(), 0600), 0);
+      }
+      if (checkKind == kLink) {
+        ASSERT_EQ(::symlink("outside.txt", check.c_str()), 0);
+      }
+      ASSERT_EQ(::mkfifo((zip + ".tmp00000000000000bb").c_str(), 0600), 0);
+      ASSERT_EQ(::symlink("outside.txt", (zip + ".tmp00000000000000cc").c_str()), 0);
+      platform::MakeDir(zip + ".tmp00000000000000aa");
+      platform::TempFile live;
+      ASSERT_EQ(live.Create(zip, 0600), 0);
+
+      ASSERT_EQ(testenv::ExitCodeInChild([&] { return write(false, reopen); }, 20), 0);
+      EXPECT_FALSE(platform::PathExists(folder + killed[0]));
+      EXPECT_NE(ReceiveLog().find("Archive removed " + folder + killed[0] +
                                   " left by an interrupted write"),
-                std::string::npos)
-          << name;
+                std::string::npos);
+      for (const std::string& name : others)
+        EXPECT_EQ(testenv::ReadFile(folder + name), "not ours") << name;
+      platform::FileStatus st;
+      ASSERT_EQ(platform::StatLink(check, st), 0);
+      EXPECT_EQ(st.isFile, checkKind == kFile);
+      EXPECT_EQ(st.isLink, checkKind == kLink);
+      if (checkKind == kFile) {
+        EXPECT_EQ(testenv::ReadFile(check), "not ours");
+      }
+      EXPECT_EQ(testenv::ReadFile(folder + "outside.txt"), "a user's file");
+      EXPECT_TRUE(platform::IsSymlink(zip + ".tmp00000000000000cc"));
+      ASSERT_EQ(platform::StatLink(zip + ".tmp00000000000000bb", st), 0);
+      EXPECT_FALSE(st.isFile || st.isLink || st.isDir);
+      EXPECT_TRUE(platform::IsDirectory(zip + ".tmp00000000000000aa"));
+      EXPECT_TRUE(platform::IsRegularFile(live.path()));
+      EXPECT_FALSE(platform::PathExists(zip + ".tmplock"));
+      bool ok = false;
+      EXPECT_EQ(ziptest::ReadZip(zip, &ok), (std::map<std::string, std::string>{{"a/one.send", "1"}}));
+      EXPECT_TRUE(ok);
     }
-    for (const std::string& name : others)
-      EXPECT_EQ(testenv::ReadFile(folder + name), "not ours") << name;
-    EXPECT_TRUE(platform::IsDirectory(folder + "a.zip.zzzzzz"));
-    ASSERT_TRUE(manager.AddFile(data_ + "a/one.send", 5, false));
-    manager.Close();
-    EXPECT_TRUE(manager.LastCloseOk());
-    bool ok = false;
-    EXPECT_EQ(ziptest::ReadZip(zip, &ok), (std::map<std::string, std::string>{{"a/one.send", "1"}}));
-    EXPECT_TRUE(ok);
   }
+}
+
+// Two managers of one process on one archive: the second would wait for
+// the first for ever, so it fails at once and the first writes as usual.
+TEST_F(ArchiveManagerTest, ASecondWriterOfTheSameArchiveInOneProcessFailsAtOnce) {
+  MakeFile(data_ + "a/one.send", "1");
+  const std::string zip = dir_.path() + "/a.zip";
+  CArchiveManager first(app_), second(app_);
+  ASSERT_EQ(first.Open(zip), 1);
+  ASSERT_TRUE(first.AddFile(data_ + "a/one.send", 5, true));
+  EXPECT_EQ(second.Open(zip), 0);
+  EXPECT_EQ(second.Reopen(zip), 0);
+  EXPECT_FALSE(second.Unreadable());
+  EXPECT_NE(ReceiveLog().find("Archive " + zip + " is being written by this process already"),
+            std::string::npos);
+  first.Close();
+  EXPECT_TRUE(first.LastCloseOk());
+  EXPECT_FALSE(platform::PathExists(data_ + "a/one.send"));
+  ASSERT_EQ(second.Reopen(zip), 1);
+  second.Close();
+  bool ok = false;
+  EXPECT_EQ(ziptest::ReadZip(zip, &ok), (std::map<std::string, std::string>{{"a/one.send", "1"}}));
+  EXPECT_TRUE(ok);
 }

@@ -407,6 +407,67 @@ class OperationLog {
 
 }  // namespace
 
+// The console's archive-now and a scheduled pass write the day's archive
+// at once, from two processes: both closes succeed, every mail ends in the
+// archive and none is removed unarchived; nothing of either stays beside it.
+TEST_F(ArchivePassTest, ArchiveNowAndAPassOnOneArchiveAtOnceBothSucceedAndLoseNoMail) {
+  const std::string zip = data_ + "Archives/QTrovanixArchive_2024_05_20.zip";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ResetArchives();
+    PastRun(2 * kDay);
+    Mail("beta/earlier.send", 2 * kHour);
+    Pass();
+    ASSERT_EQ(Archives(), std::set<std::string>{"QTrovanixArchive_2024_05_20.zip"});
+    PastRun(2 * kDay);
+    Entries mails{{"beta/earlier.send", "Subject: beta/earlier.send\r\n\r\nbody\r\n"}};
+    for (int i = 0; i < 60; ++i) {
+      const std::string rel = (i % 2 ? "alpha/m" : "beta/m") + std::to_string(i) + ".send";
+      mails[rel] = "Subject: " + rel + "\r\n\r\n" + std::string(4000 + i, 'x') + "\r\n";
+      Mail(rel, kHour + i * 60, mails[rel]);
+    }
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    std::vector<pid_t> writers;
+    for (const bool archiveNow : {true, false}) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::alarm(60);
+        char go = 0;
+        if (::read(ready[0], &go, 1) != 1) ::_exit(100);
+        CTrovanixApp app;
+        app.m_strDataFolder = data_;
+        app.m_Config.m_ArchivingOn = 1;
+        app.m_Config.m_ArchivingDelete = 1;
+        app.m_Config.AddAccount("alpha");
+        app.m_Config.AddAccount("beta");
+        if (archiveNow)
+          app.ArchiveMailsOfDate();
+        else
+          app.ReorgArchive();
+        ::_exit(app.m_ArchiveManager.LastCloseOk() ? 0 : 1);
+      }
+      writers.push_back(pid);
+    }
+    ASSERT_EQ(::write(ready[1], "go", 2), 2);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    for (const pid_t pid : writers) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    bool ok = false;
+    EXPECT_EQ(ziptest::ReadZip(zip, &ok), mails);
+    EXPECT_TRUE(ok);
+    for (const auto& mail : mails) EXPECT_FALSE(Exists(mail.first)) << mail.first;
+    EXPECT_EQ(Archives(), std::set<std::string>{"QTrovanixArchive_2024_05_20.zip"});
+    EXPECT_EQ(ReceiveLog().find("Archive close failed"), std::string::npos);
+  }
+}
+
 // Each run of the pass is cut short at every file operation in turn, then
 // three due runs follow, as after a crash and restarts. No mail may be lost
 // at any point, and after the runs every mail is in a readable archive; a

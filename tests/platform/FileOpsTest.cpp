@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/TempFile.h"
 #include "platform/WinError.h"
 #include "support/TestEnv.h"
 
@@ -47,22 +48,21 @@ TEST(FileOps, AtomicWriteReplacesWholeFileWithOwnerOnlyMode) {
 }
 
 // A save killed before its rename leaves "<file>.tmp<16 hex>"; the next
-// save of that file removes it and nothing else.
+// save of that file removes it and nothing else: names a user may give, the
+// temporary file of a save still going on in another process, a FIFO, a
+// link and a folder stay, and nothing blocks the save.
 TEST(FileOps, AtomicWriteRemovesTheTemporaryFilesOfAKilledWriteOfTheSameFile) {
   testenv::TempDir dir;
   const std::string path = dir / "cfg.xml";
   ASSERT_EQ(AtomicWriteFile(path, "old"), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    SetFileProbeForTest([](const char* op, const std::string&) {
-      if (std::string(op) == "rename") ::_exit(9);
-      return 0;
-    });
-    ::_exit(AtomicWriteFile(path, "killed"));
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_EQ(WEXITSTATUS(status), 9);
+  ASSERT_EQ(testenv::ExitCodeInChild([&] {
+              SetFileProbeForTest([](const char* op, const std::string&) {
+                if (std::string(op) == "rename") ::_exit(9);
+                return 0;
+              });
+              return AtomicWriteFile(path, "killed");
+            }),
+            9);
   std::vector<std::string> killed;
   for (const DirEntry& e : ListDirectory(dir.path()))
     if (e.name != "cfg.xml") killed.push_back(e.name);
@@ -71,17 +71,72 @@ TEST(FileOps, AtomicWriteRemovesTheTemporaryFilesOfAKilledWriteOfTheSameFile) {
 
   const std::vector<std::string> others = {
       "cfg.xml.tmp0123456789ABCDEF", "cfg.xml.tmp0123456789abcde", "cfg.xml.tmp0123456789abcdef0",
-      "cfg.xml.bak0123456789abcdef", "other.xml.tmp0123456789abcdef"};
+      "cfg.xml.bak0123456789abcdef", "other.xml.tmp0123456789abcdef", "cfg.xml.backup",
+      "cfg.xml.sha256",              "cfg.xml.copy01",             "cfg.xml.check",
+      "cfg.xml.tmp",                 "cfg.xml.tmp0123"};
   for (const std::string& name : others) testenv::WriteFile(dir / name, "not ours");
   testenv::WriteFile(dir / "cfg.xml.tmpfedcba9876543210", "another killed save");
   ASSERT_EQ(MakeDir(dir / "cfg.xml.tmp00000000000000aa"), 0);
+  ASSERT_EQ(::mkfifo((dir / "cfg.xml.tmp00000000000000bb").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("cfg.xml.backup", (dir / "cfg.xml.tmp00000000000000cc").c_str()), 0);
+  // A save under way in another process (the lock is the same across
+  // processes and across open files of one).
+  TempFile live;
+  ASSERT_EQ(live.Create(path, 0600), 0);
+  ASSERT_EQ(WriteAll(live.fd(), "live", 4), 0);
 
-  ASSERT_EQ(AtomicWriteFile(path, "new"), 0);
+  ASSERT_EQ(testenv::ExitCodeInChild([&] { return AtomicWriteFile(path, "new"); }, 20), 0);
   EXPECT_EQ(testenv::ReadFile(path), "new");
   EXPECT_FALSE(PathExists(dir / killed[0]));
   EXPECT_FALSE(PathExists(dir / "cfg.xml.tmpfedcba9876543210"));
-  for (const std::string& name : others) EXPECT_EQ(testenv::ReadFile(dir / name), "not ours");
+  for (const std::string& name : others) EXPECT_EQ(testenv::ReadFile(dir / name), "not ours") << name;
   EXPECT_TRUE(IsDirectory(dir / "cfg.xml.tmp00000000000000aa"));
+  FileStatus st;
+  EXPECT_EQ(StatLink(dir / "cfg.xml.tmp00000000000000bb", st), 0);
+  EXPECT_FALSE(st.isFile || st.isLink || st.isDir);
+  EXPECT_TRUE(IsSymlink(dir / "cfg.xml.tmp00000000000000cc"));
+  EXPECT_EQ(testenv::ReadFile(live.path()), "live");
+  EXPECT_EQ(live.Commit(), 0);
+  EXPECT_EQ(testenv::ReadFile(path), "live");
+}
+
+// Two processes saving one file at once, as the console and an engine pass
+// do with a side file: every save succeeds and the file is always one of
+// them whole.
+TEST(FileOps, TwoProcessesSavingOneFileAtOnceAllSucceed) {
+  testenv::TempDir dir;
+  const std::string path = dir / "links.xml";
+  constexpr int kSaves = 300;
+  const auto text = [](char writer, int n) {
+    return std::string(3000, writer) + "#" + std::to_string(n) + "\n";
+  };
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::vector<pid_t> writers;
+  for (const char writer : {'a', 'b'}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(120);
+      char go = 0;
+      if (::read(ready[0], &go, 1) != 1) ::_exit(100);
+      int failed = 0;
+      for (int n = 0; n < kSaves; ++n) failed += AtomicWriteFile(path, text(writer, n)) != 0;
+      ::_exit(failed > 99 ? 99 : failed);
+    }
+    writers.push_back(pid);
+  }
+  ASSERT_EQ(::write(ready[1], "go", 2), 2);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  for (const pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed saves";
+  }
+  const std::string last = testenv::ReadFile(path);
+  EXPECT_TRUE(last == text('a', kSaves - 1) || last == text('b', kSaves - 1)) << last.size();
+  EXPECT_EQ(ListDirectory(dir.path()).size(), 1u);
 }
 
 TEST(FileOps, ReplaceExtensionTouchesOnlyTheFinalExtension) {

@@ -1,6 +1,7 @@
 #include "support/TestEnv.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,6 +164,17 @@ std::string FindProgram(const std::string& name) {
     if (::access(full.c_str(), X_OK) == 0) return full;
   }
   return std::string();
+}
+
+int ExitCodeInChild(const std::function<int()>& work, unsigned seconds) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(seconds);
+    ::_exit(work());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace testenv

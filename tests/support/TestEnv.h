@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,11 @@ std::time_t LocalMoment(int year, int month, int day, int hour, int minute, int 
 
 // Path of a program on PATH or in /usr/sbin, /usr/lib/..., or empty.
 std::string FindProgram(const std::string& name);
+
+// Runs `work` in a forked child that an alarm ends after `seconds`, so a
+// hang fails the test instead of stopping it: the child's exit code (what
+// `work` answered), or 128 plus the signal that ended it (SIGALRM: it hung).
+int ExitCodeInChild(const std::function<int()>& work, unsigned seconds = 60);
 
 }  // namespace testenv
 

@@ -4,13 +4,14 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 
 #include "common/StrUtil.h"
 #include "config/ConfigApp.h"
+#include "engine/archive/ArchiveFileSource.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
+#include "platform/TempFile.h"
 #include "platform/WinError.h"
 
 namespace bvArchive {
@@ -29,21 +30,6 @@ std::vector<platform::DirEntry> SortedEntries(const std::string& folder) {
       entries.begin(), entries.end(),
       [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
   return entries;
-}
-
-// The writability check of Open creates and removes this name beside the
-// archive, never the archive's own.
-const char kCheckSuffix[] = ".check";
-
-// What a killed write of the archive leaves beside it: the check file, and
-// libzip's temporary copies "<archive>.XXXXXX" (six letters or digits),
-// which hold the added files.
-bool IsLeftoverSuffix(const std::string& suffix) {
-  if (suffix == kCheckSuffix) return true;
-  if (suffix.size() != 7 || suffix[0] != '.') return false;
-  for (size_t i = 1; i < suffix.size(); ++i)
-    if (!std::isalnum(static_cast<unsigned char>(suffix[i]))) return false;
-  return true;
 }
 
 int AskProbeWhileWriting(zip_t*, void* path) {
@@ -91,7 +77,7 @@ CArchiveManager::~CArchiveManager() {
 }
 
 void CArchiveManager::RemoveLeftovers(const std::string& path) {
-  for (const std::string& leftover : platform::RemoveFilesBeside(path, IsLeftoverSuffix))
+  for (const std::string& leftover : platform::RemoveTempsOf(path))
     m_App.WriteOldLogEntry(LOG_RECEIVE, Format("Archive removed %s left by an interrupted write",
                                                leftover.c_str()));
 }
@@ -100,20 +86,55 @@ void CArchiveManager::ProbeWrites() {
   zip_register_cancel_callback_with_state(m_Zip.get(), AskProbeWhileWriting, nullptr, &m_strPath);
 }
 
+bool CArchiveManager::LockForWriting(const std::string& path) {
+  const int err = m_WriterLock.Acquire(path);
+  if (err == 0) return true;
+  m_App.WriteOldLogEntry(
+      LOG_RECEIVE,
+      err == EDEADLK
+          ? Format("Archive %s is being written by this process already", path.c_str())
+          : Format("Archive %s cannot be locked for writing: %s", path.c_str(),
+                   m_App.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
+  return false;
+}
+
+bool CArchiveManager::OpenZip(const std::string& path, int flags, int& err) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = CreateArchiveFileSource(path, &error);
+  if (source != nullptr) {
+    m_Zip.reset(zip_open_from_source(source, flags, &error));
+    if (!m_Zip) zip_source_free(source);
+  }
+  err = zip_error_code_zip(&error);
+  zip_error_fini(&error);
+  return m_Zip != nullptr;
+}
+
 int CArchiveManager::Open(const std::string& path) {
   if (!IsClosed()) Close();
   m_strPath = path;
+  m_bUnreadable = false;
   bool ok = false;
   // libzip creates nothing before the close; make sure now that a file can
   // be created beside it, as the caller relies on an early failure.
   if (m_Options.m_nVolumeMode == 0 && !path.empty() && !platform::IsDirectory(path)) {
-    RemoveLeftovers(path);
-    const std::string check = path + kCheckSuffix;
-    if (platform::OpenFile(check, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600).ok()) {
-      platform::RemoveFile(check);
-      int err = 0;
-      m_Zip.reset(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err));
-      ok = m_Zip != nullptr;
+    const bool existed = platform::PathExists(path);
+    if (LockForWriting(path)) {
+      // Replacing what another writer made while this one waited would
+      // lose what it archived.
+      if (!existed && platform::PathExists(path)) {
+        m_App.WriteOldLogEntry(LOG_RECEIVE, Format("Archive %s was written by another writer",
+                                                   path.c_str()));
+      } else {
+        RemoveLeftovers(path);
+        platform::TempFile probe;
+        if (probe.Create(path, 0600) == 0) {
+          probe.Discard();
+          int err = 0;
+          ok = OpenZip(path, ZIP_CREATE | ZIP_TRUNCATE, err);
+        }
+      }
     }
   }
   if (!ok) {
@@ -130,10 +151,12 @@ int CArchiveManager::Open(const std::string& path) {
 int CArchiveManager::Reopen(const std::string& path) {
   if (!IsClosed()) Close();
   m_strPath = path;
+  m_bUnreadable = false;
   int err = 0;
   if (m_Options.m_nReopenVolumeMode == 0 && !platform::IsDirectory(path)) {
+    if (!LockForWriting(path)) return 0;
     RemoveLeftovers(path);
-    m_Zip.reset(zip_open(path.c_str(), 0, &err));
+    m_bUnreadable = !OpenZip(path, 0, err);
   }
   if (IsClosed()) {
     zip_error_t error;
@@ -141,6 +164,7 @@ int CArchiveManager::Reopen(const std::string& path) {
     m_App.WriteOldLogEntry(LOG_RECEIVE, Format("Archive Open file failed on :%s %s", path.c_str(),
                                                zip_error_strerror(&error)));
     zip_error_fini(&error);
+    m_WriterLock.Release();
     return 0;
   }
   ProbeWrites();
@@ -178,6 +202,9 @@ int CArchiveManager::Close() {
   m_Pending.clear();
   m_Added.clear();
   m_bError = false;
+  // Only now: the next writer reads the archive as written, and none of
+  // its files goes while another adds it.
+  m_WriterLock.Release();
   return 0;
 }
 

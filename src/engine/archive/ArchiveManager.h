@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/TempFile.h"
+
 struct zip;
 class CConfigApp;
 
@@ -40,8 +42,10 @@ struct CAddInfo {
 // absolute and never with "..". libzip reads the added files only when the
 // archive is closed, so every deletion asked for while adding waits until
 // the archive has been closed successfully and synced with its folder; a
-// failed or discarded close deletes nothing. Open and Reopen first remove
-// what a killed write of the same archive left beside it.
+// failed or discarded close deletes nothing. One writer of an archive at a
+// time, in all processes: Open and Reopen wait while another writes it and
+// hold it until Close. They first remove what a killed write of the same
+// archive left beside it, never a file a live writer holds.
 class CArchiveManager {
  public:
   static constexpr int kDefaultLevel = -1;
@@ -54,11 +58,15 @@ class CArchiveManager {
 
   // Creates a new archive at `path` (an existing file of that name is
   // replaced when the archive is closed). 1 on success; 0 after the line
-  // "Archive Create new file failed on :<path> " in the receive log. The
-  // check that a file can be created there uses "<path>.check".
+  // "Archive Create new file failed on :<path> " in the receive log, also
+  // when another writer created the archive while this one waited. The
+  // check that a file can be created there creates and removes a temporary
+  // file of its own.
   int Open(const std::string& path);
-  // Opens an existing archive so that later adds append to it. 1 or 0.
+  // Opens an existing archive so that later adds append to it. 1 or 0;
+  // Unreadable() tells whether the file itself could not be read as one.
   int Reopen(const std::string& path);
+  bool Unreadable() const { return m_bUnreadable; }
   // Writes the archive, or discards it when m_bError is set; then carries
   // out the deletions asked for while adding (only after a successful
   // write and sync) and clears m_bError. Always 0; LastCloseOk() tells the
@@ -113,6 +121,11 @@ class CArchiveManager {
 
   std::string EntryName(const std::string& path) const;
   void RemoveLeftovers(const std::string& path);
+  // Waits for the writer lock of the archive; false after a log line.
+  bool LockForWriting(const std::string& path);
+  // zip_open of the archive through its own file source; `err` gets
+  // libzip's error code.
+  bool OpenZip(const std::string& path, int flags, int& err);
   // Lets the file probe of the tests see (and stop) the write of the
   // archive just opened.
   void ProbeWrites();
@@ -131,6 +144,8 @@ class CArchiveManager {
   std::vector<Pending> m_Pending;
   std::set<std::string> m_Added;  // entry names added since the archive was opened
   bool m_bLastCloseOk = true;
+  bool m_bUnreadable = false;
+  platform::WriterLock m_WriterLock;
 };
 
 }  // namespace bvArchive

@@ -80,7 +80,8 @@ bool OpenForAdding(CTrovanixApp& app, const std::string& name, bool& created) {
   bvArchive::CArchiveManager& manager = app.m_ArchiveManager;
   if (app.m_Util.FileExists(name)) {
     if (manager.Reopen(name)) return true;
-    if (!platform::IsRegularFile(name) || !SetAside(app, name)) return false;
+    if (!manager.Unreadable() || !platform::IsRegularFile(name) || !SetAside(app, name))
+      return false;
   }
   if (!manager.Open(name)) return false;
   created = true;
