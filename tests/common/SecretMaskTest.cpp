@@ -271,6 +271,58 @@ TEST(SecretMask, KnownSecretsAreMaskedInEveryWrapping) {
   ForgetKnownSecretsInTests();
 }
 
+// Each reading of a text finds a secret on its own, whatever the others
+// need: a secret that holds a literal HTML reference in quoted-printable
+// text, an HTML-escaped secret that holds "=", an "&" written "=26", and
+// HTML escaping inside or outside quoted-printable.
+TEST(SecretMask, EachReadingOfATextFindsASecretOnItsOwn) {
+  const std::vector<std::string> secrets = {"Ty&#x41;ped-Pw-46", "=B'L", "Fe'ed&Pw-77x",
+                                            "Lit&amp;=3D\"Pw"};
+  SetKnownSecrets(SecretSource::kConfiguration, secrets);
+  const char* const upper = "0123456789ABCDEF";
+  const char* const lower = "0123456789abcdef";
+  for (const std::string& secret : secrets) {
+    // Quoted-printable forms, to be broken at every position.
+    const std::vector<std::string> quoted = {
+        QuotedPrintable(secret, upper),
+        QuotedPrintable(secret, lower, true),
+        QuotedPrintable(HtmlEscaped(secret, false), upper),
+        QuotedPrintable(HtmlEscaped(secret, true), upper, true),  // "&" as "=26"
+    };
+    std::vector<std::string> forms = {secret, HtmlEscaped(secret, false),
+                                      HtmlEscaped(secret, true)};
+    forms.insert(forms.end(), quoted.begin(), quoted.end());
+    for (const std::string lineBreak : {"=\r\n", "=\r", "=\n", "=", "= \r\n"}) {
+      for (const std::string& form : quoted)
+        for (size_t at = 1; at < form.size(); ++at)
+          if (!InsideEncodedByte(form, at) && !Ambiguous(form, at, lineBreak))
+            forms.push_back(SoftBreakAt(form, at, lineBreak));
+      // HTML-escaped after it was quoted-printable.
+      const std::string form = QuotedPrintable(secret, upper);
+      for (size_t at = 1; at < form.size(); ++at)
+        if (!InsideEncodedByte(form, at) && !Ambiguous(form, at, lineBreak))
+          forms.push_back(HtmlEscaped(SoftBreakAt(form, at, lineBreak), true));
+    }
+    for (const std::string& form : forms) {
+      for (const std::string& around : {std::string("x "), std::string("a=3Db &amp; "),
+                                        std::string("a=b&c "), std::string()}) {
+        const std::string text = around + form + "\r\n" + around;
+        const std::string masked = MaskSecretsInText(text);
+        EXPECT_EQ(masked, around + "***\r\n" + around) << text;
+        EXPECT_EQ(MaskSecretsInText(masked), masked) << masked;
+      }
+    }
+  }
+  // What a secret's references stand for, and its near misses, are no
+  // secret.
+  for (const std::string ordinary :
+       {"TyAped-Pw-46 Ty&#x42;ped-Pw-46 Ty=26#x41;ped-Pw-47", "=B&#39;K =3DB'K B'L",
+        "Fe&#39;ed&amp;Pw-78x Fe=27ed&Pw-77 Lit&amp;=3D\"Pv"}) {
+    EXPECT_EQ(MaskSecretsInText(ordinary), ordinary);
+  }
+  ForgetKnownSecretsInTests();
+}
+
 // A text cut for a log, a mail or a screen is masked whole first: an echoed
 // secret across the cut leaves none of its beginning.
 TEST(SecretMask, TextsAreMaskedBeforeTheyAreCut) {
