@@ -42,13 +42,18 @@ const char kKnown[] = "Zq7Kn0wn'&Pw-x";
 const char kLiteralReference[] = "Zq7Ty&#x41;ped-Pw-x";
 const char kWithEquals[] = "Zq7=Kn'Pw-x";
 const char* const kKnownForms[] = {
-    "%s", "Zq7Kn0wn&#39;&amp;Pw-x", "Zq7Kn0wn&apos;&#x26;Pw-x", kLiteralReference,
+    "%s",
+    "Zq7Kn0wn&#39;&amp;Pw-x",
+    "Zq7Kn0wn&apos;&#x26;Pw-x",
+    kLiteralReference,
 };
 const char* const kSoftBreaks[] = {"=\r\n", "=\r", "="};
 // Forms whole: the "&" of HTML written "=26" in quoted-printable, and the
 // HTML-escaped "=" secret alone and in quoted-printable.
 const char* const kWholeForms[] = {
-    "Zq7Kn0wn=26#39;=26amp;Pw-x", "Zq7=Kn&#39;Pw-x", "Zq7=3DKn=26#39;Pw-x",
+    "Zq7Kn0wn=26#39;=26amp;Pw-x",
+    "Zq7=Kn&#39;Pw-x",
+    "Zq7=3DKn=26#39;Pw-x",
 };
 
 // The form with a soft line break inside it, after the byte `at` chooses.
@@ -96,9 +101,9 @@ std::string OrdinaryText(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool known = (SetKnownSecrets(SecretSource::kConfiguration,
-                                             {kKnown, kLiteralReference, kWithEquals}),
-                             true);
+  static const bool known =
+      (SetKnownSecrets(SecretSource::kConfiguration, {kKnown, kLiteralReference, kWithEquals}),
+       true);
   (void)known;
   const std::string ordinary = OrdinaryText(data, size);
   if (MaskSecretsInText(ordinary) != ordinary)
