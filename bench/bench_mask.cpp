@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
        Repeat("<p>Tom &amp; Jerry&#39;s caf=C3=A9 =\r\nis open &lt;today&gt; a=3Db</p>=\r\n", kMiB)},
       {"many =\\r\\n and &amp;", Repeat("=\r\n&amp;", kMiB)},
       {"many &#x1234567 (unended references)", Repeat("&#x1234567", kMiB)},
+      {"many =26#39; (\"&\" as =26)", Repeat("caf=C3=A9 =26#39;=26amp; ", kMiB)},
   };
   std::vector<std::string> secrets;
   for (int i = 0; i < 200; ++i) secrets.push_back("Secret-" + std::to_string(i * 7919) + "!x");

@@ -352,6 +352,9 @@ void ReadQuotedPrintable(std::string_view s, bool asBytes, Next& next) {
   }
 }
 
+constexpr std::pair<std::string_view, char> kReferenceNames[] = {
+    {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+
 // The character that the HTML reference at the beginning of `s` ("&amp;",
 // "&#39;", "&#x27;") stands for when it is all of `s`; 0 when it is not.
 unsigned HtmlReference(std::string_view s) {
@@ -365,9 +368,7 @@ unsigned HtmlReference(std::string_view s) {
       cp = cp * (hex ? 16 : 10) + static_cast<unsigned>(HexDigit(s[j]));
     if (j == digits || cp > 0x10FFFF) return 0;
   } else {
-    static const std::pair<std::string_view, char> kNames[] = {
-        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
-    for (const auto& [name, c] : kNames) {
+    for (const auto& [name, c] : kReferenceNames) {
       size_t k = 0;
       while (k < name.size() && j + k < s.size() && Lower(s[j + k]) == name[k]) ++k;
       if (k < name.size()) continue;
@@ -377,6 +378,20 @@ unsigned HtmlReference(std::string_view s) {
     }
   }
   return j + 1 == s.size() && s[j] == ';' ? cp : 0;
+}
+
+// Whether an "&" of `text` may begin an HTML reference, also after a
+// quoted-printable "=" that follows it. Where none does, an HTML reading
+// hands on the very bytes it reads.
+bool MayHoldReference(const std::string& text) {
+  for (size_t amp = text.find('&'); amp != npos && amp + 1 < text.size();
+       amp = text.find('&', amp + 1)) {
+    const char c = text[amp + 1];
+    if (c == '#' || c == '=') return true;
+    for (const auto& reference : kReferenceNames)
+      if (Lower(c) == reference.first[0]) return true;
+  }
+  return false;
 }
 
 // HTML: a named or numeric character reference stands for its character,
@@ -433,16 +448,32 @@ class HtmlReader {
   std::vector<Byte> pending_;
 };
 
-// Hands `text` on as quoted-printable HTML, or as either alone.
+// The readings of a text, each searched on its own: a secret may hold what
+// another reading would decode ("&#x41;" typed in quoted-printable text, "="
+// in an HTML-escaped one).
+struct Reading {
+  bool qp;
+  bool html;
+  bool asBytes;  // quoted-printable: an "=" before two hex digits is a byte
+};
+// An "=" before two hex digits is a byte or a soft line break whose line
+// break a log line dropped: both are read.
+constexpr Reading kReadings[] = {
+    {false, true, true},                        // HTML
+    {true, false, true}, {true, false, false},  // quoted-printable
+    {true, true, true},  {true, true, false},   // HTML in quoted-printable
+};
+
+// Hands `text` on as `reading` reads it.
 template <typename Next>
-void ReadWrapped(std::string_view text, bool qp, bool html, bool asBytes, Next& next) {
-  if (!html) {
-    ReadQuotedPrintable(text, asBytes, next);
+void ReadWrapped(std::string_view text, const Reading& reading, Next& next) {
+  if (!reading.html) {
+    ReadQuotedPrintable(text, reading.asBytes, next);
     return;
   }
   HtmlReader<Next> reader(next);
-  if (qp) {
-    ReadQuotedPrintable(text, asBytes, reader);
+  if (reading.qp) {
+    ReadQuotedPrintable(text, reading.asBytes, reader);
   } else {
     for (size_t i = 0; i < text.size(); ++i) reader(text[i], i, i + 1);
   }
@@ -509,7 +540,7 @@ class SecretMatcher {
   bool Empty() const { return nodes_.size() == 1; }
 
   // Masks every stretch of `text` that one or more secrets cover, as typed
-  // or read as quoted-printable and HTML; false when there is none.
+  // or in a reading of it; false when there is none.
   bool Mask(const std::string& text, std::string& masked) const {
     Ranges ranges;
     {
@@ -517,14 +548,18 @@ class SecretMatcher {
       for (size_t i = 0; i < text.size(); ++i) walk(text[i], i, i + 1);
     }
     const bool qp = text.find('=') != npos;
-    const bool html = text.find('&') != npos;
-    // An "=" before two hex digits is a byte or a soft line break whose line
-    // break a log line dropped: both are read.
-    for (const bool asBytes : {true, false}) {
-      if (!qp && !(html && asBytes)) break;
+    const bool html = MayHoldReference(text);
+    // Quoted-printable may write the "&" of HTML as "=26".
+    const bool ampersandAsByte = qp && text.find("=26") != npos;
+    const auto applies = [&](const Reading& reading) {
+      if (!reading.qp) return html;
+      return qp && (!reading.html || html || (reading.asBytes && ampersandAsByte));
+    };
+    for (const Reading& reading : kReadings) {
+      if (!applies(reading)) continue;
       Ranges read;
       Walk walk(*this, read);
-      ReadWrapped(text, qp, html, asBytes, walk);
+      ReadWrapped(text, reading, walk);
       ranges.insert(ranges.end(), read.begin(), read.end());
     }
     if (ranges.empty()) return false;
@@ -594,11 +629,11 @@ class SecretMatcher {
   size_t ring_ = 1;  // a power of two above the longest secret
 };
 
-// `text` as a quoted-printable HTML reading hands it on.
-std::string ReadAsWrapped(const std::string& text, bool asBytes) {
+// `text` as `reading` hands it on.
+std::string ReadAsWrapped(const std::string& text, const Reading& reading) {
   std::string out;
   const auto append = [&out](char c, size_t, size_t) { out += c; };
-  ReadWrapped(text, true, true, asBytes, append);
+  ReadWrapped(text, reading, append);
   return out;
 }
 
@@ -634,11 +669,12 @@ std::vector<std::string> KnownForms(const std::vector<std::string>& values) {
     forms.push_back(PercentEncoded(value, "0123456789ABCDEF"));
     forms.push_back(PercentEncoded(value, "0123456789abcdef"));
     // An "=" of the value reads as a quoted-printable byte or break
-    // where the text around it is HTML or a log line.
+    // where the text around it is HTML or a log line, in each reading.
     if (value.find('=') == npos) continue;
     for (const std::string& typed : {value, HtmlEscape(value)})
-      for (const bool asBytes : {true, false}) {
-        std::string read = ReadAsWrapped(typed, asBytes);
+      for (const Reading& reading : kReadings) {
+        if (!reading.qp) continue;
+        std::string read = ReadAsWrapped(typed, reading);
         if (Characters(read) >= kShortestKnownSecret) forms.push_back(std::move(read));
       }
   }

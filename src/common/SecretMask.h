@@ -21,8 +21,9 @@
 // - "Password: x" (to the end of the line) and JSON "password": "x";
 // - before all these, every known secret (SetKnownSecrets) wherever it
 //   stands, as typed and percent-encoded, also quoted-printable ("=3D",
-//   "=C3=A9", a soft line break "=" CR LF anywhere inside it) and
-//   HTML-escaped ("&amp;", "&#39;", "&#x27;").
+//   "=C3=A9", a soft line break "=" CR LF anywhere inside it),
+//   HTML-escaped ("&amp;", "&#39;", "&#x27;") and both, each reading of
+//   the text searched on its own.
 // Every log line, trace, warning mail and copy that leaves the program
 // passes through here. Any thread may call it; it takes time linear in the
 // length of the text.

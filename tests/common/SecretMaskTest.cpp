@@ -229,10 +229,32 @@ bool Ambiguous(const std::string& text, size_t at, const std::string& lineBreak)
          std::isxdigit(text[at + 1]) != 0 && text.find('=') != std::string::npos;
 }
 
+// `form` with a soft line break at every position, in each form a text may
+// hold it: as sent, as the send log's trace has it with its line feeds
+// removed, and as the log file keeps it.
+std::vector<std::string> SoftBrokenEverywhere(const std::string& form) {
+  std::vector<std::string> broken;
+  for (const std::string lineBreak : {"=\r\n", "=\r", "=\n", "=", "= \r\n"})
+    for (size_t at = 1; at < form.size(); ++at)
+      if (!InsideEncodedByte(form, at) && !Ambiguous(form, at, lineBreak))
+        broken.push_back(SoftBreakAt(form, at, lineBreak));
+  return broken;
+}
+
+// `form` of a known secret is masked whole between each of `arounds`, and
+// masking the masked text changes nothing.
+void ExpectMaskedBetween(const std::string& form, const std::vector<std::string>& arounds) {
+  for (const std::string& around : arounds) {
+    const std::string text = around + form + "\r\n" + around;
+    const std::string masked = MaskSecretsInText(text);
+    EXPECT_EQ(masked, around + "***\r\n" + around) << text;
+    EXPECT_EQ(MaskSecretsInText(masked), masked) << masked;
+  }
+}
+
 // A known secret is masked however the text around it was wrapped or
-// escaped: quoted-printable with a soft line break at every position (as
-// sent, as the send log's trace has it with its line feeds removed, and as
-// the log file keeps it), HTML-escaped, and both, as an item mail holds it.
+// escaped: quoted-printable with a soft line break at every position,
+// HTML-escaped, and both, as an item mail holds it.
 TEST(SecretMask, KnownSecretsAreMaskedInEveryWrapping) {
   const std::vector<std::string> secrets = {
       "Fe'ed&Pw-77x", "eyJhbGciOi.J9-Tok3n_ab", "P\xc3\xa4ss=w\xc3\xb6rd<1>\"", "DEADbeef0123"};
@@ -248,26 +270,52 @@ TEST(SecretMask, KnownSecretsAreMaskedInEveryWrapping) {
         QuotedPrintable(HtmlEscaped(secret, true), "0123456789abcdef"),
     };
     // Soft line breaks only in the quoted-printable forms.
-    for (const size_t f : {0, 1, 2, 5, 6}) {
-      const std::string form = forms[f];
-      for (size_t at = 1; at < form.size(); ++at)
-        for (const std::string lineBreak : {"=\r\n", "=\r", "=\n", "=", "= \r\n"})
-          if (!InsideEncodedByte(form, at) && !Ambiguous(form, at, lineBreak))
-            forms.push_back(SoftBreakAt(form, at, lineBreak));
-    }
-    for (const std::string& form : forms) {
-      for (const std::string& around : {std::string("x "), std::string("a=b&c "), std::string()}) {
-        const std::string text = around + form + "\r\n" + around;
-        const std::string masked = MaskSecretsInText(text);
-        EXPECT_EQ(masked, around + "***\r\n" + around) << text;
-        EXPECT_EQ(MaskSecretsInText(masked), masked) << masked;
-      }
-    }
+    for (const size_t f : {0, 1, 2, 5, 6})
+      for (std::string& broken : SoftBrokenEverywhere(forms[f])) forms.push_back(std::move(broken));
+    for (const std::string& form : forms) ExpectMaskedBetween(form, {"x ", "a=b&c ", ""});
   }
   // Soft line breaks and escapes elsewhere stay as they are.
   const std::string wrapped =
       "<p>Tom &amp; Jerry&#39;s caf=C3=A9 =\r\nis open</p> a=3Db &lt;x&gt; &#0; &bogus;";
   EXPECT_EQ(MaskSecretsInText(wrapped), wrapped);
+  ForgetKnownSecretsInTests();
+}
+
+// Each reading of a text finds a secret on its own, whatever the others
+// need: a secret that holds a literal HTML reference in quoted-printable
+// text, an HTML-escaped secret that holds "=", an "&" written "=26", and
+// HTML escaping inside or outside quoted-printable.
+TEST(SecretMask, EachReadingOfATextFindsASecretOnItsOwn) {
+  const std::vector<std::string> secrets = {"Ty&#x41;ped-Pw-46", "=B'L", "Fe'ed&Pw-77x",
+                                            "Lit&amp;=3D\"Pw"};
+  SetKnownSecrets(SecretSource::kConfiguration, secrets);
+  const char* const upper = "0123456789ABCDEF";
+  const char* const lower = "0123456789abcdef";
+  for (const std::string& secret : secrets) {
+    // Quoted-printable forms, to be broken at every position.
+    const std::vector<std::string> quoted = {
+        QuotedPrintable(secret, upper), QuotedPrintable(secret, lower, true),
+        QuotedPrintable(HtmlEscaped(secret, false), upper),
+        QuotedPrintable(HtmlEscaped(secret, true), upper, true),  // "&" as "=26"
+    };
+    std::vector<std::string> forms = {secret, HtmlEscaped(secret, false),
+                                      HtmlEscaped(secret, true)};
+    forms.insert(forms.end(), quoted.begin(), quoted.end());
+    for (const std::string& form : quoted)
+      for (std::string& broken : SoftBrokenEverywhere(form)) forms.push_back(std::move(broken));
+    // HTML-escaped after it was quoted-printable.
+    for (const std::string& broken : SoftBrokenEverywhere(QuotedPrintable(secret, upper)))
+      forms.push_back(HtmlEscaped(broken, true));
+    for (const std::string& form : forms)
+      ExpectMaskedBetween(form, {"x ", "a=3Db &amp; ", "a=b&c ", ""});
+  }
+  // What a secret's references stand for, and its near misses, are no
+  // secret.
+  for (const std::string ordinary :
+       {"TyAped-Pw-46 Ty&#x42;ped-Pw-46 Ty=26#x41;ped-Pw-47", "=B&#39;K =3DB'K B'L",
+        "Fe&#39;ed&amp;Pw-78x Fe=27ed&Pw-77 Lit&amp;=3D\"Pv"}) {
+    EXPECT_EQ(MaskSecretsInText(ordinary), ordinary);
+  }
   ForgetKnownSecretsInTests();
 }
 

@@ -3,8 +3,9 @@
 // one of the forms the mask covers is masked whatever text stands before
 // and after it (the first and second half of the input), so is a known
 // secret quoted-printable with a soft line break where the input's first
-// byte says, and HTML-escaped, and a text made only of ordinary log
-// fragments, chosen by the input's bytes, comes back unchanged.
+// byte says, HTML-escaped, and HTML inside quoted-printable, and a text
+// made only of ordinary log fragments, chosen by the input's bytes, comes
+// back unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -35,12 +36,25 @@ const char* const kForms[] = {
     "http://bob:\"<%s>\"@feeds.example/rss",
 };
 
-// A known secret, as typed and HTML-escaped.
+// Known secrets: one as typed and HTML-escaped, one that holds a literal
+// HTML reference, each also with a soft line break; one that holds "=".
 const char kKnown[] = "Zq7Kn0wn'&Pw-x";
+const char kLiteralReference[] = "Zq7Ty&#x41;ped-Pw-x";
+const char kWithEquals[] = "Zq7=Kn'Pw-x";
 const char* const kKnownForms[] = {
-    "%s", "Zq7Kn0wn&#39;&amp;Pw-x", "Zq7Kn0wn&apos;&#x26;Pw-x",
+    "%s",
+    "Zq7Kn0wn&#39;&amp;Pw-x",
+    "Zq7Kn0wn&apos;&#x26;Pw-x",
+    kLiteralReference,
 };
 const char* const kSoftBreaks[] = {"=\r\n", "=\r", "="};
+// Forms whole: the "&" of HTML written "=26" in quoted-printable, and the
+// HTML-escaped "=" secret alone and in quoted-printable.
+const char* const kWholeForms[] = {
+    "Zq7Kn0wn=26#39;=26amp;Pw-x",
+    "Zq7=Kn&#39;Pw-x",
+    "Zq7=3DKn=26#39;Pw-x",
+};
 
 // The form with a soft line break inside it, after the byte `at` chooses.
 std::string Broken(const std::string& form, size_t at, const char* lineBreak) {
@@ -87,7 +101,9 @@ std::string OrdinaryText(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool known = (SetKnownSecrets(SecretSource::kConfiguration, {kKnown}), true);
+  static const bool known =
+      (SetKnownSecrets(SecretSource::kConfiguration, {kKnown, kLiteralReference, kWithEquals}),
+       true);
   (void)known;
   const std::string ordinary = OrdinaryText(data, size);
   if (MaskSecretsInText(ordinary) != ordinary)
@@ -107,15 +123,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result.find(kSecret) != std::string::npos)
       fuzz::Fail("the password stays in:\n" + withSecret + "\n->\n" + result);
   }
+  const auto expectMasked = [&before, &after](const std::string& form) {
+    const std::string withSecret = before + form + after;
+    const std::string result = MaskSecretsInText(withSecret);
+    if (result.find("Zq7") != std::string::npos || result.find("Pw-x") != std::string::npos)
+      fuzz::Fail("the known secret stays in:\n" + withSecret + "\n->\n" + result);
+  };
   for (const char* form : kKnownForms) {
     const std::string typed = Format(form, kKnown);
-    for (const char* lineBreak : kSoftBreaks) {
-      const std::string withSecret =
-          before + Broken(typed, size > 0 ? data[0] : 0, lineBreak) + after;
-      const std::string result = MaskSecretsInText(withSecret);
-      if (result.find("Zq7") != std::string::npos || result.find("Pw-x") != std::string::npos)
-        fuzz::Fail("the known secret stays in:\n" + withSecret + "\n->\n" + result);
-    }
+    for (const char* lineBreak : kSoftBreaks)
+      expectMasked(Broken(typed, size > 0 ? data[0] : 0, lineBreak));
   }
+  for (const char* form : kWholeForms) expectMasked(form);
   return 0;
 }
