@@ -395,9 +395,9 @@ std::vector<pugi::xml_node> LinksWithin(pugi::xml_node element) {
 
 // Keeps `elements`, which go to nobody, as they are for the next save; one
 // log line for each that holds links, saved for whom `whom` names.
-std::vector<UnreadLinksElement> KeepUnread(
-    CContext& context, const std::vector<pugi::xml_node>& elements,
-    const std::function<std::string(pugi::xml_node)>& whom) {
+std::vector<UnreadLinksElement> KeepUnread(CContext& context,
+                                           const std::vector<pugi::xml_node>& elements,
+                                           const std::function<std::string(pugi::xml_node)>& whom) {
   std::vector<UnreadLinksElement> out;
   for (pugi::xml_node element : elements) {
     UnreadLinksElement kept;
@@ -427,10 +427,9 @@ std::string RecordedOwner(pugi::xml_node element, const char* record) {
 void WriteUnread(CContext& context, pugi::xml_node parent,
                  const std::vector<UnreadLinksElement>& elements) {
   for (const UnreadLinksElement& element : elements) {
-    const pugi::xml_parse_result result =
-        parent.append_buffer(element.xml.data(), element.xml.size(),
-                             pugi::parse_default | pugi::parse_ws_pcdata_single,
-                             pugi::encoding_utf8);
+    const pugi::xml_parse_result result = parent.append_buffer(
+        element.xml.data(), element.xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
+        pugi::encoding_utf8);
     if (!result)
       sidefile::Log(context, std::string("SaveRSSXML: links kept for nobody cannot be written: ") +
                                  result.description());

@@ -85,11 +85,12 @@ TEST_F(RssLinksFileTest, SaveThenReadRestoresLinksUnderTheirElementNames) {
   // Each element records whom it was written for: the account's name and
   // what else the main file keeps of it (never its password), the member's
   // address.
-  EXPECT_EQ(text.rfind("<RSSFeeds Records=\"Account Login Server Dest Address\"><A2nd_Office "
-                       "Account=\"2nd Office\" Login=\"office&#09;desk\" Server=\"pop.example.org\" "
-                       "Dest=\"office@example.org\"><RSSLinks Description=",
-                       0),
-            0u)
+  EXPECT_EQ(
+      text.rfind("<RSSFeeds Records=\"Account Login Server Dest Address\"><A2nd_Office "
+                 "Account=\"2nd Office\" Login=\"office&#09;desk\" Server=\"pop.example.org\" "
+                 "Dest=\"office@example.org\"><RSSLinks Description=",
+                 0),
+      0u)
       << text;
   EXPECT_EQ(text.find("Office-Pw-61"), std::string::npos) << text;
   EXPECT_NE(text.find("<Account Account=\"\" Login=\"\" Server=\"\" Dest=\"nobody@example.org\">"
@@ -392,6 +393,7 @@ struct LagCase {
   std::vector<std::string> expected;  // "owner: links", in the order of the main file
   size_t unread;                      // log lines of elements read by nobody
   bool oneLogin = false;              // the single accounts share login, server and destination
+  bool withoutIdentities = false;     // the file as written before the logins were recorded
 };
 
 TEST_F(RssLinksFileTest, ALaggingFileGivesNoOwnerTheLinksOfAnother) {
@@ -459,17 +461,18 @@ TEST_F(RssLinksFileTest, ALaggingFileGivesNoOwnerTheLinksOfAnother) {
       {"nothing changed, a file without records", [](CMasterConfig&) {}, true, unchanged, 0},
       // Both elements left by the main file may be the survivor's, which
       // is now called "Info_Box": its login tells which is its own.
-      {"Info Box deleted", [&](CMasterConfig& c) { erase(c, "Info Box"); }, false,
-       with({}, {0}), 1},
-      {"Info_Box deleted", [&](CMasterConfig& c) { erase(c, "Info_Box"); }, false,
-       with({}, {1}), 1},
-      {"Team Box deleted", [&](CMasterConfig& c) { erase(c, "Team Box"); }, false,
-       with({}, {3}), 1},
+      {"Info Box deleted", [&](CMasterConfig& c) { erase(c, "Info Box"); }, false, with({}, {0}),
+       1},
+      {"Info_Box deleted", [&](CMasterConfig& c) { erase(c, "Info_Box"); }, false, with({}, {1}),
+       1},
+      {"Team Box deleted", [&](CMasterConfig& c) { erase(c, "Team Box"); }, false, with({}, {3}),
+       1},
       // Alike in all the main file keeps, neither element is certainly its.
       {"Info Box deleted, one login", [&](CMasterConfig& c) { erase(c, "Info Box"); }, false,
        with({{1, "Info_Box:"}}, {0}), 2, true},
-      {"Info Box deleted, a file without identities", [&](CMasterConfig& c) { erase(c, "Info Box"); },
-       false, with({{1, "Info_Box:"}}, {0}), 2},
+      {"Info Box deleted, a file without identities",
+       [&](CMasterConfig& c) { erase(c, "Info Box"); }, false, with({{1, "Info_Box:"}}, {0}), 2,
+       false, true},
       // The new one's name is written as the others', and the group has as
       // many accounts as elements again.
       {"Info Box deleted, another Info Box added",
@@ -559,9 +562,9 @@ TEST_F(RssLinksFileTest, ALaggingFileGivesNoOwnerTheLinksOfAnother) {
     ASSERT_TRUE(c.SaveConfig());
     ASSERT_TRUE(c.SaveRSSXML());
     const std::string path = before.m_strDataFolder + kFile;
-    if (lag.withoutRecords || std::string(lag.name).find("without identities") != std::string::npos) {
-      const std::string records =
-          lag.withoutRecords ? "Records|Account|Address|Login|Server|Dest" : "Records|Login|Server|Dest";
+    if (lag.withoutRecords || lag.withoutIdentities) {
+      const std::string records = lag.withoutRecords ? "Records|Account|Address|Login|Server|Dest"
+                                                     : "Records|Login|Server|Dest";
       testenv::WriteFile(path, std::regex_replace(testenv::ReadFile(path),
                                                   std::regex(" (" + records + ")=\"[^\"]*\""), ""));
     }
@@ -671,8 +674,11 @@ TEST_F(RssLinksFileTest, ElementsThatGoToNobodyAreWrittenBackAsTheyWere) {
     }
     return out;
   };
-  const std::vector<std::string> expected = {"Box: own", "Post:",
-                                             "Corp: a@corp.example: a b@corp.example:"};
+  const std::vector<std::string> expected = {
+      "Box: own",
+      "Post:",
+      "Corp: a@corp.example: a b@corp.example:",
+  };
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
     CConfigApp fresh;

@@ -789,11 +789,11 @@ TEST_F(AccountsPageTest, LinksOfNobodyStayInTheFileAndEveryAccountKeepsItsOwn) {
       for (const auto& link : a.m_RSSFeeds) line += " " + link.m_Link;
       shown.push_back(line);
     }
-    EXPECT_EQ(shown, (std::vector<std::string>{
-                         "Info_Box Info_Box: http://feeds.example/Info_Box",
-                         std::string("Post ") + (changeLogin ? "post-new" : "Post") +
-                             ": http://feeds.example/Post",
-                         "Info_Box new:"}));
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"Info_Box Info_Box: http://feeds.example/Info_Box",
+                                        std::string("Post ") + (changeLogin ? "post-new" : "Post") +
+                                            ": http://feeds.example/Post",
+                                        "Info_Box new:"}));
   }
 }
 
