@@ -8,6 +8,13 @@
 
 class CMasterConfig;
 
+// An element of the RSS links file that went to no owner when it was read.
+// Every save writes it back as it was read; nobody reads its links.
+struct UnreadLinksElement {
+  std::string xml;                 // the element as read
+  std::vector<std::string> links;  // the Link values inside it, for the masking
+};
+
 // One member of a domain account.
 class DomainMember {
  public:
@@ -75,6 +82,9 @@ class CAccounts {
   std::vector<bvRSSFramework::CFeedSource> m_RSSFeeds;  // links of a single account
   std::vector<DeleteSchedule> m_DeleteSchedule;
   std::vector<std::unique_ptr<DomainMember>> m_Members;  // owned
+  // Children of this account's element in the RSS links file that no member
+  // (or, for a single account, no link) took when it was read.
+  std::vector<UnreadLinksElement> m_UnreadRSSElements;
   // Service schedule.
   int m_intervall = 0;
   std::string m_checktime;

@@ -56,9 +56,16 @@ void CMasterConfig::PublishKnownSecrets() const {
   std::vector<std::string> secrets = SecretsInValue(BuildConnectionString());
   secrets.push_back(m_PWD);
   secrets.push_back(m_SqlServerPassword);
-  const auto addLinks = [&secrets](const std::vector<bvRSSFramework::CFeedSource>& links) {
-    for (const auto& link : links)
-      for (std::string& secret : SecretsInValue(link.m_Link)) secrets.push_back(std::move(secret));
+  const auto addLink = [&secrets](const std::string& link) {
+    for (std::string& secret : SecretsInValue(link)) secrets.push_back(std::move(secret));
+  };
+  const auto addLinks = [&addLink](const std::vector<bvRSSFramework::CFeedSource>& links) {
+    for (const auto& link : links) addLink(link.m_Link);
+  };
+  // Links that nobody reads are still in the links file.
+  const auto addUnread = [&addLink](const std::vector<UnreadLinksElement>& elements) {
+    for (const UnreadLinksElement& element : elements)
+      for (const std::string& link : element.links) addLink(link);
   };
   for (const auto& account : m_Accounts) {
     if (!account) continue;
@@ -66,7 +73,9 @@ void CMasterConfig::PublishKnownSecrets() const {
     addLinks(account->m_RSSFeeds);
     for (const auto& member : account->m_Members)
       if (member) addLinks(member->m_RSSFeeds);
+    addUnread(account->m_UnreadRSSElements);
   }
+  addUnread(m_UnreadRSSElements);
   for (const CSMTPConfig& server : m_SMTPServers) secrets.push_back(server.m_Pass);
   SetKnownSecrets(SecretSource::kConfiguration, secrets);
 }

@@ -83,6 +83,8 @@ class CMasterConfig {
   std::string m_DEST;
   std::vector<DomainMember*> m_Members;  // the selected account's members; not owned
   int m_nAccounts = 0;
+  // Elements of the RSS links file that went to no account when it was read.
+  std::vector<UnreadLinksElement> m_UnreadRSSElements;
   int m_SERVERTYPE = 0;
   int m_PORT = 0;
   std::string m_CmdLineStart;

@@ -1,7 +1,10 @@
 #include "config/RssLinksFile.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,6 +32,20 @@ const char kLink[] = "RSSLinks";
 // Readers before these records pass over them.
 const char kAccountRecord[] = "Account";
 const char kMemberRecord[] = "Address";
+// The main file writes some names alike ("Info Box" and "Info_Box"), so an
+// account element also records what else the main file keeps of its
+// account; never a secret.
+struct IdentityField {
+  const char* attribute;
+  std::string CAccounts::*field;
+};
+const IdentityField kIdentity[] = {
+    {"Login", &CAccounts::m_UID}, {"Server", &CAccounts::m_POPHOST}, {"Dest", &CAccounts::m_DEST}};
+// On the root of a file whose account elements record the fields above.
+// In such a file an element without them was kept for nobody from an older
+// file and goes to nobody.
+const char kRootRecord[] = "Records";
+const char kRootRecordValue[] = "Account Login Server Dest Address";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -112,6 +129,43 @@ using Owned = std::vector<std::vector<pugi::xml_node>>;
 // A name or an address as a record holds it once written.
 std::string RecordKey(const std::string& name) { return xmlfile::XmlText(name); }
 
+// One identity field as a record holds it, appended to `identity`. White
+// space is compared as blanks: the main file and an attribute may bring a
+// tab or a line break back as a blank.
+void AppendIdentityField(std::string& identity, const std::string& value) {
+  std::string text = xmlfile::XmlText(value);
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
+  identity += text;
+  identity += '\0';
+}
+
+// The identity fields of an account, joined as a record holds them.
+std::string IdentityOf(const CAccounts& account) {
+  std::string out;
+  for (const IdentityField& f : kIdentity) AppendIdentityField(out, account.*f.field);
+  return out;
+}
+
+// The identity an account element records, or nothing when it lacks one.
+std::optional<std::string> RecordedIdentity(pugi::xml_node element) {
+  std::string out;
+  for (const IdentityField& f : kIdentity) {
+    const pugi::xml_attribute a = element.attribute(f.attribute);
+    if (!a) return std::nullopt;
+    AppendIdentityField(out, a.value());
+  }
+  return out;
+}
+
+// Whether an element recording account name `record`, of element name
+// `name`, may be the account now called `current`: the same name, or the
+// element name the main file turned its name into.
+bool NameFits(const std::string& record, const std::string& current, const std::string& name) {
+  return record == RecordKey(current) ||
+         (current == name && configfile::AccountElementName(record) == name);
+}
+
 // The elements of `elements` that carry `record`, with it.
 NamedElements Recorded(const std::vector<pugi::xml_node>& elements, const char* record) {
   NamedElements out;
@@ -170,12 +224,13 @@ size_t NthOwner(const std::vector<size_t>& owners, size_t n) {
 
 // The member elements each member of `account` owns: those recording its
 // address; in files without records the elements of its element name,
-// and an element that is no member's goes by a member's name.
-Owned OwnedMemberElements(const CAccounts& account, const NamedElements& elements) {
+// and an element that is no member's goes by a member's name. In a marked
+// file an element without a record goes to nobody.
+Owned OwnedMemberElements(const CAccounts& account, const NamedElements& elements, bool marked) {
   const auto& members = account.m_Members;
   Owned owned(members.size());
   const NamedElements recorded = Recorded(elements, kMemberRecord);
-  if (!recorded.empty()) {
+  if (marked || !recorded.empty()) {
     KeyedOwners keyed;
     for (size_t i = 0; i < members.size(); ++i)
       if (members[i]) keyed.emplace_back(RecordKey(members[i]->m_EMAIL), i);
@@ -203,6 +258,52 @@ Owned OwnedMemberElements(const CAccounts& account, const NamedElements& element
   return owned;
 }
 
+// Gives the elements of account element name `name` in a marked file to
+// `owners`, the accounts giving that name, in their order: an element goes
+// to an account whose name it may have been saved under and whose identity
+// it records. While the owners are as many as the elements and each fits
+// its own, none was added or removed and the n-th element is the n-th
+// owner's (two accounts alike in everything the main file keeps keep their
+// own this way). Otherwise an element goes to the one owner it fits, when
+// no other element fits that owner too.
+void ClaimByIdentity(const CMasterConfig& config, const std::string& name,
+                     const std::vector<size_t>& owners, const std::vector<pugi::xml_node>& elements,
+                     Owned& owned) {
+  auto accountOf = [&config](size_t i) -> const CAccounts& {
+    return *config.GetAccount(static_cast<int>(i));
+  };
+  auto nameFits = [&](pugi::xml_node element, size_t owner) {
+    const pugi::xml_attribute record = element.attribute(kAccountRecord);
+    return record && NameFits(record.value(), accountOf(owner).m_sAccountName, name);
+  };
+  std::vector<std::optional<std::string>> recorded;
+  for (pugi::xml_node element : elements) recorded.push_back(RecordedIdentity(element));
+  bool inOrder = elements.size() == owners.size();
+  for (size_t n = 0; inOrder && n < owners.size(); ++n)
+    inOrder = recorded[n] == IdentityOf(accountOf(owners[n])) && nameFits(elements[n], owners[n]);
+  if (inOrder) {
+    for (size_t n = 0; n < owners.size(); ++n) owned[owners[n]].push_back(elements[n]);
+    return;
+  }
+  std::unordered_map<std::string, std::vector<size_t>> byIdentity;
+  for (size_t owner : owners) byIdentity[IdentityOf(accountOf(owner))].push_back(owner);
+  std::vector<std::vector<size_t>> fitting(elements.size());
+  std::unordered_map<size_t, size_t> fitted;
+  for (size_t e = 0; e < elements.size(); ++e) {
+    if (!recorded[e]) continue;
+    const auto same = byIdentity.find(*recorded[e]);
+    if (same == byIdentity.end()) continue;
+    for (size_t owner : same->second) {
+      if (!nameFits(elements[e], owner)) continue;
+      fitting[e].push_back(owner);
+      ++fitted[owner];
+    }
+  }
+  for (size_t e = 0; e < elements.size(); ++e)
+    if (fitting[e].size() == 1 && fitted[fitting[e][0]] == 1)
+      owned[fitting[e][0]].push_back(elements[e]);
+}
+
 // Gives the elements of account element name `name` to `owners`, the
 // accounts giving that name, in their order. Without records the n-th
 // element goes to the n-th owner (any beyond them to the first). With them
@@ -216,7 +317,11 @@ Owned OwnedMemberElements(const CAccounts& account, const NamedElements& element
 // is recorded.
 void ClaimAccountElements(const CMasterConfig& config, const std::string& name,
                           const std::vector<size_t>& owners,
-                          const std::vector<pugi::xml_node>& elements, Owned& owned) {
+                          const std::vector<pugi::xml_node>& elements, bool marked, Owned& owned) {
+  if (marked) {
+    ClaimByIdentity(config, name, owners, elements, owned);
+    return;
+  }
   const NamedElements recorded = Recorded(elements, kAccountRecord);
   if (recorded.empty()) {
     for (size_t n = 0; n < elements.size(); ++n) owned[NthOwner(owners, n)].push_back(elements[n]);
@@ -228,9 +333,7 @@ void ClaimAccountElements(const CMasterConfig& config, const std::string& name,
   bool unchanged = recorded.size() == owners.size();
   for (size_t n = 0; unchanged && n < owners.size(); ++n) {
     const std::string& record = recorded[n].first;
-    const std::string& current = nameOf(owners[n]);
-    unchanged = record == RecordKey(current) ||
-                (current == name && configfile::AccountElementName(record) == name);
+    unchanged = NameFits(record, nameOf(owners[n]), name);
   }
   if (unchanged) {
     for (size_t n = 0; n < owners.size(); ++n) owned[owners[n]].push_back(recorded[n].second);
@@ -244,7 +347,8 @@ void ClaimAccountElements(const CMasterConfig& config, const std::string& name,
 }
 
 // The account elements each account owns.
-Owned OwnedAccountElements(const CMasterConfig& config, const xmlfile::ElementsByKey& byName) {
+Owned OwnedAccountElements(const CMasterConfig& config, const xmlfile::ElementsByKey& byName,
+                           bool marked) {
   std::unordered_map<std::string, std::vector<size_t>> accounts;
   for (int i = 0; i < config.m_nAccounts; ++i)
     if (const CAccounts* account = config.GetAccount(i))
@@ -252,32 +356,84 @@ Owned OwnedAccountElements(const CMasterConfig& config, const xmlfile::ElementsB
           static_cast<size_t>(i));
   Owned owned(static_cast<size_t>(config.m_nAccounts));
   for (const auto& [name, owners] : accounts)
-    ClaimAccountElements(config, name, owners, xmlfile::GroupOf(byName, name), owned);
+    ClaimAccountElements(config, name, owners, xmlfile::GroupOf(byName, name), marked, owned);
   return owned;
 }
 
-// The elements below `parents` that carry `record` but went to no owner, in
-// document order.
-std::vector<pugi::xml_node> Unclaimed(const std::vector<pugi::xml_node>& parents,
-                                      const char* record, const Owned& owned) {
-  std::unordered_set<const pugi::xml_node_struct*> claimed;
-  for (const auto& elements : owned)
-    for (pugi::xml_node element : elements) claimed.insert(element.internal_object());
+// The element children of `parents` that are not `taken`, in document order.
+std::vector<pugi::xml_node> Leftovers(const std::vector<pugi::xml_node>& parents,
+                                      const std::function<bool(pugi::xml_node)>& taken) {
   std::vector<pugi::xml_node> out;
   for (pugi::xml_node parent : parents)
     for (pugi::xml_node child : xmlfile::ChildElements(parent))
-      if (child.attribute(record) && !claimed.count(child.internal_object())) out.push_back(child);
+      if (!taken(child)) out.push_back(child);
   return out;
 }
 
-// Logs that the links below `element`, saved for `whom`, go to nobody.
-void LogUnclaimed(CContext& context, pugi::xml_node element, const std::string& whom) {
-  size_t links = LinksBelow({element}).size();
-  for (pugi::xml_node child : xmlfile::ChildElements(element)) links += LinksBelow({child}).size();
-  if (links == 0) return;
-  sidefile::Log(context, Format("ReadRSSXML: %zu links saved for %s are not read: no account of "
-                                "the configuration is certainly theirs",
-                                links, whom.c_str()));
+// Whether an element is one of those in `owned`.
+std::function<bool(pugi::xml_node)> OneOf(const Owned& owned) {
+  auto claimed = std::make_shared<std::unordered_set<const pugi::xml_node_struct*>>();
+  for (const auto& elements : owned)
+    for (pugi::xml_node element : elements) claimed->insert(element.internal_object());
+  return [claimed](pugi::xml_node node) { return claimed->count(node.internal_object()) > 0; };
+}
+
+// The link elements in `element` and below it, at any depth.
+std::vector<pugi::xml_node> LinksWithin(pugi::xml_node element) {
+  struct Walker : pugi::xml_tree_walker {
+    std::vector<pugi::xml_node> links;
+    bool for_each(pugi::xml_node& node) override {
+      if (node.type() == pugi::node_element && xmlfile::ElementName(node) == kLink)
+        links.push_back(node);
+      return true;
+    }
+  } walker;
+  if (xmlfile::ElementName(element) == kLink) walker.links.push_back(element);
+  element.traverse(walker);
+  return walker.links;
+}
+
+// Keeps `elements`, which go to nobody, as they are for the next save; one
+// log line for each that holds links, saved for whom `whom` names.
+std::vector<UnreadLinksElement> KeepUnread(CContext& context,
+                                           const std::vector<pugi::xml_node>& elements,
+                                           const std::function<std::string(pugi::xml_node)>& whom) {
+  std::vector<UnreadLinksElement> out;
+  for (pugi::xml_node element : elements) {
+    UnreadLinksElement kept;
+    std::ostringstream xml;
+    element.print(xml, "", pugi::format_raw, pugi::encoding_utf8);
+    kept.xml = xml.str();
+    const std::vector<pugi::xml_node> links = LinksWithin(element);
+    for (pugi::xml_node link : links)
+      if (pugi::xml_attribute url = link.attribute("Link")) kept.links.push_back(url.value());
+    if (!links.empty())
+      sidefile::Log(context,
+                    Format("ReadRSSXML: %zu links saved for %s are not read: no account of the "
+                           "configuration is certainly theirs; they stay in the file",
+                           links.size(), whom(element).c_str()));
+    out.push_back(std::move(kept));
+  }
+  return out;
+}
+
+// Whom an element was saved for: its record, else its decoded name.
+std::string RecordedOwner(pugi::xml_node element, const char* record) {
+  const pugi::xml_attribute a = element.attribute(record);
+  return a ? std::string(a.value()) : xmlfile::ElementName(element);
+}
+
+// Writes the kept elements into `parent` again.
+void WriteUnread(CContext& context, pugi::xml_node parent,
+                 const std::vector<UnreadLinksElement>& elements) {
+  for (const UnreadLinksElement& element : elements) {
+    const pugi::xml_parse_result result = parent.append_buffer(
+        element.xml.data(), element.xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
+        pugi::encoding_utf8);
+    if (!result)
+      sidefile::Log(context, std::string("SaveRSSXML: links kept for nobody cannot be written: ") +
+                                 result.description());
+  }
 }
 
 }  // namespace
@@ -355,11 +511,11 @@ std::string FilePath(const CContext& context) {
 
 bool CMasterConfig::SaveRSSXML() {
   PublishKnownSecrets();
-  if (m_nAccounts <= 0) {
+  if (m_nAccounts <= 0 && m_UnreadRSSElements.empty()) {
     sidefile::Log(Context(), "write Config RSS have no accounts");
     return false;
   }
-  std::vector<std::string> names(static_cast<size_t>(m_nAccounts));
+  std::vector<std::string> names(static_cast<size_t>(std::max(m_nAccounts, 0)));
   std::unordered_map<std::string, int> sharing;
   for (int i = 0; i < m_nAccounts; ++i) {
     const CAccounts* account = GetAccount(i);
@@ -369,15 +525,20 @@ bool CMasterConfig::SaveRSSXML() {
   }
   xmlfile::XmlDocument xml;
   pugi::xml_node root = xmlfile::AppendElement(xml.Doc(), rsslinks::kRoot);
+  xmlfile::AppendAttribute(root, rsslinks::kRootRecord, rsslinks::kRootRecordValue);
   for (int i = 0; i < m_nAccounts; ++i) {
     const CAccounts* account = GetAccount(i);
     if (!account) continue;
     const std::string& name = names[static_cast<size_t>(i)];
     // Accounts sharing an element name are told apart by the order of their
     // elements where the records are not read, so each of them writes one.
-    if (!account->m_ISMULTIPLE && account->m_RSSFeeds.empty() && sharing[name] < 2) continue;
+    if (!account->m_ISMULTIPLE && account->m_RSSFeeds.empty() && sharing[name] < 2 &&
+        account->m_UnreadRSSElements.empty())
+      continue;
     pugi::xml_node element = xmlfile::AppendElement(root, name);
     xmlfile::AppendAttribute(element, rsslinks::kAccountRecord, account->m_sAccountName);
+    for (const rsslinks::IdentityField& f : rsslinks::kIdentity)
+      xmlfile::AppendAttribute(element, f.attribute, account->*f.field);
     if (account->m_ISMULTIPLE) {
       for (const auto& member : account->m_Members) {
         if (!member) continue;
@@ -389,7 +550,9 @@ bool CMasterConfig::SaveRSSXML() {
     } else {
       for (const CFeedSource& link : account->m_RSSFeeds) rsslinks::AppendLink(element, link);
     }
+    rsslinks::WriteUnread(Context(), element, account->m_UnreadRSSElements);
   }
+  rsslinks::WriteUnread(Context(), root, m_UnreadRSSElements);
   return sidefile::Save(Context(), xml, rsslinks::FilePath(Context()));
 }
 
@@ -408,32 +571,41 @@ bool CMasterConfig::ReadRSSXML() {
   // Every name decoded once, so an owner is found without a walk over its
   // siblings.
   const std::vector<pugi::xml_node> roots = xmlfile::SelectAll(xml.Doc(), rsslinks::kRoot);
+  const bool marked = std::any_of(roots.begin(), roots.end(), [](pugi::xml_node root) {
+    return static_cast<bool>(root.attribute(rsslinks::kRootRecord));
+  });
   const rsslinks::Owned owned = rsslinks::OwnedAccountElements(
-      *this, xmlfile::GroupChildElements(roots, xmlfile::ElementName));
-  for (pugi::xml_node element : rsslinks::Unclaimed(roots, rsslinks::kAccountRecord, owned))
-    rsslinks::LogUnclaimed(
-        Context(), element,
-        "account " + std::string(element.attribute(rsslinks::kAccountRecord).value()));
+      *this, xmlfile::GroupChildElements(roots, xmlfile::ElementName), marked);
+  // What goes to nobody stays in the file: the next save writes it back.
+  m_UnreadRSSElements = rsslinks::KeepUnread(
+      Context(), rsslinks::Leftovers(roots, rsslinks::OneOf(owned)), [](pugi::xml_node element) {
+        return "account " + rsslinks::RecordedOwner(element, rsslinks::kAccountRecord);
+      });
   for (int i = 0; i < m_nAccounts; ++i) {
     CAccounts* account = GetAccount(i);
     if (!account) continue;
     const std::vector<pugi::xml_node>& elements = owned[static_cast<size_t>(i)];
+    std::function<bool(pugi::xml_node)> taken;
     if (account->m_ISMULTIPLE) {
       const rsslinks::Owned members =
-          rsslinks::OwnedMemberElements(*account, rsslinks::MemberElementsBelow(elements));
-      for (pugi::xml_node element : rsslinks::Unclaimed(elements, rsslinks::kMemberRecord, members))
-        rsslinks::LogUnclaimed(Context(), element,
-                               "member " +
-                                   std::string(element.attribute(rsslinks::kMemberRecord).value()) +
-                                   " of account " + account->m_sAccountName);
+          rsslinks::OwnedMemberElements(*account, rsslinks::MemberElementsBelow(elements), marked);
       for (size_t m = 0; m < account->m_Members.size(); ++m) {
         DomainMember* member = account->m_Members[m].get();
         if (!member) continue;
         rsslinks::ReadLinks(Context(), members[m], member->m_EMAIL, false, member->m_RSSFeeds);
       }
+      taken = rsslinks::OneOf(members);
     } else {
       rsslinks::ReadLinks(Context(), elements, account->m_DEST, true, account->m_RSSFeeds);
+      taken = [](pugi::xml_node child) { return xmlfile::ElementName(child) == rsslinks::kLink; };
     }
+    const std::string& name = account->m_sAccountName;
+    account->m_UnreadRSSElements = rsslinks::KeepUnread(
+        Context(), rsslinks::Leftovers(elements, taken), [&name](pugi::xml_node element) {
+          if (xmlfile::ElementName(element) == rsslinks::kLink) return "account " + name;
+          return "member " + rsslinks::RecordedOwner(element, rsslinks::kMemberRecord) +
+                 " of account " + name;
+        });
   }
   PublishKnownSecrets();
   return true;

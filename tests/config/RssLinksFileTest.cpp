@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "SideFileFixture.h"
+#include "common/SecretMask.h"
 #include "config/ConfigFile.h"
 #include "config/MasterConfig.h"
 #include "config/XmlDocument.h"
@@ -52,7 +53,11 @@ class RssLinksFileTest : public SideFileTest {
 
   // The same accounts as BuildAccounts, without links, in a fresh configuration.
   static void BuildAccounts(CMasterConfig& c) {
-    c.AddAccount("2nd Office")->m_DEST = "office@example.org";
+    CAccounts& office = *c.AddAccount("2nd Office");
+    office.m_DEST = "office@example.org";
+    office.m_UID = "office\tdesk";
+    office.m_POPHOST = "pop.example.org";
+    office.m_PWD = "Office-Pw-61";
     c.AddAccount("")->m_DEST = "nobody@example.org";
     c.AddAccount("NoLinks");
     CAccounts& corp = *c.AddAccount("Corp (old)");
@@ -77,18 +82,26 @@ TEST_F(RssLinksFileTest, SaveThenReadRestoresLinksUnderTheirElementNames) {
   ExpectWellFormedByOtherParsers(Path(kFile));
 
   const std::string text = Read(kFile);
-  // Each element records whom it was written for: the account's name, the
-  // member's address.
-  EXPECT_EQ(text.rfind("<RSSFeeds><A2nd_Office Account=\"2nd Office\"><RSSLinks Description=", 0),
-            0u)
+  // Each element records whom it was written for: the account's name and
+  // what else the main file keeps of it (never its password), the member's
+  // address.
+  EXPECT_EQ(
+      text.rfind("<RSSFeeds Records=\"Account Login Server Dest Address\"><A2nd_Office "
+                 "Account=\"2nd Office\" Login=\"office&#09;desk\" Server=\"pop.example.org\" "
+                 "Dest=\"office@example.org\"><RSSLinks Description=",
+                 0),
+      0u)
       << text;
-  EXPECT_NE(
-      text.find("<Account Account=\"\"><RSSLinks Description=\"d\" Link=\"http://c.example/\" "
-                "RefreshRate=\"3\" LastCheck=\"\" CurrentCheck=\"16:10:0\"/></Account>"),
-      std::string::npos)
+  EXPECT_EQ(text.find("Office-Pw-61"), std::string::npos) << text;
+  EXPECT_NE(text.find("<Account Account=\"\" Login=\"\" Server=\"\" Dest=\"nobody@example.org\">"
+                      "<RSSLinks Description=\"d\" Link=\"http://c.example/\" "
+                      "RefreshRate=\"3\" LastCheck=\"\" CurrentCheck=\"16:10:0\"/></Account>"),
+            std::string::npos)
       << text;
   EXPECT_EQ(text.find("NoLinks"), std::string::npos);
-  EXPECT_NE(text.find(" Account=\"Corp (old)\"><JohnDoe"), std::string::npos) << text;
+  EXPECT_NE(text.find(" Account=\"Corp (old)\" Login=\"\" Server=\"\" Dest=\"\"><JohnDoe"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("<JohnDoe___corp.example Address=\"John Doe@corp.example\"><RSSLinks"),
             std::string::npos)
       << text;
@@ -370,13 +383,17 @@ TEST_F(RssLinksFileTest, RoundTripsNeitherAddNorMoveALink) {
 // (an account or member deleted, renamed or added) and the links file is not,
 // as after a crash between the two saves. The main file also turns "Info Box"
 // into its element name "Info_Box". No owner ever reads a link saved for
-// another; an owner that cannot be told apart from another reads none.
+// another; an owner that cannot be told apart from another reads none. What
+// nobody reads stays in the file: once both files are saved again, the file
+// holds every link it held, and each owner reads what it read before.
 struct LagCase {
   const char* name;
   std::function<void(CMasterConfig&)> change;
   bool withoutRecords;                // the file as written before the records
   std::vector<std::string> expected;  // "owner: links", in the order of the main file
   size_t unread;                      // log lines of elements read by nobody
+  bool oneLogin = false;              // the single accounts share login, server and destination
+  bool withoutIdentities = false;     // the file as written before the logins were recorded
 };
 
 TEST_F(RssLinksFileTest, ALaggingFileGivesNoOwnerTheLinksOfAnother) {
@@ -442,14 +459,46 @@ TEST_F(RssLinksFileTest, ALaggingFileGivesNoOwnerTheLinksOfAnother) {
   const std::vector<LagCase> cases = {
       {"nothing changed", [](CMasterConfig&) {}, false, unchanged, 0},
       {"nothing changed, a file without records", [](CMasterConfig&) {}, true, unchanged, 0},
-      // Both accounts left by the main file are called "Info_Box": which of
-      // them survived is not known, so neither reads.
-      {"Info Box deleted", [&](CMasterConfig& c) { erase(c, "Info Box"); }, false,
-       with({{1, "Info_Box:"}}, {0}), 2},
-      {"Info_Box deleted", [&](CMasterConfig& c) { erase(c, "Info_Box"); }, false,
-       with({{0, "Info_Box:"}}, {1}), 2},
-      {"Team Box deleted", [&](CMasterConfig& c) { erase(c, "Team Box"); }, false,
-       with({{4, "Team_Box/x@team.example:"}}, {3}), 2},
+      // Both elements left by the main file may be the survivor's, which
+      // is now called "Info_Box": its login tells which is its own.
+      {"Info Box deleted", [&](CMasterConfig& c) { erase(c, "Info Box"); }, false, with({}, {0}),
+       1},
+      {"Info_Box deleted", [&](CMasterConfig& c) { erase(c, "Info_Box"); }, false, with({}, {1}),
+       1},
+      {"Team Box deleted", [&](CMasterConfig& c) { erase(c, "Team Box"); }, false, with({}, {3}),
+       1},
+      // Alike in all the main file keeps, neither element is certainly its.
+      {"Info Box deleted, one login", [&](CMasterConfig& c) { erase(c, "Info Box"); }, false,
+       with({{1, "Info_Box:"}}, {0}), 2, true},
+      {"Info Box deleted, a file without identities",
+       [&](CMasterConfig& c) { erase(c, "Info Box"); }, false, with({{1, "Info_Box:"}}, {0}), 2,
+       false, true},
+      // The new one's name is written as the others', and the group has as
+      // many accounts as elements again.
+      {"Info Box deleted, another Info Box added",
+       [&](CMasterConfig& c) {
+         erase(c, "Info Box");
+         add(c, "Info Box");
+       },
+       false,
+       [&] {
+         std::vector<std::string> rows = with({}, {0});
+         rows.push_back("Info_Box:");
+         return rows;
+       }(),
+       1},
+      {"Info Box deleted, another Info Box added, one login",
+       [&](CMasterConfig& c) {
+         erase(c, "Info Box");
+         add(c, "Info Box");
+       },
+       false,
+       [&] {
+         std::vector<std::string> rows = with({{1, "Info_Box:"}}, {0});
+         rows.push_back("Info_Box:");
+         return rows;
+       }(),
+       2, true},
       {"Post deleted", [&](CMasterConfig& c) { erase(c, "Post"); }, false, with({}, {2}), 1},
       {"Post renamed",
        [&](CMasterConfig& c) { c.GetAccount(find(c, "Post"))->m_sAccountName = "Mail"; }, false,
@@ -496,6 +545,8 @@ TEST_F(RssLinksFileTest, ALaggingFileGivesNoOwnerTheLinksOfAnother) {
       CAccounts& a = *c.AddAccount(spec.name);
       a.m_ISMULTIPLE = !spec.members.empty();
       a.m_DEST = a.m_ISMULTIPLE ? "corp.example" : "box@example.org";
+      a.m_POPHOST = "pop.example.org";
+      a.m_UID = lag.oneLogin && !a.m_ISMULTIPLE ? "box" : spec.name;
       if (!a.m_ISMULTIPLE) a.m_RSSFeeds = {Link("http://feeds.example/1", 1, spec.name)};
       for (const Member& m : spec.members) {
         DomainMember& member = AddMember(a, m.address);
@@ -510,39 +561,151 @@ TEST_F(RssLinksFileTest, ALaggingFileGivesNoOwnerTheLinksOfAnother) {
     }
     ASSERT_TRUE(c.SaveConfig());
     ASSERT_TRUE(c.SaveRSSXML());
-    if (lag.withoutRecords) {
-      const std::string path = before.m_strDataFolder + kFile;
+    const std::string path = before.m_strDataFolder + kFile;
+    if (lag.withoutRecords || lag.withoutIdentities) {
+      const std::string records = lag.withoutRecords ? "Records|Account|Address|Login|Server|Dest"
+                                                     : "Records|Login|Server|Dest";
       testenv::WriteFile(path, std::regex_replace(testenv::ReadFile(path),
-                                                  std::regex(R"( (Account|Address)="[^"]*")"), ""));
+                                                  std::regex(" (" + records + ")=\"[^\"]*\""), ""));
     }
     lag.change(c);
     ASSERT_TRUE(c.SaveConfig());
 
-    CConfigApp after;
-    after.m_strDataFolder = before.m_strDataFolder;
-    CMasterConfig& r = after.m_Config;
-    ASSERT_TRUE(r.LoadConfig());
-    r.ReadRSSXML();
-    std::vector<std::string> picture;
-    auto row = [](std::string owner, const std::vector<CFeedSource>& links) {
-      owner += ":";
-      std::set<std::string> seen;
-      for (const CFeedSource& link : links)
-        if (seen.insert(link.m_Description).second) owner += " " + link.m_Description;
-      return owner;
+    // Every link of the file, as "description link", sorted.
+    auto linksInFile = [&path] {
+      std::vector<std::string> out;
+      const std::string text = testenv::ReadFile(path);
+      const std::regex link(R"(<RSSLinks Description=["']([^"']*)["'] Link=["']([^"']*)["'])");
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), link);
+           it != std::sregex_iterator(); ++it)
+        out.push_back((*it)[1].str() + " " + (*it)[2].str());
+      std::sort(out.begin(), out.end());
+      return out;
     };
-    for (int i = 0; i < r.m_nAccounts; ++i) {
-      const CAccounts& a = *r.GetAccount(i);
-      if (!a.m_ISMULTIPLE) picture.push_back(row(a.m_sAccountName, a.m_RSSFeeds));
-      for (const auto& m : a.m_Members)
-        picture.push_back(row(a.m_sAccountName + "/" + m->m_EMAIL, m->m_RSSFeeds));
+    const std::vector<std::string> lagging = linksInFile();
+    for (int restart = 0; restart < 2; ++restart) {
+      SCOPED_TRACE(restart);
+      CConfigApp after;
+      after.m_strDataFolder = before.m_strDataFolder;
+      CMasterConfig& r = after.m_Config;
+      ASSERT_TRUE(r.LoadConfig());
+      r.ReadRSSXML();
+      std::vector<std::string> picture;
+      auto row = [](std::string owner, const std::vector<CFeedSource>& links) {
+        owner += ":";
+        std::set<std::string> seen;
+        for (const CFeedSource& link : links)
+          if (seen.insert(link.m_Description).second) owner += " " + link.m_Description;
+        return owner;
+      };
+      for (int i = 0; i < r.m_nAccounts; ++i) {
+        const CAccounts& a = *r.GetAccount(i);
+        if (!a.m_ISMULTIPLE) picture.push_back(row(a.m_sAccountName, a.m_RSSFeeds));
+        for (const auto& m : a.m_Members)
+          picture.push_back(row(a.m_sAccountName + "/" + m->m_EMAIL, m->m_RSSFeeds));
+      }
+      EXPECT_EQ(picture, lag.expected);
+      const std::string log = testenv::ReadLogs(after.m_strDataFolder, "trovanixreceive_");
+      size_t unread = 0;
+      for (size_t at = 0; (at = log.find("are not read", at)) != std::string::npos; ++at) ++unread;
+      EXPECT_EQ(unread, lag.unread * (restart + 1)) << log;
+      ASSERT_TRUE(r.SaveConfig());
+      ASSERT_TRUE(r.SaveRSSXML());
+      EXPECT_EQ(linksInFile(), lagging);
     }
-    EXPECT_EQ(picture, lag.expected);
-    const std::string log = testenv::ReadLogs(after.m_strDataFolder, "trovanixreceive_");
-    size_t unread = 0;
-    for (size_t at = 0; (at = log.find("are not read", at)) != std::string::npos; ++at) ++unread;
-    EXPECT_EQ(unread, lag.unread) << log;
   }
+}
+
+// Elements that no owner can be given are written back as they were read
+// by every save and never given to anybody: an element of a deleted
+// account (its link's token stays a known secret), one whose identity is
+// another's, an unknown member's, a domain account's own link, a member
+// element below a single account, and in a file whose elements record
+// their owners, an element without a record. Saved without accounts, the
+// file keeps them too.
+TEST_F(RssLinksFileTest, ElementsThatGoToNobodyAreWrittenBackAsTheyWere) {
+  ForgetKnownSecretsInTests();
+  auto build = [](CMasterConfig& c) {
+    CAccounts& box = *c.AddAccount("Box");
+    box.m_DEST = "box@example.org";
+    box.m_UID = "box";
+    box.m_POPHOST = "pop.example.org";
+    c.AddAccount("Post")->m_DEST = "post@example.org";
+    CAccounts& corp = *c.AddAccount("Corp");
+    corp.m_ISMULTIPLE = 1;
+    corp.m_DEST = "corp.example";
+    AddMember(corp, "a@corp.example");
+    AddMember(corp, "b@corp.example");
+  };
+  const std::vector<std::string> kept = {
+      "<old___corp.example Address=\"old@corp.example\"><RSSLinks Description=\"single\" "
+      "Link=\"http://single/\"/></old___corp.example>",
+      "<Gone Account=\"Gone\" Login=\"g\" Server=\"pop.example.org\" Dest=\"gone@example.org\">"
+      "<RSSLinks Description=\"gone\" Link=\"https://feeds.example/f?token=Kept-Token-61\" "
+      "RefreshRate=\"1\" LastCheck=\"Tue, 16 Jul 2030 08:00:00 GMT\" CurrentCheck=\"16:9:0\"/>"
+      "</Gone>",
+      "<Box Account=\"Box\" Login=\"other\" Server=\"pop.example.org\" Dest=\"box@example.org\">"
+      "<RSSLinks Description=\"other\" Link=\"http://other/\"/></Box>",
+      "<x___corp.example Address=\"x@corp.example\"><RSSLinks Description=\"x\" "
+      "Link=\"http://x/\"/></x___corp.example>",
+      "<RSSLinks Description=\"direct\" Link=\"http://direct/\"/>",
+      "<b___corp.example><RSSLinks Description=\"b\" Link=\"http://b/\"/></b___corp.example>",
+      "<Post><RSSLinks Description=\"post\" Link=\"http://post/\"/></Post>"};
+  Write(kFile,
+        "<RSSFeeds Records=\"Account Login Server Dest Address\">"
+        "<Box Account=\"Box\" Login=\"box\" Server=\"pop.example.org\" Dest=\"box@example.org\">"
+        "<RSSLinks Description=\"own\" Link=\"http://own/\"/>" +
+            kept[0] + "</Box>" + kept[1] + kept[2] +
+            "<Corp Account=\"Corp\" Login=\"\" Server=\"\" Dest=\"corp.example\">"
+            "<a___corp.example Address=\"a@corp.example\"><RSSLinks Description=\"a\" "
+            "Link=\"http://a/\"/></a___corp.example>" +
+            kept[3] + kept[4] + kept[5] + "</Corp>" + kept[6] + "</RSSFeeds>");
+  auto picture = [](const CMasterConfig& c) {
+    std::vector<std::string> out;
+    for (int i = 0; i < c.m_nAccounts; ++i) {
+      const CAccounts& a = *c.GetAccount(i);
+      std::string line = a.m_sAccountName + ":";
+      for (const CFeedSource& f : a.m_RSSFeeds) line += " " + f.m_Description;
+      for (const auto& m : a.m_Members) {
+        line += " " + m->m_EMAIL + ":";
+        for (const CFeedSource& f : m->m_RSSFeeds) line += " " + f.m_Description;
+      }
+      out.push_back(line);
+    }
+    return out;
+  };
+  const std::vector<std::string> expected = {
+      "Box: own",
+      "Post:",
+      "Corp: a@corp.example: a b@corp.example:",
+  };
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    CConfigApp fresh;
+    fresh.m_strDataFolder = app_.m_strDataFolder;
+    build(fresh.m_Config);
+    ASSERT_TRUE(fresh.m_Config.ReadRSSXML());
+    EXPECT_EQ(picture(fresh.m_Config), expected);
+    EXPECT_EQ(MaskSecretsInText("token Kept-Token-61"), "token ***");
+    ASSERT_TRUE(fresh.m_Config.SaveRSSXML());
+    const std::string text = Read(kFile);
+    for (const std::string& element : kept)
+      EXPECT_NE(text.find(element), std::string::npos) << element << "\n" << text;
+  }
+  size_t lines = 0;
+  const std::string log = ReceiveLog();
+  for (size_t at = 0; (at = log.find("they stay in the file", at)) != std::string::npos; ++at)
+    ++lines;
+  EXPECT_EQ(lines, 2 * kept.size()) << log;
+  EXPECT_NE(log.find("ReadRSSXML: 1 links saved for account Gone are not read"), std::string::npos);
+  EXPECT_NE(log.find("1 links saved for member x@corp.example of account Corp are not read"),
+            std::string::npos);
+
+  CConfigApp empty;
+  empty.m_strDataFolder = app_.m_strDataFolder;
+  ASSERT_TRUE(empty.m_Config.ReadRSSXML());
+  ASSERT_TRUE(empty.m_Config.SaveRSSXML());
+  EXPECT_NE(Read(kFile).find(kept[1]), std::string::npos) << Read(kFile);
 }
 
 TEST_F(RssLinksFileTest, MissingOrUnreadableFileKeepsTheLists) {

@@ -722,6 +722,81 @@ TEST_F(AccountsPageTest, DeletingAnAccountLeavesTheOtherExactlyItsOwnLinks) {
   }
 }
 
+// The links file lags the main file: "Info Box" was deleted and another
+// "Info Box" added (both written "Info_Box" by the main file). The console
+// gives the deleted one's feed to nobody and keeps it in the file whether it
+// saves on OK or on the accounts page's Apply after a login was changed;
+// opened again, every account shows exactly its own links.
+TEST_F(AccountsPageTest, LinksOfNobodyStayInTheFileAndEveryAccountKeepsItsOwn) {
+  const std::string folder = console_.DataFolder();
+  const std::string file = folder + "QuorvexTrovanixRss.xml";
+  const std::string deletedFeed = "http://feeds.example/Info_Box?token=Deleted-Info-61";
+  for (const bool changeLogin : {false, true}) {
+    SCOPED_TRACE(changeLogin ? "Apply after a login change" : "OK");
+    {
+      CConfigApp writer;
+      writer.m_strDataFolder = folder;
+      for (const char* name : {"Info Box", "Info_Box", "Post"}) {
+        CAccounts* a = writer.m_Config.AddAccount(name);
+        a->m_UID = name;
+        a->m_DEST = "ann@corp.example";
+        bvRSSFramework::CFeedSource link;
+        link.m_Link = name == std::string("Info Box") ? deletedFeed
+                                                      : std::string("http://feeds.example/") + name;
+        link.m_RefreshRate = 1;
+        a->m_RSSFeeds.push_back(link);
+      }
+      ASSERT_TRUE(writer.m_Config.SaveConfig());
+      ASSERT_TRUE(writer.m_Config.SaveRSSXML());
+      writer.m_Config.m_Accounts.erase(writer.m_Config.m_Accounts.begin());
+      --writer.m_Config.m_nAccounts;
+      writer.m_Config.AddAccount("Info Box")->m_UID = "new";
+      ASSERT_TRUE(writer.m_Config.SaveConfig());
+    }
+    {
+      consoletest::ConsoleApp console;
+      console.app.m_strDataFolder = folder;
+      ASSERT_TRUE(console.app.m_Config.LoadConfig());
+      ScriptedUi ui;
+      ui.dialogScripts.push_back([&](QDialog& dialog) {
+        auto& sheet = static_cast<TreePropSheet::CTreePropSheet&>(dialog);
+        if (!changeLogin) {
+          sheet.PressOk();
+          return sheet.result();
+        }
+        EXPECT_TRUE(sheet.SetActivePageById(769));
+        page_ = static_cast<CSetupdlgAccountsContainer*>(sheet.GetActivePage());
+        LeftClick(Tree()->topLevelItem(0)->child(1));
+        EXPECT_EQ(page_->Editor()->GetShownAccount()->m_sAccountName, "Post");
+        Retype(Edit<QLineEdit>(1097), QStringLiteral("post-new"));
+        EXPECT_TRUE(sheet.Apply());
+        sheet.PressCancel();
+        return sheet.result();
+      });
+      ASSERT_EQ(StartAdminConsole(console.app, ui), 0);
+      page_ = nullptr;
+    }
+    EXPECT_NE(testenv::ReadFile(file).find(deletedFeed), std::string::npos)
+        << testenv::ReadFile(file);
+    CConfigApp again;
+    again.m_strDataFolder = folder;
+    ASSERT_TRUE(again.m_Config.LoadConfig());
+    again.m_Config.ReadRSSXML();
+    std::vector<std::string> shown;
+    for (int i = 0; i < again.m_Config.m_nAccounts; ++i) {
+      const CAccounts& a = *again.m_Config.GetAccount(i);
+      std::string line = a.m_sAccountName + " " + a.m_UID + ":";
+      for (const auto& link : a.m_RSSFeeds) line += " " + link.m_Link;
+      shown.push_back(line);
+    }
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"Info_Box Info_Box: http://feeds.example/Info_Box",
+                                        std::string("Post ") + (changeLogin ? "post-new" : "Post") +
+                                            ": http://feeds.example/Post",
+                                        "Info_Box new:"}));
+  }
+}
+
 // A port is 1-65535 (D42): the editor and the wizard refuse anything else
 // with a message, connect to nothing with it and store nothing of it.
 TEST_F(AccountsPageTest, PortsOutsideOneTo65535AreRefused) {

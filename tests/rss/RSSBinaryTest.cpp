@@ -182,3 +182,35 @@ TEST_F(RssBinary, SecretsInFeedLinksReachNoFileAndNoMail) {
   for (const std::string& text : texts)
     for (const std::string& form : forms) EXPECT_EQ(text.find(form), std::string::npos) << text;
 }
+
+// Elements of the links file that no account can be given (another account
+// of the same name, a deleted one) are fetched for nobody, mailed to nobody,
+// and still in the file after the pass.
+TEST_F(RssBinary, LinksOfNobodyAreNotFetchedAndStayInTheFile) {
+  Server().Put("own.xml", Rss2({{"Own", "http://e/own", "Tue, 11 Jun 2024 10:00:00 GMT", ""}}));
+  Server().Put("orphan.xml", Rss2({{"Orphan", "http://e/o", "Tue, 11 Jun 2024 10:00:00 GMT", ""}}));
+  WriteConfiguration({Server().Url("own.xml")});
+  const std::string path = data_ + "QuorvexTrovanixRss.xml";
+  const std::vector<std::string> orphans = {
+      "<Feeds Account=\"Feeds\" Login=\"old\" Server=\"\" Dest=\"ann@example.com\">"
+      "<RSSLinks Description=\"Orphan\" Link=\"" +
+          Server().Url("orphan.xml") + "?token=Orphan-Token-61\" RefreshRate=\"3\"/></Feeds>",
+      "<Gone Account=\"Gone\" Login=\"\" Server=\"\" Dest=\"gone@example.com\">"
+      "<RSSLinks Description=\"Gone\" Link=\"" +
+          Server().Url("orphan.xml") + "\" RefreshRate=\"1\"/></Gone>"};
+  std::string text = testenv::ReadFile(path);
+  const size_t end = text.rfind("</RSSFeeds>");
+  ASSERT_NE(end, std::string::npos) << text;
+  text.insert(end, orphans[0] + orphans[1]);
+  testenv::WriteFile(path, text);
+
+  EXPECT_EQ(RunAndCollectSubjects(), std::vector<std::string>{"RSS : News: Own  "});
+  EXPECT_EQ(Server().Requests().find("/orphan.xml"), std::string::npos);
+  const std::string after = testenv::ReadFile(path);
+  for (const std::string& orphan : orphans)
+    EXPECT_NE(after.find(orphan), std::string::npos) << orphan << "\n" << after;
+  EXPECT_NE(after.find("LastCheck=\"Tue, 11 Jun 2024 10:00:00 GMT\""), std::string::npos) << after;
+  const std::string log = testenv::ReadLogs(data_, "trovanixreceive_");
+  EXPECT_NE(log.find("1 links saved for account Feeds are not read"), std::string::npos) << log;
+  EXPECT_NE(log.find("1 links saved for account Gone are not read"), std::string::npos) << log;
+}

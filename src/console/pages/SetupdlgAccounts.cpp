@@ -171,6 +171,10 @@ void CSetupdlgAccounts::SaveAccount() {
     m_nDays = DecimalValue(m_ui->c1023->text());
 
     CAccounts& account = *m_pAccount;
+    if (account.m_DEST != m_strDest.toStdString() ||
+        account.m_POPHOST != m_cstrPOP3host.toStdString() ||
+        account.m_UID != m_cstrUsername.toStdString())
+      m_bRecordedFieldsChanged = true;
     account.m_DEST = m_strDest.toStdString();
     account.ParseDomains();
     account.m_ISMULTIPLE = m_nDomain;

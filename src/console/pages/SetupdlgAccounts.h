@@ -42,6 +42,11 @@ class CSetupdlgAccounts : public CPageTab<Ui::CSetupdlgAccounts> {
   CAccounts* GetShownAccount() const { return m_pAccount; }
   bool IsModified() const { return m_bModified; }
   void SetModified(bool modified);
+  // An account's login, server or destination changed since the flag was
+  // last cleared: the RSS links file, which records them beside each
+  // account's links, is to be written again.
+  bool RecordedFieldsChanged() const { return m_bRecordedFieldsChanged; }
+  void ClearRecordedFieldsChanged() { m_bRecordedFieldsChanged = false; }
   // Shows the SMTP servers as they are now with the shown account's server
   // selected (or the one picked since it was shown); an account on the
   // default server (-1) shows the default server.
@@ -68,6 +73,7 @@ class CSetupdlgAccounts : public CPageTab<Ui::CSetupdlgAccounts> {
   UiServices& m_Ui;
   CAccounts* m_pAccount = nullptr;
   bool m_bModified = false;
+  bool m_bRecordedFieldsChanged = false;
 
   // The values shown last, to tell an edit from a return to them.
   QString m_cstrPOP3host;

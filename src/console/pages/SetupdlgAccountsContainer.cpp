@@ -216,9 +216,10 @@ bool CSetupdlgAccountsContainer::OnApply() {
   SaveTabs();
   if (!CExtResizablePropertyPageNew::OnApply()) return false;
   // The links file records the account and member each link was saved for:
-  // once the main file lacks one or holds another address, the links file
-  // follows, so that the next start gives nobody links it cannot place.
-  if (m_bAccountsDeleted || m_pMembers->AddressesChanged()) {
+  // once the main file lacks one, holds another address or another login,
+  // server or destination, the links file follows, so that the next start
+  // gives nobody links it cannot place and every account its own.
+  if (m_bAccountsDeleted || m_pMembers->AddressesChanged() || m_pEditor->RecordedFieldsChanged()) {
     if (!SaveLinksFile()) {
       ShowSaveFailure(m_Ui, this, rsslinks::FilePath(m_Config.Context()));
       SetModified(true);
@@ -226,12 +227,16 @@ bool CSetupdlgAccountsContainer::OnApply() {
     }
     m_bAccountsDeleted = false;
     m_pMembers->ClearAddressesChanged();
+    m_pEditor->ClearRecordedFieldsChanged();
   }
   return true;
 }
 
 bool CSetupdlgAccountsContainer::SaveLinksFile() {
-  if (m_Config.m_nAccounts > 0) return m_Config.SaveRSSXML();
+  // Links that went to nobody stay, in a file of their own once no account
+  // is left.
+  if (m_Config.m_nAccounts > 0 || !m_Config.m_UnreadRSSElements.empty())
+    return m_Config.SaveRSSXML();
   // Without accounts nothing is written: the links of the last one go with
   // the file, or an account of that name made later would read them.
   const std::string path = rsslinks::FilePath(m_Config.Context());
