@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/FileOps.h"
+#include "platform/TempFile.h"
 
 namespace platform {
 namespace {
@@ -20,17 +21,29 @@ int Sync(int fd) {
   return ::fsync(fd) == 0 ? 0 : errno;
 }
 
-// A new temporary file "<folder><prefix>XXXXXX" in `fd`; `temp` gets its
-// name. 0 or an errno value.
+// A new temporary file "<folder><prefix>XXXXXX" in `fd`, held under the
+// writer's lock until it is closed, so that the clean-up of another run
+// leaves it alone; `temp` gets its name. 0 or an errno value.
 int CreateTempFile(const std::string& folder, const std::string& prefix, UniqueFd& fd,
                    std::string& temp) {
-  std::string name = folder + prefix + "XXXXXX";
-  std::vector<char> buf(name.begin(), name.end());
-  buf.push_back('\0');
-  fd.reset(::mkostemp(buf.data(), O_CLOEXEC));
-  if (!fd.ok()) return errno;
-  temp.assign(buf.data());
-  return 0;
+  const std::string name = folder + prefix + "XXXXXX";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::vector<char> buf(name.begin(), name.end());
+    buf.push_back('\0');
+    fd.reset(::mkostemp(buf.data(), O_CLOEXEC));
+    if (!fd.ok()) return errno;
+    const int held = HoldNewFile(fd.get());
+    if (held == EAGAIN) continue;
+    if (held) {
+      fd.reset();
+      ::unlink(buf.data());
+      return held;
+    }
+    temp.assign(buf.data());
+    return 0;
+  }
+  fd.reset();
+  return EAGAIN;
 }
 
 }  // namespace
@@ -42,17 +55,20 @@ int WriteNewFile(const std::string& folder, const std::string& prefix, const std
   if (const int created = CreateTempFile(folder, prefix, fd, temp)) return created;
   int err = WriteAll(fd.get(), data.data(), data.size());
   if (!err) err = Sync(fd.get());
-  const int closed = fd.Close();
-  if (!err) err = closed;
+  // The writer's lock goes with the descriptor, which is closed only after
+  // the move: until then a clean-up must take the file for a live one.
   if (!err) err = MoveNoReplace(temp, path);
   if (err) ::unlink(temp.c_str());
+  const int closed = fd.Close();
+  if (!err && closed) {
+    ::unlink(path.c_str());
+    err = closed;
+  }
   return err;
 }
 
 void RemoveTempFiles(const std::string& folder, const std::string& prefix) {
-  for (const DirEntry& e : ListDirectory(folder))
-    if (e.isFile && e.name.compare(0, prefix.size(), prefix) == 0)
-      ::unlink((folder + e.name).c_str());
+  RemoveFilesBeside(folder + prefix, [](const std::string&) { return true; });
 }
 
 DurableFileGroup::DurableFileGroup(std::string folder, std::string prefix)
@@ -68,8 +84,8 @@ int DurableFileGroup::Add(const std::string& path, const std::string& data) {
   if (const int created = CreateTempFile(folder_, prefix_, file.fd, file.temp)) return created;
   const int err = WriteAll(file.fd.get(), data.data(), data.size());
   if (err) {
-    file.fd.reset();
     ::unlink(file.temp.c_str());
+    file.fd.reset();
     return err;
   }
   // The disk works on this file while the next one arrives.
@@ -90,13 +106,14 @@ std::vector<int> DurableFileGroup::Commit() {
   bool moved = false;
   for (File& file : files_) {
     int err = Sync(file.fd.get());
-    const int closed = file.fd.Close();
-    if (!err) err = closed;
     if (!err) err = MoveNoReplaceUnsynced(file.temp, file.path);
-    if (err)
-      ::unlink(file.temp.c_str());
-    else
-      moved = true;
+    if (err) ::unlink(file.temp.c_str());
+    const int closed = file.fd.Close();
+    if (!err && closed) {
+      ::unlink(file.path.c_str());
+      err = closed;
+    }
+    if (!err) moved = true;
     results.push_back(err);
   }
   if (moved) {
@@ -121,8 +138,8 @@ std::vector<int> DurableFileGroup::Commit() {
 
 void DurableFileGroup::Discard() {
   for (File& file : files_) {
-    file.fd.reset();
     ::unlink(file.temp.c_str());
+    file.fd.reset();
   }
   files_.clear();
   bytes_ = 0;

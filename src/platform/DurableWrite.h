@@ -23,7 +23,7 @@ int WriteNewFile(const std::string& folder, const std::string& prefix, const std
                  const std::string& data);
 
 // Removes the temporary files a killed run left in `folder`: regular files
-// whose names begin with `prefix`.
+// whose names begin with `prefix` and that no live writer holds.
 void RemoveTempFiles(const std::string& folder, const std::string& prefix);
 
 // New files written as their data arrives and made durable together: Add

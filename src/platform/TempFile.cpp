@@ -80,6 +80,18 @@ std::string HeldKey(const std::string& path) {
 
 }  // namespace
 
+int HoldNewFile(int fd) {
+  int rc;
+  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0 && errno == EWOULDBLOCK) return EAGAIN;  // a clean-up took it and removes it
+  // Where flock is not supported no clean-up can lock the file either,
+  // so it stays as safe as a locked one.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  return st.st_nlink == 0 ? EAGAIN : 0;  // removed by a clean-up before the lock was taken
+}
+
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
     Discard();
@@ -99,15 +111,9 @@ int TempFile::Create(const std::string& target, unsigned mode) {
       if (errno == EEXIST) continue;
       return errno;
     }
-    int rc;
-    while ((rc = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0 && errno == EWOULDBLOCK) continue;  // a clean-up took it and removes it
-    // Where flock is not supported no clean-up can lock the file either,
-    // so it stays as safe as a locked one.
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return errno;
-    if (st.st_nlink == 0) continue;  // removed by a clean-up before the lock was taken
+    const int held = HoldNewFile(fd.get());
+    if (held == EAGAIN) continue;
+    if (held) return held;
     fd_ = std::move(fd);
     path_ = path;
     target_ = target;

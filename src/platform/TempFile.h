@@ -7,6 +7,12 @@
 
 namespace platform {
 
+// Takes the writer's lock on a temporary file it has just created, as every
+// writer whose leftovers a clean-up removes must before it writes. 0 when
+// held; EAGAIN when a clean-up took the file first (it is removed: start
+// again with a new name); or an errno value.
+int HoldNewFile(int fd);
+
 // A temporary file of the program's own beside `target`: the target's name
 // followed by TempSuffix(), created new (never an existing name, never
 // through a link) and held under an exclusive flock for as long as it is

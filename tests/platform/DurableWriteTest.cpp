@@ -1,6 +1,8 @@
 #include "platform/DurableWrite.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,13 +64,56 @@ TEST(DurableWrite, AFailedSyncLeavesNothingBehindAndTheOverrideRestoresItself) {
   EXPECT_EQ(testenv::ReadFile(folder + "b"), "data");
 }
 
-TEST(DurableWrite, RemoveTempFilesTakesOnlyThePrefix) {
+TEST(DurableWrite, RemoveTempFilesTakesOnlyThePrefixAndNoLiveWritersFile) {
   testenv::TempDir dir;
   const std::string folder = dir.path() + "/";
   testenv::WriteFile(folder + ".tmp-Ab12cd", "half");
+  testenv::WriteFile(folder + ".tmp-Live01", "being written");
   testenv::WriteFile(folder + "1.mail", "whole");
+  // A writer holds its file under flock while it writes.
+  const UniqueFd live = OpenFile(folder + ".tmp-Live01", O_RDONLY);
+  ASSERT_TRUE(live.ok());
+  ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
   RemoveTempFiles(folder, ".tmp-");
-  EXPECT_EQ(Names(folder), (std::vector<std::string>{"1.mail"}));
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{".tmp-Live01", "1.mail"}));
+}
+
+// A run that cleans the folder while another still writes into it (two
+// starts at once, or one that runs without the single-instance lock).
+TEST(DurableWrite, ACleanUpInAnotherProcessNeverTakesAFileBeingWritten) {
+  testenv::TempDir dir;
+  const std::string folder = dir.path() + "/";
+  constexpr int kFiles = 300;
+  int done[2];
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t cleaner = ::fork();
+  if (cleaner == 0) {
+    ::close(done[1]);
+    ::alarm(120);
+    ::fcntl(done[0], F_SETFL, O_NONBLOCK);
+    char c;
+    while (::read(done[0], &c, 1) < 0) RemoveTempFiles(folder, ".tmp-");
+    ::_exit(0);
+  }
+  ::close(done[0]);
+  int failed = 0;
+  for (int n = 0; n < kFiles; ++n) {
+    const std::string path = folder + std::to_string(n) + ".mail";
+    if (n % 2)
+      failed += WriteNewFile(folder, ".tmp-", path, "single " + std::to_string(n)) != 0;
+    else {
+      DurableFileGroup group(folder, ".tmp-");
+      failed += group.Add(path, "grouped " + std::to_string(n)) != 0;
+      for (const int err : group.Commit()) failed += err != 0;
+    }
+  }
+  ASSERT_EQ(::write(done[1], "x", 1), 1);
+  ::close(done[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(cleaner, &status, 0), cleaner);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(Names(folder).size(), static_cast<size_t>(kFiles));
 }
 
 TEST(FileOps, CopyNoReplaceKeepsTheTargetAndRefusesLinksWhenAsked) {
