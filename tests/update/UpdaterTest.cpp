@@ -883,7 +883,9 @@ int InstallDirectly(CAppCore& app, const std::string& prog,
   const platform::UniqueFd folder = platform::OpenFolder(prog);
   CUpdateStaging staging(app, folder.get(), prog, 0, 0);
   std::string error;
-  for (const auto& [path, content] : files) {
+  for (const auto& file : files) {
+    const std::string& path = file.first;
+    const std::string& content = file.second;
     const size_t slash = path.rfind('/');
     const std::string name = path.substr(slash + 1);
     staging.BeginEntry(slash == std::string::npos ? "" : path.substr(0, slash), name);
