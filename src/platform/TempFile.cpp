@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/FileIdentity.h"
 #include "platform/FileOps.h"
 
 namespace platform {
@@ -81,10 +82,7 @@ std::string HeldKey(const std::string& path) {
 }  // namespace
 
 int HoldNewFile(int fd) {
-  int rc;
-  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  if (rc != 0 && errno == EWOULDBLOCK) return EAGAIN;  // a clean-up took it and removes it
+  if (TryLockFile(fd) == EWOULDBLOCK) return EAGAIN;  // a clean-up took it and removes it
   // Where flock is not supported no clean-up can lock the file either,
   // so it stays as safe as a locked one.
   struct stat st {};

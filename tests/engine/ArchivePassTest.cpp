@@ -72,12 +72,16 @@ class ArchivePassTest : public archivetest::ArchiveFixture {
   // it archives.
   void Pass() {
     CTrovanixApp app;
+    Configure(app);
+    app.ReorgArchive();
+  }
+  // Archiving on, deleting what it archives, of the accounts alpha and beta.
+  void Configure(CTrovanixApp& app) const {
     app.m_strDataFolder = data_;
     app.m_Config.m_ArchivingOn = 1;
     app.m_Config.m_ArchivingDelete = 1;
     app.m_Config.AddAccount("alpha");
     app.m_Config.AddAccount("beta");
-    app.ReorgArchive();
   }
   void ResetArchives() { ASSERT_EQ(std::system(("rm -rf '" + data_ + "Archives'").c_str()), 0); }
 
@@ -427,38 +431,19 @@ TEST_F(ArchivePassTest, ArchiveNowAndAPassOnOneArchiveAtOnceBothSucceedAndLoseNo
       Mail(rel, kHour + i * 60, mails[rel]);
     }
 
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    std::vector<pid_t> writers;
-    for (const bool archiveNow : {true, false}) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::alarm(60);
-        char go = 0;
-        if (::read(ready[0], &go, 1) != 1) ::_exit(100);
+    const auto writer = [this](bool archiveNow) {
+      return [this, archiveNow] {
         CTrovanixApp app;
-        app.m_strDataFolder = data_;
-        app.m_Config.m_ArchivingOn = 1;
-        app.m_Config.m_ArchivingDelete = 1;
-        app.m_Config.AddAccount("alpha");
-        app.m_Config.AddAccount("beta");
+        Configure(app);
         if (archiveNow)
           app.ArchiveMailsOfDate();
         else
           app.ReorgArchive();
-        ::_exit(app.m_ArchiveManager.LastCloseOk() ? 0 : 1);
-      }
-      writers.push_back(pid);
-    }
-    ASSERT_EQ(::write(ready[1], "go", 2), 2);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    for (const pid_t pid : writers) {
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+        return app.m_ArchiveManager.LastCloseOk() ? 0 : 1;
+      };
+    };
+    EXPECT_EQ(testenv::ExitCodesTogether({writer(true), writer(false)}),
+              (std::vector<int>{0, 0}));
     bool ok = false;
     EXPECT_EQ(ziptest::ReadZip(zip, &ok), mails);
     EXPECT_TRUE(ok);

@@ -1,7 +1,6 @@
 #include "platform/FileOps.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,30 +109,15 @@ TEST(FileOps, TwoProcessesSavingOneFileAtOnceAllSucceed) {
   const auto text = [](char writer, int n) {
     return std::string(3000, writer) + "#" + std::to_string(n) + "\n";
   };
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  std::vector<pid_t> writers;
-  for (const char writer : {'a', 'b'}) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::alarm(120);
-      char go = 0;
-      if (::read(ready[0], &go, 1) != 1) ::_exit(100);
+  const auto saver = [&](char writer) {
+    return [&, writer] {
       int failed = 0;
       for (int n = 0; n < kSaves; ++n) failed += AtomicWriteFile(path, text(writer, n)) != 0;
-      ::_exit(failed > 99 ? 99 : failed);
-    }
-    writers.push_back(pid);
-  }
-  ASSERT_EQ(::write(ready[1], "go", 2), 2);
-  ::close(ready[0]);
-  ::close(ready[1]);
-  for (const pid_t pid : writers) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed saves";
-  }
+      return failed > 99 ? 99 : failed;
+    };
+  };
+  EXPECT_EQ(testenv::ExitCodesTogether({saver('a'), saver('b')}, 120), (std::vector<int>{0, 0}))
+      << "failed saves";
   const std::string last = testenv::ReadFile(path);
   EXPECT_TRUE(last == text('a', kSaves - 1) || last == text('b', kSaves - 1)) << last.size();
   EXPECT_EQ(ListDirectory(dir.path()).size(), 1u);

@@ -177,4 +177,36 @@ int ExitCodeInChild(const std::function<int()>& work, unsigned seconds) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::vector<int> ExitCodesTogether(const std::vector<std::function<int()>>& works,
+                                   unsigned seconds) {
+  int ready[2];
+  if (::pipe(ready) != 0) return std::vector<int>(works.size(), -1);
+  std::vector<pid_t> children;
+  for (const auto& work : works) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(seconds);
+      ::close(ready[1]);
+      char go = 0;
+      if (::read(ready[0], &go, 1) != 1) ::_exit(100);
+      ::_exit(work());
+    }
+    children.push_back(pid);
+  }
+  ::close(ready[0]);
+  // Closing the pipe lets every child go at once.
+  const std::string go(works.size(), 'g');
+  const bool sent = ::write(ready[1], go.data(), go.size()) == static_cast<ssize_t>(go.size());
+  ::close(ready[1]);
+  std::vector<int> codes;
+  for (const pid_t pid : children) {
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !sent)
+      codes.push_back(-1);
+    else
+      codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  return codes;
+}
+
 }  // namespace testenv

@@ -67,6 +67,11 @@ std::string FindProgram(const std::string& name);
 // hang fails the test instead of stopping it: the child's exit code (what
 // `work` answered), or 128 plus the signal that ended it (SIGALRM: it hung).
 int ExitCodeInChild(const std::function<int()>& work, unsigned seconds = 60);
+// Runs each of `works` in a forked child of its own, all let go at once,
+// each ended by an alarm after `seconds`: their exit codes as above, in
+// order.
+std::vector<int> ExitCodesTogether(const std::vector<std::function<int()>>& works,
+                                   unsigned seconds = 60);
 
 }  // namespace testenv
 

@@ -902,6 +902,15 @@ void CopyFolder(const std::string& from, const std::string& to) {
   std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
 }
 
+// The folder an update of the program and its helper leaves, and the files
+// it installs.
+const std::map<std::string, std::string> kInstalled = {{"trovanix", "new program"},
+                                                       {"trovanix.old", "old program"},
+                                                       {"lib/helper.so", "new helper"},
+                                                       {"lib/helper.so.old", "old helper"}};
+const std::vector<std::pair<std::string, std::string>> kUpdateFiles = {
+    {"trovanix", "new program"}, {"lib/helper.so", "new helper"}};
+
 // The files of `from` put into the folder `to`, which stays the folder its
 // journal was written for.
 void CopyInto(const std::string& from, const std::string& to) {
@@ -917,10 +926,7 @@ TEST_F(Updater, AnUpdateKilledAtEveryStepIsUndoneAtTheNextStart) {
   Publish(List({ProgramEntry(), helper}));
   const std::string prog = app.m_strProgramFolder;
   const std::string saved = root / "saved";
-  const std::map<std::string, std::string> installed = {{"trovanix", "new program"},
-                                                        {"trovanix.old", "old program"},
-                                                        {"lib/helper.so", "new helper"},
-                                                        {"lib/helper.so.old", "old helper"}};
+  const std::map<std::string, std::string>& installed = kInstalled;
   const auto install = [this] { return updater.InstallUpdates() ? 0 : 1; };
   const auto recover = [this] {
     return CUpdateJournal::Recover(app, app.m_strProgramFolder) ? 0 : 1;
@@ -1289,14 +1295,8 @@ TEST_F(Updater, AJournalStaysWithItsFolderWhenTheFolderIsMoved) {
 
 TEST_F(Updater, AStartLeavesTheJournalOfAnUpdateStillBeingInstalledAlone) {
   const std::string prog = app.m_strProgramFolder;
-  const std::map<std::string, std::string> installed = {{"trovanix", "new program"},
-                                                        {"trovanix.old", "old program"},
-                                                        {"lib/helper.so", "new helper"},
-                                                        {"lib/helper.so.old", "old helper"}};
-  const auto install = [&] {
-    return InstallDirectly(app, prog,
-                           {{"trovanix", "new program"}, {"lib/helper.so", "new helper"}});
-  };
+  const std::map<std::string, std::string>& installed = kInstalled;
+  const auto install = [&] { return InstallDirectly(app, prog, kUpdateFiles); };
   // After the start the installer is killed two steps on, or runs to its end.
   for (const int killAfter : {2, 0}) {
     for (int n = 1;; ++n) {
@@ -1430,14 +1430,8 @@ TEST_F(Updater, AnUpdateCutShortIsUndoneOnItsFileSystemAttachedAgainUnderAnother
   ASSERT_TRUE(ready);
   const std::string prog = root / "mnt/prog/";
   app.m_strProgramFolder = prog;
-  const std::map<std::string, std::string> installed = {{"trovanix", "new program"},
-                                                        {"trovanix.old", "old program"},
-                                                        {"lib/helper.so", "new helper"},
-                                                        {"lib/helper.so.old", "old helper"}};
-  const auto install = [&] {
-    return InstallDirectly(app, prog,
-                           {{"trovanix", "new program"}, {"lib/helper.so", "new helper"}});
-  };
+  const std::map<std::string, std::string>& installed = kInstalled;
+  const auto install = [&] { return InstallDirectly(app, prog, kUpdateFiles); };
   int undone = 0, completed = 0;
   for (int n = 1;; ++n) {
     SCOPED_TRACE("killed at step " + std::to_string(n));
