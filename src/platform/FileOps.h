@@ -15,7 +15,9 @@ namespace platform {
 // Tests stop or fail changes to the file system: `probe` is asked before
 // each one made through this layer with the operation ("create", "rename",
 // "remove", "rmdir", "mkdir", "sync", "syncdir"; the ZIP writer adds
-// "write") and its path, and a non-zero answer is that operation's errno.
+// "write", and "open" when it looks at the archive's name under its lock,
+// where the answer is not used) and its path, and a non-zero answer is
+// that operation's errno.
 // Set null when done.
 using FileProbe = std::function<int(const char* op, const std::string& path)>;
 void SetFileProbeForTest(FileProbe probe);

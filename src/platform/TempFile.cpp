@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/Clock.h"
 #include "platform/FileIdentity.h"
 #include "platform/FileOps.h"
 
@@ -170,7 +171,7 @@ std::vector<std::string> RemoveTempsOf(const std::string& path) {
   return RemoveFilesBeside(path, IsTempSuffix);
 }
 
-int WriterLock::Acquire(const std::string& target) {
+int WriterLock::Acquire(const std::string& target, int waitMs) {
   Release();
   const std::string path = target + ".tmplock";
   std::string key = HeldKey(path);
@@ -178,28 +179,47 @@ int WriterLock::Acquire(const std::string& target) {
     const std::lock_guard<std::mutex> guard(HeldMutex());
     if (!Held().insert(key).second) return EDEADLK;
   }
+  const long long deadline = SteadyMillis() + waitMs;
+  UniqueFd fd;
+  bool created = false;
   int err = 0;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    UniqueFd fd = OpenFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
-    struct stat st {};
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
-      err = errno;
-      break;
+  for (;;) {
+    if (!fd.ok()) {
+      fd = OpenFile(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+      created = fd.ok();
+      // Another writer's lock file, or a file that is not the program's:
+      // only locked, never written or removed.
+      if (!fd.ok() && errno == EEXIST)
+        fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat st {};
+      if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
+        err = errno;
+        break;
+      }
+      if (!S_ISREG(st.st_mode)) {
+        err = EINVAL;
+        break;
+      }
     }
-    if (!S_ISREG(st.st_mode)) {
-      err = EINVAL;
-      break;
-    }
-    // A holder removes the file before it lets go: a lock taken on a file
+    // A creator removes the file before it lets go: a lock taken on a file
     // that is no longer at the name is worth nothing.
-    err = LockAtName(fd.get(), path, LOCK_EX);
+    err = LockAtName(fd.get(), path, LOCK_EX | LOCK_NB);
     if (err == 0) {
       fd_ = std::move(fd);
       path_ = path;
       key_ = std::move(key);
+      created_ = created;
       return 0;
     }
-    if (err != ESTALE) break;
+    if (err != ESTALE && err != EWOULDBLOCK) break;
+    if (SteadyMillis() >= deadline) {
+      err = ETIMEDOUT;
+      break;
+    }
+    if (err == ESTALE)
+      fd.reset();
+    else
+      ::usleep(20 * 1000);
   }
   const std::lock_guard<std::mutex> guard(HeldMutex());
   Held().erase(key);
@@ -208,8 +228,12 @@ int WriterLock::Acquire(const std::string& target) {
 
 void WriterLock::Release() {
   if (!fd_.ok()) return;
-  ::unlink(path_.c_str());
+  struct stat held {}, named {};
+  if (created_ && ::fstat(fd_.get(), &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+      SameFile(held, named))
+    ::unlink(path_.c_str());
   fd_.reset();
+  created_ = false;
   const std::lock_guard<std::mutex> guard(HeldMutex());
   Held().erase(key_);
 }

@@ -62,8 +62,9 @@ std::vector<std::string> RemoveFilesBeside(const std::string& path,
 std::vector<std::string> RemoveTempsOf(const std::string& path);
 
 // One writer of a file at a time, across processes: a lock file
-// "<target>.tmplock" held under an exclusive flock; each holder removes it
-// when it lets go, so no file stays behind.
+// "<target>.tmplock" held under an exclusive flock. A holder that created
+// the file removes it when it lets go, so no file stays behind; a file it
+// found there (a killed writer's, or a user's) it only locks.
 class WriterLock {
  public:
   WriterLock() = default;
@@ -71,10 +72,11 @@ class WriterLock {
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;
 
-  // Waits while another process writes `target`. 0, or an errno value:
-  // EDEADLK when this process holds the lock of `target` already (waiting
-  // would never end).
-  int Acquire(const std::string& target);
+  // Waits at most `waitMs` while another process holds the lock of
+  // `target`. 0, or an errno value: ETIMEDOUT when the wait ended, EDEADLK
+  // when this process holds the lock of `target` already (waiting would
+  // never end).
+  int Acquire(const std::string& target, int waitMs);
   void Release();
   bool held() const { return fd_.ok(); }
 
@@ -82,6 +84,7 @@ class WriterLock {
   UniqueFd fd_;
   std::string path_;
   std::string key_;
+  bool created_ = false;
 };
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -360,8 +361,8 @@ TEST_F(ArchivePassTest, ZipLogFilesPacksTheLogsFolderIntoANumberedSeries) {
 namespace {
 
 constexpr int kKilled = 100;  // + the index of the operation in kSteps
-const char* const kSteps[] = {"create", "write", "rename", "remove", "rmdir", "mkdir", "sync",
-                              "syncdir"};
+const char* const kSteps[] = {"create", "write", "rename", "remove", "rmdir",
+                              "mkdir",  "sync",  "syncdir", "open"};
 
 // Runs `work` in a child process that ends at its `n`-th file operation, as
 // a kill would; answers kKilled plus the operation's index in kSteps, or
@@ -493,6 +494,8 @@ TEST_F(ArchivePassTest, KilledAtEveryStepThenThreeDueRunsArchiveEveryMailAndLose
       std::vector<std::string> names, paths;
       for (const std::string& name : Archives()) {
         if (!all && !EndsWithNoCase(name, ".zip")) continue;  // the killed write's copy
+        // A killed writer's lock file cannot be told from a user's: it stays.
+        if (EndsWithNoCase(name, ".zip.tmplock")) continue;
         names.push_back(name);
         paths.push_back(archives + name);
         EXPECT_EQ(name.compare(0, 17, "QTrovanixArchive_"), 0) << name;
@@ -604,5 +607,237 @@ TEST_F(ArchivePassTest, AnArchiveThatCannotBeOpenedIsSetAsideAndANewOneStarted) 
     EXPECT_NE(ReceiveLog().find("Archive " + name + " cannot be opened and was set aside as " +
                                 data_ + "Archives/" + aside),
               std::string::npos);
+  }
+}
+
+namespace {
+
+// `work` in a child process that stops at its `n`-th file operation on a
+// path that begins with `prefix`, until Finish lets it go on.
+class HeldAtStep {
+ public:
+  HeldAtStep(int n, const std::string& prefix, const std::function<void()>& work) {
+    int held[2] = {-1, -1};
+    if (::pipe(held) != 0 || ::pipe(release_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::alarm(60);
+      ::close(held[0]);
+      ::close(release_[1]);
+      int steps = 0;
+      platform::SetFileProbeForTest([&](const char* op, const std::string& path) {
+        if (path.compare(0, prefix.size(), prefix) != 0 || ++steps != n) return 0;
+        const std::string at = std::string(op) + " " + path;
+        char go = 0;
+        if (::write(held[1], at.data(), at.size()) != static_cast<ssize_t>(at.size()) ||
+            ::close(held[1]) != 0 || ::read(release_[0], &go, 1) != 1)
+          ::_exit(99);
+        return 0;
+      });
+      work();
+      ::_exit(0);
+    }
+    ::close(held[1]);
+    ::close(release_[0]);
+    char buf[512];
+    ssize_t got;
+    while ((got = ::read(held[0], buf, sizeof buf)) > 0) at_.append(buf, static_cast<size_t>(got));
+    ::close(held[0]);
+  }
+  ~HeldAtStep() { Finish(); }
+  // "<operation> <path>" where it stopped; empty when it ended first.
+  const std::string& At() const { return at_; }
+  // Lets it go on; its exit code.
+  int Finish() {
+    if (pid_ <= 0) return -1;
+    const bool sent = at_.empty() || ::write(release_[1], "g", 1) == 1;
+    ::close(release_[1]);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (!sent) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+  std::string at_;
+};
+
+}  // namespace
+
+// A pass and the console's archive-now write the day's archive from two
+// processes. The pass is held at each of its steps on the archive's names
+// while mail arrives and archive-now runs: whether the archive exists, and
+// what to remove, is decided under the writer lock. The pass adds to what
+// archive-now made and removes nothing of it; archive-now waits for the
+// pass a bounded time. No mail is lost, and the pass archives its own.
+TEST_F(ArchivePassTest, TwoWritersOfOneArchiveDecideUnderTheLockAndLoseNoMail) {
+  const std::string zip = data_ + "Archives/QTrovanixArchive_2024_05_20.zip";
+  for (const bool ownMail : {false, true}) {
+    SCOPED_TRACE(ownMail ? "the pass has mail of its own" : "the pass has no mail of its own");
+    std::set<std::string> heldAt;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE("held at step " + std::to_string(n));
+      ASSERT_LT(n, 100);
+      for (const std::string& path : {data_ + "alpha", data_ + "beta", data_ + "Archives"})
+        std::filesystem::remove_all(path);
+      PastRun(2 * kDay);
+      Entries mails;
+      const auto mail = [&](const std::string& rel, std::time_t age) {
+        mails[rel] = "Subject: " + rel + "\r\n\r\n" + std::string(2000, 'x') + "\r\n";
+        Mail(rel, age, mails[rel]);
+      };
+      // Yesterday's, in a folder of the account: archive-now does not take it.
+      if (ownMail) mail("alpha/box.send/own.send", 20 * kHour);
+      HeldAtStep pass(n, zip, [this] { Pass(); });
+      if (pass.At().empty()) {
+        EXPECT_EQ(pass.Finish(), 0);
+        break;
+      }
+      heldAt.insert(pass.At().substr(0, pass.At().find(' ')));
+      // Mail delivered while the pass runs, which archive-now takes.
+      mail("alpha/new.send", 60);
+      mail("beta/new.send", 120);
+      EXPECT_EQ(testenv::ExitCodeInChild(
+                    [this] {
+                      CTrovanixApp app;
+                      Configure(app);
+                      app.m_ArchiveManager.m_nLockWaitMs = 1000;
+                      app.ArchiveMailsOfDate();
+                      return 0;
+                    },
+                    10),
+                0);
+      EXPECT_EQ(pass.Finish(), 0);
+
+      std::vector<std::string> paths;
+      for (const std::string& name : Archives()) paths.push_back(data_ + "Archives/" + name);
+      const std::vector<ziptest::ZipContent> zips = ziptest::ReadZips(paths);
+      for (const auto& [rel, bytes] : mails) {
+        const bool archived = std::any_of(zips.begin(), zips.end(), [&](const auto& z) {
+          const auto entry = z.entries.find(rel);
+          return z.ok && entry != z.entries.end() && entry->second == bytes;
+        });
+        EXPECT_TRUE(archived || testenv::ReadFile(data_ + rel) == bytes) << rel << " was lost";
+        if (rel == "alpha/box.send/own.send") {
+          EXPECT_TRUE(archived && !Exists(rel)) << rel << " was not archived by the pass";
+        }
+      }
+      EXPECT_FALSE(platform::PathExists(zip + ".tmplock"));
+    }
+    EXPECT_TRUE(heldAt.count("open")) << "never held where it looks at the archive";
+  }
+}
+
+// In an archive folder that other users can write to, what is at the
+// archive's name or its lock's name neither stalls a pass nor is taken
+// over: nothing is followed, nothing of another is removed, a wait for
+// another writer ends, and the archive takes no set-id bit from what it
+// replaces. Where the pass cannot write, its mail stays for a later one.
+TEST_F(ArchivePassTest, WhatIsAtAnArchivesNamesStallsNoPassAndIsNotTakenOver) {
+  REQUIRE_PEER(::geteuid() == 0, "root, to place files of another user");
+  const std::string archives = data_ + "Archives/";
+  const std::string zip = archives + "QTrovanixArchive_2024_05_20.zip";
+  const std::string lock = zip + ".tmplock";
+  const std::string elsewhere = dir_.path() + "/elsewhere.zip";
+  std::unique_ptr<testenv::OtherUserLock> otherLock;
+  struct Row {
+    const char* what;
+    std::string at;  // the name taken
+    std::function<void()> place;
+    bool archived;
+    std::string line;  // in the receive log
+  } rows[] = {
+      {"a FIFO as the archive", zip, [&] { ASSERT_EQ(::mkfifo(zip.c_str(), 0666), 0); }, false,
+       "Archive Open file failed on :" + zip},
+      {"a link as the archive", zip,
+       [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), zip.c_str()), 0); }, false,
+       "Archive Open file failed on :" + zip},
+      {"a FIFO as the lock", lock, [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); }, false,
+       "Archive " + zip + " cannot be locked for writing"},
+      {"a link as the lock", lock,
+       [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), lock.c_str()), 0); }, false,
+       "Archive " + zip + " cannot be locked for writing"},
+      {"a user's own file as the lock", lock, [&] { testenv::WriteFile(lock, "mine"); }, true,
+       "Archiving Complete of 1 files"},
+      {"another user's lock file, held", lock,
+       [&] {
+         otherLock = std::make_unique<testenv::OtherUserLock>(lock);
+         ASSERT_TRUE(otherLock->held());
+       },
+       false, "Archive " + zip + " is still being written by another writer"},
+      {"another user's archive with mode 6777", zip,
+       [&] {
+         ASSERT_EQ(::rename(elsewhere.c_str(), zip.c_str()), 0);
+         ASSERT_EQ(::chown(zip.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::chmod(zip.c_str(), 06777), 0);
+       },
+       true, "Archiving Complete of 1 files"},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ResetArchives();
+    std::filesystem::remove_all(data_ + "Logs");
+    std::filesystem::remove(elsewhere);
+    ASSERT_EQ(platform::MakeDirs(archives), 0);
+    ASSERT_EQ(::chmod(archives.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(data_.c_str(), 0755), 0);
+    {
+      archivetest::MakeFile(data_ + "other/x.send", "another's");
+      bvArchive::CArchiveManager manager(app_);
+      ASSERT_EQ(manager.Open(elsewhere), 1);
+      ASSERT_TRUE(manager.AddFile(data_ + "other/x.send", 5, false));
+    }
+    const std::string elsewhereBytes = testenv::ReadFile(elsewhere);
+    row.place();
+    platform::FileStatus placed;
+    ASSERT_EQ(platform::StatLink(row.at, placed), 0);
+    PastRun(2 * kDay);
+    Mail("alpha/a.send", kHour, "mail a");
+
+    EXPECT_EQ(testenv::ExitCodeInChild(
+                  [this] {
+                    CTrovanixApp app;
+                    Configure(app);
+                    app.m_ArchiveManager.m_nLockWaitMs = 1000;
+                    app.ReorgArchive();
+                    return 0;
+                  },
+                  20),
+              0);
+    otherLock.reset();
+
+    EXPECT_NE(ReceiveLog().find(row.line), std::string::npos);
+    EXPECT_EQ(Exists("alpha/a.send"), !row.archived);
+    platform::FileStatus after;
+    if (row.at == zip && row.archived) {
+      // Added to, never replaced: the other user's entry stays.
+      struct stat st {};
+      ASSERT_EQ(::lstat(zip.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0775u);
+      bool ok = false;
+      EXPECT_EQ(ziptest::ReadZip(zip, &ok),
+                (Entries{{"other/x.send", "another's"}, {"alpha/a.send", "mail a"}}));
+      EXPECT_TRUE(ok);
+      continue;
+    }
+    ASSERT_EQ(platform::StatLink(row.at, after), 0) << "removed";
+    EXPECT_EQ(after.isFile, placed.isFile);
+    EXPECT_EQ(after.isLink, placed.isLink);
+    EXPECT_EQ(after.owner, placed.owner);
+    if (placed.isFile) {
+      EXPECT_EQ(after.size, placed.size);
+    }
+    if (platform::PathExists(elsewhere)) {
+      EXPECT_EQ(testenv::ReadFile(elsewhere), elsewhereBytes) << "followed";
+    }
+    if (row.archived) {
+      EXPECT_EQ(testenv::ReadFile(lock), "mine");
+      bool ok = false;
+      EXPECT_EQ(ziptest::ReadZip(zip, &ok), (Entries{{"alpha/a.send", "mail a"}}));
+      EXPECT_TRUE(ok);
+    }
   }
 }

@@ -1,8 +1,5 @@
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,47 +115,6 @@ TEST_F(TrovanixBinaryTest, SecondInstanceExitsAtOnceAndWritesNothing) {
   EXPECT_EQ(testenv::ReadFile(root_ / "record"), "start\nend\n");
 }
 
-// A process of user 65534 that creates (where it may) and locks `path` as
-// the program does, and holds the lock while the object lives.
-class OtherUserLock {
- public:
-  explicit OtherUserLock(const std::string& path) {
-    int ready[2] = {-1, -1};
-    if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release_[1]);
-      char held = '0';
-      if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) held = '1';
-      }
-      if (::write(ready[1], &held, 1) == 1) {
-        char end;
-        while (::read(release_[0], &end, 1) > 0) {
-        }
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release_[0]);
-    char held = '0';
-    held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held == '1';
-    ::close(ready[0]);
-  }
-  ~OtherUserLock() {
-    ::close(release_[1]);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-  bool held_ = false;
-};
-
 TEST_F(TrovanixBinaryTest, ALockOfAnotherUserNeitherStopsNorSilencesAStart) {
   REQUIRE_PEER(::geteuid() == 0, "root, to hold a lock as another user");
   WriteConfig(0);
@@ -172,9 +128,9 @@ TEST_F(TrovanixBinaryTest, ALockOfAnotherUserNeitherStopsNorSilencesAStart) {
   {
     // Another user holds a lock file in the folder everybody may write to,
     // and cannot create the program's own.
-    OtherUserLock shared(root_ / "run/lock/QuorvexTrovanix8.lock");
+    testenv::OtherUserLock shared(root_ / "run/lock/QuorvexTrovanix8.lock");
     ASSERT_TRUE(shared.held());
-    OtherUserLock own(lock);
+    testenv::OtherUserLock own(lock);
     EXPECT_FALSE(own.held());
     EXPECT_EQ(Run({"/recv"}, &out), 0) << out;
     EXPECT_EQ(testenv::ReadFile(root_ / "record"), "start\nend\n");
@@ -185,7 +141,7 @@ TEST_F(TrovanixBinaryTest, ALockOfAnotherUserNeitherStopsNorSilencesAStart) {
   ASSERT_EQ(::unlink(lock.c_str()), 0);
   testenv::WriteFile(lock, "");
   ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
-  OtherUserLock held(lock);
+  testenv::OtherUserLock held(lock);
   ASSERT_TRUE(held.held());
   EXPECT_EQ(Run({"/recv"}, &out), 0) << out;
   EXPECT_EQ(testenv::ReadFile(root_ / "record"), "start\nend\n");

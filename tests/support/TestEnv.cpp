@@ -1,5 +1,8 @@
 #include "support/TestEnv.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,4 +212,36 @@ std::vector<int> ExitCodesTogether(const std::vector<std::function<int()>>& work
   return codes;
 }
 
+OtherUserLock::OtherUserLock(const std::string& path) {
+  int ready[2] = {-1, -1};
+  if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(ready[0]);
+    ::close(release_[1]);
+    char held = '0';
+    if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+      if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) held = '1';
+    }
+    if (::write(ready[1], &held, 1) == 1) {
+      char end;
+      while (::read(release_[0], &end, 1) > 0) {
+      }
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release_[0]);
+  char held = '0';
+  held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held == '1';
+  ::close(ready[0]);
+}
+
+OtherUserLock::~OtherUserLock() {
+  ::close(release_[1]);
+  if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+}
+
 }  // namespace testenv
+

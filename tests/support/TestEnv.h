@@ -1,6 +1,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <ctime>
 #include <functional>
 #include <string>
@@ -72,6 +74,22 @@ int ExitCodeInChild(const std::function<int()>& work, unsigned seconds = 60);
 // order.
 std::vector<int> ExitCodesTogether(const std::vector<std::function<int()>>& works,
                                    unsigned seconds = 60);
+
+// A process of user 65534 that creates (where it may) and locks `path` as
+// the program does, and holds the lock while the object lives.
+class OtherUserLock {
+ public:
+  explicit OtherUserLock(const std::string& path);
+  ~OtherUserLock();
+  OtherUserLock(const OtherUserLock&) = delete;
+  OtherUserLock& operator=(const OtherUserLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+  bool held_ = false;
+};
 
 }  // namespace testenv
 

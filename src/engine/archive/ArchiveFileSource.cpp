@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "platform/FileOps.h"
 #include "platform/TempFile.h"
@@ -45,9 +46,10 @@ zip_int64_t Stat(ArchiveFile& file, void* data, zip_uint64_t len) {
   auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &file.error);
   if (st == nullptr) return -1;
   struct stat sb {};
-  const int rc = file.in.ok() ? ::fstat(file.in.get(), &sb) : ::stat(file.path.c_str(), &sb);
+  const int rc = file.in.ok() ? ::fstat(file.in.get(), &sb) : ::lstat(file.path.c_str(), &sb);
   // ZIP_ER_READ with ENOENT is how libzip learns that there is no archive yet.
   if (rc != 0) return Fail(file, ZIP_ER_READ, errno);
+  if (!S_ISREG(sb.st_mode)) return Fail(file, ZIP_ER_NOZIP, 0);
   zip_stat_init(st);
   st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
   st->size = static_cast<zip_uint64_t>(sb.st_size);
@@ -56,12 +58,13 @@ zip_int64_t Stat(ArchiveFile& file, void* data, zip_uint64_t len) {
 }
 
 zip_int64_t BeginWrite(ArchiveFile& file) {
-  // Like libzip's own: a new archive gets 0666 less the umask, a replaced
-  // one keeps its permission bits.
+  // A new archive gets 0666 less the umask; one added to keeps the
+  // permission bits of the file read, but never a set-id or sticky bit or
+  // write access for others, which whoever placed it may have chosen.
   struct stat sb {};
-  const bool exists = ::stat(file.path.c_str(), &sb) == 0;
+  const bool read = file.in.ok() && ::fstat(file.in.get(), &sb) == 0;
   int err = file.out.Create(file.path, 0666);
-  if (!err && exists) err = platform::ChangeMode(file.out.fd(), sb.st_mode & 07777);
+  if (!err && read) err = platform::ChangeMode(file.out.fd(), sb.st_mode & 0775);
   if (err) {
     file.out.Discard();
     return Fail(file, ZIP_ER_TMPOPEN, err);
@@ -72,9 +75,16 @@ zip_int64_t BeginWrite(ArchiveFile& file) {
 zip_int64_t Callback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   ArchiveFile& file = *static_cast<ArchiveFile*>(userdata);
   switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-      file.in = platform::OpenFile(file.path, O_RDONLY);
-      return file.in.ok() ? 0 : Fail(file, ZIP_ER_OPEN, errno);
+    case ZIP_SOURCE_OPEN: {
+      // Only a regular file: a FIFO would block the run, a link lead elsewhere.
+      platform::UniqueFd in = platform::OpenFile(file.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      struct stat sb {};
+      if (!in.ok()) return Fail(file, ZIP_ER_OPEN, errno);
+      if (::fstat(in.get(), &sb) != 0) return Fail(file, ZIP_ER_OPEN, errno);
+      if (!S_ISREG(sb.st_mode)) return Fail(file, ZIP_ER_NOZIP, 0);
+      file.in = std::move(in);
+      return 0;
+    }
     case ZIP_SOURCE_READ: {
       const ssize_t n = platform::ReadFull(file.in.get(), data, static_cast<size_t>(len));
       return n < 0 ? Fail(file, ZIP_ER_READ, errno) : static_cast<zip_int64_t>(n);
@@ -110,10 +120,11 @@ zip_int64_t Callback(void* userdata, void* data, zip_uint64_t len, zip_source_cm
     case ZIP_SOURCE_ROLLBACK_WRITE:
       file.out.Discard();
       return 0;
-    case ZIP_SOURCE_REMOVE: {
-      const int err = platform::RemoveFile(file.path);
-      return err && err != ENOENT ? Fail(file, ZIP_ER_REMOVE, err) : 0;
-    }
+    case ZIP_SOURCE_REMOVE:
+      // Asked when an archive is left without entries. Entries are never
+      // deleted, so this is a new archive that was never written: whatever
+      // is at the name is not its writer's.
+      return 0;
     case ZIP_SOURCE_ACCEPT_EMPTY:
       return 0;  // an empty file is no archive
     case ZIP_SOURCE_SUPPORTS:

@@ -87,14 +87,19 @@ void CArchiveManager::ProbeWrites() {
 }
 
 bool CArchiveManager::LockForWriting(const std::string& path) {
-  const int err = m_WriterLock.Acquire(path);
+  const int err = m_WriterLock.Acquire(path, m_nLockWaitMs);
   if (err == 0) return true;
-  m_App.WriteOldLogEntry(
-      LOG_RECEIVE,
-      err == EDEADLK
-          ? Format("Archive %s is being written by this process already", path.c_str())
-          : Format("Archive %s cannot be locked for writing: %s", path.c_str(),
-                   m_App.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
+  std::string why;
+  if (err == EDEADLK)
+    why = Format("Archive %s is being written by this process already", path.c_str());
+  else if (err == ETIMEDOUT)
+    why = Format("Archive %s is still being written by another writer after %d s; its files wait "
+                 "for a later run",
+                 path.c_str(), m_nLockWaitMs / 1000);
+  else
+    why = Format("Archive %s cannot be locked for writing: %s", path.c_str(),
+                 m_App.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str());
+  m_App.WriteOldLogEntry(LOG_RECEIVE, why);
   return false;
 }
 
@@ -111,30 +116,67 @@ bool CArchiveManager::OpenZip(const std::string& path, int flags, int& err) {
   return m_Zip != nullptr;
 }
 
+void CArchiveManager::LogOpenFailed(const std::string& path, int err) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, err);
+  m_App.WriteOldLogEntry(LOG_RECEIVE, Format("Archive Open file failed on :%s %s", path.c_str(),
+                                             zip_error_strerror(&error)));
+  zip_error_fini(&error);
+}
+
+bool CArchiveManager::AddTo(const std::string& path) {
+  RemoveLeftovers(path);
+  int err = 0;
+  m_bUnreadable = !OpenZip(path, 0, err);
+  if (m_bUnreadable) LogOpenFailed(path, err);
+  return !m_bUnreadable;
+}
+
+bool CArchiveManager::SetAside(const std::string& path) {
+  std::string target;
+  const int err = platform::MoveAsideStamped(path, "unreadable", ".zip", target);
+  if (err) {
+    m_App.WriteOldLogEntry(
+        LOG_RECEIVE, Format("Archive %s cannot be opened and cannot be set aside: %s", path.c_str(),
+                            m_App.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
+    return false;
+  }
+  m_App.WriteOldLogEntry(LOG_RECEIVE, Format("Archive %s cannot be opened and was set aside as %s",
+                                             path.c_str(), target.c_str()));
+  return true;
+}
+
 int CArchiveManager::Open(const std::string& path) {
   if (!IsClosed()) Close();
   m_strPath = path;
   m_bUnreadable = false;
   bool ok = false;
-  // libzip creates nothing before the close; make sure now that a file can
-  // be created beside it, as the caller relies on an early failure.
-  if (m_Options.m_nVolumeMode == 0 && !path.empty() && !platform::IsDirectory(path)) {
-    const bool existed = platform::PathExists(path);
-    if (LockForWriting(path)) {
-      // Replacing what another writer made while this one waited would
-      // lose what it archived.
-      if (!existed && platform::PathExists(path)) {
-        m_App.WriteOldLogEntry(LOG_RECEIVE, Format("Archive %s was written by another writer",
-                                                   path.c_str()));
-      } else {
-        RemoveLeftovers(path);
-        platform::TempFile probe;
-        if (probe.Create(path, 0600) == 0) {
-          probe.Discard();
-          int err = 0;
-          ok = OpenZip(path, ZIP_CREATE | ZIP_TRUNCATE, err);
-        }
-      }
+  bool create = false;
+  if (m_Options.m_nVolumeMode == 0 && !path.empty() && LockForWriting(path)) {
+    // Decided under the lock: another writer may have made the archive
+    // since the caller looked, and what it archived must stay.
+    platform::AskFileProbe("open", path);
+    platform::FileStatus st;
+    if (platform::StatLink(path, st) != 0) {
+      create = true;
+    } else if (AddTo(path)) {
+      ok = true;
+    } else if (st.isFile && SetAside(path)) {
+      create = true;
+    } else {
+      m_WriterLock.Release();
+      return 0;  // what is there stays; the line is written
+    }
+  }
+  if (create) {
+    RemoveLeftovers(path);
+    // libzip creates nothing before the close; make sure now that a file
+    // can be created beside it, as the caller relies on an early failure.
+    platform::TempFile probe;
+    if (probe.Create(path, 0600) == 0) {
+      probe.Discard();
+      int err = 0;
+      ok = OpenZip(path, ZIP_CREATE | ZIP_EXCL, err);
     }
   }
   if (!ok) {
@@ -152,18 +194,12 @@ int CArchiveManager::Reopen(const std::string& path) {
   if (!IsClosed()) Close();
   m_strPath = path;
   m_bUnreadable = false;
-  int err = 0;
-  if (m_Options.m_nReopenVolumeMode == 0 && !platform::IsDirectory(path)) {
-    if (!LockForWriting(path)) return 0;
-    RemoveLeftovers(path);
-    m_bUnreadable = !OpenZip(path, 0, err);
+  if (m_Options.m_nReopenVolumeMode != 0 || platform::IsDirectory(path)) {
+    LogOpenFailed(path, 0);
+    return 0;
   }
-  if (IsClosed()) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, err);
-    m_App.WriteOldLogEntry(LOG_RECEIVE, Format("Archive Open file failed on :%s %s", path.c_str(),
-                                               zip_error_strerror(&error)));
-    zip_error_fini(&error);
+  if (!LockForWriting(path)) return 0;
+  if (!AddTo(path)) {
     m_WriterLock.Release();
     return 0;
   }

@@ -43,12 +43,16 @@ struct CAddInfo {
 // archive is closed, so every deletion asked for while adding waits until
 // the archive has been closed successfully and synced with its folder; a
 // failed or discarded close deletes nothing. One writer of an archive at a
-// time, in all processes: Open and Reopen wait while another writes it and
-// hold it until Close. They first remove what a killed write of the same
-// archive left beside it, never a file a live writer holds.
+// time, in all processes: Open and Reopen wait (at most m_nLockWaitMs)
+// while another writes it and hold it until Close. They first remove what
+// a killed write of the same archive left beside it, never a file a live
+// writer holds. Only a regular file is read as an archive, and the writer
+// never removes one.
 class CArchiveManager {
  public:
   static constexpr int kDefaultLevel = -1;
+  // How long Open and Reopen wait for another writer of the archive.
+  static constexpr int kLockWaitMs = 60 * 1000;
 
   // `app` gives the data folder and the accounts, and takes the log lines.
   explicit CArchiveManager(CConfigApp& app);
@@ -56,12 +60,14 @@ class CArchiveManager {
   CArchiveManager(const CArchiveManager&) = delete;
   CArchiveManager& operator=(const CArchiveManager&) = delete;
 
-  // Creates a new archive at `path` (an existing file of that name is
-  // replaced when the archive is closed). 1 on success; 0 after the line
-  // "Archive Create new file failed on :<path> " in the receive log, also
-  // when another writer created the archive while this one waited. The
-  // check that a file can be created there creates and removes a temporary
-  // file of its own.
+  // Opens the archive at `path` for adding, as found once the writer lock
+  // is held: an existing one is added to (another writer may have made it
+  // since the caller looked); a regular file that cannot be read as one is
+  // set aside under a free name and a new archive started; anything else
+  // at the name stays as it is and fails the call. 1 on success; 0 after a
+  // line in the receive log ("Archive Create new file failed on :<path> "
+  // when no archive could be started). The check that a file can be
+  // created there creates and removes a temporary file of its own.
   int Open(const std::string& path);
   // Opens an existing archive so that later adds append to it. 1 or 0;
   // Unreadable() tells whether the file itself could not be read as one.
@@ -105,6 +111,7 @@ class CArchiveManager {
 
   COptions m_Options;
   bool m_bError = false;
+  int m_nLockWaitMs = kLockWaitMs;
   // Folder that entry names are relative to; empty: the data folder.
   std::string m_strBaseFolder;
 
@@ -123,6 +130,11 @@ class CArchiveManager {
   void RemoveLeftovers(const std::string& path);
   // Waits for the writer lock of the archive; false after a log line.
   bool LockForWriting(const std::string& path);
+  void LogOpenFailed(const std::string& path, int err);
+  // Opens the existing archive for adding; false after a log line.
+  bool AddTo(const std::string& path);
+  // Moves an archive that cannot be read aside; false after a log line.
+  bool SetAside(const std::string& path);
   // zip_open of the archive through its own file source; `err` gets
   // libzip's error code.
   bool OpenZip(const std::string& path, int flags, int& err);

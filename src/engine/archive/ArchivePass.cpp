@@ -9,7 +9,6 @@
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/RegistryStore.h"
-#include "platform/WinError.h"
 
 namespace {
 
@@ -53,43 +52,6 @@ std::string PrepareArchiveFolder(CTrovanixApp& app) {
   const std::string folder = config.ArchivingFolderPath();
   if (!app.m_Util.DirectoryExists(folder)) platform::MakeDir(folder);
   return folder;
-}
-
-// An archive that cannot be opened, such as the cut or empty file of a
-// killed run, is kept under a free name beside it; false when it cannot be
-// moved.
-bool SetAside(CTrovanixApp& app, const std::string& name) {
-  std::string target;
-  const int err = platform::MoveAsideStamped(name, "unreadable", ".zip", target);
-  if (err) {
-    app.WriteOldLogEntry(
-        LOG_RECEIVE, Format("Archive %s cannot be opened and cannot be set aside: %s", name.c_str(),
-                            app.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
-    return false;
-  }
-  app.WriteOldLogEntry(LOG_RECEIVE, Format("Archive %s cannot be opened and was set aside as %s",
-                                           name.c_str(), target.c_str()));
-  return true;
-}
-
-// Opens the archive for adding: reopened when it exists, else created; one
-// that cannot be reopened is set aside and a new one created. `created`
-// tells whether this call made the file.
-bool OpenForAdding(CTrovanixApp& app, const std::string& name, bool& created) {
-  created = false;
-  bvArchive::CArchiveManager& manager = app.m_ArchiveManager;
-  if (app.m_Util.FileExists(name)) {
-    if (manager.Reopen(name)) return true;
-    if (!manager.Unreadable() || !platform::IsRegularFile(name) || !SetAside(app, name))
-      return false;
-  }
-  if (!manager.Open(name)) return false;
-  created = true;
-  return true;
-}
-
-void RemoveIfCreated(bool created, const std::string& name) {
-  if (created && platform::IsRegularFile(name)) platform::RemoveFile(name);
 }
 
 // Whether the pass is due, and into `name` the archive it writes.
@@ -220,8 +182,7 @@ void CTrovanixApp::ReorgArchive() {
   if (!ArchiveDue(*this, now, name)) return;
 
   const bool deleteOnly = config.m_ArchivingDeleteOnly != 0;
-  bool created = false;
-  if (!deleteOnly && !OpenForAdding(*this, name, created)) {
+  if (!deleteOnly && !m_ArchiveManager.Open(name)) {
     RecordRun(*this, now, false);
     return;
   }
@@ -232,13 +193,12 @@ void CTrovanixApp::ReorgArchive() {
   for (int i = 0; i < config.GetAccountCount(); ++i)
     if (config.SelectAccount(i)) ArchiveAccount(*this, name, now, mode, deleteOnly, totals);
 
+  // An archive to which nothing was added is not written: none is left.
   m_ArchiveManager.Close();
   if (totals.files > 0 && m_ArchiveManager.LastCloseOk()) {
     WriteOldLogEntry(LOG_RECEIVE, Format("Archiving Complete of %d files (%.2f Kb) in %u ms.",
                                          totals.files, totals.bytes / 1024.0,
                                          static_cast<unsigned>(platform::SteadyMillis() - start)));
-  } else if (totals.files == 0) {
-    RemoveIfCreated(created, name);
   }
   RecordRun(*this, now, m_ArchiveManager.LastCloseOk());
 }
@@ -263,8 +223,7 @@ void CTrovanixApp::ArchiveMailsOfDate() {
   const std::string folder = PrepareArchiveFolder(*this);
   for (std::time_t day : days) {
     const std::string name = ArchiveName(folder, DateText(day, "%Y_%m_%d"));
-    bool created = false;
-    if (!OpenForAdding(*this, name, created)) break;
+    if (!m_ArchiveManager.Open(name)) break;
     const long long start = platform::SteadyMillis();
     int count = 0;
     if (m_Util.DirectoryExists(m_strDataFolder))
@@ -276,8 +235,6 @@ void CTrovanixApp::ArchiveMailsOfDate() {
                        Format("Archiving Complete of %d files in %u ms. file date: %s", count,
                               static_cast<unsigned>(platform::SteadyMillis() - start),
                               DateText(day, "%d.%m.%Y").c_str()));
-    } else if (count == 0) {
-      RemoveIfCreated(created, name);
     }
   }
   // Like a pass, archive-now restarts the period only once it has ended.
