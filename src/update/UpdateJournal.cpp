@@ -166,6 +166,10 @@ int CUpdateJournal::Create() {
   // The lock lasts until End. A start that opened the journal before it
   // was taken found it empty: it removes it, and this update writes nothing.
   int err = platform::TryLockFile(held.get());
+  // Where no lock can be had (ENOLCK), the empty journal this update made
+  // goes with it: no later start could obey it.
+  if (err && err != EWOULDBLOCK && StillNamed(m_nProgram, kName, held.get()) == 0)
+    platform::RemoveFileAt(m_nProgram, kName);
   if (!err) err = StillNamed(m_nProgram, kName, held.get());
   if (err) return err == ENOENT ? EAGAIN : err;
   platform::UniqueFd file = platform::ShareFile(held.get());
