@@ -104,14 +104,18 @@ std::vector<pugi::xml_node> LinksBelow(const std::vector<pugi::xml_node>& owners
   return out;
 }
 
-// Replaces `list` by the links below `owners`.
+// Replaces `list` by the links below `owners`. A link that several of them
+// hold is read once, as the first gives it.
 void ReadLinks(CContext& context, const std::vector<pugi::xml_node>& owners,
                const std::string& ownerAddress, bool trimLink, std::vector<CFeedSource>& list) {
   list.clear();
+  std::unordered_map<std::string, pugi::xml_node> firstHolder;
   for (pugi::xml_node node : LinksBelow(owners)) {
     CFeedSource link;
     if (!xmlfile::ReadTextAttr(node, "Link", link.m_Link)) continue;
     if (trimLink) link.m_Link = TrimWhite(link.m_Link);
+    const auto held = firstHolder.emplace(link.m_Link, node.parent());
+    if (!held.second && held.first->second != node.parent()) continue;
     xmlfile::ReadTextAttr(node, "Description", link.m_Description);
     xmlfile::ReadTextAttr(node, "LastCheck", link.m_LastCheck);
     xmlfile::ReadTextAttr(node, "CurrentCheck", link.m_CurrentCheck);
@@ -182,10 +186,10 @@ NamedElements Recorded(const NamedElements& elements, const char* record) {
 // Owners each with the key a record names them by, by their index.
 using KeyedOwners = std::vector<std::pair<std::string, size_t>>;
 
-// Gives each recorded element to an owner of its record's key: of one key,
-// the n-th element to the n-th owner, when there are as many of both and the
-// key is not `doubtful`. Otherwise whose element is whose cannot be told
-// and none of them is given.
+// Gives each recorded element to an owner of its record's key, when the key
+// is not `doubtful`: of one key, every element to its only owner, or the
+// n-th element to the n-th owner when there are as many of both. Otherwise
+// whose element is whose cannot be told and none of them is given.
 void ClaimByRecord(const KeyedOwners& owners, const NamedElements& elements,
                    const std::string* doubtful, Owned& owned) {
   std::unordered_map<std::string, std::pair<std::vector<size_t>, size_t>> byKey;
@@ -194,8 +198,11 @@ void ClaimByRecord(const KeyedOwners& owners, const NamedElements& elements,
   std::unordered_map<std::string, size_t> seen;
   for (const auto& [key, element] : elements) {
     const auto& [keyOwners, count] = byKey[key];
-    if (keyOwners.size() != count || (doubtful && key == *doubtful)) continue;
-    owned[keyOwners[seen[key]++]].push_back(element);
+    if (doubtful && key == *doubtful) continue;
+    if (keyOwners.size() == 1)
+      owned[keyOwners[0]].push_back(element);
+    else if (keyOwners.size() == count)
+      owned[keyOwners[seen[key]++]].push_back(element);
   }
 }
 
@@ -265,7 +272,8 @@ Owned OwnedMemberElements(const CAccounts& account, const NamedElements& element
 // its own, none was added or removed and the n-th element is the n-th
 // owner's (two accounts alike in everything the main file keeps keep their
 // own this way). Otherwise an element goes to the one owner it fits, when
-// no other element fits that owner too.
+// the elements that fit that owner all record one name: elements recording
+// two names were saved for two accounts, and which is its own cannot be told.
 void ClaimByIdentity(const CMasterConfig& config, const std::string& name,
                      const std::vector<size_t>& owners, const std::vector<pugi::xml_node>& elements,
                      Owned& owned) {
@@ -288,7 +296,7 @@ void ClaimByIdentity(const CMasterConfig& config, const std::string& name,
   std::unordered_map<std::string, std::vector<size_t>> byIdentity;
   for (size_t owner : owners) byIdentity[IdentityOf(accountOf(owner))].push_back(owner);
   std::vector<std::vector<size_t>> fitting(elements.size());
-  std::unordered_map<size_t, size_t> fitted;
+  std::unordered_map<size_t, std::unordered_set<std::string>> fittedNames;
   for (size_t e = 0; e < elements.size(); ++e) {
     if (!recorded[e]) continue;
     const auto same = byIdentity.find(*recorded[e]);
@@ -296,11 +304,11 @@ void ClaimByIdentity(const CMasterConfig& config, const std::string& name,
     for (size_t owner : same->second) {
       if (!nameFits(elements[e], owner)) continue;
       fitting[e].push_back(owner);
-      ++fitted[owner];
+      fittedNames[owner].insert(elements[e].attribute(kAccountRecord).value());
     }
   }
   for (size_t e = 0; e < elements.size(); ++e)
-    if (fitting[e].size() == 1 && fitted[fitting[e][0]] == 1)
+    if (fitting[e].size() == 1 && fittedNames[fitting[e][0]].size() == 1)
       owned[fitting[e][0]].push_back(elements[e]);
 }
 

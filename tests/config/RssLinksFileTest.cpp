@@ -708,6 +708,97 @@ TEST_F(RssLinksFileTest, ElementsThatGoToNobodyAreWrittenBackAsTheyWere) {
   EXPECT_NE(Read(kFile).find(kept[1]), std::string::npos) << Read(kFile);
 }
 
+// Several elements recorded for one owner and for no other: a main file
+// that listed a member twice (the loader keeps it once), and an element kept
+// for nobody followed by a newer one of its account once the account's login,
+// server and destination are again those it recorded. The owner reads the
+// links of all of them, each link once with the settings it has first; the
+// next save writes one element for it, and saves after it the same file.
+struct SeveralElementsCase {
+  const char* name;
+  std::string elements;              // below the root of a file with records
+  std::string owner;                 // the owner's record, once in a saved file
+  std::vector<std::string> picture;  // each account's and member's links
+};
+
+TEST_F(RssLinksFileTest, AnOwnerReadsEveryElementThatFitsItAlone) {
+  auto build = [](CMasterConfig& c) {
+    CAccounts& box = *c.AddAccount("Box");
+    box.m_DEST = "box@example.org";
+    box.m_UID = "box";
+    box.m_POPHOST = "pop.example.org";
+    CAccounts& corp = *c.AddAccount("Corp");
+    corp.m_ISMULTIPLE = 1;
+    corp.m_DEST = "corp.example";
+    AddMember(corp, "a@corp.example");
+    AddMember(corp, "b@corp.example");
+  };
+  const std::string box =
+      "<Box Account=\"Box\" Login=\"box\" Server=\"pop.example.org\" Dest=\"box@example.org\">";
+  const std::string corp = "<Corp Account=\"Corp\" Login=\"\" Server=\"\" Dest=\"corp.example\">";
+  const std::string a = "<a___corp.example Address=\"a@corp.example\">";
+  const std::string b = "<b___corp.example Address=\"b@corp.example\">";
+  auto link = [](const std::string& description, const std::string& url, const char* rate) {
+    return "<RSSLinks Description=\"" + description + "\" Link=\"" + url + "\" RefreshRate=\"" +
+           rate + "\"/>";
+  };
+  const std::vector<SeveralElementsCase> cases = {
+      {"a member listed twice",
+       corp + a + link("a1", "http://a1/", "1") + link("shared", "http://shared/", "1") +
+           "</a___corp.example>" + b + link("b", "http://b/", "2") + "</b___corp.example>" + a +
+           link("shared again", "http://shared/", "2") + link("a2", "http://a2/", "2") +
+           "</a___corp.example></Corp>",
+       "Address=\"a@corp.example\"",
+       {"Box:", "Corp: a@corp.example: a1/1 shared/1 a2/2 b@corp.example: b/2"}},
+      {"an element kept for nobody and a newer one of its account",
+       box + link("new", "http://new/", "1") + link("shared", "http://shared/", "1") + "</Box>" +
+           box + link("old shared", "http://shared/", "2") + link("old", "http://old/", "2") +
+           "</Box>",
+       "Account=\"Box\"",
+       {"Box: new/1 shared/1 old/2", "Corp: a@corp.example: b@corp.example:"}},
+  };
+  auto picture = [](const CMasterConfig& c) {
+    auto links = [](const std::vector<CFeedSource>& feeds) {
+      std::string out;
+      for (const CFeedSource& f : feeds)
+        out += " " + f.m_Description + "/" + std::to_string(f.m_RefreshRate);
+      return out;
+    };
+    std::vector<std::string> out;
+    for (int i = 0; i < c.m_nAccounts; ++i) {
+      const CAccounts& a = *c.GetAccount(i);
+      std::string line = a.m_sAccountName + ":" + links(a.m_RSSFeeds);
+      for (const auto& m : a.m_Members) line += " " + m->m_EMAIL + ":" + links(m->m_RSSFeeds);
+      out.push_back(line);
+    }
+    return out;
+  };
+  for (const SeveralElementsCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    Write(kFile, "<RSSFeeds Records=\"Account Login Server Dest Address\">" + k.elements +
+                     "</RSSFeeds>");
+    std::string saved;
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE(round);
+      CConfigApp fresh;
+      fresh.m_strDataFolder = app_.m_strDataFolder;
+      build(fresh.m_Config);
+      ASSERT_TRUE(fresh.m_Config.ReadRSSXML());
+      EXPECT_EQ(picture(fresh.m_Config), k.picture);
+      ASSERT_TRUE(fresh.m_Config.SaveRSSXML());
+      const std::string text = Read(kFile);
+      size_t owners = 0;
+      for (size_t at = 0; (at = text.find(k.owner, at)) != std::string::npos; ++at) ++owners;
+      EXPECT_EQ(owners, 1u) << text;
+      if (round > 1) {
+        EXPECT_EQ(text, saved);
+      }
+      saved = text;
+    }
+  }
+  EXPECT_EQ(ReceiveLog().find("are not read"), std::string::npos) << ReceiveLog();
+}
+
 TEST_F(RssLinksFileTest, MissingOrUnreadableFileKeepsTheLists) {
   CMasterConfig& c = Config();
   c.AddAccount("Box")->m_RSSFeeds = {Link("http://keep.example/", 1)};
