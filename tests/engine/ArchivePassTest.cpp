@@ -84,6 +84,22 @@ class ArchivePassTest : public archivetest::ArchiveFixture {
     app.m_Config.AddAccount("alpha");
     app.m_Config.AddAccount("beta");
   }
+  // Archive-now, or else a pass, in a process of its own that waits at most
+  // a second for another writer: its exit code (a hang fails it).
+  int ShortWaitInChild(bool archiveNow) const {
+    return testenv::ExitCodeInChild(
+        [this, archiveNow] {
+          CTrovanixApp app;
+          Configure(app);
+          app.m_ArchiveManager.m_nLockWaitMs = 1000;
+          if (archiveNow)
+            app.ArchiveMailsOfDate();
+          else
+            app.ReorgArchive();
+          return 0;
+        },
+        20);
+  }
   void ResetArchives() { ASSERT_EQ(std::system(("rm -rf '" + data_ + "Archives'").c_str()), 0); }
 
   std::time_t now_ = 0;
@@ -700,16 +716,7 @@ TEST_F(ArchivePassTest, TwoWritersOfOneArchiveDecideUnderTheLockAndLoseNoMail) {
       // Mail delivered while the pass runs, which archive-now takes.
       mail("alpha/new.send", 60);
       mail("beta/new.send", 120);
-      EXPECT_EQ(testenv::ExitCodeInChild(
-                    [this] {
-                      CTrovanixApp app;
-                      Configure(app);
-                      app.m_ArchiveManager.m_nLockWaitMs = 1000;
-                      app.ArchiveMailsOfDate();
-                      return 0;
-                    },
-                    10),
-                0);
+      EXPECT_EQ(ShortWaitInChild(true), 0);
       EXPECT_EQ(pass.Finish(), 0);
 
       std::vector<std::string> paths;
@@ -797,16 +804,7 @@ TEST_F(ArchivePassTest, WhatIsAtAnArchivesNamesStallsNoPassAndIsNotTakenOver) {
     PastRun(2 * kDay);
     Mail("alpha/a.send", kHour, "mail a");
 
-    EXPECT_EQ(testenv::ExitCodeInChild(
-                  [this] {
-                    CTrovanixApp app;
-                    Configure(app);
-                    app.m_ArchiveManager.m_nLockWaitMs = 1000;
-                    app.ReorgArchive();
-                    return 0;
-                  },
-                  20),
-              0);
+    EXPECT_EQ(ShortWaitInChild(false), 0);
     otherLock.reset();
 
     EXPECT_NE(ReceiveLog().find(row.line), std::string::npos);
