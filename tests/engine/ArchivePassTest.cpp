@@ -722,7 +722,9 @@ TEST_F(ArchivePassTest, TwoWritersOfOneArchiveDecideUnderTheLockAndLoseNoMail) {
       std::vector<std::string> paths;
       for (const std::string& name : Archives()) paths.push_back(data_ + "Archives/" + name);
       const std::vector<ziptest::ZipContent> zips = ziptest::ReadZips(paths);
-      for (const auto& [rel, bytes] : mails) {
+      for (const auto& mail : mails) {
+        const std::string& rel = mail.first;
+        const std::string& bytes = mail.second;
         const bool archived = std::any_of(zips.begin(), zips.end(), [&](const auto& z) {
           const auto entry = z.entries.find(rel);
           return z.ok && entry != z.entries.end() && entry->second == bytes;
