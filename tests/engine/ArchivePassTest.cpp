@@ -17,6 +17,7 @@
 #include "engine/ZipReader.h"
 #include "platform/Clock.h"
 #include "platform/RegistryStore.h"
+#include "platform/TempFile.h"
 
 using Entries = std::map<std::string, std::string>;
 
@@ -838,6 +839,138 @@ TEST_F(ArchivePassTest, WhatIsAtAnArchivesNamesStallsNoPassAndIsNotTakenOver) {
       bool ok = false;
       EXPECT_EQ(ziptest::ReadZip(zip, &ok), (Entries{{"alpha/a.send", "mail a"}}));
       EXPECT_TRUE(ok);
+    }
+  }
+}
+
+// A pass or archive-now that gives up waiting for another writer of the
+// archive records no run: once the other lets go, the next start archives.
+TEST_F(ArchivePassTest, AWriterThatGaveUpOnAnotherRecordsNoRunAndTheNextStartArchives) {
+  const std::string zip = data_ + "Archives/QTrovanixArchive_2024_05_20.zip";
+  const std::string held = zip + "#held";
+  for (const bool archiveNow : {false, true}) {
+    SCOPED_TRACE(archiveNow ? "archive-now" : "a pass");
+    ResetArchives();
+    ASSERT_EQ(platform::MakeDirs(data_ + "Archives"), 0);
+    PastRun(2 * kDay);
+    Mail("alpha/m.send", kHour, "mail m");
+    {
+      HeldAtStep other(1, held, [&] {
+        platform::WriterLock lock;
+        if (lock.Acquire(zip, 1000) == 0) platform::AskFileProbe("open", held);
+      });
+      ASSERT_EQ(other.At(), "open " + held);
+      EXPECT_EQ(ShortWaitInChild(archiveNow), 0);
+      EXPECT_EQ(other.Finish(), 0);
+    }
+    EXPECT_NE(ReceiveLog().find("Archive " + zip + " is still being written by another writer"),
+              std::string::npos);
+    EXPECT_EQ(platform::RegistryStore().GetDword(kKey, "LastArchiveTime").value_or(0),
+              static_cast<uint32_t>(now_ - 2 * kDay));
+
+    Pass();
+    EXPECT_FALSE(Exists("alpha/m.send"));
+    bool ok = false;
+    EXPECT_EQ(ziptest::ReadZip(zip, &ok), (Entries{{"alpha/m.send", "mail m"}}));
+    EXPECT_TRUE(ok);
+  }
+}
+
+// Two log archives of one day at once: the second writer chose the day's
+// name while the first wrote it. The first removed the logs it packed and
+// wrote its report line into a new receive log; the second packs that log
+// into an archive of its own, never over the first one's entry.
+TEST_F(ArchivePassTest, TwoLogArchivesAtOnceKeepEveryLogLine) {
+  const std::string first = data_ + "Archives/Trovanix_Logs_2024_05_20.zip";
+  ASSERT_EQ(platform::MakeDirs(data_ + "Logs"), 0);
+  testenv::WriteFile(data_ + "Logs/trovanixreceive_2024-05-20.log", "the first lines\n");
+  const auto zipLogs = [this] {
+    CTrovanixApp app;
+    app.m_strDataFolder = data_;
+    app.ZipLogFiles();
+  };
+  HeldAtStep one(2, first, zipLogs);  // under its lock, where it looks at the name
+  ASSERT_EQ(one.At(), "open " + first);
+  HeldAtStep two(1, first, zipLogs);  // the same name chosen, about to lock it
+  ASSERT_EQ(two.At(), "create " + first + ".tmplock");
+  EXPECT_EQ(one.Finish(), 0);
+  EXPECT_EQ(two.Finish(), 0);
+
+  std::string archived;
+  for (const std::string& name : Archives()) {
+    bool ok = false;
+    for (const auto& entry : ziptest::ReadZip(data_ + "Archives/" + name, &ok))
+      archived += entry.second;
+    EXPECT_TRUE(ok) << name;
+  }
+  EXPECT_NE(archived.find("the first lines"), std::string::npos);
+  EXPECT_NE(archived.find("Logs Archive created " + first), std::string::npos);
+  EXPECT_EQ(Archives(), (std::set<std::string>{"Trovanix_Logs_2024_05_20.zip",
+                                               "Trovanix_Logs_2024_05_20_1.zip"}));
+}
+
+// A week of runs by a timer, with mail arriving between them: on time, the
+// timer up to 40 s late, a run left out, and the machine off for a day
+// over the due time. However late a due pass starts, it takes every mail
+// since the last one: each mail ends in exactly one archive, none stays.
+TEST_F(ArchivePassTest, LatePassesTakeEveryMailSinceTheLastArchive) {
+  struct Row {
+    const char* what;
+    int period;
+    std::time_t interval;  // between runs
+    std::time_t span;      // of the runs
+    int lateMax;           // seconds a run may start late
+    std::time_t offFrom, offTo;  // no run in between, from the start
+  } rows[] = {
+      {"daily, on time", 0, 600, 3 * kDay, 0, 0, 0},
+      {"daily, timer late", 0, 600, 3 * kDay, 40, 0, 0},
+      {"daily, a run left out", 0, 600, 3 * kDay, 0, kDay - 300, kDay + 700},
+      {"daily, off for a day", 0, 600, 3 * kDay, 0, 20 * kHour, 2 * kDay},
+      {"weekly, on time", 1, 1800, 3 * 7 * kDay, 0, 0, 0},
+      {"weekly, timer late", 1, 1800, 3 * 7 * kDay, 40, 0, 0},
+      {"weekly, off for a day", 1, 1800, 3 * 7 * kDay, 0, 7 * kDay - kHour, 8 * kDay},
+  };
+  const std::time_t start = LocalMoment(2024, 5, 20, 0, 5);
+  app_.m_Config.m_ArchivingDelete = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ResetArchives();
+    for (const std::string& path : {data_ + "alpha", data_ + "beta"})
+      std::filesystem::remove_all(path);
+    app_.m_Config.m_ArchivingPeriod = row.period;
+    SetNow(start);
+    PastRun(0);
+    std::mt19937 random(11);
+    std::set<std::string> mails;
+    std::time_t previous = start;
+    const auto runAt = [&](std::time_t at) {
+      // Mail fetched since the previous run, at a moment in between.
+      const std::string rel =
+          (mails.size() % 2 ? "alpha/m" : "beta/m") + std::to_string(mails.size()) + ".send";
+      const auto since = static_cast<unsigned>(at - previous);
+      archivetest::MakeFile(data_ + rel, rel, previous + 1 + static_cast<std::time_t>(random() % since));
+      mails.insert(rel);
+      SetNow(at);
+      app_.ReorgArchive();
+      previous = at;
+    };
+    for (std::time_t t = row.interval; t <= row.span; t += row.interval) {
+      if (t >= row.offFrom && t < row.offTo) continue;
+      const unsigned late = row.lateMax ? static_cast<unsigned>(random() % (row.lateMax + 1u)) : 0;
+      runAt(start + t + late);
+    }
+    runAt(previous + (row.period == 0 ? 1 : 7) * kDay + row.interval);
+
+    std::map<std::string, int> archived;
+    for (const std::string& name : Archives()) {
+      bool ok = false;
+      for (const auto& entry : ziptest::ReadZip(data_ + "Archives/" + name, &ok))
+        ++archived[entry.first];
+      EXPECT_TRUE(ok) << name;
+    }
+    for (const std::string& rel : mails) {
+      EXPECT_EQ(archived[rel], 1) << rel;
+      EXPECT_FALSE(Exists(rel)) << rel;
     }
   }
 }

@@ -88,6 +88,7 @@ void CArchiveManager::ProbeWrites() {
 
 bool CArchiveManager::LockForWriting(const std::string& path) {
   const int err = m_WriterLock.Acquire(path, m_nLockWaitMs);
+  m_bLockTimedOut = err == ETIMEDOUT;
   if (err == 0) return true;
   std::string why;
   if (err == EDEADLK)
@@ -146,10 +147,11 @@ bool CArchiveManager::SetAside(const std::string& path) {
   return true;
 }
 
-int CArchiveManager::Open(const std::string& path) {
+int CArchiveManager::Open(const std::string& path, bool onlyNew) {
   if (!IsClosed()) Close();
   m_strPath = path;
   m_bUnreadable = false;
+  m_bLockTimedOut = false;
   bool ok = false;
   bool create = false;
   if (m_Options.m_nVolumeMode == 0 && !path.empty() && LockForWriting(path)) {
@@ -159,6 +161,9 @@ int CArchiveManager::Open(const std::string& path) {
     platform::FileStatus st;
     if (platform::StatLink(path, st) != 0) {
       create = true;
+    } else if (onlyNew) {
+      m_WriterLock.Release();
+      return -1;
     } else if (AddTo(path)) {
       ok = true;
     } else if (st.isFile && SetAside(path)) {
@@ -194,6 +199,7 @@ int CArchiveManager::Reopen(const std::string& path) {
   if (!IsClosed()) Close();
   m_strPath = path;
   m_bUnreadable = false;
+  m_bLockTimedOut = false;
   if (m_Options.m_nReopenVolumeMode != 0 || platform::IsDirectory(path)) {
     LogOpenFailed(path, 0);
     return 0;

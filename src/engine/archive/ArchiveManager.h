@@ -67,8 +67,10 @@ class CArchiveManager {
   // at the name stays as it is and fails the call. 1 on success; 0 after a
   // line in the receive log ("Archive Create new file failed on :<path> "
   // when no archive could be started). The check that a file can be
-  // created there creates and removes a temporary file of its own.
-  int Open(const std::string& path);
+  // created there creates and removes a temporary file of its own. With
+  // `onlyNew` nothing at the name is opened or set aside: -1, without a
+  // line, when the name is taken.
+  int Open(const std::string& path, bool onlyNew = false);
   // Opens an existing archive so that later adds append to it. 1 or 0;
   // Unreadable() tells whether the file itself could not be read as one.
   int Reopen(const std::string& path);
@@ -82,6 +84,8 @@ class CArchiveManager {
   // True when the last Close wrote and synced the archive (or found nothing
   // to write).
   bool LastCloseOk() const { return m_bLastCloseOk; }
+  // True when the last Open or Reopen gave up waiting for another writer.
+  bool LockTimedOut() const { return m_bLockTimedOut; }
   const std::string& ArchivePath() const { return m_strPath; }
 
   // Adds one file (or, with isFolder, a folder entry). Level 0 stores,
@@ -157,6 +161,7 @@ class CArchiveManager {
   std::set<std::string> m_Added;  // entry names added since the archive was opened
   bool m_bLastCloseOk = true;
   bool m_bUnreadable = false;
+  bool m_bLockTimedOut = false;
   platform::WriterLock m_WriterLock;
 };
 

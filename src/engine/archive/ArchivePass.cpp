@@ -54,8 +54,9 @@ std::string PrepareArchiveFolder(CTrovanixApp& app) {
   return folder;
 }
 
-// Whether the pass is due, and into `name` the archive it writes.
-bool ArchiveDue(CTrovanixApp& app, std::time_t now, std::string& name) {
+// Whether the pass is due, into `name` the archive it writes and into
+// `reference` the moment whose period it takes.
+bool ArchiveDue(CTrovanixApp& app, std::time_t now, std::string& name, std::time_t& reference) {
   CMasterConfig& config = app.m_Config;
   std::optional<platform::RegistryStore> registry = OpenProgramKey();
   bool due = false;
@@ -72,9 +73,14 @@ bool ArchiveDue(CTrovanixApp& app, std::time_t now, std::string& name) {
   static const long long kDay = 24 * 60 * 60;
   static const long long kPeriodDays[] = {1, 7, 30};
   static const char* const kPeriodFormats[] = {"%Y_%m_%d", "%Y_%W", "%Y_%m"};
+  reference = now;
   if (period >= 0 && period <= 2) {
-    if (static_cast<long long>(now) - static_cast<long long>(last) > kPeriodDays[period] * kDay)
-      due = true;
+    const long long length = kPeriodDays[period] * kDay;
+    if (static_cast<long long>(now) - static_cast<long long>(last) > length) due = true;
+    // A pass that starts late takes every file since the last one, not
+    // only the last period's.
+    if (stored && static_cast<long long>(last) + length < static_cast<long long>(now))
+      reference = static_cast<std::time_t>(static_cast<long long>(last) + length);
     name = ArchiveName(folder, DateText(now, kPeriodFormats[period]));
   }
 
@@ -146,7 +152,7 @@ int AddListed(CTrovanixApp& app, const std::vector<bvArchive::CAddInfo>& list, b
 
 // The selected account's sent mails into the archive `name`, or only
 // removed with delete-only.
-void ArchiveAccount(CTrovanixApp& app, const std::string& name, std::time_t now, int mode,
+void ArchiveAccount(CTrovanixApp& app, const std::string& name, std::time_t reference, int mode,
                     bool deleteOnly, ArchiveTotals& totals) {
   CMasterConfig& config = app.m_Config;
   if (!CAccounts::IsValidFolderName(config.m_datadir)) {
@@ -160,7 +166,7 @@ void ArchiveAccount(CTrovanixApp& app, const std::string& name, std::time_t now,
   const bool remove = config.m_ArchivingDelete && !mustStay;
   const std::string accountFolder = app.m_strDataFolder + config.m_datadir;
   if (app.m_Util.DirectoryExists(accountFolder))
-    app.m_ArchiveManager.CollectSendFiles(accountFolder, list, now, mode);
+    app.m_ArchiveManager.CollectSendFiles(accountFolder, list, reference, mode);
 
   int count = 0;
   if (!deleteOnly)
@@ -179,11 +185,13 @@ void CTrovanixApp::ReorgArchive() {
   if (!config.m_ArchivingOn) return;
   const std::time_t now = platform::Clock::NowT();
   std::string name;
-  if (!ArchiveDue(*this, now, name)) return;
+  std::time_t reference = now;
+  if (!ArchiveDue(*this, now, name, reference)) return;
 
   const bool deleteOnly = config.m_ArchivingDeleteOnly != 0;
   if (!deleteOnly && !m_ArchiveManager.Open(name)) {
-    RecordRun(*this, now, false);
+    // Given up on another writer: the next start archives.
+    if (!m_ArchiveManager.LockTimedOut()) RecordRun(*this, now, false);
     return;
   }
 
@@ -191,7 +199,7 @@ void CTrovanixApp::ReorgArchive() {
   const long long start = platform::SteadyMillis();
   ArchiveTotals totals;
   for (int i = 0; i < config.GetAccountCount(); ++i)
-    if (config.SelectAccount(i)) ArchiveAccount(*this, name, now, mode, deleteOnly, totals);
+    if (config.SelectAccount(i)) ArchiveAccount(*this, name, reference, mode, deleteOnly, totals);
 
   // An archive to which nothing was added is not written: none is left.
   m_ArchiveManager.Close();
@@ -223,7 +231,10 @@ void CTrovanixApp::ArchiveMailsOfDate() {
   const std::string folder = PrepareArchiveFolder(*this);
   for (std::time_t day : days) {
     const std::string name = ArchiveName(folder, DateText(day, "%Y_%m_%d"));
-    if (!m_ArchiveManager.Open(name)) break;
+    if (!m_ArchiveManager.Open(name)) {
+      if (m_ArchiveManager.LockTimedOut()) return;  // no run: the next pass archives
+      break;
+    }
     const long long start = platform::SteadyMillis();
     int count = 0;
     if (m_Util.DirectoryExists(m_strDataFolder))

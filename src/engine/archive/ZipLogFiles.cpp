@@ -13,11 +13,16 @@ void CTrovanixApp::ZipLogFiles() {
   if (!m_Util.DirectoryExists(folder)) platform::MakeDir(folder);
   if (!folder.empty() && folder.back() != '/') folder += '/';
 
-  std::string name = Format("%sTrovanix_Logs_%s.zip", folder.c_str(), date);
-  for (int n = 1; m_Util.FileExists(name); ++n)
-    name = Format("%sTrovanix_Logs_%s_%d.zip", folder.c_str(), date, n);
-
-  if (!manager.Open(name)) return;
+  // The free name is chosen under the archive's lock: a log archive
+  // another writer made is never added to, as its logs are gone.
+  std::string name;
+  int opened = -1;
+  for (int n = 0; opened < 0; ++n) {
+    name = n == 0 ? Format("%sTrovanix_Logs_%s.zip", folder.c_str(), date)
+                  : Format("%sTrovanix_Logs_%s_%d.zip", folder.c_str(), date, n);
+    if (!m_Util.FileExists(name)) opened = manager.Open(name, true);
+  }
+  if (opened == 0) return;
   manager.AddFolder(LogsFolder(), "log", true);
   manager.Close();
   if (manager.LastCloseOk() && platform::IsRegularFile(name))
