@@ -187,11 +187,13 @@ NamedElements Recorded(const NamedElements& elements, const char* record) {
 using KeyedOwners = std::vector<std::pair<std::string, size_t>>;
 
 // Gives each recorded element to an owner of its record's key, when the key
-// is not `doubtful`: of one key, every element to its only owner, or the
-// n-th element to the n-th owner when there are as many of both. Otherwise
-// whose element is whose cannot be told and none of them is given.
+// is not `doubtful`: of one key, every element to its only owner when the
+// key is whom the owner is (a member's address), or the n-th element to the
+// n-th owner when there are as many of both. Otherwise whose element is
+// whose cannot be told and none of them is given: elements recording only a
+// name may have been saved for another account of that name.
 void ClaimByRecord(const KeyedOwners& owners, const NamedElements& elements,
-                   const std::string* doubtful, Owned& owned) {
+                   const std::string* doubtful, bool keyIsOwner, Owned& owned) {
   std::unordered_map<std::string, std::pair<std::vector<size_t>, size_t>> byKey;
   for (const auto& [key, owner] : owners) byKey[key].first.push_back(owner);
   for (const auto& [key, element] : elements) ++byKey[key].second;
@@ -199,7 +201,7 @@ void ClaimByRecord(const KeyedOwners& owners, const NamedElements& elements,
   for (const auto& [key, element] : elements) {
     const auto& [keyOwners, count] = byKey[key];
     if (doubtful && key == *doubtful) continue;
-    if (keyOwners.size() == 1)
+    if (keyIsOwner && keyOwners.size() == 1)
       owned[keyOwners[0]].push_back(element);
     else if (keyOwners.size() == count)
       owned[keyOwners[seen[key]++]].push_back(element);
@@ -241,7 +243,7 @@ Owned OwnedMemberElements(const CAccounts& account, const NamedElements& element
     KeyedOwners keyed;
     for (size_t i = 0; i < members.size(); ++i)
       if (members[i]) keyed.emplace_back(RecordKey(members[i]->m_EMAIL), i);
-    ClaimByRecord(keyed, recorded, nullptr, owned);
+    ClaimByRecord(keyed, recorded, nullptr, true, owned);
     return owned;
   }
   using Owners = std::unordered_map<std::string, std::vector<size_t>>;
@@ -351,7 +353,7 @@ void ClaimAccountElements(const CMasterConfig& config, const std::string& name,
   for (size_t i : owners) keyed.emplace_back(RecordKey(nameOf(i)), i);
   const bool otherNames = std::any_of(recorded.begin(), recorded.end(),
                                       [&name](const auto& r) { return r.first != name; });
-  ClaimByRecord(keyed, recorded, otherNames ? &name : nullptr, owned);
+  ClaimByRecord(keyed, recorded, otherNames ? &name : nullptr, false, owned);
 }
 
 // The account elements each account owns.

@@ -719,6 +719,7 @@ struct SeveralElementsCase {
   std::string elements;              // below the root of a file with records
   std::string owner;                 // the owner's record, once in a saved file
   std::vector<std::string> picture;  // each account's and member's links
+  bool withoutIdentities = false;    // the file as written before the logins were recorded
 };
 
 TEST_F(RssLinksFileTest, AnOwnerReadsEveryElementThatFitsItAlone) {
@@ -756,6 +757,13 @@ TEST_F(RssLinksFileTest, AnOwnerReadsEveryElementThatFitsItAlone) {
            "</Box>",
        "Account=\"Box\"",
        {"Box: new/1 shared/1 old/2", "Corp: a@corp.example: b@corp.example:"}},
+      // A member's address tells whom it is in a file of either kind.
+      {"a member listed twice, a file without identities",
+       "<Corp Account=\"Corp\">" + a + link("a1", "http://a1/", "1") + "</a___corp.example>" + a +
+           link("a2", "http://a2/", "2") + "</a___corp.example></Corp>",
+       "Address=\"a@corp.example\"",
+       {"Box:", "Corp: a@corp.example: a1/1 a2/2 b@corp.example:"},
+       true},
   };
   auto picture = [](const CMasterConfig& c) {
     auto links = [](const std::vector<CFeedSource>& feeds) {
@@ -775,8 +783,10 @@ TEST_F(RssLinksFileTest, AnOwnerReadsEveryElementThatFitsItAlone) {
   };
   for (const SeveralElementsCase& k : cases) {
     SCOPED_TRACE(k.name);
-    Write(kFile, "<RSSFeeds Records=\"Account Login Server Dest Address\">" + k.elements +
-                     "</RSSFeeds>");
+    Write(kFile,
+          (k.withoutIdentities ? "<RSSFeeds>"
+                               : "<RSSFeeds Records=\"Account Login Server Dest Address\">") +
+              k.elements + "</RSSFeeds>");
     std::string saved;
     for (int round = 1; round <= 3; ++round) {
       SCOPED_TRACE(round);
@@ -797,6 +807,41 @@ TEST_F(RssLinksFileTest, AnOwnerReadsEveryElementThatFitsItAlone) {
     }
   }
   EXPECT_EQ(ReceiveLog().find("are not read"), std::string::npos) << ReceiveLog();
+}
+
+// A file written before the logins were recorded holds two elements of one
+// account name, saved for two accounts of that name; one of the accounts was
+// removed from the main file. Which element is the remaining account's cannot
+// be told: it reads neither (not the removed one's link with its token), and
+// every save keeps both.
+TEST_F(RssLinksFileTest, ElementsRecordingOnlyANameGoToNobodyWhenOneOfTheirAccountsIsLeft) {
+  const std::vector<std::string> elements = {
+      "<Box Account=\"Box\"><RSSLinks Description=\"removed\" "
+      "Link=\"https://feeds.example/f?token=Removed-Token-61\" RefreshRate=\"1\"/></Box>",
+      "<Box Account=\"Box\"><RSSLinks Description=\"left\" Link=\"http://left/\" "
+      "RefreshRate=\"2\"/></Box>"};
+  Write(kFile, "<RSSFeeds>" + elements[0] + elements[1] + "</RSSFeeds>");
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    CConfigApp fresh;
+    fresh.m_strDataFolder = app_.m_strDataFolder;
+    CAccounts& box = *fresh.m_Config.AddAccount("Box");
+    box.m_DEST = "box@example.org";
+    box.m_UID = "box";
+    box.m_POPHOST = "pop.example.org";
+    ASSERT_TRUE(fresh.m_Config.ReadRSSXML());
+    EXPECT_TRUE(box.m_RSSFeeds.empty()) << box.m_RSSFeeds.front().m_Link;
+    ASSERT_TRUE(fresh.m_Config.SaveRSSXML());
+    const std::string text = Read(kFile);
+    for (const std::string& element : elements)
+      EXPECT_NE(text.find(element), std::string::npos) << element << "\n" << text;
+  }
+  const std::string log = ReceiveLog();
+  size_t lines = 0;
+  for (size_t at = 0;
+       (at = log.find("saved for account Box are not read", at)) != std::string::npos; ++at)
+    ++lines;
+  EXPECT_EQ(lines, 4u) << log;
 }
 
 TEST_F(RssLinksFileTest, MissingOrUnreadableFileKeepsTheLists) {
