@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <optional>
+#include <sstream>
 
+#include "common/DateCalc.h"
 #include "common/StrUtil.h"
 #include "config/MasterConfig.h"
 #include "config/XmlDocument.h"
@@ -39,6 +43,45 @@ std::string TimeStamp() {
   char buf[128];
   const size_t n = std::strftime(buf, sizeof buf, "%A %B %d %Y %H", &tm);
   return std::string(buf, n);
+}
+
+bool AllDigits(const std::string& s, size_t min, size_t max) {
+  return s.size() >= min && s.size() <= max &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An RFC 822 date as RSS writes it ("Sat, 07 Sep 2002 00:00:01 GMT"; the
+// weekday and the seconds may be left out) as seconds in universal time;
+// nothing for any other text, such as an older link's watermark.
+std::optional<long long> PubDateInstant(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> t;
+  for (std::string token; in >> token;) t.push_back(token);
+  size_t i = 0;
+  int unused = 0;
+  if (!t.empty() && t[0].back() == ',' && WeekdayFromName(t[0].c_str(), unused)) i = 1;
+  if (t.size() < i + 5) return std::nullopt;
+  const std::string& day = t[i];
+  const std::string& year = t[i + 2];
+  DateAndTime d;
+  if (!AllDigits(day, 1, 2) || !MonthFromName(t[i + 1].c_str(), d.month) ||
+      !(AllDigits(year, 2, 2) || AllDigits(year, 4, 4)))
+    return std::nullopt;
+  d.day = std::stoi(day);
+  d.year = std::stoi(year);
+  if (year.size() == 2) d.year += d.year < 50 ? 2000 : 1900;
+  const std::string& clock = t[i + 3];
+  int end = 0;
+  if (std::sscanf(clock.c_str(), "%2d:%2d%n:%2d%n", &d.hour, &d.minute, &end, &d.second, &end) <
+          2 ||
+      end != static_cast<int>(clock.size()))
+    return std::nullopt;
+  if (d.day < 1 || d.day > 31 || d.hour < 0 || d.hour > 23 || d.minute < 0 || d.minute > 59 ||
+      d.second < 0 || d.second > 60)
+    return std::nullopt;
+  ToUniversalTime(d, t[i + 4].c_str());
+  const long long days = DateToJulianDay(d.year, d.month, d.day);
+  return ((days * 24 + d.hour) * 60 + d.minute) * 60 + d.second;
 }
 
 bool IsWebLink(const std::string& link) {
@@ -87,6 +130,7 @@ void CRSSFeedProcessor::DownloadFeed(const std::string& link, const std::string&
     RssLog(Format("rss exception on %s %lx", link.c_str(), document.ParseError().code));
     return;
   }
+  const std::string seen = m_Source.m_LastCheck;
   ParseChannel(document.Doc());
 
   if (m_nItemCount > 0 && !m_bLastCheckWasEmpty && !m_bReachedLastCheck &&
@@ -96,6 +140,32 @@ void CRSSFeedProcessor::DownloadFeed(const std::string& link, const std::string&
     m_Source.m_LastCheck = m_strNewestDate;
     m_Source.m_bChanged = 1;
   }
+  ApplyDateRule(seen);
+}
+
+// RSS sets no order, so where every item carries a readable date the dates
+// decide what is new, not the positions. A watermark that is no date (a link,
+// a guid or a time stamp of an older run) leaves this run to the positional
+// rule; the watermark becomes a date for the next one.
+void CRSSFeedProcessor::ApplyDateRule(const std::string& seen) {
+  if (m_AllItems.empty()) return;
+  std::vector<long long> instants;
+  size_t newest = 0;
+  for (const CFeedItem& item : m_AllItems) {
+    const std::optional<long long> instant = PubDateInstant(item.m_PubDate);
+    if (!instant) return;
+    if (!instants.empty() && *instant > instants[newest]) newest = instants.size();
+    instants.push_back(*instant);
+  }
+  const std::optional<long long> last = PubDateInstant(seen);
+  if (last) {
+    m_Items.clear();
+    for (size_t i = 0; i < m_AllItems.size(); ++i)
+      if (instants[i] > *last) m_Items.push_back(m_AllItems[i]);
+  }
+  // A watermark later than every item (the newest one withdrawn) stays.
+  m_Source.m_LastCheck = !last || instants[newest] >= *last ? m_AllItems[newest].m_PubDate : seen;
+  m_Source.m_bChanged = 1;
 }
 
 void CRSSFeedProcessor::ParseChannel(pugi::xml_node node) {
@@ -121,7 +191,8 @@ void CRSSFeedProcessor::ParseChannel(pugi::xml_node node) {
         m_Source.m_Generator = NodeText(node);
       } else if (name == "image") {
         ParseImage(node);
-      } else if (name == "item" && m_bCollecting == 1) {
+      } else if (name == "item") {
+        // Items past the watermark are read too: their dates may be newer.
         if (m_nItemCount == 0) m_bFirstItem = 1;
         ++m_nItemCount;
         ParseItem(node);
@@ -175,6 +246,7 @@ void CRSSFeedProcessor::ParseItem(pugi::xml_node node) {
       item.m_Guid = NodeText(child);
   }
 
+  m_AllItems.push_back(item);
   const std::string mark = ItemMark(item);
   if (m_bFirstItem) {
     m_bFirstItem = 0;

@@ -17,10 +17,12 @@ namespace bvRSSFramework {
 // item. SendItemMails then mails the collected items.
 //
 // LastCheck is a watermark: the publication date of the newest item seen,
-// or for an item without one its link (else its guid). Items are taken to
-// come newest first; those before the item that matches LastCheck are new.
-// When no item matches, every item is new and LastCheck still moves to the
-// newest one.
+// or for an item without one its link (else its guid). Where every item
+// carries a readable date, the items dated later than LastCheck are new, in
+// whatever order the feed lists them. Otherwise items are taken to come
+// newest first; those before the item that matches LastCheck are new. When
+// no item matches, every item is new and LastCheck still moves to the newest
+// one.
 class CRSSFeedProcessor {
  public:
   // `context` gives the settings and takes the log lines and warning mails;
@@ -53,6 +55,7 @@ class CRSSFeedProcessor {
 
   CFeedSource m_Source;
   std::vector<CFeedItem> m_Items;
+  std::vector<CFeedItem> m_AllItems;  // every item of the document, in its order
   int m_nReserved1 = 0;
   int m_bFirstItem = 0;
   int m_bLastCheckWasEmpty = 0;
@@ -63,6 +66,7 @@ class CRSSFeedProcessor {
   int m_bReachedLastCheck = 0;
 
  private:
+  void ApplyDateRule(const std::string& seen);
   void RssLog(const std::string& text) { m_Context.WriteOldLogEntry(LOG_RSS, text, 1); }
 
   FeedFetchLimits m_Limits;

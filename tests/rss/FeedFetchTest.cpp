@@ -123,7 +123,15 @@ TEST_F(FeedFetch, LastCheckWatermarkDecidesWhichItemsAreNew) {
   const std::string guids =
       Rss2({{"One", "", "", "<guid>g1</guid>"}, {"Two", "", "", "<guid>g2</guid>"}});
   const std::string bare = Rss2({{"One", "", "", ""}, {"Two", "", "", ""}});
+  const std::string rising = Rss2({{"Three", "http://e/3", kDate3, ""},
+                                   {"Two", "http://e/2", kDate2, ""},
+                                   {"One", "http://e/1", kDate1, ""}});
+  const std::string mixed = Rss2({{"One", "http://e/1", kDate1, ""},
+                                  {"Two", "http://e/2", "", ""},
+                                  {"Three", "http://e/3", kDate3, ""}});
   Server().Put("dated.xml", dated);
+  Server().Put("rising.xml", rising);
+  Server().Put("mixed.xml", mixed);
   Server().Put("linked.xml", linked);
   Server().Put("guids.xml", guids);
   Server().Put("bare.xml", bare);
@@ -143,6 +151,22 @@ TEST_F(FeedFetch, LastCheckWatermarkDecidesWhichItemsAreNew) {
       // The item of the watermark has left the feed: all are new, and the
       // watermark still moves on.
       {"dated.xml", "Sun, 09 Jun 2024 10:00:00 GMT", {"One", "Two", "Three"}, kDate1, 1},
+      // Dates are compared as instants: 11:00 at +0200 is between kDate2 and kDate1.
+      {"dated.xml", "Wed, 12 Jun 2024 11:00:00 +0200", {"One"}, kDate1, 1},
+      {"dated.xml", "12 Jun 24 04:59 EST", {"One"}, kDate1, 1},
+      // The newest item was withdrawn: nothing is new and the watermark stays.
+      {"dated.xml", "Thu, 13 Jun 2024 10:00:00 GMT", {}, "Thu, 13 Jun 2024 10:00:00 GMT", 1},
+      // Listed oldest first: the dates decide, and the watermark is the newest date.
+      {"rising.xml", "", {"Three", "Two", "One"}, kDate1, 1},
+      {"rising.xml", kDate2, {"One"}, kDate1, 1},
+      {"rising.xml", kDate1, {}, kDate1, 1},
+      // A watermark that is no date leaves this run to the positions; the
+      // next run has a date.
+      {"rising.xml", "http://e/2", {"Three", "Two", "One"}, kDate1, 1},
+      {"rising.xml", "Wednesday June 12 2024 10", {"Three", "Two", "One"}, kDate1, 1},
+      // An item without a date leaves the whole feed to the positions.
+      {"mixed.xml", kDate3, {"One", "Two"}, kDate1, 1},
+      {"mixed.xml", "http://e/2", {"One"}, kDate1, 1},
       {"linked.xml", "", {"One", "Two"}, "http://e/1", 1},
       {"linked.xml", "http://e/2", {"One"}, "http://e/1", 1},
       {"guids.xml", "g2", {"One"}, "g1", 1},

@@ -106,6 +106,63 @@ TEST_F(RssPass, EachPassMailsOnlyTheItemsNewSinceTheLastOne) {
             3);
 }
 
+// RSS sets no order. Each pass finds one new item and the oldest gone; where
+// the items carry dates each is mailed once, whichever end the feed lists
+// first. Without dates the positions decide, as they always did.
+TEST_F(RssPass, RefreshedFeedMailsEachDatedItemOnceInEitherOrder) {
+  // The instants rise with the number, the wall clocks do not.
+  const char* const kDates[] = {nullptr,
+                                "Mon, 10 Jun 2024 08:00:00 GMT",    // 08:00Z
+                                "Mon, 10 Jun 2024 06:00:00 -0300",  // 09:00Z
+                                "Mon, 10 Jun 2024 12:00:00 +0200",  // 10:00Z
+                                "Mon, 10 Jun 2024 07:00:00 EDT",    // 11:00Z
+                                "10 Jun 2024 12:00 GMT",            // 12:00Z
+                                "Tue, 11 Jun 2024 00:30:00 +1200",  // 12:30Z
+                                "Mon, 10 Jun 2024 09:30:00 -0400",  // 13:30Z
+                                "Mon, 10 Jun 2024 07:00:00 PST",    // 15:00Z
+                                "Mon, 10 Jun 24 16:00:00 UT"};      // 16:00Z
+  struct Case {
+    bool oldestFirst;
+    bool dated;
+    bool eachOnce;  // else every pass mails the whole feed
+    std::string lastCheck;
+  };
+  const Case cases[] = {
+      {false, true, true, kDates[9]},
+      {true, true, true, kDates[9]},
+      {false, false, true, "http://e/9"},
+      {true, false, false, "http://e/5"},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "oldest first " << c.oldestFirst << ", dated " << c.dated);
+    config().m_Accounts.clear();
+    config().m_nAccounts = 0;
+    const std::string file = "refresh" + std::to_string(row++) + ".xml";
+    CAccounts* account = Single("Single", "ann@example.com");
+    AddLink(app_, account->m_RSSFeeds, Server().Url(file), "ann@example.com");
+    for (int pass = 0; pass < 5; ++pass) {
+      std::vector<Item> items;
+      std::vector<std::string> whole;
+      for (int n = pass + 1; n <= pass + 5; ++n) {
+        const std::string k = std::to_string(n);
+        const Item item{"I" + k, "http://e/" + k, c.dated ? kDates[n] : "", ""};
+        items.insert(c.oldestFirst ? items.end() : items.begin(), item);
+        whole.insert(c.oldestFirst ? whole.end() : whole.begin(), "RSS : News: I" + k + "  ");
+      }
+      Server().Put(file, Rss2(items));
+      Sink().Clear();
+      manager_.UpdateAllFeeds();
+      EXPECT_EQ(Subjects(Sink().Mails()),
+                pass == 0 || !c.eachOnce
+                    ? whole
+                    : std::vector<std::string>{"RSS : News: I" + std::to_string(pass + 5) + "  "})
+          << "pass " << pass;
+    }
+    EXPECT_EQ(account->m_RSSFeeds[0].m_LastCheck, c.lastCheck);
+  }
+}
+
 // Feed texts are outside input: they never reach a header as more than one
 // line, and only the description is taken as HTML.
 TEST_F(RssPass, ItemMailHasTheSubjectAndAnEscapedBody) {
