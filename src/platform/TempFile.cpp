@@ -37,6 +37,13 @@ int LockAtName(int fd, const std::string& path, int how) {
   return same ? 0 : ESTALE;
 }
 
+// Unlinks `path` when it still names the open file `fd`.
+void RemoveIfNamed(int fd, const std::string& path) {
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named))
+    ::unlink(path.c_str());
+}
+
 // Only a regular file is opened, without blocking on a FIFO swapped in
 // between and without following a link.
 UniqueFd OpenRegularForReading(const std::string& path) {
@@ -185,12 +192,21 @@ int WriterLock::Acquire(const std::string& target, int waitMs) {
   int err = 0;
   for (;;) {
     if (!fd.ok()) {
-      fd = OpenFile(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+      // Open for writing, though nothing is written: a network file system
+      // grants an exclusive flock only then.
+      fd = OpenFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
       created = fd.ok();
-      // Another writer's lock file, or a file that is not the program's:
-      // only locked, never written or removed.
-      if (!fd.ok() && errno == EEXIST)
-        fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (!fd.ok() && errno == EEXIST) {
+        fd = UniqueFd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // A file this user may only read still locks on a local disk.
+        if (!fd.ok() && errno == EACCES)
+          fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // Its holder let go between the two opens: looked for again.
+        if (!fd.ok() && errno == ENOENT) {
+          if (SteadyMillis() < deadline) continue;
+          errno = ETIMEDOUT;
+        }
+      }
       struct stat st {};
       if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
         err = errno;
@@ -201,17 +217,25 @@ int WriterLock::Acquire(const std::string& target, int waitMs) {
         break;
       }
     }
-    // A creator removes the file before it lets go: a lock taken on a file
-    // that is no longer at the name is worth nothing.
+    // A holder that removes the file does so before it lets go: a lock taken
+    // on a file that is no longer at the name is worth nothing.
     err = LockAtName(fd.get(), path, LOCK_EX | LOCK_NB);
     if (err == 0) {
+      // An empty file of this user is a killed writer's lock file; one with
+      // content, or another user's, is not the program's.
+      struct stat st {};
+      remove_ =
+          created || (::fstat(fd.get(), &st) == 0 && st.st_size == 0 && st.st_uid == ProcessUser());
       fd_ = std::move(fd);
       path_ = path;
       key_ = std::move(key);
-      created_ = created;
       return 0;
     }
-    if (err != ESTALE && err != EWOULDBLOCK) break;
+    if (err != ESTALE && err != EWOULDBLOCK) {
+      // No later writer would remove a file that no one could lock.
+      if (created) RemoveIfNamed(fd.get(), path);
+      break;
+    }
     if (SteadyMillis() >= deadline) {
       err = ETIMEDOUT;
       break;
@@ -228,12 +252,9 @@ int WriterLock::Acquire(const std::string& target, int waitMs) {
 
 void WriterLock::Release() {
   if (!fd_.ok()) return;
-  struct stat held {}, named {};
-  if (created_ && ::fstat(fd_.get(), &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
-      SameFile(held, named))
-    ::unlink(path_.c_str());
+  if (remove_) RemoveIfNamed(fd_.get(), path_);
   fd_.reset();
-  created_ = false;
+  remove_ = false;
   const std::lock_guard<std::mutex> guard(HeldMutex());
   Held().erase(key_);
 }

@@ -62,9 +62,10 @@ std::vector<std::string> RemoveFilesBeside(const std::string& path,
 std::vector<std::string> RemoveTempsOf(const std::string& path);
 
 // One writer of a file at a time, across processes: a lock file
-// "<target>.tmplock" held under an exclusive flock. A holder that created
-// the file removes it when it lets go, so no file stays behind; a file it
-// found there (a killed writer's, or a user's) it only locks.
+// "<target>.tmplock" held under an exclusive flock. A holder removes the
+// file when it lets go if it created it, or if it is empty and of the
+// holder's user (a killed writer's), so no file stays behind; any other
+// file it found there (a user's) it only locks.
 class WriterLock {
  public:
   WriterLock() = default;
@@ -84,7 +85,7 @@ class WriterLock {
   UniqueFd fd_;
   std::string path_;
   std::string key_;
-  bool created_ = false;
+  bool remove_ = false;
 };
 
 }  // namespace platform

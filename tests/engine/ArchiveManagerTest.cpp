@@ -345,9 +345,8 @@ TEST_F(ArchiveManagerTest, TheNextWriteOfAnArchiveRemovesWhatAKilledWriteLeft) {
       EXPECT_FALSE(st.isFile || st.isLink || st.isDir);
       EXPECT_TRUE(platform::IsDirectory(zip + ".tmp00000000000000aa"));
       EXPECT_TRUE(platform::IsRegularFile(live.path()));
-      // The killed writer's lock file cannot be told from a user's: it
-      // stays, and serves as the lock.
-      EXPECT_TRUE(platform::IsRegularFile(zip + ".tmplock"));
+      // The killed writer's empty lock file goes with the next write.
+      EXPECT_FALSE(platform::PathExists(zip + ".tmplock"));
       bool ok = false;
       EXPECT_EQ(ziptest::ReadZip(zip, &ok), (std::map<std::string, std::string>{{"a/one.send", "1"}}));
       EXPECT_TRUE(ok);

@@ -510,9 +510,8 @@ TEST_F(ArchivePassTest, KilledAtEveryStepThenThreeDueRunsArchiveEveryMailAndLose
     const auto check = [&](bool all) {
       std::vector<std::string> names, paths;
       for (const std::string& name : Archives()) {
-        if (!all && !EndsWithNoCase(name, ".zip")) continue;  // the killed write's copy
-        // A killed writer's lock file cannot be told from a user's: it stays.
-        if (EndsWithNoCase(name, ".zip.tmplock")) continue;
+        // The killed write's copy and lock file; the next runs leave neither.
+        if (!all && !EndsWithNoCase(name, ".zip")) continue;
         names.push_back(name);
         paths.push_back(archives + name);
         EXPECT_EQ(name.compare(0, 17, "QTrovanixArchive_"), 0) << name;
@@ -746,6 +745,8 @@ TEST_F(ArchivePassTest, TwoWritersOfOneArchiveDecideUnderTheLockAndLoseNoMail) {
 // over: nothing is followed, nothing of another is removed, a wait for
 // another writer ends, and the archive takes no set-id bit from what it
 // replaces. Where the pass cannot write, its mail stays for a later one.
+// Only the empty lock file of the pass's own user, which a killed writer
+// left, goes.
 TEST_F(ArchivePassTest, WhatIsAtAnArchivesNamesStallsNoPassAndIsNotTakenOver) {
   REQUIRE_PEER(::geteuid() == 0, "root, to place files of another user");
   const std::string archives = data_ + "Archives/";
@@ -759,6 +760,7 @@ TEST_F(ArchivePassTest, WhatIsAtAnArchivesNamesStallsNoPassAndIsNotTakenOver) {
     std::function<void()> place;
     bool archived;
     std::string line;  // in the receive log
+    bool kept = true;  // what was placed stays
   } rows[] = {
       {"a FIFO as the archive", zip, [&] { ASSERT_EQ(::mkfifo(zip.c_str(), 0666), 0); }, false,
        "Archive Open file failed on :" + zip},
@@ -772,6 +774,14 @@ TEST_F(ArchivePassTest, WhatIsAtAnArchivesNamesStallsNoPassAndIsNotTakenOver) {
        "Archive " + zip + " cannot be locked for writing"},
       {"a user's own file as the lock", lock, [&] { testenv::WriteFile(lock, "mine"); }, true,
        "Archiving Complete of 1 files"},
+      {"the user's empty lock file, as a killed writer leaves it", lock,
+       [&] { testenv::WriteFile(lock, ""); }, true, "Archiving Complete of 1 files", false},
+      {"another user's empty lock file", lock,
+       [&] {
+         testenv::WriteFile(lock, "");
+         ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+       },
+       true, "Archiving Complete of 1 files"},
       {"another user's lock file, held", lock,
        [&] {
          otherLock = std::make_unique<testenv::OtherUserLock>(lock);
@@ -824,6 +834,11 @@ TEST_F(ArchivePassTest, WhatIsAtAnArchivesNamesStallsNoPassAndIsNotTakenOver) {
       EXPECT_TRUE(ok);
       continue;
     }
+    if (!row.kept) {
+      EXPECT_FALSE(platform::PathExists(row.at));
+      EXPECT_EQ(ziptest::ReadZip(zip), (Entries{{"alpha/a.send", "mail a"}}));
+      continue;
+    }
     ASSERT_EQ(platform::StatLink(row.at, after), 0) << "removed";
     EXPECT_EQ(after.isFile, placed.isFile);
     EXPECT_EQ(after.isLink, placed.isLink);
@@ -835,7 +850,7 @@ TEST_F(ArchivePassTest, WhatIsAtAnArchivesNamesStallsNoPassAndIsNotTakenOver) {
       EXPECT_EQ(testenv::ReadFile(elsewhere), elsewhereBytes) << "followed";
     }
     if (row.archived) {
-      EXPECT_EQ(testenv::ReadFile(lock), "mine");
+      EXPECT_EQ(testenv::ReadFile(lock), placed.size ? "mine" : "");
       bool ok = false;
       EXPECT_EQ(ziptest::ReadZip(zip, &ok), (Entries{{"alpha/a.send", "mail a"}}));
       EXPECT_TRUE(ok);

@@ -276,6 +276,37 @@ TEST_F(TrovanixBinaryTest, ArchiveOptionPacksTheDeliveredFilesOfEveryAccountFold
   EXPECT_FALSE(platform::PathExists(data_ + "box1/77AA88BC.send"));
 }
 
+// An archive folder on a network file system that grants an exclusive lock
+// only on a file open for writing (a stand-in preloaded into the program):
+// the pass archives and leaves no lock file.
+TEST_F(TrovanixBinaryTest, AnArchiveFolderThatLocksOnlyFilesOpenForWritingIsArchived) {
+  const std::string preload = "LD_PRELOAD=" TROVANIX_FLOCK_NEEDS_WRITE;
+  const std::string flock = testenv::FindProgram("flock");
+  if (!flock.empty()) {
+    // A folder opens only for reading: the stand-in refuses its lock.
+    EXPECT_NE(peers::Run({flock, "-x", root_.path(), "true"}, nullptr, 60000, {preload}), 0);
+  }
+  ASSERT_TRUE(enginetest::WriteMainConfig(data_, [](CMasterConfig& c) {
+    c.AddAccount("box0");
+    c.m_ArchivingOn = 1;
+    c.m_ArchivingPeriod = 0;
+    c.m_ArchivingDelete = 1;
+  }));
+  platform::MakeDirs(data_ + "box0");
+  testenv::WriteFile(data_ + "box0/0A1B2C3D.send", "Subject: a\r\n\r\nfirst\r\n");
+
+  std::string out;
+  ASSERT_EQ(peers::Run({TROVANIX_BINARY, "/archive"}, &out, 60000, {preload}), 0) << out;
+  const auto archives = platform::ListDirectory(data_ + "Archives");
+  ASSERT_EQ(archives.size(), 1u) << ReadLogs(data_, "trovanixreceive_");
+  const std::string& name = archives[0].name;
+  EXPECT_EQ(name.substr(name.size() - 4), ".zip") << name;  // not a lock file
+  EXPECT_EQ(
+      ziptest::ReadZip(data_ + "Archives/" + name),
+      (std::map<std::string, std::string>{{"box0/0A1B2C3D.send", "Subject: a\r\n\r\nfirst\r\n"}}));
+  EXPECT_FALSE(platform::PathExists(data_ + "box0/0A1B2C3D.send"));
+}
+
 TEST_F(TrovanixBinaryTest, ConsoleWithoutDisplayExitsWithAClearMessage) {
   std::string out;
   EXPECT_NE(Run({}, &out), 0);

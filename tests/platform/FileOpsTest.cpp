@@ -1,5 +1,8 @@
 #include "platform/FileOps.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +124,71 @@ TEST(FileOps, TwoProcessesSavingOneFileAtOnceAllSucceed) {
   const std::string last = testenv::ReadFile(path);
   EXPECT_TRUE(last == text('a', kSaves - 1) || last == text('b', kSaves - 1)) << last.size();
   EXPECT_EQ(ListDirectory(dir.path()).size(), 1u);
+}
+
+// Where no lock can be taken (flock fails, as on NFS without a lock
+// service), the writer fails and leaves no lock file behind that no later
+// writer would remove; a user's file at that name stays.
+TEST(WriterLock, ALockThatCannotBeTakenLeavesNoLockFile) {
+  testenv::TempDir dir;
+  const std::string target = dir / "a.zip";
+  const std::string lock = target + ".tmplock";
+  for (const bool usersFile : {false, true}) {
+    SCOPED_TRACE(usersFile ? "a user's file at the name" : "no file at the name");
+    if (usersFile) testenv::WriteFile(lock, "mine");
+    const int code =
+        testenv::ExitCodeWithoutLocks([&] { return WriterLock().Acquire(target, 1000); });
+    if (code == testenv::kNoLockFilter) GTEST_SKIP() << "no seccomp filter for this architecture";
+    EXPECT_EQ(code, ENOLCK);
+    EXPECT_EQ(PathExists(lock), usersFile);
+  }
+  EXPECT_EQ(testenv::ReadFile(lock), "mine");
+}
+
+// Another user's lock file that this user may only read still locks on a
+// local disk, and stays.
+TEST(WriterLock, ALockFileThatTheUserMayOnlyReadLocksAndStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+  testenv::TempDir dir;
+  const std::string target = dir / "a.zip";
+  const std::string lock = target + ".tmplock";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  testenv::WriteFile(lock, "");
+  ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+  EXPECT_EQ(testenv::ExitCodeInChild([&] {
+              if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                return 100;
+              WriterLock writer;
+              return writer.Acquire(target, 1000);
+            }),
+            0);
+  EXPECT_TRUE(IsRegularFile(lock));
+}
+
+// Holders that take the lock and let it go as fast as they can: a writer
+// whose exclusive create finds the lock file and whose open of it then finds
+// none looks again, and every take succeeds.
+TEST(WriterLock, AWriterTakesTheLockWhenItsHolderLetsGoBetweenTheTwoOpens) {
+  testenv::TempDir dir;
+  const std::string target = dir / "a.zip";
+  const std::string lock = target + ".tmplock";
+  const long long end = SteadyMillis() + 1000;
+  const auto holder = [&] {
+    while (SteadyMillis() < end) {
+      const UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (fd.ok() && ::flock(fd.get(), LOCK_EX) == 0) ::unlink(lock.c_str());
+    }
+    return 0;
+  };
+  const auto writer = [&] {
+    int takes = 0;
+    for (; SteadyMillis() < end; ++takes)
+      if (const int err = WriterLock().Acquire(target, 10000)) return err;
+    return takes > 0 ? 0 : 255;
+  };
+  EXPECT_EQ(testenv::ExitCodesTogether({holder, holder, writer, writer}, 60),
+            (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_FALSE(PathExists(lock));
 }
 
 TEST(FileOps, ReplaceExtensionTouchesOnlyTheFinalExtension) {

@@ -75,6 +75,12 @@ int ExitCodeInChild(const std::function<int()>& work, unsigned seconds = 60);
 std::vector<int> ExitCodesTogether(const std::vector<std::function<int()>>& works,
                                    unsigned seconds = 60);
 
+// Runs `work` in a forked child where every flock fails with ENOLCK, as in
+// a folder on NFS without a lock service: the exit code of `work`, or
+// kNoLockFilter when the filter cannot be set on this machine.
+constexpr int kNoLockFilter = 98;
+int ExitCodeWithoutLocks(const std::function<int()>& work);
+
 // A process of user 65534 that creates (where it may) and locks `path` as
 // the program does, and holds the lock while the object lives.
 class OtherUserLock {

@@ -1,12 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -1521,46 +1515,17 @@ TEST_F(Updater, AJournalWhoseFirstLineWasCutGoesAndTheNextUpdateInstalls) {
   }
 }
 
-#if defined(__x86_64__)
-constexpr __u32 kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr __u32 kAuditArch = AUDIT_ARCH_AARCH64;
-#else
-constexpr __u32 kAuditArch = 0;
-#endif
-constexpr int kNoFilter = 98;
-
-// Runs `work` in a child process where every flock fails with ENOLCK, as in
-// a folder on NFS without a lock service: the exit code of `work`, or
-// kNoFilter when the filter cannot be set.
-int ExitCodeWithoutLocks(const std::function<int()>& work) {
-  return testenv::ExitCodeInChild([&] {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_flock, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOLCK),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-      return kNoFilter;
-    return work();
-  });
-}
-
 TEST_F(Updater, AnUpdateWhoseJournalCannotBeLockedLeavesNoJournalAndTheNextUpdateInstalls) {
-  if (!kAuditArch) GTEST_SKIP() << "no seccomp filter for this architecture";
   const std::string prog = app.m_strProgramFolder;
   Program("trovanix", "old program");
   Publish(List({ProgramEntry()}));
   ASSERT_TRUE(updater.ReadUpdateList(CUpdater::kServerPath));
   updater.DownloadUpdates(CUpdater::kServerPath, &ui);
   const size_t logged = Log().size();
-  EXPECT_EQ(ExitCodeWithoutLocks([this] { return updater.InstallUpdates() ? 0 : 1; }), 1);
+  const int code =
+      testenv::ExitCodeWithoutLocks([this] { return updater.InstallUpdates() ? 0 : 1; });
+  if (code == testenv::kNoLockFilter) GTEST_SKIP() << "no seccomp filter for this architecture";
+  EXPECT_EQ(code, 1);
   const std::string log = Log().substr(logged);
   EXPECT_EQ(testenv::CountOf(log, "cannot write the journal " + prog + "update.journal: "), 1)
       << log;
