@@ -430,6 +430,73 @@ INSTANTIATE_TEST_SUITE_P(
                       KeepCase{"SideFilePop3", 0, 0}, KeepCase{"SideFileImap", 0, 1}),
     [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
 
+// Without the database, end to end: the first archive pass after the server
+// deleted a kept mail removes its file, which no receive needs any more,
+// while the file of a mail still on the server stays. The pass runs in a
+// process of its own that reads the schedule the receives stored.
+TEST_F(ReceiveTest, KeptMailsFileGoesWithTheArchivePassAfterTheServerDeletedTheMail) {
+  app_.m_Config.m_UseDatabase = 0;
+  struct Box {
+    int type;
+    std::string user;
+    CAccounts* account;
+  };
+  std::vector<Box> boxes;
+  for (int type : {0, 1}) {
+    Box b{type, Server().NewUser(), app_.m_Config.AddAccount(type ? "imap" : "pop")};
+    enginetest::FetchFromDovecot(*b.account, Server(), type, b.user, "secret");
+    b.account->m_LEAVEMAIL = 1;
+    b.account->m_USESCHEDULEDDELETING = 1;
+    b.account->m_SCHEDULEDDELETINGDAYS = 3;
+    ASSERT_TRUE(Server().Seed(b.user, "first", kPlain));
+    boxes.push_back(b);
+  }
+  const std::time_t t0 = std::time(nullptr);
+  // Each run starts from what is stored, and the send pass delivers what
+  // it fetched.
+  const auto receive = [&](std::time_t now) {
+    platform::Clock::SetFixed(now);
+    for (const Box& b : boxes) {
+      b.account->m_DeleteSchedule.clear();
+      app_.ReceiveAccountMails(*b.account);
+      const std::string folder = app_.m_strDataFolder + b.account->m_DATADIR + "/";
+      for (const auto& e : platform::ListDirectory(folder)) {
+        if (!EndsWithNoCase(e.name, ".mail")) continue;
+        const std::string sent = folder + e.name.substr(0, e.name.size() - 5) + ".send";
+        ASSERT_EQ(std::rename((folder + e.name).c_str(), sent.c_str()), 0);
+      }
+    }
+  };
+  receive(t0);
+  for (const Box& b : boxes) ASSERT_TRUE(Server().Seed(b.user, "second", kPlain));
+  receive(t0 + 2 * 86400);
+  receive(t0 + 3 * 86400 + 60);
+  for (const Box& b : boxes)
+    EXPECT_EQ(Server().Messages(b.user), std::vector<std::string>{"second"});
+
+  CTrovanixApp archive;
+  archive.m_strDataFolder = app_.m_strDataFolder;
+  archive.m_Config.m_UseDatabase = 0;
+  archive.m_Config.m_ArchivingOn = 1;
+  archive.m_Config.m_ArchivingDelete = 1;
+  for (const Box& b : boxes) {
+    CAccounts* a = archive.m_Config.AddAccount(b.account->m_sAccountName);
+    a->m_LEAVEMAIL = 1;
+    a->m_USESCHEDULEDDELETING = 1;
+    a->m_SCHEDULEDDELETINGDAYS = 3;
+  }
+  archive.ReorgArchive();
+  for (const Box& b : boxes) {
+    SCOPED_TRACE(b.account->m_sAccountName);
+    const std::string second = b.type ? "2.send" : PopId("second") + ".send";
+    std::vector<std::string> left;
+    for (const auto& e : platform::ListDirectory(app_.m_strDataFolder + b.account->m_DATADIR))
+      left.push_back(e.name);
+    EXPECT_EQ(left, std::vector<std::string>{second});
+  }
+  EXPECT_TRUE(Has(ReceiveLog(), "Archiving Complete of 4 files")) << ReceiveLog();
+}
+
 TEST_F(ReceiveTest, KnownMessageOfAnAccountThatDoesNotKeepMailComesUnderAFreshId) {
   const std::string user = Server().NewUser();
   ASSERT_TRUE(Server().Seed(user, "again", kPlain));
