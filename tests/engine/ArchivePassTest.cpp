@@ -245,6 +245,110 @@ TEST_F(ArchivePassTest, DeletesArchivedFilesExceptWhereTheyMarkMailLeftOnTheServ
   EXPECT_FALSE(Exists("beta/gone.send"));
 }
 
+// Without the database, a kept mail's file marks the mail as fetched only
+// while the mail is on the server. The schedule lists 0000aaaa (still on
+// the server) and, in other letter case, 0000eeee; the mails of the other
+// files have left the server when they are old enough. The week's period
+// takes files of at most 7 days into the archive.
+TEST_F(ArchivePassTest, KeptMailsFileGoesOnceItsMailHasLeftTheServer) {
+  const std::string schedule = data_ + "QuorvexScheduledDeleting.xml";
+  const auto listed = [&](const std::string& account) {
+    testenv::WriteFile(schedule, "<ScheduledDeleting><" + account +
+                                     "><EMAIL ID=\"0000aaaa\" DATE=\"01.06.2024 12:00:00\"/>"
+                                     "<EMAIL ID=\"0000EEEE\" DATE=\"01.06.2024 12:00:00\"/></" +
+                                     account + "></ScheduledDeleting>");
+  };
+  const std::set<std::string> period = {"0000cccc.send", "0000dddd.send", "0000eeee.send",
+                                        "00001111.send"};
+  const std::map<std::string, std::time_t> ages = {
+      {"0000aaaa.send", 10 * kDay}, {"0000bbbb.send", 10 * kDay}, {"0000cccc.send", 4 * kDay},
+      {"0000dddd.send", 2 * kDay},  {"0000eeee.send", 4 * kDay},  {"00001111.send", 12 * kHour},
+      {"notes.send", 10 * kDay}};
+  std::set<std::string> all;
+  for (const auto& [name, age] : ages) all.insert(name);
+  const std::set<std::string> onServer = {"0000aaaa.send", "0000eeee.send", "notes.send"};
+  const auto with = [](std::set<std::string> files, std::set<std::string> more) {
+    files.insert(more.begin(), more.end());
+    return files;
+  };
+  struct Row {
+    const char* what;
+    std::function<void(CTrovanixApp&)> set;
+    bool archiveNow;
+    std::set<std::string> archived, left;
+  } rows[] = {
+      {"deletion after 3 days", [](CTrovanixApp&) {}, false, period,
+       with(onServer, {"0000dddd.send", "00001111.send"})},
+      {"deletion at once: a day at least",
+       [](CTrovanixApp& app) { app.m_Config.GetAccount(0)->m_SCHEDULEDDELETINGDAYS = 0; }, false,
+       period, with(onServer, {"00001111.send"})},
+      {"delete-only", [](CTrovanixApp& app) { app.m_Config.m_ArchivingDeleteOnly = 1; }, false,
+       std::set<std::string>(), with(onServer, {"0000dddd.send", "00001111.send"})},
+      {"archive-now", [](CTrovanixApp&) {}, true, all,
+       with(onServer, {"0000dddd.send", "00001111.send"})},
+      {"kept without deletion",
+       [](CTrovanixApp& app) { app.m_Config.GetAccount(0)->m_USESCHEDULEDDELETING = 0; }, false,
+       period, all},
+      {"no deletion after archiving", [](CTrovanixApp& app) { app.m_Config.m_ArchivingDelete = 0; },
+       false, period, all},
+      {"received by pull-now only, its schedule never stored",
+       [](CTrovanixApp& app) { app.m_Config.GetAccount(0)->m_PULL = 1; }, false, period, all},
+      // The list in memory, as a receive of this run may have left it, is
+      // not enough.
+      {"schedule file missing",
+       [&](CTrovanixApp& app) {
+         std::filesystem::remove(schedule);
+         app.m_Config.GetAccount(0)->AddMailToSchedule("0000aaaa");
+       },
+       false, period, all},
+      {"archive-now, schedule file unreadable",
+       [&](CTrovanixApp& app) {
+         testenv::WriteFile(schedule, "<ScheduledDeleting><alpha>");
+         app.m_Config.GetAccount(0)->AddMailToSchedule("0000aaaa");
+       },
+       true, all, all},
+      {"schedule of the account's former name", [&](CTrovanixApp&) { listed("former"); }, false,
+       period, all},
+      {"another account fetches into the folder and keeps its mail for good",
+       [](CTrovanixApp& app) {
+         app.m_Config.GetAccount(1)->m_DATADIR = "alpha";
+         app.m_Config.GetAccount(1)->m_USESCHEDULEDDELETING = 0;
+       },
+       false, period, all},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ResetArchives();
+    std::filesystem::remove_all(data_ + "alpha");
+    PastRun(8 * kDay);
+    for (const auto& [name, age] : ages) Mail("alpha/" + name, age);
+    listed("alpha");
+    CTrovanixApp app;
+    Configure(app);
+    app.m_Config.m_UseDatabase = 0;
+    app.m_Config.m_ArchivingPeriod = 1;
+    CAccounts* alpha = app.m_Config.GetAccount(0);
+    alpha->m_LEAVEMAIL = 1;
+    alpha->m_USESCHEDULEDDELETING = 1;
+    alpha->m_SCHEDULEDDELETINGDAYS = 3;
+    // Beta, without files, has the schedule read whatever alpha's settings.
+    app.m_Config.GetAccount(1)->m_LEAVEMAIL = 1;
+    app.m_Config.GetAccount(1)->m_USESCHEDULEDDELETING = 1;
+    row.set(app);
+    if (row.archiveNow)
+      app.ArchiveMailsOfDate();
+    else
+      app.ReorgArchive();
+
+    std::set<std::string> archived, left;
+    for (const std::string& name : Archives())
+      for (const std::string& entry : ArchiveEntries(name)) archived.insert(entry.substr(6));
+    for (const auto& entry : platform::ListDirectory(data_ + "alpha")) left.insert(entry.name);
+    EXPECT_EQ(archived, row.archived);
+    EXPECT_EQ(left, row.left);
+  }
+}
+
 TEST_F(ArchivePassTest, LeavesNoEmptyArchiveAndKeepsAnExistingOneAsItWas) {
   PastRun(2 * kDay);
   Mail("alpha/old.send", 3 * kDay);

@@ -18,6 +18,7 @@
 #include "config/Accounts.h"
 #include "engine/app/TrovanixApp.h"
 #include "peers/Dovecot.h"
+#include "peers/FakeServer.h"
 #include "peers/MailParse.h"
 #include "peers/SmtpSink.h"
 #include "platform/Clock.h"
@@ -229,6 +230,83 @@ TEST(ReceiveFiles, GroupShowsItsFilesUnderTheirNamesOnlyOnceCommitted) {
   EXPECT_EQ(names(), (std::vector<std::string>{"1.mail", "2.mail", "taken.mail"}));
 }
 
+// A kept mail that is due is deleted on the server, which takes effect only
+// when the session ends well: QUIT or the expunge answered. Until then the
+// mail stays in the schedule, where the archive pass looks for mail still
+// on the server.
+TEST(ReceiveSessionEnd, DeletionsOfASessionThatDoesNotEndWellStayScheduled) {
+  struct Row {
+    const char* what;
+    int type;
+    const char* ending;  // the server's last replies; none: it closes
+    bool deleted;
+  } rows[] = {
+      {"POP3, QUIT answered", 0, "+OK bye\r\n", true},
+      {"POP3, connection closed before QUIT's answer", 0, nullptr, false},
+      {"POP3, QUIT refused", 0, "-ERR some deleted messages not removed\r\n", false},
+      {"IMAP, expunge answered", 1, "a006 OK expunged\r\n", true},
+      {"IMAP, expunge refused", 1, "a006 NO expunge failed\r\n", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testenv::TempDir dir;
+    CTrovanixApp app;
+    app.m_strDataFolder = dir.path() + "/";
+    app.m_Config.m_UseDatabase = 0;
+    app.m_Config.m_poptimeout = 5;
+    const std::string id =
+        row.type ? "7" : Format("%x", static_cast<unsigned>(app.m_Util.CRC32("kept")));
+    platform::MakeDirs(app.m_strDataFolder + "box");
+    testenv::WriteFile(app.m_strDataFolder + "box/" + id + ".send", "Subject: kept\r\n\r\nx\r\n");
+    const std::string schedule = app.m_strDataFolder + "QuorvexScheduledDeleting.xml";
+    testenv::WriteFile(schedule, "<ScheduledDeleting><box><EMAIL ID=\"" + id +
+                                     "\" DATE=\"01.01.2020 00:00:00\"/></box></ScheduledDeleting>");
+
+    peers::FakeServer server;
+    if (row.type == 0) {
+      server.Send("+OK ready\r\n").Expect("USER u").Send("+OK\r\n").Expect("PASS p");
+      server.Send("+OK\r\n").Expect("STAT").Send("+OK 1 20\r\n").Expect("STAT");
+      server.Send("+OK 1 20\r\n").Expect("UIDL").Send("+OK\r\n1 kept\r\n.\r\n");
+      server.Expect("LIST").Send("+OK\r\n1 20\r\n.\r\n");
+      server.Expect("DELE 1").Send("+OK\r\n").Expect("QUIT");
+    } else {
+      server.Send("* OK ready\r\n").Expect("a001 login \"u\" \"p\"").Send("a001 OK\r\n");
+      server.Expect("a002 select inbox").Send("* 1 EXISTS\r\na002 OK [READ-WRITE] done\r\n");
+      server.Expect("a003 fetch 1:* uid").Send("* 1 FETCH (UID 7)\r\na003 OK\r\n");
+      server.Expect("a004 uid fetch 7 rfc822.size");
+      server.Send("* 1 FETCH (UID 7 RFC822.SIZE 20)\r\na004 OK\r\n");
+      server.Expect("a005 uid store 7 +flags (\\deleted)").Send("a005 OK\r\n");
+      server.Expect("a006 expunge");
+    }
+    if (row.ending) server.Send(row.ending);
+    if (row.ending && row.type == 1) server.Expect("a007 logout").Send("a007 OK\r\n");
+    server.CloseConnection();
+    ASSERT_TRUE(server.Start());
+
+    CAccounts* account = app.m_Config.AddAccount("box");
+    account->m_POPHOST = "127.0.0.1";
+    account->m_PORT = server.port();
+    account->m_SERVERTYPE = row.type;
+    account->m_UID = "u";
+    account->m_PWD = "p";
+    account->m_LEAVEMAIL = 1;
+    account->m_USESCHEDULEDDELETING = 1;
+    account->m_SCHEDULEDDELETINGDAYS = 3;
+    app.ReceiveAccountMails(*account);
+
+    EXPECT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Mismatches(), "");
+    EXPECT_EQ(testenv::ReadFile(schedule).find("ID=\"" + id + "\"") == std::string::npos,
+              row.deleted);
+    const std::string log = ReadLogs(app.m_strDataFolder, "trovanixreceive_");
+    EXPECT_EQ(
+        testenv::CountOf(
+            log, "account box: the session did not end well, its deletions stay scheduled (1)"),
+        row.deleted ? 0 : 1)
+        << log;
+  }
+}
+
 class ReceiveProtocolTest : public ReceiveTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ReceiveProtocolTest, FetchesEveryMessageIntoItsMailFileAndDeletesItOnTheServer) {
@@ -351,6 +429,73 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeepCase{"DatabasePop3", 1, 0}, KeepCase{"DatabaseImap", 1, 1},
                       KeepCase{"SideFilePop3", 0, 0}, KeepCase{"SideFileImap", 0, 1}),
     [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
+
+// Without the database, end to end: the first archive pass after the server
+// deleted a kept mail removes its file, which no receive needs any more,
+// while the file of a mail still on the server stays. The pass runs in a
+// process of its own that reads the schedule the receives stored.
+TEST_F(ReceiveTest, KeptMailsFileGoesWithTheArchivePassAfterTheServerDeletedTheMail) {
+  app_.m_Config.m_UseDatabase = 0;
+  struct Box {
+    int type;
+    std::string user;
+    CAccounts* account;
+  };
+  std::vector<Box> boxes;
+  for (int type : {0, 1}) {
+    Box b{type, Server().NewUser(), app_.m_Config.AddAccount(type ? "imap" : "pop")};
+    enginetest::FetchFromDovecot(*b.account, Server(), type, b.user, "secret");
+    b.account->m_LEAVEMAIL = 1;
+    b.account->m_USESCHEDULEDDELETING = 1;
+    b.account->m_SCHEDULEDDELETINGDAYS = 3;
+    ASSERT_TRUE(Server().Seed(b.user, "first", kPlain));
+    boxes.push_back(b);
+  }
+  const std::time_t t0 = std::time(nullptr);
+  // Each run starts from what is stored, and the send pass delivers what
+  // it fetched.
+  const auto receive = [&](std::time_t now) {
+    platform::Clock::SetFixed(now);
+    for (const Box& b : boxes) {
+      b.account->m_DeleteSchedule.clear();
+      app_.ReceiveAccountMails(*b.account);
+      const std::string folder = app_.m_strDataFolder + b.account->m_DATADIR + "/";
+      for (const auto& e : platform::ListDirectory(folder)) {
+        if (!EndsWithNoCase(e.name, ".mail")) continue;
+        const std::string sent = folder + e.name.substr(0, e.name.size() - 5) + ".send";
+        ASSERT_EQ(std::rename((folder + e.name).c_str(), sent.c_str()), 0);
+      }
+    }
+  };
+  receive(t0);
+  for (const Box& b : boxes) ASSERT_TRUE(Server().Seed(b.user, "second", kPlain));
+  receive(t0 + 2 * 86400);
+  receive(t0 + 3 * 86400 + 60);
+  for (const Box& b : boxes)
+    EXPECT_EQ(Server().Messages(b.user), std::vector<std::string>{"second"});
+
+  CTrovanixApp archive;
+  archive.m_strDataFolder = app_.m_strDataFolder;
+  archive.m_Config.m_UseDatabase = 0;
+  archive.m_Config.m_ArchivingOn = 1;
+  archive.m_Config.m_ArchivingDelete = 1;
+  for (const Box& b : boxes) {
+    CAccounts* a = archive.m_Config.AddAccount(b.account->m_sAccountName);
+    a->m_LEAVEMAIL = 1;
+    a->m_USESCHEDULEDDELETING = 1;
+    a->m_SCHEDULEDDELETINGDAYS = 3;
+  }
+  archive.ReorgArchive();
+  for (const Box& b : boxes) {
+    SCOPED_TRACE(b.account->m_sAccountName);
+    const std::string second = b.type ? "2.send" : PopId("second") + ".send";
+    std::vector<std::string> left;
+    for (const auto& e : platform::ListDirectory(app_.m_strDataFolder + b.account->m_DATADIR))
+      left.push_back(e.name);
+    EXPECT_EQ(left, std::vector<std::string>{second});
+  }
+  EXPECT_TRUE(Has(ReceiveLog(), "Archiving Complete of 4 files")) << ReceiveLog();
+}
 
 TEST_F(ReceiveTest, KnownMessageOfAnAccountThatDoesNotKeepMailComesUnderAFreshId) {
   const std::string user = Server().NewUser();

@@ -9,6 +9,7 @@
 #include "common/StrUtil.h"
 #include "config/ConfigApp.h"
 #include "engine/archive/ArchiveFileSource.h"
+#include "engine/receive/ReceiveAccount.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/TempFile.h"
@@ -44,7 +45,7 @@ bool SameLocalDay(std::time_t a, std::time_t b) {
 
 }  // namespace
 
-bool CArchiveManager::FilesMustStay(const std::string& filePath) const {
+bool CArchiveManager::FilesMustStay(const std::string& filePath, std::time_t mtime) const {
   const CMasterConfig& config = m_App.m_Config;
   if (config.m_UseDatabase) return false;
   const size_t slash = filePath.rfind('/');
@@ -56,7 +57,54 @@ bool CArchiveManager::FilesMustStay(const std::string& filePath) const {
     const CAccounts* candidate = config.GetAccount(i);
     if (candidate && EqualsNoCase(candidate->m_DATADIR, parent)) account = candidate;
   }
-  return account != nullptr && account->m_LEAVEMAIL;
+  return account != nullptr && account->m_LEAVEMAIL && !KeptMailGone(filePath, mtime);
+}
+
+bool CArchiveManager::ReadSchedule() {
+  CMasterConfig& config = m_App.m_Config;
+  m_bScheduleRead = false;
+  if (config.m_UseDatabase) return false;
+  for (int i = 0; i < config.GetAccountCount(); ++i) {
+    const CAccounts* account = config.GetAccount(i);
+    if (account && account->m_LEAVEMAIL && account->m_USESCHEDULEDDELETING &&
+        account->m_PULL == 0) {
+      m_bScheduleRead = config.LoadScheduledDeletingXML();
+      break;
+    }
+  }
+  return m_bScheduleRead;
+}
+
+bool CArchiveManager::KeptMailGone(const std::string& filePath, std::time_t mtime) const {
+  static const std::string kEnding = ".send";
+  const CMasterConfig& config = m_App.m_Config;
+  const size_t slash = filePath.rfind('/');
+  if (!m_bScheduleRead || config.m_UseDatabase || slash == std::string::npos ||
+      filePath.size() <= slash + kEnding.size())
+    return false;
+  // Named by the receive pass: the comparison below checks the ending too.
+  const std::string id = filePath.substr(slash + 1, filePath.size() - slash - 1 - kEnding.size());
+  static const long long kDay = 24 * 60 * 60;
+  const long long age = static_cast<long long>(platform::Clock::NowT()) - mtime;
+  bool gone = false;
+  for (int i = 0; i < config.GetAccountCount(); ++i) {
+    const CAccounts* account = config.GetAccount(i);
+    if (!account || !account->m_LEAVEMAIL || !CAccounts::IsValidFolderName(account->m_DATADIR) ||
+        LocalMailPath(m_App.m_strDataFolder + account->m_DATADIR + "/", id, kEnding.c_str()) !=
+            filePath)
+      continue;
+    // Listed when fetched, a mail leaves the list only once deleted on the
+    // server, which is not before its days are up; a receive still running
+    // lists what it fetched when it ends, so a day at least. An empty list
+    // knows nothing yet (deletion switched on lately, the account renamed).
+    const int days = std::max(account->m_SCHEDULEDDELETINGDAYS, 1);
+    if (!account->m_USESCHEDULEDDELETING || account->m_PULL != 0 ||
+        account->m_DeleteSchedule.empty() || account->FindScheduledDelete(id) >= 0 ||
+        age < days * kDay)
+      return false;
+    gone = true;
+  }
+  return gone;
 }
 
 void COptions::Reset() {
@@ -352,7 +400,7 @@ void CArchiveManager::Walk(const std::string& folder, const std::string& ending,
     }
     if (!entry.isFile || path == m_strPath || !EndsWithNoCase(entry.name, ending)) continue;
     if (byDay && !SameLocalDay(entry.mtime, day)) continue;
-    const bool remove = bDelete && !(byDay && FilesMustStay(path));
+    const bool remove = bDelete && !(byDay && FilesMustStay(path, entry.mtime));
     if (AddFile(path, kDefaultLevel, remove)) ++count;
   }
 }

@@ -104,7 +104,8 @@ class CArchiveManager {
   // Adds every file of the folder tree whose name ends in `ending` and that
   // was created on the local calendar day of `day`; returns their number.
   // With bDelete they go after a successful Close, except the files of an
-  // account that leaves its mail on the server while no database is used.
+  // account that leaves its mail on the server while no database is used
+  // (unless KeptMailGone).
   int AddFilesOfDay(const std::string& folder, const std::string& ending, std::time_t day,
                     bool bDelete);
   // Appends the ".send" files of the folder by age relative to `reference`:
@@ -112,6 +113,18 @@ class CArchiveManager {
   // Matching folders follow as folder entries with their own files.
   void CollectSendFiles(const std::string& folder, std::vector<CAddInfo>& list,
                         std::time_t reference, int mode);
+
+  // Reads the scheduled-deleting file when an account deletes its kept mail
+  // on schedule; KeptMailGone says no until a read succeeds, and after a
+  // read that failed. Answers whether it succeeded.
+  bool ReadSchedule();
+  // Whether `filePath`, modified at `mtime`, is the "<id>.send" file by which
+  // the receive pass of an account that leaves its mail on the server knows
+  // that mail, and that mail has left the server: for every such account
+  // the mail is no longer in its delete schedule while others are, and the
+  // file is older than the account's days before deletion. A mail is listed
+  // when it is fetched and leaves the list only once deleted on the server.
+  bool KeptMailGone(const std::string& filePath, std::time_t mtime) const;
 
   COptions m_Options;
   bool m_bError = false;
@@ -151,8 +164,9 @@ class CArchiveManager {
             bool bDelete, int& count);
 
   // Without the database the receive pass knows already fetched mail of an
-  // account that leaves it on the server only by its files, so they stay.
-  bool FilesMustStay(const std::string& filePath) const;
+  // account that leaves it on the server only by its files, so they stay
+  // until the mail has left the server.
+  bool FilesMustStay(const std::string& filePath, std::time_t mtime) const;
 
   CConfigApp& m_App;
   std::unique_ptr<struct zip, ZipDeleter> m_Zip;
@@ -162,6 +176,7 @@ class CArchiveManager {
   bool m_bLastCloseOk = true;
   bool m_bUnreadable = false;
   bool m_bLockTimedOut = false;
+  bool m_bScheduleRead = false;
   platform::WriterLock m_WriterLock;
 };
 

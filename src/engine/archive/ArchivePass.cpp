@@ -123,16 +123,18 @@ void DeleteListed(const std::vector<bvArchive::CAddInfo>& list) {
 }
 
 // Adds the listed files to the open archive and answers how many went in;
-// an error of the archive itself ends the list.
+// an error of the archive itself ends the list. With `remove`, and for the
+// files in `gone`, what went in is removed after the close.
 int AddListed(CTrovanixApp& app, const std::vector<bvArchive::CAddInfo>& list, bool remove,
-              ArchiveTotals& totals) {
+              const std::set<std::string>& gone, ArchiveTotals& totals) {
   bvArchive::CArchiveManager& manager = app.m_ArchiveManager;
   int count = 0;
   std::string lastFolder;
   for (const bvArchive::CAddInfo& entry : list) {
     const bool newFolder = entry.m_bFolder && entry.m_strPath != lastFolder;
     const int level = entry.m_bFolder ? 0 : manager.m_Options.m_nCompressionLevel;
-    if (manager.AddFile(entry.m_strPath, level, remove && !entry.m_bFolder, entry.m_bFolder)) {
+    const bool removeFile = (remove || gone.count(entry.m_strPath) != 0) && !entry.m_bFolder;
+    if (manager.AddFile(entry.m_strPath, level, removeFile, entry.m_bFolder)) {
       ++count;
       ++totals.files;
       totals.bytes += static_cast<double>(entry.m_nSize);
@@ -148,6 +150,18 @@ int AddListed(CTrovanixApp& app, const std::vector<bvArchive::CAddInfo>& list, b
     }
   }
   return count;
+}
+
+// The files in the account folder of kept mails that have left the server.
+std::set<std::string> GoneKeptMails(CTrovanixApp& app, const std::string& accountFolder) {
+  bvArchive::CArchiveManager& manager = app.m_ArchiveManager;
+  std::set<std::string> gone;
+  if (!manager.ReadSchedule()) return gone;
+  for (const platform::DirEntry& entry : platform::ListDirectory(accountFolder)) {
+    const std::string path = accountFolder + "/" + entry.name;
+    if (entry.isFile && manager.KeptMailGone(path, entry.mtime)) gone.insert(path);
+  }
+  return gone;
 }
 
 // The selected account's sent mails into the archive `name`, or only
@@ -168,11 +182,19 @@ void ArchiveAccount(CTrovanixApp& app, const std::string& name, std::time_t refe
   if (app.m_Util.DirectoryExists(accountFolder))
     app.m_ArchiveManager.CollectSendFiles(accountFolder, list, reference, mode);
 
+  std::set<std::string> gone;
+  if (mustStay && (deleteOnly || config.m_ArchivingDelete))
+    gone = GoneKeptMails(app, accountFolder);
+
   int count = 0;
-  if (!deleteOnly)
-    count = AddListed(app, list, remove, totals);
-  else if (!mustStay)
+  if (!deleteOnly) {
+    count = AddListed(app, list, remove, gone, totals);
+    // Those of the period go with the archive; an earlier run archived the others.
+    for (const bvArchive::CAddInfo& entry : list) gone.erase(entry.m_strPath);
+  } else if (!mustStay) {
     DeleteListed(list);
+  }
+  for (const std::string& path : gone) platform::RemoveFile(path);
   app.WriteOldLogEntry(LOG_RECEIVE, Format("Archiving %d files of account %s in file %s ", count,
                                            config.m_sAccountName.c_str(), name.c_str()));
 }
@@ -229,6 +251,7 @@ void CTrovanixApp::ArchiveMailsOfDate() {
 
   const std::time_t now = platform::Clock::NowT();
   const std::string folder = PrepareArchiveFolder(*this);
+  if (config.m_ArchivingDelete) m_ArchiveManager.ReadSchedule();
   for (std::time_t day : days) {
     const std::string name = ArchiveName(folder, DateText(day, "%Y_%m_%d"));
     if (!m_ArchiveManager.Open(name)) {

@@ -91,6 +91,8 @@ class CAccountReceiver {
     long long size;
   };
   std::vector<Waiting> waiting_;
+  // Schedule entries this session marked deleted, with their states before.
+  std::vector<std::pair<size_t, int>> marked_;
   int fetched_ = 0;
   long long bytes_ = 0;
 };
@@ -130,7 +132,14 @@ void CAccountReceiver::Run() {
   if (db_) db_->Close();
   db_.reset();
 
-  conn_.DisConnect(imap_ ? kImap : kPop3);
+  // The server deletes only when the session ends well (QUIT, expunge);
+  // until then the mails stay listed: a mail that leaves the list counts as
+  // gone from the server, and its file may go.
+  if (!conn_.DisConnect(imap_ ? kImap : kPop3) && !marked_.empty()) {
+    for (const auto& [index, state] : marked_) account_.m_DeleteSchedule[index].m_State = state;
+    Log(Format("account %s: the session did not end well, its deletions stay scheduled (%zu)",
+               Name(), marked_.size()));
+  }
   if (!UseDatabase()) cfg_.SaveScheduledDeletingXML();
   Log(Format("\n%s : %s\n", app_.m_Util.NowString().c_str(), LoadResString(88).c_str()));
 }
@@ -289,6 +298,7 @@ void CAccountReceiver::HandleKeptMessage(int k, const std::string& id, const std
   Log(Format("dtMail %s, dtNow %s", entry.m_DATE.c_str(), DeleteSchedule::FormatDate(now).c_str()));
   std::time_t due = 0;
   if (entry.GetDueTime(&due) && due <= now && DeleteOnServer(k)) {
+    marked_.emplace_back(static_cast<size_t>(index), entry.m_State);
     account_.MarkScheduledDeleted(index);
     Log(Format("account %s: mark Mail %d as deleted in array", Name(), index));
   }

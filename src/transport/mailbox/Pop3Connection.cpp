@@ -436,7 +436,7 @@ bool CPop3Connection::DisConnect(int nProtocol) {
       std::string tag = NextImapTag();
       if (!Send(Format("%s expunge\r\n", tag.c_str())))
         Log("Failed to send the QUIT command to the IMAP server");
-      ReadImapTaggedResponse(tag);
+      result = ReadImapTaggedResponse(tag).compare(0, 2, "ok") == 0;
       tag = NextImapTag();
       if (!Send(Format("%s logout\r\n", tag.c_str())))
         Log("Failed to send the LOGOUT command to the IMAP server");

@@ -73,7 +73,9 @@ class CPop3Connection {
                int nPort, int nProtocol);
   // Connects and reads only the greeting; the caller logs in itself.
   bool Connect(const std::string& sHost, int nPort, int nProtocol);
-  // QUIT, or expunge and logout, reading the replies; then closes.
+  // QUIT, or expunge and logout, reading the replies; then closes. True
+  // when the server took the QUIT or the expunge: only then are the
+  // messages marked deleted gone.
   bool DisConnect(int nProtocol);
   // Sends the closing commands without reading replies and stops the
   // socket; safe to call from another thread while this one is blocked in a
