@@ -138,7 +138,7 @@ TEST(WriterLock, ALockThatCannotBeTakenLeavesNoLockFile) {
     if (usersFile) testenv::WriteFile(lock, "mine");
     const int code =
         testenv::ExitCodeWithoutLocks([&] { return WriterLock().Acquire(target, 1000); });
-    if (code == testenv::kNoLockFilter) GTEST_SKIP() << "no seccomp filter for this architecture";
+    REQUIRE_PEER(code != testenv::kNoLockFilter, "a seccomp filter that makes flock fail");
     EXPECT_EQ(code, ENOLCK);
     EXPECT_EQ(PathExists(lock), usersFile);
   }

@@ -1524,7 +1524,7 @@ TEST_F(Updater, AnUpdateWhoseJournalCannotBeLockedLeavesNoJournalAndTheNextUpdat
   const size_t logged = Log().size();
   const int code =
       testenv::ExitCodeWithoutLocks([this] { return updater.InstallUpdates() ? 0 : 1; });
-  if (code == testenv::kNoLockFilter) GTEST_SKIP() << "no seccomp filter for this architecture";
+  REQUIRE_PEER(code != testenv::kNoLockFilter, "a seccomp filter that makes flock fail");
   EXPECT_EQ(code, 1);
   const std::string log = Log().substr(logged);
   EXPECT_EQ(testenv::CountOf(log, "cannot write the journal " + prog + "update.journal: "), 1)
