@@ -156,7 +156,6 @@ int AddListed(CTrovanixApp& app, const std::vector<bvArchive::CAddInfo>& list, b
 std::set<std::string> GoneKeptMails(CTrovanixApp& app, const std::string& accountFolder) {
   bvArchive::CArchiveManager& manager = app.m_ArchiveManager;
   std::set<std::string> gone;
-  if (!manager.ReadSchedule()) return gone;
   for (const platform::DirEntry& entry : platform::ListDirectory(accountFolder)) {
     const std::string path = accountFolder + "/" + entry.name;
     if (entry.isFile && manager.KeptMailGone(path, entry.mtime)) gone.insert(path);
@@ -217,6 +216,7 @@ void CTrovanixApp::ReorgArchive() {
     return;
   }
 
+  if (deleteOnly || config.m_ArchivingDelete) m_ArchiveManager.ReadSchedule();
   const int mode = m_bFirstArchive ? 3 : config.m_ArchivingPeriod;
   const long long start = platform::SteadyMillis();
   ArchiveTotals totals;
