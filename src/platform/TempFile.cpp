@@ -37,7 +37,9 @@ int LockAtName(int fd, const std::string& path, int how) {
   return same ? 0 : ESTALE;
 }
 
-// Unlinks `path` when it still names the open file `fd`.
+// Unlinks `path` when it still names the open file `fd`. Only the holder of
+// the file's lock calls it, before it lets go: a writer that opened the file
+// meanwhile finds it gone once it gets the lock, and looks again.
 void RemoveIfNamed(int fd, const std::string& path) {
   struct stat held {}, named {};
   if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named))
@@ -231,11 +233,9 @@ int WriterLock::Acquire(const std::string& target, int waitMs) {
       key_ = std::move(key);
       return 0;
     }
-    if (err != ESTALE && err != EWOULDBLOCK) {
-      // No later writer would remove a file that no one could lock.
-      if (created) RemoveIfNamed(fd.get(), path);
-      break;
-    }
+    // A file this writer made but could not lock stays: another writer may
+    // hold it by now. The next holder removes it, as it is empty.
+    if (err != ESTALE && err != EWOULDBLOCK) break;
     if (SteadyMillis() >= deadline) {
       err = ETIMEDOUT;
       break;

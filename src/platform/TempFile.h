@@ -64,8 +64,10 @@ std::vector<std::string> RemoveTempsOf(const std::string& path);
 // One writer of a file at a time, across processes: a lock file
 // "<target>.tmplock" held under an exclusive flock. A holder removes the
 // file when it lets go if it created it, or if it is empty and of the
-// holder's user (a killed writer's), so no file stays behind; any other
-// file it found there (a user's) it only locks.
+// holder's user (left by a killed writer or by one whose lock was refused);
+// any other file it found there (a user's) it only locks. Only a holder
+// removes the file: a writer that removed one it does not hold could let a
+// third make a new one while another still holds the old.
 class WriterLock {
  public:
   WriterLock() = default;

@@ -113,14 +113,17 @@ TEST(ReceiveNames, OnlyTheThreeLocalIdFormsFormPaths) {
   EXPECT_FALSE(IsValidLocalId(std::string("12\0", 3)));
 }
 
-TEST(ReceiveNames, PopIdIsTheCrcOfTheUidlOrFreshForShortOnes) {
+TEST(ReceiveNames, PopIdIsTheCrcOfTheUidlOrFreshWithoutOne) {
   CUtil util;
-  EXPECT_EQ(LocalIdFromUidl(util, "abc"), "352441c2");
-  for (const char* shortId : {"", "ab"}) {
-    const std::string id = LocalIdFromUidl(util, shortId);
-    EXPECT_EQ(id.size(), 32u);
-    EXPECT_TRUE(IsValidLocalId(id)) << id;
-  }
+  struct Row {
+    const char* uidl;
+    const char* id;
+  } rows[] = {{"abc", "352441c2"}, {"ab", "9e83486d"}, {"a", "e8b7be43"}, {"0", "f4dbdf21"}};
+  for (const Row& row : rows) EXPECT_EQ(LocalIdFromUidl(util, row.uidl), row.id) << row.uidl;
+  const std::string fresh = LocalIdFromUidl(util, "");
+  EXPECT_EQ(fresh.size(), 32u);
+  EXPECT_TRUE(IsValidLocalId(fresh)) << fresh;
+  EXPECT_NE(LocalIdFromUidl(util, ""), fresh);
 }
 
 TEST(ReceiveSizeWindow, HoldsLargeMailsBackOnlyInsideTheWindow) {

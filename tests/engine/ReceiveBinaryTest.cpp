@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct Box {
   int port = 0;
   int leaveMail = 0;
   int scheduledDays = -1;  // < 0: no scheduled deleting
+  std::string dest;        // the account's local recipient
 };
 
 class ReceiveBinaryTest : public ::testing::Test {
@@ -67,6 +69,7 @@ class ReceiveBinaryTest : public ::testing::Test {
         a->m_LEAVEMAIL = b.leaveMail;
         a->m_USESCHEDULEDDELETING = b.scheduledDays >= 0;
         a->m_SCHEDULEDDELETINGDAYS = std::max(b.scheduledDays, 0);
+        a->m_DEST = b.dest;
       }
     }));
   }
@@ -74,6 +77,11 @@ class ReceiveBinaryTest : public ::testing::Test {
   void Recv() {
     std::string out;
     EXPECT_EQ(peers::Run({TROVANIX_BINARY, "/recv"}, &out, 90000), 0) << out;
+  }
+
+  void Send() {
+    std::string out;
+    EXPECT_EQ(peers::Run({TROVANIX_BINARY, "/send"}, &out, 90000), 0) << out;
   }
 
   // Names in an account folder, sorted.
@@ -156,6 +164,39 @@ TEST_F(ReceiveBinaryTest, ScheduledDeletingRemovesKeptMailAfterZeroDays) {
       EXPECT_EQ(Files(b.name).size(), 1u) << b.name;
       EXPECT_TRUE(Server().Messages(b.user).empty()) << b.name;
     }
+  }
+}
+
+// POP3 ids of one, two and three characters ("-" is sent on as "2d") name
+// their mails for good: a mail kept on the server is fetched and delivered
+// once, however many runs meet it, with the fetched-mail database or without.
+TEST_F(ReceiveBinaryTest, KeptMailsWithShortPopIdsAreDeliveredOnce) {
+  REQUIRE_PEER(peers::SmtpSink::Available() && Sink().ok(), "aiosmtpd");
+  const std::vector<std::string> uidls{"a", "-", "b2", "xyz"};
+  for (int useDatabase : {1, 0}) {
+    SCOPED_TRACE(useDatabase);
+    Sink().Clear();
+    Box b;
+    b.name = Format("short%d", useDatabase);
+    b.user = Server().NewUser();
+    b.leaveMail = 1;
+    b.dest = "alice@corp.example";
+    for (const std::string& uidl : uidls)
+      ASSERT_TRUE(Server().Seed(
+          b.user, uidl,
+          "From: ann@example.org\r\nTo: bob@example.org\r\nSubject: " + uidl + "\r\n\r\nkept\r\n"));
+    WriteConfig({b}, useDatabase, Sink().port());
+
+    for (int run = 0; run < 3; ++run) {
+      Recv();
+      Send();
+    }
+
+    std::map<std::string, int> deliveries;
+    for (const peers::SinkMail& mail : Sink().Mails())
+      ++deliveries[peers::ParseMailText(mail.data)["header.Subject"]];
+    EXPECT_EQ(deliveries, (std::map<std::string, int>{{"a", 1}, {"-", 1}, {"b2", 1}, {"xyz", 1}}));
+    EXPECT_EQ(Server().Messages(b.user).size(), uidls.size());
   }
 }
 

@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,23 @@
 #include "support/TestEnv.h"
 
 using namespace platform;
+
+namespace {
+// Every n-th flock call of this process is refused with ENOLCK after a
+// short while, as a lock service that fails now and then does; 0 refuses
+// none. Set only in forked children.
+int g_refuseEvery = 0;
+}  // namespace
+
+extern "C" int flock(int fd, int operation) noexcept {
+  static std::atomic<int> calls{0};
+  if (g_refuseEvery > 0 && ++calls % g_refuseEvery == 0) {
+    ::usleep(2000);
+    errno = ENOLCK;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_flock, fd, operation));
+}
 
 TEST(FileOps, MoveNeverReplacesAnExistingTarget) {
   for (auto move : {MoveNoReplace, MoveNoReplaceUnsynced}) {
@@ -127,9 +149,10 @@ TEST(FileOps, TwoProcessesSavingOneFileAtOnceAllSucceed) {
 }
 
 // Where no lock can be taken (flock fails, as on NFS without a lock
-// service), the writer fails and leaves no lock file behind that no later
-// writer would remove; a user's file at that name stays.
-TEST(WriterLock, ALockThatCannotBeTakenLeavesNoLockFile) {
+// service), the writer fails and leaves the lock file it made: another
+// writer may hold it by now. The next writer that holds it removes it; a
+// user's file at that name stays.
+TEST(WriterLock, ALockThatCannotBeTakenLeavesItsFileToTheNextHolder) {
   testenv::TempDir dir;
   const std::string target = dir / "a.zip";
   const std::string lock = target + ".tmplock";
@@ -140,6 +163,11 @@ TEST(WriterLock, ALockThatCannotBeTakenLeavesNoLockFile) {
         testenv::ExitCodeWithoutLocks([&] { return WriterLock().Acquire(target, 1000); });
     REQUIRE_PEER(code != testenv::kNoLockFilter, "a seccomp filter that makes flock fail");
     EXPECT_EQ(code, ENOLCK);
+    EXPECT_TRUE(IsRegularFile(lock));
+    {
+      WriterLock next;
+      EXPECT_EQ(next.Acquire(target, 1000), 0);
+    }
     EXPECT_EQ(PathExists(lock), usersFile);
   }
   EXPECT_EQ(testenv::ReadFile(lock), "mine");
@@ -189,6 +217,45 @@ TEST(WriterLock, AWriterTakesTheLockWhenItsHolderLetsGoBetweenTheTwoOpens) {
   EXPECT_EQ(testenv::ExitCodesTogether({holder, holder, writer, writer}, 60),
             (std::vector<int>{0, 0, 0, 0}));
   EXPECT_FALSE(PathExists(lock));
+}
+
+// Writers of one file at once, with some of their lock calls refused: a
+// writer whose lock was refused leaves the lock file to the next holder, so
+// never do two hold the lock at once, and the last holder leaves no file.
+TEST(WriterLock, WritersWithSomeLockCallsRefusedNeverHoldItTogether) {
+  testenv::TempDir dir;
+  const std::string target = dir / "a.zip";
+  // Shared by the writers' processes: how many hold the lock now, and how
+  // often one took it while another held it.
+  void* shared = ::mmap(nullptr, 2 * sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* holders = new (shared) std::atomic<int>(0);
+  auto* doubles = new (holders + 1) std::atomic<int>(0);
+  constexpr int kHolds = 100;
+  const auto writer = [&](int refuseEvery) {
+    return [&, refuseEvery] {
+      g_refuseEvery = refuseEvery;
+      int holds = 0;
+      for (int tries = 0; holds < kHolds && tries < 20 * kHolds; ++tries) {
+        WriterLock lock;
+        const int err = lock.Acquire(target, 30000);
+        if (err == ENOLCK) continue;
+        if (err) return 100;
+        if (holders->fetch_add(1) != 0) doubles->fetch_add(1);
+        ::usleep(1000);
+        holders->fetch_sub(1);
+        ++holds;
+      }
+      return holds == kHolds ? 0 : 101;
+    };
+  };
+  EXPECT_EQ(testenv::ExitCodesTogether(
+                {writer(3), writer(4), writer(5), writer(7), writer(0), writer(0)}, 300),
+            (std::vector<int>(6, 0)));
+  EXPECT_EQ(doubles->load(), 0) << "times two writers held the lock at once";
+  EXPECT_FALSE(PathExists(target + ".tmplock"));
+  ::munmap(shared, 2 * sizeof(std::atomic<int>));
 }
 
 TEST(FileOps, ReplaceExtensionTouchesOnlyTheFinalExtension) {

@@ -22,8 +22,7 @@ bool IsValidLocalId(const std::string& id);
 std::string LocalMailPath(const std::string& folder, const std::string& id, const char* ext);
 
 // The local id of a POP3 message from its (rewritten) UIDL: the CRC-32 of
-// the id in lower-case hex, or a fresh unique id when the id has fewer than
-// three characters.
+// the id in lower-case hex, or a fresh unique id when the server gave none.
 std::string LocalIdFromUidl(const CUtil& util, const std::string& uidl);
 
 // True when the size window of the configuration holds a message of `size`

@@ -45,7 +45,8 @@ std::string LocalMailPath(const std::string& folder, const std::string& id, cons
 }
 
 std::string LocalIdFromUidl(const CUtil& util, const std::string& uidl) {
-  if (uidl.size() < 3) return util.MakeUniqueId();
+  // An id of one character names its mail as a longer one does.
+  if (uidl.empty()) return util.MakeUniqueId();
   return Format("%x", static_cast<unsigned>(util.CRC32(uidl)));
 }
 
