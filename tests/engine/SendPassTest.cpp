@@ -9,6 +9,7 @@
 #include "DeliveryTestEnv.h"
 #include "EngineTestEnv.h"
 #include "common/StringTable.h"
+#include "engine/send/PendingRecipients.h"
 #include "peers/Process.h"
 #include "peers/SmtpSink.h"
 
@@ -277,6 +278,42 @@ TEST_F(SendPassTest, RefusedRecipientsGetTheMailOnceLaterOrTheirRefusalIsReporte
           << env.app.warnings[i];
     }
   }
+}
+
+// What a run cut short leaves beside the mails, and a side file that does
+// not belong to the mail beside it.
+TEST_F(SendPassTest, SideFilesOfMailsNoLongerQueuedAreTidiedAndAStrangerIsNotTrusted) {
+  const std::string box = env_->AccountFolder();
+  platform::MakeDirs(box + "BadEmails");
+  PendingRecipients note;
+  note.sender = "sender@ext.example";
+  note.recipients = {"dana@corp.example"};
+  note.size = 5;
+  note.sha256 = std::string(64, 'A');
+  env_->Queue("a.send", Mail("a"));            // went to its last recipient
+  env_->Queue("BadEmails/b.mail", Mail("b"));  // moved aside without its side file
+  const std::string stranger = env_->Queue("c.mail", Mail("c"));
+  env_->Queue("d.bad", Mail("d"));
+  for (const char* name : {"a.rcpt", "b.rcpt", "c.rcpt", "d.rcpt"})
+    ASSERT_EQ(note.Write(box + name), 0);
+  env_->Queue("e.mail", Mail("e"));
+  env_->Queue("e.rcpt", "not a list of recipients");
+
+  env_->app.SendAllLists();
+
+  const auto mails = Sink().Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].rcptTos, V{"alice@corp.example"});
+  EXPECT_EQ(Subjects(), V{"c"});
+  EXPECT_EQ(env_->Files(box), (V{"a.send", "c.send", "d.bad", "d.rcpt"}));
+  EXPECT_EQ(env_->Files(box + "BadEmails"), (V{"b.mail", "b.rcpt", "e.mail", "e.rcpt"}));
+  const std::string log = env_->SendLog();
+  EXPECT_NE(log.find(box + "c.rcpt was written for another mail than " + stranger),
+            std::string::npos);
+  EXPECT_EQ(env_->app.warnings,
+            V{"7|Mail delivery error| SendMessage, the recipients still to get the mail cannot be "
+              "read from " +
+              box + "e.rcpt"});
 }
 
 TEST_F(SendPassTest, WithoutDatabaseFirstFailureGoesToBadEmailsNeverOverAnOlderFile) {

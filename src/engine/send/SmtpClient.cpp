@@ -246,14 +246,14 @@ void CSmtpClient::WarnOfRefusals(const std::string& path, CAccounts& account,
       lines += Format("%s not reached, kept in the queue: %s\r\n", address.c_str(),
                       attempt.failure.c_str());
   if (lines.empty()) return;
-  Log(Format("The mail %s did not reach every recipient:\n%s", path.c_str(), lines.c_str()));
+  const std::string text =
+      Format("The mail %s did not reach every recipient:\r\n%s", path.c_str(), lines.c_str());
+  Log(text);
   CTrovanixApp& app = m_App;
   const CMasterConfig& config = app.m_Config;
   if (config.m_SendNotificationsToPMOn && config.m_SendNotificationsToPMSMTP)
-    app.SendWarningEmail(
-        "", "Mail delivery error", WARN_DELIVERY,
-        Format("The mail %s did not reach every recipient:\r\n%s", path.c_str(), lines.c_str()), "",
-        config.m_ISMULTIPLE, &account);
+    app.SendWarningEmail("", "Mail delivery error", WARN_DELIVERY, text, "", config.m_ISMULTIPLE,
+                         &account);
 }
 
 bool CSmtpClient::Recall(const std::string& path, Attempt& attempt) {
