@@ -74,7 +74,11 @@ void CSetupdlgAdvanced::OnResend() {
     const std::string targetSide = PendingRecipients::PathFor(target.string());
     if (!platform::PathExists(side)) continue;
     if (EqualsNoCase(path.extension().string(), ".send")) {
-      platform::RemoveFile(side);
+      if (int err = platform::RemoveFile(side)) {
+        const std::string reason = platform::FormatWinError(platform::ErrnoToWinError(err));
+        m_Ui.MessageBox(this, ResFormat(IDS_DELETE_FAILED, {Q(side), Q(reason)}),
+                        UiServices::Buttons::Ok, UiServices::Icon::Error);
+      }
     } else if (side != targetSide) {
       if (int err = platform::MoveNoReplace(side, targetSide))
         ShowMoveFailed(side, targetSide, err);

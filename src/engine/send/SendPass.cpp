@@ -48,10 +48,10 @@ void MoveSideFile(CAppCore& app, const std::string& from, const std::string& to)
                     ErrorText(app, err).c_str(), side.c_str(), target.c_str(), to.c_str()));
 }
 
-// The queued mail files of a folder, by name.
-std::vector<std::string> QueuedMailFiles(const std::string& folder) {
+// The queued mail files among the entries of a folder, by name.
+std::vector<std::string> QueuedMailFiles(const std::vector<platform::DirEntry>& entries) {
   std::vector<std::string> names;
-  for (const platform::DirEntry& entry : platform::ListDirectory(folder))
+  for (const platform::DirEntry& entry : entries)
     // A bare ".mail" is a dot file, not a queued mail.
     if (entry.isFile && entry.name.size() > 5 && EndsWithNoCase(entry.name, ".mail"))
       names.push_back(entry.name);
@@ -173,9 +173,9 @@ std::string StemIf(const std::string& name, std::initializer_list<const char*> e
   return std::string();
 }
 
-std::set<std::string> QueuedStems(const std::string& folder) {
+std::set<std::string> QueuedStems(const std::vector<platform::DirEntry>& entries) {
   std::set<std::string> stems;
-  for (const platform::DirEntry& entry : platform::ListDirectory(folder)) {
+  for (const platform::DirEntry& entry : entries) {
     const std::string stem = StemIf(entry.name, {".mail", ".bad"});
     if (entry.isFile && !stem.empty()) stems.insert(stem);
   }
@@ -185,15 +185,16 @@ std::set<std::string> QueuedStems(const std::string& folder) {
 // Side files whose mail is no longer beside them, left by a run cut short:
 // after the mail went to its last recipients (removed), or while it moved
 // into "BadEmails" (the move is finished).
-void TidySideFiles(CAppCore& app, const std::string& folder) {
+void TidySideFiles(CAppCore& app, const std::string& folder,
+                   const std::vector<platform::DirEntry>& entries) {
   std::set<std::string> queued, parked;
   bool listed = false;
-  for (const platform::DirEntry& entry : platform::ListDirectory(folder)) {
+  for (const platform::DirEntry& entry : entries) {
     const std::string stem = StemIf(entry.name, {PendingRecipients::kExtension});
     if (!entry.isFile || stem.empty()) continue;
     if (!listed) {
-      queued = QueuedStems(folder);
-      parked = QueuedStems(folder + "BadEmails/");
+      queued = QueuedStems(entries);
+      parked = QueuedStems(platform::ListDirectory(folder + "BadEmails/"));
       listed = true;
     }
     if (queued.count(stem)) continue;
@@ -270,9 +271,10 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, CAccounts& acco
     return true;
   }
   const std::string folder = app.m_strDataFolder + account.m_DATADIR + "/";
-  TidySideFiles(app, folder);
+  const std::vector<platform::DirEntry> entries = platform::ListDirectory(folder);
+  TidySideFiles(app, folder, entries);
   DeliveredRenames renames(app, folder);
-  for (const std::string& name : QueuedMailFiles(folder)) {
+  for (const std::string& name : QueuedMailFiles(entries)) {
     const std::string path = folder + name;
     app.m_nFileRouteMode = -1;
     app.m_strFileRouteFolder.clear();

@@ -248,7 +248,7 @@ void CSmtpClient::WarnOfRefusals(const std::string& path, CAccounts& account,
   if (lines.empty()) return;
   const std::string text =
       Format("The mail %s did not reach every recipient:\r\n%s", path.c_str(), lines.c_str());
-  Log(text);
+  Log(text.substr(0, text.size() - 2));
   CTrovanixApp& app = m_App;
   const CMasterConfig& config = app.m_Config;
   if (config.m_SendNotificationsToPMOn && config.m_SendNotificationsToPMSMTP)
