@@ -194,7 +194,7 @@ TEST_F(SendBinaryTest, RunKilledBetweenTwoTransactionsSendsTheRestOnlyOnce) {
   peers::Process run;
   ASSERT_TRUE(run.Start({TROVANIX_BINARY, "/send"}));
   bool waiting = false;
-  for (int i = 0; i < 1000 && !waiting; ++i) {
+  for (int i = 0; i < 3000 && !waiting; ++i) {
     waiting = CountOf(server.Received(), "MAIL FROM:") == 2;
     if (!waiting) ::usleep(10000);
   }

@@ -194,7 +194,6 @@ int CSmtpClient::SendMessage(const std::string& path, CAccounts& account) {
     for (const bvEmailFramework::CSMTPAddress& address : round) open.push_back(address.m_sAddress);
     if (!open.empty() && open != kept && Remember(path, attempt, open)) kept = open;
   }
-  attempt.file.Close();
 
   // Nothing went to anybody, now or before: the whole mail failed.
   if (!wentOut && !attempt.recalled) return Failed(account, attempt);
