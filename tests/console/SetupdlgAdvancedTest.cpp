@@ -6,10 +6,12 @@
 #include <QTest>
 #include <algorithm>
 
+#include "common/MD5Digest.h"
 #include "common/StrUtil.h"
 #include "config/Accounts.h"
 #include "console/support/ConsoleTestUtil.h"
 #include "console/support/ScriptedUi.h"
+#include "engine/send/PendingRecipients.h"
 #include "peers/SmtpSink.h"
 #include "platform/FileOps.h"
 
@@ -110,6 +112,32 @@ TEST_F(SendAgainTest, ChosenFilesGoBackIntoTheQueueWithoutReplacingAny) {
   EXPECT_TRUE(shown[0].startsWith(QString::fromStdString(box_ + "c.send could not be moved")))
       << shown[0].toStdString();
   EXPECT_EQ(shown[1], QStringLiteral("4 E-Mail(s) zugestellt."));
+}
+
+// A mail that reached some of its recipients goes back into the queue with
+// those it has still to reach; a delivered one goes to all of them again.
+TEST_F(SendAgainTest, AMailGoesBackWithTheRecipientsItHasStillToReach) {
+  const std::string parked = Queue("BadEmails/p.mail", "p");
+  const std::string sent = Queue("s.send", "s");
+  PendingRecipients note;
+  note.sender = "sender@ext.example";
+  for (const std::string& mail : {parked, sent}) {
+    note.recipients = {mail == parked ? "dana@corp.example" : "carl@corp.example"};
+    note.size = platform::FileSize(mail);
+    note.sha256 = Sha256OfFile(mail);
+    ASSERT_EQ(note.Write(PendingRecipients::PathFor(mail)), 0);
+  }
+  ui_.pathListAnswers.push_back(
+      QStringList{QString::fromStdString(parked), QString::fromStdString(sent)});
+
+  Resend();
+
+  std::vector<V> recipients;
+  for (const auto& mail : peers::SmtpSink::Shared().Mails()) recipients.push_back(mail.rcptTos);
+  std::sort(recipients.begin(), recipients.end());
+  EXPECT_EQ(recipients, (std::vector<V>{V{"alice@corp.example"}, V{"dana@corp.example"}}));
+  EXPECT_EQ(Files(box_), (V{"p.send", "s.send"}));
+  EXPECT_TRUE(Files(box_ + "BadEmails").empty());
 }
 
 }  // namespace

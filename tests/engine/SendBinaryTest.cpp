@@ -1,10 +1,13 @@
 // "trovanix /send" against an SMTP server that answers every mail with a
-// temporary refusal, while the fetched-mail table cannot be written.
+// temporary refusal, while the fetched-mail table cannot be written; and a
+// run killed in the middle of a mail that went to some of its recipients.
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include "EngineTestUtil.h"
 #include "config/ConfigApp.h"
 #include "engine/app/TrovanixApp.h"
+#include "peers/FakeServer.h"
 #include "peers/Process.h"
 #include "peers/SmtpSink.h"
 #include "platform/FileOps.h"
@@ -159,6 +163,58 @@ TEST_F(SendBinaryTest, UnwritableDatabaseKeepsATemporarilyRefusedMailQueued) {
   Send();
   EXPECT_EQ(Files(folder + "BadEmails"), V{"5.mail"});
   EXPECT_EQ(CountOf(ReadLogs(data_, "trovanixsend_"), "could not be recorded"), 2);
+}
+
+// The server took the mail for carl, then reached its recipient limit; the
+// run is killed while it waits on the transaction for dana. The next run
+// sends the mail to dana alone, also when the account names others by then.
+TEST_F(SendBinaryTest, RunKilledBetweenTwoTransactionsSendsTheRestOnlyOnce) {
+  peers::FakeServer server;
+  server.Send("220 fake\r\n").ReadLine().Send("250 fake\r\n");  // HELO
+  server.ReadLine().Send("250 ok\r\n");                         // MAIL
+  server.ReadLine().Send("250 ok\r\n");                         // RCPT carl
+  server.ReadLine().Send("452 4.5.3 Error: too many recipients\r\n");
+  server.ReadLine().Send("354 go\r\n").ReadUntil("\r\n.\r\n").Send("250 queued\r\n");
+  server.ReadLine().Silence();  // the MAIL of the next transaction
+  ASSERT_TRUE(server.Start(1));
+  auto writeConfig = [&](int port, const std::string& dest) {
+    return enginetest::WriteMainConfig(data_, [&](CMasterConfig& c) {
+      c.m_smtptimeout = 30;
+      c.m_SMTPServers.emplace_back("s", "127.0.0.1", port, "pm@corp.example", 0, 0, "", "", 0, 1);
+      CAccounts* a = c.AddAccount("box");
+      a->m_DEST = dest;
+    });
+  };
+  ASSERT_TRUE(writeConfig(server.port(), "carl@corp.example;dana@corp.example"));
+  const std::string folder = data_ + "box/";
+  platform::MakeDirs(folder);
+  const std::string mail = "From: ann@ext.example\r\nSubject: s\r\n\r\nbody\r\n";
+  testenv::WriteFile(folder + "5.mail", mail);
+
+  peers::Process run;
+  ASSERT_TRUE(run.Start({TROVANIX_BINARY, "/send"}));
+  bool waiting = false;
+  for (int i = 0; i < 3000 && !waiting; ++i) {
+    waiting = CountOf(server.Received(), "MAIL FROM:") == 2;
+    if (!waiting) ::usleep(10000);
+  }
+  ASSERT_TRUE(waiting) << server.Received();
+  ::kill(run.pid(), SIGKILL);
+  run.Wait(10000);
+  EXPECT_EQ(Files(folder), (V{"5.mail", "5.rcpt"}));
+
+  {
+    peers::SmtpSink sink;
+    ASSERT_TRUE(sink.ok());
+    ASSERT_TRUE(writeConfig(sink.port(), "carl@corp.example;dana@corp.example;zoe@corp.example"));
+    Send();
+    const auto mails = sink.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].rcptTos, V{"dana@corp.example"});
+    EXPECT_EQ(mails[0].mailFrom, "ann@ext.example");
+    EXPECT_EQ(mails[0].data, mail);
+  }
+  EXPECT_EQ(Files(folder), V{"5.send"});
 }
 
 }  // namespace

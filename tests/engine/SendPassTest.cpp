@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "DeliveryTestEnv.h"
 #include "EngineTestEnv.h"
 #include "common/StringTable.h"
+#include "engine/send/PendingRecipients.h"
 #include "peers/Process.h"
 #include "peers/SmtpSink.h"
 
@@ -130,6 +133,187 @@ TEST_F(SendPassTest, FailedFileIsRetriedUpToTheLimitThenMovedToBadEmails) {
   EXPECT_TRUE(platform::IsRegularFile(env_->AccountFolder() + "BadEmails/42.mail"));
   EXPECT_EQ(env_->app.warnings.size(), 4u);
   EXPECT_TRUE(Sink().Mails().empty());
+}
+
+// One mail to several recipients, a local server that refuses some of them
+// for now (450), for good (550) or takes only so many in one transaction
+// (452). Each recipient gets the mail once; those refused for now get it at
+// a later pass, counted as attempts of a whole mail; the postmaster hears
+// of every recipient that did not get it.
+TEST_F(SendPassTest, RefusedRecipientsGetTheMailOnceLaterOrTheirRefusalIsReported) {
+  const V team{"carl@corp.example", "dana@corp.example", "erin@corp.example"};
+  struct Row {
+    const char* what;
+    std::function<void(peers::SmtpSinkOptions&)> sink;
+    V recipients;
+    int passes;
+    std::vector<V> transactions;  // recipients of each mail the sink took, over all passes
+    V afterFirstPass;             // the account folder after the first pass
+    V atEnd;                      // the account folder and "BadEmails" after the last pass
+    long long retries;            // attempts counted for the mail
+    V warnings;                   // a text each warning holds, in order
+  } rows[] = {
+      {"452 after the first RCPT",
+       [](peers::SmtpSinkOptions& o) { o.rcptLimit = 1; },
+       team,
+       1,
+       {V{"carl@corp.example"}, V{"dana@corp.example"}, V{"erin@corp.example"}},
+       V{"1.send"},
+       V{"1.send"},
+       0,
+       V{}},
+      {"452 after the second RCPT",
+       [](peers::SmtpSinkOptions& o) { o.rcptLimit = 2; },
+       V{"carl@corp.example", "dana@corp.example", "erin@corp.example", "fred@corp.example",
+         "gina@corp.example"},
+       1,
+       {V{"carl@corp.example", "dana@corp.example"}, V{"erin@corp.example", "fred@corp.example"},
+        V{"gina@corp.example"}},
+       V{"1.send"},
+       V{"1.send"},
+       0,
+       V{}},
+      {"450 for one, accepted at the next pass",
+       [](peers::SmtpSinkOptions& o) { o.busy = {"dana@corp.example:1"}; },
+       team,
+       2,
+       {V{"carl@corp.example", "erin@corp.example"}, V{"dana@corp.example"}},
+       V{"1.mail", "1.rcpt"},
+       V{"1.send"},
+       1,
+       V{"dana@corp.example refused for now, kept in the queue: 450 4.2.1 <dana@corp.example>: "
+         "mailbox busy"}},
+      {"450 for one until the retry limit",
+       [](peers::SmtpSinkOptions& o) { o.busy = {"dana@corp.example"}; },
+       team,
+       4,
+       {V{"carl@corp.example", "erin@corp.example"}},
+       V{"1.mail", "1.rcpt"},
+       V{"BadEmails/1.mail", "BadEmails/1.rcpt"},
+       3,
+       V{"dana@corp.example refused for now", "no recipients accepted", "no recipients accepted",
+         "no recipients accepted"}},
+      {"550 for one",
+       [](peers::SmtpSinkOptions& o) { o.refuse = {"dana@corp.example"}; },
+       team,
+       1,
+       {V{"carl@corp.example", "erin@corp.example"}},
+       V{"1.send"},
+       V{"1.send"},
+       0,
+       V{"dana@corp.example refused for good: 550 5.1.1 <dana@corp.example>: recipient refused "
+         "by the sink"}},
+      {"all refused",
+       [](peers::SmtpSinkOptions& o) {
+         o.refuse = {"carl@corp.example", "dana@corp.example"};
+       },
+       V{"carl@corp.example", "dana@corp.example"},
+       1,
+       {},
+       V{"1.mail"},
+       V{"1.mail"},
+       1,
+       V{"no recipients accepted"}},
+      {"none refused",
+       [](peers::SmtpSinkOptions&) {},
+       team,
+       1,
+       {team},
+       V{"1.send"},
+       V{"1.send"},
+       0,
+       V{}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    peers::SmtpSinkOptions options;
+    row.sink(options);
+    peers::SmtpSink sink(options);
+    ASSERT_TRUE(sink.ok());
+    DeliveryEnv env(sink.port());
+    env.config.m_UseDatabase = 1;
+    env.config.m_DatabaseType = 1;
+    env.config.m_AccessDatabase = env.dir / "pulled.db";
+    env.config.m_smtpretries = 3;
+    std::string dest;
+    for (const std::string& r : row.recipients) dest += (dest.empty() ? "" : ";") + r;
+    env.account->m_DEST = dest;
+    env.account->ParseDomains();
+    const std::string mail = Mail(row.what);
+    env.Queue("1.mail", mail);
+
+    auto folders = [&env] {
+      V files = env.Files(env.AccountFolder());
+      for (const std::string& name : env.Files(env.AccountFolder() + "BadEmails"))
+        files.push_back("BadEmails/" + name);
+      return files;
+    };
+    for (int pass = 1; pass <= row.passes; ++pass) {
+      env.app.SendAllLists();
+      if (pass == 1) {
+        EXPECT_EQ(folders(), row.afterFirstPass);
+      }
+    }
+
+    std::vector<V> transactions;
+    for (const auto& taken : sink.Mails()) {
+      transactions.push_back(taken.rcptTos);
+      EXPECT_EQ(taken.data, mail);
+      EXPECT_EQ(taken.mailFrom, "sender@ext.example");
+    }
+    EXPECT_EQ(transactions, row.transactions);
+    EXPECT_EQ(folders(), row.atEnd);
+    DbConnectionPtr db = env.config.OpenDatabase();
+    std::vector<DbRow> counted;
+    DbError error;
+    ASSERT_TRUE(db && db->Execute("SELECT \"NrOfRetries\" FROM \"PulledEmails\" WHERE \"File\" = ?",
+                                  {DbValue::Text(env.AccountFolder() + "1")}, {DbType::Int},
+                                  &counted, 10, &error));
+    EXPECT_EQ(counted.empty() ? 0 : counted[0][0].number, row.retries);
+    EXPECT_EQ(env.app.warnings.size(), row.warnings.size())
+        << testing::PrintToString(env.app.warnings);
+    for (size_t i = 0; i < std::min(row.warnings.size(), env.app.warnings.size()); ++i) {
+      EXPECT_EQ(env.app.warnings[i].rfind("7|Mail delivery error|", 0), 0u);
+      EXPECT_NE(env.app.warnings[i].find(row.warnings[i]), std::string::npos)
+          << env.app.warnings[i];
+    }
+  }
+}
+
+// What a run cut short leaves beside the mails, and a side file that does
+// not belong to the mail beside it.
+TEST_F(SendPassTest, SideFilesOfMailsNoLongerQueuedAreTidiedAndAStrangerIsNotTrusted) {
+  const std::string box = env_->AccountFolder();
+  platform::MakeDirs(box + "BadEmails");
+  PendingRecipients note;
+  note.sender = "sender@ext.example";
+  note.recipients = {"dana@corp.example"};
+  note.size = 5;
+  note.sha256 = std::string(64, 'A');
+  env_->Queue("a.send", Mail("a"));            // went to its last recipient
+  env_->Queue("BadEmails/b.mail", Mail("b"));  // moved aside without its side file
+  const std::string stranger = env_->Queue("c.mail", Mail("c"));
+  env_->Queue("d.bad", Mail("d"));
+  for (const char* name : {"a.rcpt", "b.rcpt", "c.rcpt", "d.rcpt"})
+    ASSERT_EQ(note.Write(box + name), 0);
+  env_->Queue("e.mail", Mail("e"));
+  env_->Queue("e.rcpt", "not a list of recipients");
+
+  env_->app.SendAllLists();
+
+  const auto mails = Sink().Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].rcptTos, V{"alice@corp.example"});
+  EXPECT_EQ(Subjects(), V{"c"});
+  EXPECT_EQ(env_->Files(box), (V{"a.send", "c.send", "d.bad", "d.rcpt"}));
+  EXPECT_EQ(env_->Files(box + "BadEmails"), (V{"b.mail", "b.rcpt", "e.mail", "e.rcpt"}));
+  const std::string log = env_->SendLog();
+  EXPECT_NE(log.find(box + "c.rcpt was written for another mail than " + stranger),
+            std::string::npos);
+  EXPECT_EQ(env_->app.warnings,
+            V{"7|Mail delivery error| SendMessage, the recipients still to get the mail cannot be "
+              "read from " +
+              box + "e.rcpt"});
 }
 
 TEST_F(SendPassTest, WithoutDatabaseFirstFailureGoesToBadEmailsNeverOverAnOlderFile) {

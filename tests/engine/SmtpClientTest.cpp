@@ -8,6 +8,7 @@
 #include "DeliveryTestEnv.h"
 #include "EngineTestEnv.h"
 #include "EngineTestUtil.h"
+#include "engine/send/PendingRecipients.h"
 #include "engine/send/SmtpClient.h"
 #include "peers/FakeServer.h"
 #include "peers/Process.h"
@@ -342,6 +343,38 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
     const bool ended = server.Received().find("\r\n.\r\n") != std::string::npos;
     EXPECT_EQ(ended, std::string(row.what) == "end of data refused");
   }
+}
+
+// The server ends the session after the transaction of the first
+// recipients: the mail stays queued for the others only.
+TEST_F(SmtpClientTest, SessionLostAfterAFirstTransactionKeepsTheMailForTheRestOnly) {
+  env_->account->m_DEST = "carl@corp.example;dana@corp.example;erin@corp.example";
+  env_->account->ParseDomains();
+  peers::FakeServer server;
+  server.Send("220 fake\r\n").ReadLine().Send("250 fake\r\n");  // HELO
+  server.ReadLine().Send("250 ok\r\n");                         // MAIL
+  server.ReadLine().Send("250 ok\r\n");                         // RCPT carl
+  server.ReadLine().Send("452 4.5.3 Error: too many recipients\r\n");
+  server.ReadLine().Send("354 go\r\n").ReadUntil("\r\n.\r\n").Send("250 queued\r\n");
+  server.ReadLine().Send("421 4.3.2 shutting down\r\n").CloseConnection();
+  ASSERT_TRUE(server.Start(1));
+  env_->config.m_SMTPServers[0].m_Port = server.port();
+  const std::string path = env_->Queue("1.mail", kMail);
+
+  EXPECT_EQ(Deliver(path), 2);
+
+  PendingRecipients kept;
+  ASSERT_EQ(PendingRecipients::Read(PendingRecipients::PathFor(path), kept),
+            PendingRecipients::ReadResult::Read);
+  EXPECT_EQ(kept.recipients, (V{"dana@corp.example", "erin@corp.example"}));
+  EXPECT_EQ(kept.sender, "sender@ext.example");
+  ASSERT_EQ(env_->app.warnings.size(), 1u);
+  EXPECT_NE(env_->app.warnings[0].find("erin@corp.example not reached, kept in the queue:  "
+                                       "SendMessage, An unexpected MAIL command "
+                                       "sender@ext.example:421 4.3.2 shutting down"),
+            std::string::npos)
+      << env_->app.warnings[0];
+  EXPECT_EQ(CountOf(server.Received(), "RCPT TO:<carl@corp.example>"), 1);
 }
 
 }  // namespace

@@ -209,6 +209,9 @@ SmtpSink::SmtpSink(SmtpSinkOptions options) {
       "--record",         recordPath_};
   for (const auto& a : options.refuse) argv.insert(argv.end(), {"--refuse", a});
   for (const auto& a : options.forward) argv.insert(argv.end(), {"--forward", a});
+  for (const auto& a : options.busy) argv.insert(argv.end(), {"--busy", a});
+  if (options.rcptLimit > 0)
+    argv.insert(argv.end(), {"--rcpt-limit", std::to_string(options.rcptLimit)});
   if (!options.dataReply.empty()) argv.insert(argv.end(), {"--data-reply", options.dataReply});
   if (!options.auth.empty()) {
     std::string list;

@@ -15,6 +15,10 @@ Options:
   --record FILE          JSON-lines file of transactions and AUTH attempts
   --refuse ADDR          answer RCPT TO for ADDR with 550 (repeatable)
   --forward ADDR         answer RCPT TO for ADDR with 251 (repeatable)
+  --busy ADDR[:N]        answer RCPT TO for ADDR with 450 "mailbox busy", the
+                         first N times or always (repeatable)
+  --rcpt-limit N         answer every RCPT TO after the N-th of a transaction
+                         with 452 "too many recipients"
   --data-reply TEXT      reply to the end of data instead of "250 OK",
                          e.g. "554 5.6.0 rejected" to fail every mail
   --auth MECHS           comma list of LOGIN, PLAIN, CRAM-MD5, NTLM to offer
@@ -141,6 +145,10 @@ class Handler:
         self.recorder = recorder
         self.refuse = {a.lower() for a in opts.refuse}
         self.forward = {a.lower() for a in opts.forward}
+        self.busy = {}
+        for spec in opts.busy:
+            address, _, times = spec.partition(":")
+            self.busy[address.lower()] = int(times) if times else -1
 
     def _auth(self, mechanism, user, success):
         self.recorder.write({"event": "auth", "mechanism": mechanism, "user": user,
@@ -195,8 +203,14 @@ class Handler:
         return responses
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.opts.rcpt_limit and len(envelope.rcpt_tos) >= self.opts.rcpt_limit:
+            return "452 4.5.3 Error: too many recipients"
         if address.lower() in self.refuse:
             return "550 5.1.1 <%s>: recipient refused by the sink" % address
+        times = self.busy.get(address.lower(), 0)
+        if times != 0:
+            self.busy[address.lower()] = times - 1 if times > 0 else times
+            return "450 4.2.1 <%s>: mailbox busy" % address
         envelope.rcpt_tos.append(address)
         envelope.rcpt_options.append(rcpt_options)
         if address.lower() in self.forward:
@@ -243,6 +257,8 @@ def main():
     ap.add_argument("--record", default="")
     ap.add_argument("--refuse", action="append", default=[])
     ap.add_argument("--forward", action="append", default=[])
+    ap.add_argument("--busy", action="append", default=[])
+    ap.add_argument("--rcpt-limit", type=int, default=0)
     ap.add_argument("--data-reply", default="250 OK")
     ap.add_argument("--auth", default="")
     ap.add_argument("--user")

@@ -70,4 +70,5 @@ enum : unsigned {
   IDS_NO_LOG_TODAY = 2299,          // folder
   IDS_LOG_NOT_OPENED = 2300,        // file
   IDS_REGISTRY_NOT_WRITTEN = 2301,  // folder
+  IDS_DELETE_FAILED = 2302,         // file, reason
 };

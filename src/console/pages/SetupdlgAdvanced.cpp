@@ -3,10 +3,12 @@
 #include <filesystem>
 
 #include "common/SecretMask.h"
+#include "common/StrUtil.h"
 #include "console/framework/ConsoleStrings.h"
 #include "console/framework/UiServices.h"
 #include "console/framework/UiText.h"
 #include "engine/app/TrovanixApp.h"
+#include "engine/send/PendingRecipients.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
 #include "ui_SetupdlgAdvanced.h"
@@ -44,6 +46,12 @@ CSetupdlgAdvanced::CSetupdlgAdvanced(CTrovanixApp& app, CMasterConfig& config, U
 
 CSetupdlgAdvanced::~CSetupdlgAdvanced() = default;
 
+void CSetupdlgAdvanced::ShowMoveFailed(const std::string& from, const std::string& to, int err) {
+  const std::string reason = platform::FormatWinError(platform::ErrnoToWinError(err));
+  m_Ui.MessageBox(this, ResFormat(IDS_MOVE_FAILED, {Q(from), Q(to), Q(reason)}),
+                  UiServices::Buttons::Ok, UiServices::Icon::Error);
+}
+
 void CSetupdlgAdvanced::OnResend() {
   const QStringList chosen =
       m_Ui.OpenFileNames(this, QString(), Q(m_App.m_strDataFolder), ResText(IDS_MAIL_FILES_FILTER));
@@ -57,10 +65,23 @@ void CSetupdlgAdvanced::OnResend() {
     const fs::path target = QueueTarget(path);
     if (target == path || !platform::IsRegularFile(path.string())) continue;
     if (int err = platform::MoveNoReplace(path.string(), target.string())) {
-      const std::string reason = platform::FormatWinError(platform::ErrnoToWinError(err));
-      m_Ui.MessageBox(this,
-                      ResFormat(IDS_MOVE_FAILED, {Q(path.string()), Q(target.string()), Q(reason)}),
-                      UiServices::Buttons::Ok, UiServices::Icon::Error);
+      ShowMoveFailed(path.string(), target.string(), err);
+      continue;
+    }
+    // The recipients a mail still had to reach go along with it; a delivered
+    // mail is sent again to all of its recipients.
+    const std::string side = PendingRecipients::PathFor(path.string());
+    const std::string targetSide = PendingRecipients::PathFor(target.string());
+    if (!platform::PathExists(side)) continue;
+    if (EqualsNoCase(path.extension().string(), ".send")) {
+      if (int err = platform::RemoveFile(side)) {
+        const std::string reason = platform::FormatWinError(platform::ErrnoToWinError(err));
+        m_Ui.MessageBox(this, ResFormat(IDS_DELETE_FAILED, {Q(side), Q(reason)}),
+                        UiServices::Buttons::Ok, UiServices::Icon::Error);
+      }
+    } else if (side != targetSide) {
+      if (int err = platform::MoveNoReplace(side, targetSide))
+        ShowMoveFailed(side, targetSide, err);
     }
   }
 

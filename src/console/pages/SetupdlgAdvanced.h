@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <string>
 
 #include "console/framework/ExtResizablePropertyPageNew.h"
 
@@ -21,6 +22,7 @@ class CSetupdlgAdvanced : public CExtResizablePropertyPageNew {
 
  private:
   void OnResend();
+  void ShowMoveFailed(const std::string& from, const std::string& to, int err);
 
   CTrovanixApp& m_App;
   std::unique_ptr<Ui::CSetupdlgAdvanced> m_ui;

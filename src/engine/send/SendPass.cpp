@@ -1,11 +1,15 @@
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "common/StrUtil.h"
 #include "common/StringTable.h"
 #include "config/Accounts.h"
 #include "engine/app/TrovanixApp.h"
+#include "engine/send/PendingRecipients.h"
 #include "engine/send/SmtpClient.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
@@ -32,10 +36,22 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The queued mail files of a folder, by name.
-std::vector<std::string> QueuedMailFiles(const std::string& folder) {
+// Moves the side file of the mail `from` along with it to the mail `to`,
+// when it has one.
+void MoveSideFile(CAppCore& app, const std::string& from, const std::string& to) {
+  const std::string side = PendingRecipients::PathFor(from);
+  const std::string target = PendingRecipients::PathFor(to);
+  if (side == target || !platform::PathExists(side)) return;
+  if (const int err = platform::MoveNoReplace(side, target))
+    Log(app, Format("Error '%s' on MoveFile(%s,%s): the mail %s goes to all of its recipients "
+                    "when sent again",
+                    ErrorText(app, err).c_str(), side.c_str(), target.c_str(), to.c_str()));
+}
+
+// The queued mail files among the entries of a folder, by name.
+std::vector<std::string> QueuedMailFiles(const std::vector<platform::DirEntry>& entries) {
   std::vector<std::string> names;
-  for (const platform::DirEntry& entry : platform::ListDirectory(folder))
+  for (const platform::DirEntry& entry : entries)
     // A bare ".mail" is a dot file, not a queued mail.
     if (entry.isFile && entry.name.size() > 5 && EndsWithNoCase(entry.name, ".mail"))
       names.push_back(entry.name);
@@ -89,7 +105,8 @@ class DeliveredRenames {
   int count_ = 0;
 };
 
-// After a successful delivery: the ".send" rename and the file routing.
+// After a successful delivery: the ".send" rename, the side file of a mail
+// that went out over several passes removed, and the file routing.
 void MarkDelivered(CTrovanixApp& app, const std::string& path, DeliveredRenames& renames) {
   std::string delivered = platform::ReplaceExtension(path, ".send");
   const int err = platform::MoveNoReplaceUnsynced(path, delivered);
@@ -100,6 +117,14 @@ void MarkDelivered(CTrovanixApp& app, const std::string& path, DeliveredRenames&
     Log(app, Format("Rename File %s (rename to .send) error %s, renaming to .bad now", path.c_str(),
                     ErrorText(app, err).c_str()));
     delivered = RenameToBad(app, path);
+  }
+  // The side file goes only once the rename is durable: a mail queued again
+  // without it would go to every recipient once more.
+  const std::string side = PendingRecipients::PathFor(path);
+  if (!delivered.empty() && platform::PathExists(side)) {
+    renames.Sync();
+    if (const int removeErr = platform::RemoveFile(side))
+      Log(app, Format("Delete File %s error %s", side.c_str(), ErrorText(app, removeErr).c_str()));
   }
   if (app.m_nFileRouteMode < 0 || delivered.empty()) return;
 
@@ -128,11 +153,61 @@ void MoveToBadEmails(CAppCore& app, const std::string& accountFolder, const std:
   const int err = platform::MoveNoReplace(path, target);
   if (err == 0) {
     Log(app, Format("moved %s to BadEmails %s", path.c_str(), target.c_str()));
+    MoveSideFile(app, path, target);
     return;
   }
   Log(app, Format("Error '%s' on MoveFile(%s,%s), renaming to .bad now",
                   ErrorText(app, err).c_str(), path.c_str(), target.c_str()));
-  RenameToBad(app, path);
+  const std::string bad = RenameToBad(app, path);
+  if (!bad.empty()) MoveSideFile(app, path, bad);
+}
+
+// The name of a file without its last extension, when that extension is
+// one of `extensions` (letter case ignored); else empty.
+std::string StemIf(const std::string& name, std::initializer_list<const char*> extensions) {
+  for (const char* ext : extensions) {
+    const size_t length = std::char_traits<char>::length(ext);
+    if (name.size() > length && EndsWithNoCase(name, ext))
+      return name.substr(0, name.size() - length);
+  }
+  return std::string();
+}
+
+std::set<std::string> QueuedStems(const std::vector<platform::DirEntry>& entries) {
+  std::set<std::string> stems;
+  for (const platform::DirEntry& entry : entries) {
+    const std::string stem = StemIf(entry.name, {".mail", ".bad"});
+    if (entry.isFile && !stem.empty()) stems.insert(stem);
+  }
+  return stems;
+}
+
+// Side files whose mail is no longer beside them, left by a run cut short:
+// after the mail went to its last recipients (removed), or while it moved
+// into "BadEmails" (the move is finished).
+void TidySideFiles(CAppCore& app, const std::string& folder,
+                   const std::vector<platform::DirEntry>& entries) {
+  std::set<std::string> queued, parked;
+  bool listed = false;
+  for (const platform::DirEntry& entry : entries) {
+    const std::string stem = StemIf(entry.name, {PendingRecipients::kExtension});
+    if (!entry.isFile || stem.empty()) continue;
+    if (!listed) {
+      queued = QueuedStems(entries);
+      parked = QueuedStems(platform::ListDirectory(folder + "BadEmails/"));
+      listed = true;
+    }
+    if (queued.count(stem)) continue;
+    const std::string side = folder + entry.name;
+    const std::string parkedSide = folder + "BadEmails/" + entry.name;
+    if (parked.count(stem) && !platform::PathExists(parkedSide) &&
+        platform::MoveNoReplace(side, parkedSide) == 0) {
+      Log(app, Format("moved %s to BadEmails %s", side.c_str(), parkedSide.c_str()));
+      continue;
+    }
+    if (platform::RemoveFile(side) == 0)
+      Log(app, Format("Removed %s: its mail is no longer queued", side.c_str()));
+  }
 }
 
 // The key of a mail file in the fetched-mail table: its path without the
@@ -196,8 +271,10 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, CAccounts& acco
     return true;
   }
   const std::string folder = app.m_strDataFolder + account.m_DATADIR + "/";
+  const std::vector<platform::DirEntry> entries = platform::ListDirectory(folder);
+  TidySideFiles(app, folder, entries);
   DeliveredRenames renames(app, folder);
-  for (const std::string& name : QueuedMailFiles(folder)) {
+  for (const std::string& name : QueuedMailFiles(entries)) {
     const std::string path = folder + name;
     app.m_nFileRouteMode = -1;
     app.m_strFileRouteFolder.clear();
@@ -206,10 +283,13 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, CAccounts& acco
       Log(app, LoadResString(704));
       return false;
     }
-    if (client.SendMessage(path, account)) {
+    const int result = client.SendMessage(path, account);
+    if (result == 1) {
       MarkDelivered(app, path, renames);
     } else {
-      Log(app, LoadResString(60));
+      // A mail that reached only some recipients counts, for the others, as
+      // a failed attempt of a whole mail.
+      if (result == 0) Log(app, LoadResString(60));
       if (retries) CountFailedDelivery(app, *retries, folder, path);
     }
     if (client.m_Connection.IsConnected()) client.m_Connection.Disconnect(true);

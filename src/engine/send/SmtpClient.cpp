@@ -5,14 +5,17 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <memory>
 #include <thread>
 
+#include "common/MD5Digest.h"
 #include "common/NetPort.h"
 #include "common/StrUtil.h"
 #include "config/Accounts.h"
 #include "engine/app/TrovanixApp.h"
 #include "engine/mail/Message.h"
+#include "engine/send/PendingRecipients.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
 #include "transport/smtp/ComposedMail.h"
@@ -101,6 +104,23 @@ struct CSmtpClient::Attempt {
   std::vector<bvEmailFramework::CSMTPAddress> addresses;
   platform::UniqueFd file;
   long long size = 0;
+  std::string sha256;  // of the file, once asked for
+
+  // The recipients an earlier pass left for later, with its envelope.
+  bool recalled = false;
+  PendingRecipients remembered;
+
+  // What became of the recipients: the mail went to them; the server
+  // refused them for now or for good (with its reply); they were not tried
+  // or their transaction failed.
+  struct Refusal {
+    std::string address;
+    std::string reply;
+  };
+  std::vector<std::string> delivered;
+  std::vector<Refusal> refusedForNow;
+  std::vector<Refusal> refusedForGood;
+  std::vector<std::string> notDelivered;
 
   // Why the attempt stopped: the trace line, and the warning text when it
   // differs from it. A skipped mail was never tried: one send-log line, no
@@ -118,6 +138,25 @@ struct CSmtpClient::Attempt {
     skipped = true;
     return Fail(std::move(text));
   }
+
+  bool WentTo(const std::string& address) const {
+    for (const std::string& done : delivered)
+      if (EqualsNoCase(done, address)) return true;
+    return false;
+  }
+  // The recipients still to get the mail, each once, in the order met.
+  std::vector<std::string> StillToGo() const {
+    std::vector<std::string> open;
+    auto add = [&](const std::string& address) {
+      if (WentTo(address)) return;
+      for (const std::string& known : open)
+        if (EqualsNoCase(known, address)) return;
+      open.push_back(address);
+    };
+    for (const Refusal& refusal : refusedForNow) add(refusal.address);
+    for (const std::string& address : notDelivered) add(address);
+    return open;
+  }
 };
 
 // The steps of one delivery, each ending the attempt with its own failure,
@@ -129,11 +168,50 @@ int CSmtpClient::SendMessage(const std::string& path, CAccounts& account) {
   if (!m_Connection.IsConnected()) Trace(" SendMessage, is not connected");
 
   Attempt attempt;
-  if (!BuildEnvelope(path, account, attempt) || !OpenMailFile(path, attempt) ||
-      !SendCommands(attempt) || !SendContent(path, attempt))
-    return Failed(account, attempt);
+  if (!Recall(path, attempt)) return Failed(account, attempt);
+  const bool ready = attempt.recalled
+                         ? UseRecalled(path, account, attempt)
+                         : BuildEnvelope(path, account, attempt) && OpenMailFile(path, attempt);
+  if (!ready) return Failed(account, attempt);
+
+  // A server's recipient limit (452) leaves the rest of the list to a
+  // further transaction of the same session (RFC 5321, 4.5.3.1.10). After
+  // each transaction that went out, the recipients still to go are written
+  // beside the mail before the next one begins, so that a run cut short
+  // sends it again to as few as can be.
+  std::vector<std::string> kept =
+      attempt.recalled ? attempt.remembered.recipients : std::vector<std::string>();
+  bool wentOut = false;
+  std::vector<bvEmailFramework::CSMTPAddress> round = attempt.addresses;
+  for (bool first = true; first || !round.empty(); first = false) {
+    std::vector<bvEmailFramework::CSMTPAddress> later;
+    if (!Transaction(path, attempt, round, later)) break;
+    wentOut = true;
+    round.clear();
+    for (const bvEmailFramework::CSMTPAddress& address : later)
+      if (!attempt.WentTo(address.m_sAddress)) round.push_back(address);
+    std::vector<std::string> open = attempt.StillToGo();
+    for (const bvEmailFramework::CSMTPAddress& address : round) open.push_back(address.m_sAddress);
+    if (!open.empty() && open != kept && Remember(path, attempt, open)) kept = open;
+  }
+
+  // Nothing went to anybody, now or before: the whole mail failed.
+  if (!wentOut && !attempt.recalled) return Failed(account, attempt);
+
+  const std::vector<std::string> open = attempt.StillToGo();
+  if (wentOut || open.empty() || !attempt.refusedForGood.empty())
+    WarnOfRefusals(path, account, attempt);
+  if (open.empty()) {
+    Traffic(attempt.sender, wentOut ? 200 : 400);
+    return 1;
+  }
+  if (open != kept) Remember(path, attempt, open);
+  std::string names;
+  for (const std::string& address : open) names += (names.empty() ? "" : ", ") + address;
+  Log(Format("%s stays queued for %s", path.c_str(), names.c_str()));
+  if (!wentOut) return Failed(account, attempt);
   Traffic(attempt.sender, 200);
-  return 1;
+  return 2;
 }
 
 int CSmtpClient::Failed(CAccounts& account, Attempt& attempt) {
@@ -151,6 +229,107 @@ int CSmtpClient::Failed(CAccounts& account, Attempt& attempt) {
                          attempt.warning.empty() ? attempt.failure : attempt.warning, "",
                          config.m_ISMULTIPLE, &account);
   return 0;
+}
+
+void CSmtpClient::WarnOfRefusals(const std::string& path, CAccounts& account,
+                                 const Attempt& attempt) {
+  std::string lines;
+  for (const Attempt::Refusal& refusal : attempt.refusedForGood)
+    lines += Format("%s refused for good: %s\r\n", refusal.address.c_str(), refusal.reply.c_str());
+  for (const Attempt::Refusal& refusal : attempt.refusedForNow)
+    if (!attempt.WentTo(refusal.address))
+      lines += Format("%s refused for now, kept in the queue: %s\r\n", refusal.address.c_str(),
+                      refusal.reply.c_str());
+  for (const std::string& address : attempt.notDelivered)
+    if (!attempt.WentTo(address))
+      lines += Format("%s not reached, kept in the queue: %s\r\n", address.c_str(),
+                      attempt.failure.c_str());
+  if (lines.empty()) return;
+  const std::string text =
+      Format("The mail %s did not reach every recipient:\r\n%s", path.c_str(), lines.c_str());
+  Log(text.substr(0, text.size() - 2));
+  CTrovanixApp& app = m_App;
+  const CMasterConfig& config = app.m_Config;
+  if (config.m_SendNotificationsToPMOn && config.m_SendNotificationsToPMSMTP)
+    app.SendWarningEmail("", "Mail delivery error", WARN_DELIVERY, text, "", config.m_ISMULTIPLE,
+                         &account);
+}
+
+bool CSmtpClient::Recall(const std::string& path, Attempt& attempt) {
+  const std::string side = PendingRecipients::PathFor(path);
+  switch (PendingRecipients::Read(side, attempt.remembered)) {
+    case PendingRecipients::ReadResult::Missing: return true;
+    case PendingRecipients::ReadResult::Read: attempt.recalled = true; return true;
+    case PendingRecipients::ReadResult::Unreadable: break;
+  }
+  return attempt.Fail(Format(
+      " SendMessage, the recipients still to get the mail cannot be read from %s", side.c_str()));
+}
+
+const std::string& CSmtpClient::Digest(Attempt& attempt) {
+  if (attempt.sha256.empty() && platform::RewindFile(attempt.file.get()) == 0)
+    attempt.sha256 = Sha256OfOpenFile(attempt.file.get());
+  return attempt.sha256;
+}
+
+bool CSmtpClient::UseRecalled(const std::string& path, CAccounts& account, Attempt& attempt) {
+  if (!OpenMailFile(path, attempt)) return false;
+  const PendingRecipients& note = attempt.remembered;
+  if (note.size != attempt.size || note.sha256 != Digest(attempt)) {
+    const std::string side = PendingRecipients::PathFor(path);
+    Log(
+        Format("%s was written for another mail than %s and is removed: the mail goes to all of "
+               "its recipients",
+               side.c_str(), path.c_str()));
+    platform::RemoveFile(side);
+    attempt.recalled = false;
+    return BuildEnvelope(path, account, attempt);
+  }
+
+  CMasterConfig& config = m_App.m_Config;
+  const int serverCount = static_cast<int>(config.m_SMTPServers.size());
+  if (account.m_SMTPSERVER >= serverCount)
+    return attempt.Skip(Format("account has invalid smtp server index: %d >= %d",
+                               account.m_SMTPSERVER, serverCount));
+  attempt.sender = note.sender;
+  m_nMessageLength = attempt.size;
+  if (!IsUsableSender(m_App.m_Util, attempt.sender))
+    return attempt.Fail(" SendMessage,invalid sender",
+                        Format("invalid or empty sender '%s'", attempt.sender.c_str()));
+  m_App.m_nFileRouteMode = note.routeMode;
+  m_App.m_strFileRouteFolder = note.routeFolder;
+  std::string logText;
+  for (const std::string& recipient : note.recipients) {
+    attempt.addresses.emplace_back(recipient);
+    logText += logText.empty() ? Format("recipients still to get it: %s", recipient.c_str())
+                               : ", " + recipient;
+  }
+  Log(logText);
+  return true;
+}
+
+bool CSmtpClient::Remember(const std::string& path, Attempt& attempt,
+                           const std::vector<std::string>& recipients) {
+  PendingRecipients note;
+  if (attempt.recalled) {
+    note = attempt.remembered;
+  } else {
+    note.sender = attempt.sender;
+    note.routeMode = m_App.m_nFileRouteMode;
+    note.routeFolder = m_App.m_strFileRouteFolder;
+    note.size = attempt.size;
+    note.sha256 = Digest(attempt);
+  }
+  note.recipients = recipients;
+  const std::string side = PendingRecipients::PathFor(path);
+  const int err = note.sha256.empty() ? EIO : note.Write(side);
+  if (err == 0) return true;
+  Log(
+      Format("The recipients still to get %s could not be written to %s (%s): the next pass sends "
+             "it to all of its recipients",
+             path.c_str(), side.c_str(),
+             m_App.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
+  return false;
 }
 
 bool CSmtpClient::BuildEnvelope(const std::string& path, CAccounts& account, Attempt& attempt) {
@@ -229,13 +408,39 @@ bool CSmtpClient::OpenMailFile(const std::string& path, Attempt& attempt) {
   return true;
 }
 
-bool CSmtpClient::SendCommands(Attempt& attempt) {
+bool CSmtpClient::Transaction(const std::string& path, Attempt& attempt,
+                              const std::vector<bvEmailFramework::CSMTPAddress>& recipients,
+                              std::vector<bvEmailFramework::CSMTPAddress>& later) {
+  std::vector<std::string> accepted;
+  const bool sent =
+      SendCommands(attempt, recipients, accepted, later) && SendContent(path, attempt);
+  std::vector<std::string>& into = sent ? attempt.delivered : attempt.notDelivered;
+  into.insert(into.end(), accepted.begin(), accepted.end());
+  if (!sent) {
+    for (const bvEmailFramework::CSMTPAddress& address : later)
+      attempt.notDelivered.push_back(address.m_sAddress);
+    later.clear();
+  }
+  return sent;
+}
+
+bool CSmtpClient::SendCommands(Attempt& attempt,
+                               const std::vector<bvEmailFramework::CSMTPAddress>& recipients,
+                               std::vector<std::string>& accepted,
+                               std::vector<bvEmailFramework::CSMTPAddress>& later) {
+  auto notReached = [&attempt, &recipients](size_t from) {
+    for (size_t i = from; i < recipients.size(); ++i)
+      attempt.notDelivered.push_back(recipients[i].m_sAddress);
+  };
   std::string envelopeId;
   const std::string mailFrom = m_Connection.FormMailFromCommand(attempt.sender, -1, 0, envelopeId);
-  if (!m_Connection.Send(mailFrom))
+  if (!m_Connection.Send(mailFrom)) {
+    notReached(0);
     return attempt.Fail(Format(" SendMessage, Failed in call to send MAIL command : %d",
                                static_cast<int>(platform::GetLastWinError())));
+  }
   if (!m_Connection.ReadCommandResponse2(250)) {
+    notReached(0);
     platform::SetLastWinError(22);
     std::string shown = attempt.sender;
     for (char& c : shown)
@@ -244,18 +449,34 @@ bool CSmtpClient::SendCommands(Attempt& attempt) {
                                m_Connection.GetLastCommandResponse().c_str()));
   }
 
-  int accepted = 0;
-  for (const bvEmailFramework::CSMTPAddress& address : attempt.addresses) {
+  for (size_t i = 0; i < recipients.size(); ++i) {
+    const bvEmailFramework::CSMTPAddress& address = recipients[i];
     if (m_Connection.SendRCPTForRecipient(-1, address)) {
-      ++accepted;
+      accepted.push_back(address.m_sAddress);
       continue;
     }
+    const std::string reply = m_Connection.GetLastCommandResponse();
+    const int code = m_Connection.GetLastCommandResponseCode();
     Trace(
         Format("Trovanix SMTPConnection::SendMessage, SendRCPTForRecipient %s not accepted err "
                "(%s).",
-               address.m_sAddress.c_str(), m_Connection.GetLastCommandResponse().c_str()));
+               address.m_sAddress.c_str(), reply.c_str()));
+    if (!bvEmailFramework::CSMTPConnection::IsValidCommandAddress(address.m_sAddress) ||
+        (code >= 500 && code <= 599)) {
+      attempt.refusedForGood.push_back({address.m_sAddress, reply});
+    } else if (code == 452 && !accepted.empty()) {
+      // The server's recipient limit: the rest wait for the next transaction.
+      later.assign(recipients.begin() + static_cast<std::ptrdiff_t>(i), recipients.end());
+      break;
+    } else if (code >= 400 && code <= 499) {
+      attempt.refusedForNow.push_back({address.m_sAddress, reply});
+    } else {
+      // No reply: the session is gone, and with it the rest of the list.
+      notReached(i);
+      break;
+    }
   }
-  if (accepted == 0)
+  if (accepted.empty())
     return attempt.Fail(
         "Trovanix SMTPConnection::SendMessage, SendRCPTForRecipient no recipients accepted.");
 
@@ -273,7 +494,6 @@ bool CSmtpClient::SendCommands(Attempt& attempt) {
 bool CSmtpClient::SendContent(const std::string& path, Attempt& attempt) {
   bool sent = true;
   if (!StreamFile(path, attempt, sent)) return false;
-  attempt.file.Close();
 
   // A stream that broke off is never ended: the server must not take the
   // part that arrived for the whole mail.
@@ -291,6 +511,11 @@ bool CSmtpClient::SendContent(const std::string& path, Attempt& attempt) {
 bool CSmtpClient::StreamFile(const std::string& path, Attempt& attempt, bool& sent) {
   const long long size = attempt.size;
   const size_t blockSize = StreamBlockSize(size);
+  // A further transaction streams the file again from its start.
+  if (const int err = platform::RewindFile(attempt.file.get()))
+    return attempt.Fail(
+        Format(" SendMessage, An error occurred reading from the file to send %s : %s",
+               path.c_str(), m_App.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
   std::unique_ptr<char[]> buffer(new char[blockSize]);
   m_Connection.BeginData();
   bool first = true;

@@ -29,7 +29,13 @@ class CSmtpClient {
 
   // Delivers one mail file: sender check, recipients, mailing lists,
   // routing, then MAIL, RCPT and DATA with the file's bytes streamed as the
-  // DATA stream requires. 1 when the server accepted the mail, 0 otherwise.
+  // DATA stream requires; the recipients a 452 left out get it in further
+  // transactions of the session. A mail with a PendingRecipients file goes
+  // to the recipients named there only.
+  // 1 when no recipient is left to go (each took the mail, now or at an
+  // earlier pass, or was refused for good while others took it); 2 when it
+  // went to some now and the others, refused for now, are written into its
+  // PendingRecipients file for a later pass; 0 when it went to nobody now.
   // May set the application's m_nFileRouteMode / m_strFileRouteFolder.
   int SendMessage(const std::string& path, CAccounts& account);
 
@@ -55,8 +61,30 @@ class CSmtpClient {
   // file opened; MAIL, RCPT and DATA; the file streamed, ended and accepted.
   bool BuildEnvelope(const std::string& path, CAccounts& account, Attempt& attempt);
   bool OpenMailFile(const std::string& path, Attempt& attempt);
-  bool SendCommands(Attempt& attempt);
+  // The recipients an earlier pass left for later, when the mail has them:
+  // false (the attempt's failure set) when its file cannot be read.
+  bool Recall(const std::string& path, Attempt& attempt);
+  // Opens the mail file and takes the recalled envelope, or builds it anew
+  // when the recalled one belongs to another mail.
+  bool UseRecalled(const std::string& path, CAccounts& account, Attempt& attempt);
+  const std::string& Digest(Attempt& attempt);
+  // One MAIL, RCPT, DATA transaction for `recipients`; each of them ends in
+  // one of the attempt's lists or, after a 452, in `later`. False (the
+  // attempt's failure set) when the mail did not go.
+  bool Transaction(const std::string& path, Attempt& attempt,
+                   const std::vector<bvEmailFramework::CSMTPAddress>& recipients,
+                   std::vector<bvEmailFramework::CSMTPAddress>& later);
+  bool SendCommands(Attempt& attempt, const std::vector<bvEmailFramework::CSMTPAddress>& recipients,
+                    std::vector<std::string>& accepted,
+                    std::vector<bvEmailFramework::CSMTPAddress>& later);
   bool SendContent(const std::string& path, Attempt& attempt);
+  // Writes the recipients still to go beside the mail; false when it failed
+  // (logged).
+  bool Remember(const std::string& path, Attempt& attempt,
+                const std::vector<std::string>& recipients);
+  // Tells the postmaster of the recipients refused while others took the
+  // mail.
+  void WarnOfRefusals(const std::string& path, CAccounts& account, const Attempt& attempt);
   // Streams the open file after DATA was answered 354; false (the
   // attempt's failure set) on a read error; `sent` false when the
   // connection failed on the way.

@@ -62,6 +62,9 @@ bool CSMTPConnection::SendRCPTForRecipient(int notify, const CSMTPAddress& recip
     command = Format("RCPT TO:<%s> NOTIFY=%s\r\n", address.c_str(), list.c_str());
   }
   if (!Send(command)) {
+    // No reply came for this recipient: the code of an earlier one must not
+    // stand for it.
+    m_nLastCommandResponseCode = 0;
     Log(Format("Trovanix SMTPConnection::SendRCPTForRecipient, Failed in call to send RCPT "
                "command: %s",
                m_sLastCommandResponse.c_str()),
