@@ -237,7 +237,9 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
   const DateOf dayOnly = [](int n) { return Format("%02d Jun 2024 00:00:00 GMT", 10 + n / 2); };
   const DateOf sameDate = [](int) { return std::string("Mon, 10 Jun 2024 10:00:00 GMT"); };
 
-  std::vector<std::vector<Entry>> corrected = Sliding(oneOff(3, "01 Jan 2062 00:00:00 GMT"));
+  // LastCheck keeps this date, as the earlier version does.
+  const std::string farAhead = "Thu, 01 Jan 2062 00:00:00 GMT";
+  std::vector<std::vector<Entry>> corrected = Sliding(oneOff(3, farAhead));
   for (size_t p = 1; p < corrected.size(); ++p)
     for (Entry& e : corrected[p])
       if (e.key == 3) e.date = Hourly(3);
@@ -292,11 +294,7 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
       {"newest first", Sliding(hourly), "", {}, Hourly(10)},
       {"oldest first", Sliding(hourly, true), "", {}, Hourly(10)},
       {"random order", shuffled, ""},
-      {"a year 2062",
-       Sliding(oneOff(3, "Thu, 01 Jan 2062 00:00:00 GMT")),
-       "",
-       {},
-       "Thu, 01 Jan 2062 00:00:00 GMT"},
+      {"a year 2062", Sliding(oneOff(3, farAhead)), "", {}, farAhead},
       {"a year 49", Sliding(oneOff(3, "Fri, 01 Jan 49 00:00:00 GMT")), ""},
       {"a far date corrected", corrected, ""},
       {"AEST", Sliding(oneOff(3, "10 Jun 2024 13:00:00 AEST")), ""},
@@ -308,6 +306,8 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
       {"a backdated post", backdated, ""},
       {"no dates, oldest first", Sliding(none, true), ""},
       {"no dates, newest first", Sliding(none), ""},
+      {"titles and dates only", Sliding(hourly, false, false), ""},
+      {"titles only, oldest first", Sliding(none, true, false), ""},
       {"dropped and back", droppedAndBack, ""},
       {"a pinned old item", pinned, ""},
       {"an edited item", edited, ""},
