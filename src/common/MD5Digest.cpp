@@ -71,6 +71,13 @@ std::string Sha256OfFile(const std::string& path) { return DigestOfFile(path, EV
 
 std::string Sha256OfOpenFile(int fd) { return DigestOfOpenFile(fd, EVP_sha256()); }
 
+std::string Sha256OfText(const std::string& text) {
+  MdCtx ctx = NewDigest(EVP_sha256());
+  if (!ctx) return std::string();
+  EVP_DigestUpdate(ctx.get(), text.data(), text.size());
+  return Finish(ctx.get());
+}
+
 std::string CMD5Digest::DigestString(const std::string& text) {
   MdCtx ctx = NewDigest();
   if (!ctx) return std::string();

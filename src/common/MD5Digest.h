@@ -24,6 +24,8 @@ class CMD5Digest {
 std::string Sha256OfFile(const std::string& path);
 // The same of an open file from its current position to its end.
 std::string Sha256OfOpenFile(int fd);
+// The same of a text; empty when it cannot be computed.
+std::string Sha256OfText(const std::string& text);
 
 // Block reader over an open stream: a caller-owned buffer in two halves,
 // one refilled while the other is consumed. Errors are std::runtime_error.

@@ -93,6 +93,8 @@ void AppendLink(pugi::xml_node parent, const CFeedSource& link) {
   xmlfile::AppendAttribute(e, "RefreshRate", xmlfile::NumberToString(link.m_RefreshRate));
   xmlfile::AppendAttribute(e, "LastCheck", link.m_LastCheck);
   xmlfile::AppendAttribute(e, "CurrentCheck", link.m_CurrentCheck);
+  // Readers before this record pass over it.
+  if (link.m_bMailedKnown) xmlfile::AppendAttribute(e, "Mailed", link.m_Mailed);
 }
 
 // The link elements below `owners`, in document order.
@@ -120,6 +122,7 @@ void ReadLinks(CContext& context, const std::vector<pugi::xml_node>& owners,
     xmlfile::ReadTextAttr(node, "LastCheck", link.m_LastCheck);
     xmlfile::ReadTextAttr(node, "CurrentCheck", link.m_CurrentCheck);
     xmlfile::ReadTextAttr(node, "RefreshRate", link.m_Schedule.m_RefreshRateText);
+    link.m_bMailedKnown = xmlfile::ReadTextAttr(node, "Mailed", link.m_Mailed) ? 1 : 0;
     link.m_DestAddress = ownerAddress;
     SetUpSchedule(link, context);
     list.push_back(std::move(link));

@@ -44,8 +44,8 @@ void CRSSFeedManager::UpdateAllFeeds() {
   }
 }
 
-// Every valid link is fetched in every pass; its LastCheck decides which
-// items are new.
+// Every valid link is fetched in every pass; the items it has not mailed
+// are new.
 void CRSSFeedManager::UpdateFeed(CAccounts& account, std::vector<CFeedSource>& feeds, size_t index,
                                  const DomainMember* member) {
   const std::shared_ptr<CTaskItem> task = feeds[index].m_pTaskItem;
@@ -72,10 +72,12 @@ void CRSSFeedManager::UpdateFeed(CAccounts& account, std::vector<CFeedSource>& f
     CRSSFeedProcessor processor(m_Context, account.m_sAccountName, feeds[index], m_Limits);
     CFeedSource& copy = processor.m_Source;
     bool mailed = true;
-    if (copy.m_Status == kInvalidLink)
+    if (copy.m_Status == kInvalidLink) {
       copy.m_bChanged = 1;
-    else
+    } else {
       mailed = processor.SendItemMails(recipient, 1, account.m_SMTPSERVER);
+      processor.RememberMailed();
+    }
     if (copy.m_bProcessed == 0) copy.m_bProcessed = 1;
 
     if (copy.m_bChanged == 1) {
@@ -83,9 +85,12 @@ void CRSSFeedManager::UpdateFeed(CAccounts& account, std::vector<CFeedSource>& f
       updated = feeds[index];
       updated.m_bProcessed = copy.m_bProcessed;
       // Items that did not go out are mailed again by the next pass: a
-      // duplicate is better than a loss.
+      // duplicate is better than a loss. The Mailed record holds only those
+      // that went out.
       if (mailed) updated.m_LastCheck = copy.m_LastCheck;
       updated.m_Status = copy.m_Status;
+      updated.m_Mailed = copy.m_Mailed;
+      updated.m_bMailedKnown = copy.m_bMailedKnown;
       feeds[index] = updated;
     }
   }

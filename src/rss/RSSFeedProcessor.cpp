@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <optional>
 #include <sstream>
+#include <unordered_set>
 
 #include "common/DateCalc.h"
+#include "common/MD5Digest.h"
 #include "common/StrUtil.h"
 #include "config/MasterConfig.h"
 #include "config/XmlDocument.h"
@@ -89,6 +91,25 @@ bool IsWebLink(const std::string& link) {
   return lower.compare(0, 7, "http://") == 0 || lower.compare(0, 8, "https://") == 0;
 }
 
+// Digests in the Mailed record: 64 bits in 11 characters of this alphabet.
+const char kDigestAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr size_t kDigestLength = 11;
+
+bool IsDigest(const std::string& token) {
+  return token.size() == kDigestLength &&
+         token.find_first_not_of(kDigestAlphabet) == std::string::npos;
+}
+
+// The digests a Mailed record holds, in its order; anything else in it is
+// passed over.
+std::vector<std::string> MailedDigests(const std::string& record) {
+  std::vector<std::string> out;
+  std::istringstream in(record);
+  for (std::string token; in >> token;)
+    if (IsDigest(token)) out.push_back(token);
+  return out;
+}
+
 }  // namespace
 
 CRSSFeedProcessor::CRSSFeedProcessor(CConfigContext& context, const std::string& owner,
@@ -141,6 +162,41 @@ void CRSSFeedProcessor::DownloadFeed(const std::string& link, const std::string&
     m_Source.m_bChanged = 1;
   }
   ApplyDateRule(seen);
+  if (m_Source.m_bMailedKnown) CollectUnmailed();
+}
+
+// The items the link has not mailed, once each; LastCheck has no say.
+void CRSSFeedProcessor::CollectUnmailed() {
+  const std::vector<std::string> mailed = MailedDigests(m_Source.m_Mailed);
+  std::unordered_set<std::string> known(mailed.begin(), mailed.end());
+  m_Items.clear();
+  for (const CFeedItem& item : m_AllItems)
+    if (known.insert(ItemDigest(item)).second) m_Items.push_back(item);
+}
+
+void CRSSFeedProcessor::RememberMailed() {
+  // A document without items (a site's passing fault) keeps what was mailed:
+  // its items are not new when they come back.
+  if (m_AllItems.empty()) return;
+  std::unordered_set<std::string> unsent;
+  for (size_t i = m_nSent; i < m_Items.size(); ++i) unsent.insert(ItemDigest(m_Items[i]));
+  const size_t bound = std::max(2 * m_AllItems.size(), kMinRemembered);
+  std::unordered_set<std::string> kept;
+  std::string record;
+  auto keep = [&](const std::string& digest) {
+    if (unsent.count(digest) || !kept.insert(digest).second) return;
+    if (!record.empty()) record += ' ';
+    record += digest;
+  };
+  for (const CFeedItem& item : m_AllItems) keep(ItemDigest(item));
+  for (const std::string& digest : MailedDigests(m_Source.m_Mailed)) {
+    if (kept.size() >= bound) break;
+    keep(digest);
+  }
+  if (m_Source.m_bMailedKnown && record == m_Source.m_Mailed) return;
+  m_Source.m_Mailed = record;
+  m_Source.m_bMailedKnown = 1;
+  m_Source.m_bChanged = 1;
 }
 
 // RSS sets no order, so where every item carries a readable date the dates
@@ -270,6 +326,31 @@ std::string CRSSFeedProcessor::ItemMark(const CFeedItem& item) {
   if (!item.m_PubDate.empty()) return item.m_PubDate;
   if (!item.m_Link.empty()) return item.m_Link;
   return item.m_Guid;
+}
+
+std::string CRSSFeedProcessor::ItemIdentity(const CFeedItem& item) {
+  if (!item.m_Guid.empty()) return item.m_Guid;
+  if (!item.m_Link.empty()) return item.m_Link;
+  // '\0' is in no XML text, so no title and date run into another pair.
+  std::string identity = item.m_Title + '\0' + item.m_PubDate;
+  if (item.m_Title.empty() && item.m_PubDate.empty()) identity += '\0' + item.m_Description;
+  return identity;
+}
+
+std::string CRSSFeedProcessor::ItemDigest(const CFeedItem& item) {
+  const std::string identity = ItemIdentity(item);
+  unsigned long long bits = 0;
+  const std::string sha = Sha256OfText(identity);
+  if (sha.size() >= 16) {
+    bits = std::stoull(sha.substr(0, 16), nullptr, 16);
+  } else {
+    // FNV-1a, should the digest be unavailable.
+    bits = 14695981039346656037ULL;
+    for (unsigned char c : identity) bits = (bits ^ c) * 1099511628211ULL;
+  }
+  std::string out;
+  for (size_t i = 0; i < kDigestLength; ++i, bits >>= 6) out += kDigestAlphabet[bits & 63];
+  return out;
 }
 
 std::string CRSSFeedProcessor::ItemMailSubject(const std::string& description,

@@ -12,17 +12,20 @@
 namespace bvRSSFramework {
 
 // One fetch of one feed link: construction downloads the feed, walks it,
-// fills the channel fields of its copy of the link, collects the items that
-// are newer than the link's LastCheck and moves LastCheck to the newest
-// item. SendItemMails then mails the collected items.
+// fills the channel fields of its copy of the link, collects the items to
+// mail and moves LastCheck to the newest item. SendItemMails then mails the
+// collected items, and RememberMailed records them in the copy.
 //
-// LastCheck is a watermark: the publication date of the newest item seen,
-// or for an item without one its link (else its guid). Where every item
-// carries a readable date, the items dated later than LastCheck are new, in
-// whatever order the feed lists them. Otherwise items are taken to come
-// newest first; those before the item that matches LastCheck are new. When
-// no item matches, every item is new and LastCheck still moves to the newest
-// one.
+// An item is new when the link's Mailed record does not hold it (by its
+// guid, else its link, else its title and date), whatever its date or place.
+// A link without that record (one of an older file) is decided once by its
+// LastCheck, which is still kept for such readers: the publication date of
+// the newest item seen, or for an item without one its link (else its guid).
+// Where every item carries a readable date, the items dated later than
+// LastCheck are new, in whatever order the feed lists them. Otherwise items
+// are taken to come newest first; those before the item that matches
+// LastCheck are new. When no item matches, every item is new and LastCheck
+// still moves to the newest one.
 class CRSSFeedProcessor {
  public:
   // `context` gives the settings and takes the log lines and warning mails;
@@ -47,8 +50,19 @@ class CRSSFeedProcessor {
   // is not sent) or when the index names no server.
   bool SendItemMails(const std::string& recipient, int unused, int smtpServer);
 
+  // After SendItemMails: the copy's Mailed record holds every item of the
+  // document but those collected and not sent, then as many of the items
+  // it held before as keep it within twice the document's items (at least
+  // kMinRemembered). A document without items changes nothing.
+  void RememberMailed();
+  static constexpr size_t kMinRemembered = 32;
+
   // The item's watermark: its publication date, else its link, else its guid.
   static std::string ItemMark(const CFeedItem& item);
+  // What tells an item from the others of its feed, and its short digest as
+  // the Mailed record holds it.
+  static std::string ItemIdentity(const CFeedItem& item);
+  static std::string ItemDigest(const CFeedItem& item);
   // The subject and HTML body of an item's mail.
   static std::string ItemMailSubject(const std::string& description, const CFeedItem& item);
   static std::string ItemMailBody(const CFeedItem& item);
@@ -64,9 +78,11 @@ class CRSSFeedProcessor {
   int m_nItemCount = 0;
   int m_nDepth = 0;
   int m_bReachedLastCheck = 0;
+  size_t m_nSent = 0;  // items of m_Items that SendItemMails sent
 
  private:
   void ApplyDateRule(const std::string& seen);
+  void CollectUnmailed();
   void RssLog(const std::string& text) { m_Context.WriteOldLogEntry(LOG_RSS, text, 1); }
 
   FeedFetchLimits m_Limits;

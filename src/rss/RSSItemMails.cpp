@@ -13,6 +13,7 @@ using bvEmailFramework::CSMTPMessage;
 
 bool CRSSFeedProcessor::SendItemMails(const std::string& recipient, int unused, int smtpServer) {
   (void)unused;
+  m_nSent = 0;
   CMasterConfig& config = m_Context.Settings();
   // An account whose server was never chosen delivers through the default
   // server, as delivery does.
@@ -47,6 +48,7 @@ bool CRSSFeedProcessor::SendItemMails(const std::string& recipient, int unused, 
     if (bvEmailFramework::SendComposedMail(connection, login, message, LOG_RSS, "RSS Sender : ") !=
         bvEmailFramework::ComposedMailResult::Sent)
       return false;
+    ++m_nSent;
   }
   return true;
 }

@@ -20,6 +20,9 @@ TEST(MD5Digest, FileAndTextDigests) {
   EXPECT_EQ(md5.DigestString(""), "D41D8CD98F00B204E9800998ECF8427E");
   EXPECT_EQ(md5.DigestFile(dir / "missing"), "");
   EXPECT_EQ(md5.DigestFile(dir.path()), "");  // a folder cannot be read
+  EXPECT_EQ(Sha256OfText("abc"), Sha256OfFile(dir / "abc"));
+  EXPECT_EQ(Sha256OfText("abc"),
+            "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
 }
 
 TEST(MD5Digest, FilesAcrossTheReadBlockBoundary) {

@@ -140,6 +140,46 @@ TEST_F(RssLinksFileTest, SaveThenReadRestoresLinksUnderTheirElementNames) {
   }
 }
 
+// What the RSS pass mailed for a link is kept beside its LastCheck, in a
+// record readers before it pass over; a link of such a reader's file has
+// none, and a save writes none for it.
+TEST_F(RssLinksFileTest, TheMailedRecordIsKeptAndALinkOfAnOlderFileHasNone) {
+  CMasterConfig& c = Config();
+  BuildAccounts(c);
+  c.GetAccount(0)->m_RSSFeeds = {Link("http://a.example/", 1, "a", "seen"),
+                                 Link("http://b.example/", 1), Link("http://c.example/", 1)};
+  c.GetAccount(0)->m_RSSFeeds[0].m_Mailed = "AAAAAAAAAAA B-_0123456z";
+  c.GetAccount(0)->m_RSSFeeds[0].m_bMailedKnown = 1;
+  c.GetAccount(0)->m_RSSFeeds[1].m_bMailedKnown = 1;
+  ASSERT_TRUE(c.SaveRSSXML());
+  const std::string text = Read(kFile);
+  EXPECT_NE(text.find("LastCheck=\"seen\" CurrentCheck=\"16:10:0\" "
+                      "Mailed=\"AAAAAAAAAAA B-_0123456z\"/>"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Link=\"http://b.example/\" RefreshRate=\"1\" LastCheck=\"\" "
+                      "CurrentCheck=\"16:10:0\" Mailed=\"\"/>"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Link=\"http://c.example/\" RefreshRate=\"1\" LastCheck=\"\" "
+                      "CurrentCheck=\"16:10:0\"/>"),
+            std::string::npos)
+      << text;
+
+  CConfigApp fresh;
+  fresh.m_strDataFolder = app_.m_strDataFolder;
+  BuildAccounts(fresh.m_Config);
+  ASSERT_TRUE(fresh.m_Config.ReadRSSXML());
+  const auto& read = fresh.m_Config.GetAccount(0)->m_RSSFeeds;
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[0].m_Mailed, "AAAAAAAAAAA B-_0123456z");
+  EXPECT_EQ(read[0].m_LastCheck, "seen");
+  EXPECT_EQ(read[0].m_bMailedKnown, 1);
+  EXPECT_EQ(read[1].m_Mailed, "");
+  EXPECT_EQ(read[1].m_bMailedKnown, 1);
+  EXPECT_EQ(read[2].m_bMailedKnown, 0);
+}
+
 // Members with display names (the directory import sets them, a Windows
 // installation's files carry them) keep their names and their own links
 // however often both files are saved. A file written before D41 files the

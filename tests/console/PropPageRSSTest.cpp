@@ -167,6 +167,56 @@ TEST_F(RssPageTest, FeedAddedThroughTheDialogIsMailedByTheNextRssPass) {
   EXPECT_EQ(mails[1].rcptTos, std::vector<std::string>{"bob@example.org"});
 }
 
+// The links file keeps what the RSS pass mailed through a console save: a
+// feed listing its oldest item first, without dates, mails only its new item.
+TEST_F(RssPageTest, AConsoleSaveBetweenTwoRssPassesChangesNothingTheSecondMails) {
+  REQUIRE_PEER(Server().ok(), "python3 feed server");
+  REQUIRE_PEER(peers::SmtpSink::Shared().ok(), "aiosmtpd sink");
+  peers::SmtpSink& sink = peers::SmtpSink::Shared();
+  config().m_SMTPServers.push_back(CSMTPConfig(
+      "local", "127.0.0.1", sink.port(), "postmaster@example.com", 0, AUTH_PLAIN, "", "", 0, 1));
+  auto feed = [](int first, int last) {
+    std::string x = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>C</title>";
+    for (int n = first; n <= last; ++n)
+      x += "<item><title>I" + std::to_string(n) + "</title><link>http://e/" + std::to_string(n) +
+           "</link></item>";
+    return x + "</channel></rss>";
+  };
+  Server().Put("saved.xml", feed(1, 3));
+  Select("Single");
+  ASSERT_TRUE(AddLink("News", QString::fromStdString(Server().Url("saved.xml"))));
+  ASSERT_TRUE(sheet_->Apply());
+
+  auto pass = [&]() {
+    sink.Clear();
+    CConfigApp engine;
+    engine.m_strDataFolder = console_.DataFolder();
+    EXPECT_TRUE(engine.m_Config.LoadConfig());
+    EXPECT_TRUE(engine.m_Config.ReadRSSXML());
+    bvRSSFramework::CRSSFeedManager(engine).UpdateAllFeeds();
+    EXPECT_TRUE(engine.m_Config.SaveRSSXML());
+    std::vector<std::string> subjects;
+    for (const auto& mail : sink.Mails())
+      subjects.push_back(peers::ParseMailText(mail.data)["header.Subject"]);
+    return subjects;
+  };
+  EXPECT_EQ(pass(),
+            (std::vector<std::string>{"RSS : News: I1  ", "RSS : News: I2  ", "RSS : News: I3  "}));
+
+  // The console reads the file the pass wrote, as it does at its start, and
+  // saves it again with an edited description.
+  ASSERT_TRUE(config().ReadRSSXML());
+  Select("Domain");
+  Select("Single");
+  ASSERT_EQ(grid()->rowCount(), 1);
+  grid()->SetCellText(0, 0, "Renamed");
+  grid()->EndCellInput(0, 0);
+  ASSERT_TRUE(sheet_->Apply());
+
+  Server().Put("saved.xml", feed(2, 4));
+  EXPECT_EQ(pass(), std::vector<std::string>{"RSS : Renamed: I4  "});
+}
+
 TEST_F(RssPageTest, DialogRefusesWhatIsNoReachableFeed) {
   REQUIRE_PEER(Server().ok(), "python3 feed server");
   Server().Put("atom.xml",

@@ -1,7 +1,8 @@
 // The feed parser: a feed document fetched by CRSSFeedProcessor from a
 // loopback HTTP server, walked into channel fields and new items, and each
-// item's mail subject and body. The input's first line is the link's
-// LastCheck watermark, the rest the document.
+// item's mail subject and body, and the record of the items mailed. The
+// input's first line is the link's LastCheck watermark and, for an input of
+// odd length, its record of the items mailed; the rest is the document.
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   source.m_DestAddress = "boss@corp.example";
   source.m_Description = "Feed";
   source.m_LastCheck = lastCheck;
+  source.m_Mailed = lastCheck;
+  source.m_bMailedKnown = size % 2;
   bvRSSFramework::FeedFetchLimits limits;
   limits.connectTimeoutMs = 5000;
   limits.totalTimeoutMs = 10000;
@@ -42,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CRSSFeedProcessor::ItemMailSubject(processor.m_Source.m_Description, item);
       CRSSFeedProcessor::ItemMailBody(item);
     }
+    processor.m_nSent = processor.m_Items.size() / 2;
+    processor.RememberMailed();
   }
   server.Finish();
   return 0;

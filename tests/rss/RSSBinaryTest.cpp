@@ -121,6 +121,21 @@ TEST_F(RssBinary, RssRunsMailEachItemOnceAcrossRuns) {
   EXPECT_EQ(fetches, 3u);
 }
 
+// What the runs mailed is kept in the links file from one run to the next:
+// a feed that lists its oldest item first and has no dates mails each once.
+TEST_F(RssBinary, RunsRememberTheItemsTheyMailed) {
+  Server().Put("oldest.xml", Rss2({{"One", "http://e/1", "", ""}, {"Two", "http://e/2", "", ""}}));
+  WriteConfiguration({Server().Url("oldest.xml")});
+  EXPECT_EQ(RunAndCollectSubjects(),
+            (std::vector<std::string>{"RSS : News: One  ", "RSS : News: Two  "}));
+  Server().Put("oldest.xml", Rss2({{"One", "http://e/1", "", ""},
+                                   {"Two", "http://e/2", "", ""},
+                                   {"Three", "http://e/3", "", ""}}));
+  EXPECT_EQ(RunAndCollectSubjects(), std::vector<std::string>{"RSS : News: Three  "});
+  EXPECT_TRUE(RunAndCollectSubjects().empty());
+  EXPECT_EQ(StoredLastCheck(), "http://e/1");
+}
+
 // A member with a display name is its address: the item mails and the
 // warning of a link that cannot be downloaded go there; the log names the
 // member by its name.

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "RssTestSupport.h"
+#include "common/StrUtil.h"
 #include "config/RssLinksFile.h"
 #include "peers/FeedServer.h"
 #include "peers/MailParse.h"
@@ -106,10 +110,10 @@ TEST_F(RssPass, EachPassMailsOnlyTheItemsNewSinceTheLastOne) {
             3);
 }
 
-// RSS sets no order. Each pass finds one new item and the oldest gone; where
-// the items carry dates each is mailed once, whichever end the feed lists
-// first. Without dates the positions decide, as they always did.
-TEST_F(RssPass, RefreshedFeedMailsEachDatedItemOnceInEitherOrder) {
+// RSS sets no order. Each pass finds one new item and the oldest gone; each
+// item is mailed once, whichever end the feed lists first, with or without
+// dates.
+TEST_F(RssPass, RefreshedFeedMailsEachItemOnceInEitherOrder) {
   // The instants rise with the number, the wall clocks do not.
   const char* const kDates[] = {nullptr,
                                 "Mon, 10 Jun 2024 08:00:00 GMT",    // 08:00Z
@@ -124,14 +128,13 @@ TEST_F(RssPass, RefreshedFeedMailsEachDatedItemOnceInEitherOrder) {
   struct Case {
     bool oldestFirst;
     bool dated;
-    bool eachOnce;  // else every pass mails the whole feed
     std::string lastCheck;
   };
   const Case cases[] = {
-      {false, true, true, kDates[9]},
-      {true, true, true, kDates[9]},
-      {false, false, true, "http://e/9"},
-      {true, false, false, "http://e/5"},
+      {false, true, kDates[9]},
+      {true, true, kDates[9]},
+      {false, false, "http://e/9"},
+      {true, false, "http://e/5"},
   };
   int row = 0;
   for (const Case& c : cases) {
@@ -154,12 +157,200 @@ TEST_F(RssPass, RefreshedFeedMailsEachDatedItemOnceInEitherOrder) {
       Sink().Clear();
       manager_.UpdateAllFeeds();
       EXPECT_EQ(Subjects(Sink().Mails()),
-                pass == 0 || !c.eachOnce
+                pass == 0
                     ? whole
                     : std::vector<std::string>{"RSS : News: I" + std::to_string(pass + 5) + "  "})
           << "pass " << pass;
     }
     EXPECT_EQ(account->m_RSSFeeds[0].m_LastCheck, c.lastCheck);
+  }
+}
+
+namespace {
+
+// One item of a refreshed feed; `key` is who it is to the test.
+struct Entry {
+  int key = 0;
+  std::string title;
+  std::string link;
+  std::string date;
+  std::string guid;
+};
+
+using DateOf = std::function<std::string(int)>;
+
+// Item n is n hours after 10 June 2024 00:00 UTC.
+std::string Hourly(int n) { return Format("%02d Jun 2024 %02d:00:00 GMT", 10 + n / 24, n % 24); }
+
+// Items first..last titled "I<n>", linked "http://e/<n>" when `linked`,
+// dated by `date` (none when it gives ""), newest first unless `oldestFirst`.
+std::vector<Entry> Window(int first, int last, const DateOf& date, bool oldestFirst = false,
+                          bool linked = true) {
+  std::vector<Entry> out;
+  for (int n = first; n <= last; ++n) {
+    const std::string k = std::to_string(n);
+    const Entry e{n, "I" + k, linked ? "http://e/" + k : "", date(n), ""};
+    out.insert(oldestFirst ? out.end() : out.begin(), e);
+  }
+  return out;
+}
+
+// Six refreshes: items 1-5, then one added and the oldest dropped each time.
+std::vector<std::vector<Entry>> Sliding(const DateOf& date, bool oldestFirst = false,
+                                        bool linked = true) {
+  std::vector<std::vector<Entry>> passes;
+  for (int p = 0; p < 6; ++p) passes.push_back(Window(p + 1, p + 5, date, oldestFirst, linked));
+  return passes;
+}
+
+std::vector<Item> Items(const std::vector<Entry>& entries) {
+  std::vector<Item> out;
+  for (const Entry& e : entries)
+    out.push_back({e.title, e.link, e.date, e.guid.empty() ? "" : "<guid>" + e.guid + "</guid>"});
+  return out;
+}
+
+}  // namespace
+
+// Each item is mailed once, in the pass that first lists it, whatever its
+// date, zone or place; only a link saved before the Mailed record leaves its
+// first pass to LastCheck.
+TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
+  const DateOf none = [](int) { return std::string(); };
+  const DateOf hourly = Hourly;
+  // One item dated far ahead, in a zone the reader does not know, or at a
+  // wall clock that a site's local zone repeats.
+  auto oneOff = [](int odd, const std::string& text) -> DateOf {
+    return [odd, text](int n) { return n == odd ? text : Hourly(n); };
+  };
+  // Half-hourly from 26 Oct 2024 22:00 UTC, in the site's zone over the end
+  // of summer time (01:00 UTC): 00:30 CEST .. 02:30 CEST, 02:00 CET, ...
+  auto overSummerTimeEnd = [](const char* summer, const char* winter) -> DateOf {
+    return [summer, winter](int n) {
+      const int utc = 22 * 60 + 30 * n;  // minutes after 26 Oct 00:00 UTC
+      const bool isSummer = utc < 25 * 60;
+      const int local = utc + (isSummer ? 120 : 60);
+      return Format("%02d Oct 2024 %02d:%02d:00 %s", 26 + local / 1440, local % 1440 / 60,
+                    local % 60, isSummer ? summer : winter);
+    };
+  };
+  const DateOf dayOnly = [](int n) { return Format("%02d Jun 2024 00:00:00 GMT", 10 + n / 2); };
+  const DateOf sameDate = [](int) { return std::string("Mon, 10 Jun 2024 10:00:00 GMT"); };
+
+  // LastCheck keeps this date, as the earlier version does.
+  const std::string farAhead = "Thu, 01 Jan 2062 00:00:00 GMT";
+  std::vector<std::vector<Entry>> corrected = Sliding(oneOff(3, farAhead));
+  for (size_t p = 1; p < corrected.size(); ++p)
+    for (Entry& e : corrected[p])
+      if (e.key == 3) e.date = Hourly(3);
+
+  // A post backdated before the newest, added at the top of the third refresh.
+  std::vector<std::vector<Entry>> backdated = Sliding(hourly);
+  for (size_t p = 2; p < backdated.size(); ++p)
+    backdated[p].insert(backdated[p].begin(), Entry{99, "Back", "http://e/back", Hourly(4), ""});
+
+  std::vector<std::vector<Entry>> shuffled = Sliding(hourly);
+  for (auto& pass : shuffled)
+    std::stable_sort(pass.begin(), pass.end(),
+                     [](const Entry& a, const Entry& b) { return a.key * 3 % 5 < b.key * 3 % 5; });
+
+  // Item 4 is left out of the second refresh and back in the third.
+  std::vector<std::vector<Entry>> droppedAndBack = Sliding(hourly);
+  droppedAndBack[1].erase(std::remove_if(droppedAndBack[1].begin(), droppedAndBack[1].end(),
+                                         [](const Entry& e) { return e.key == 4; }),
+                          droppedAndBack[1].end());
+
+  std::vector<std::vector<Entry>> pinned = Sliding(hourly);
+  for (auto& pass : pinned)
+    pass.insert(pass.begin(),
+                Entry{0, "Pinned", "http://e/pinned", "Wed, 01 Jan 2020 00:00:00 GMT", ""});
+
+  // A feed of 200 items from an earlier version's file: each refresh adds
+  // one and drops the oldest, and the last lists item 3 again at its end.
+  std::vector<std::vector<Entry>> large = {Window(1, 200, hourly), Window(2, 201, hourly),
+                                           Window(3, 202, hourly), Window(4, 203, hourly)};
+  large.back().push_back(Window(3, 3, hourly)[0]);
+
+  // Items told by their guids; item 4's title is edited.
+  std::vector<std::vector<Entry>> edited = Sliding(hourly, false, false);
+  for (size_t p = 0; p < edited.size(); ++p)
+    for (Entry& e : edited[p]) {
+      e.guid = "tag:e," + std::to_string(e.key);
+      if (e.key == 4 && p >= 2) e.title = "I4 edited";
+    }
+
+  std::vector<std::vector<Entry>> guids = Sliding(none, false, false);
+  for (auto& pass : guids)
+    for (Entry& e : pass) e.guid = "g" + std::to_string(e.key);
+
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Entry>> passes;
+    std::string lastCheck;            // stored by the earlier version
+    std::vector<int> firstPass = {};  // what it mails first, when it stored one
+    std::string finalLastCheck = {};  // when checked
+  };
+  const Case cases[] = {
+      {"newest first", Sliding(hourly), "", {}, Hourly(10)},
+      {"oldest first", Sliding(hourly, true), "", {}, Hourly(10)},
+      {"random order", shuffled, ""},
+      {"a year 2062", Sliding(oneOff(3, farAhead)), "", {}, farAhead},
+      {"a year 49", Sliding(oneOff(3, "Fri, 01 Jan 49 00:00:00 GMT")), ""},
+      {"a far date corrected", corrected, ""},
+      {"AEST", Sliding(oneOff(3, "10 Jun 2024 13:00:00 AEST")), ""},
+      {"+10:00", Sliding(oneOff(3, "10 Jun 2024 13:00:00 +10:00")), ""},
+      {"CEST then CET", Sliding(overSummerTimeEnd("CEST", "CET")), ""},
+      {"+02:00 then +01:00", Sliding(overSummerTimeEnd("+02:00", "+01:00")), ""},
+      {"dated by the day", Sliding(dayOnly), ""},
+      {"one date for all", Sliding(sameDate), ""},
+      {"a backdated post", backdated, ""},
+      {"no dates, oldest first", Sliding(none, true), ""},
+      {"no dates, newest first", Sliding(none), ""},
+      {"titles and dates only", Sliding(hourly, false, false), ""},
+      {"titles only, oldest first", Sliding(none, true, false), ""},
+      {"dropped and back", droppedAndBack, ""},
+      {"a pinned old item", pinned, ""},
+      {"an edited item", edited, ""},
+      {"upgrade, a date", Sliding(hourly), Hourly(3), {5, 4}, Hourly(10)},
+      {"upgrade, a link", Sliding(none), "http://e/3", {5, 4}, "http://e/10"},
+      {"upgrade, a guid", guids, "g3", {5, 4}, "g10"},
+      {"upgrade, oldest first", Sliding(hourly, true), Hourly(3), {4, 5}, Hourly(10)},
+      {"upgrade, 200 items", large, Hourly(200), {}, Hourly(203)},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config().m_Accounts.clear();
+    config().m_nAccounts = 0;
+    const std::string file = "once" + std::to_string(row++) + ".xml";
+    CAccounts* account = Single("Single", "ann@example.com");
+    AddLink(app_, account->m_RSSFeeds, Server().Url(file), "ann@example.com");
+    account->m_RSSFeeds[0].m_LastCheck = c.lastCheck;
+    std::set<int> listed;
+    for (size_t p = 0; p < c.passes.size(); ++p) {
+      std::vector<std::string> expected;
+      for (const Entry& e : c.passes[p]) {
+        const bool due = p == 0 && !c.lastCheck.empty()
+                             ? std::count(c.firstPass.begin(), c.firstPass.end(), e.key) > 0
+                             : !listed.count(e.key);
+        if (due) expected.push_back("RSS : News: " + e.title + "  ");
+      }
+      for (const Entry& e : c.passes[p]) listed.insert(e.key);
+      Server().Put(file, Rss2(Items(c.passes[p])));
+      Sink().Clear();
+      manager_.UpdateAllFeeds();
+      EXPECT_EQ(Subjects(Sink().Mails()), expected) << "pass " << p;
+      // A short digest for each item remembered, a small multiple of the feed's.
+      const std::string& mailed = account->m_RSSFeeds[0].m_Mailed;
+      const size_t remembered = (mailed.size() + 1) / 12;
+      EXPECT_EQ(mailed.size(), remembered ? remembered * 12 - 1 : 0) << mailed;
+      EXPECT_GE(remembered, listed.size() < 32 ? listed.size() : 32);
+      EXPECT_LE(remembered, std::max<size_t>(2 * c.passes[p].size(), 32));
+    }
+    // LastCheck is kept as before, for readers of earlier versions.
+    if (!c.finalLastCheck.empty()) {
+      EXPECT_EQ(account->m_RSSFeeds[0].m_LastCheck, c.finalLastCheck);
+    }
   }
 }
 
@@ -317,6 +508,20 @@ TEST_F(RssPass, RejectedMailKeepsTheWatermarkSoTheNextPassSendsAgain) {
   EXPECT_EQ(Subjects(Sink().Mails()),
             (std::vector<std::string>{"RSS : News: R1  ", "RSS : News: R2  "}));
   EXPECT_EQ(account->m_RSSFeeds[0].m_LastCheck, "d2");
+
+  // Once the link remembers what it mailed, a rejected item is still new.
+  Server().Put("rej.xml", Rss2({{"R3", "http://e/3", "d3", ""},
+                                {"R1", "http://e/1", "d2", ""},
+                                {"R2", "http://e/2", "d1", ""}}));
+  config().m_SMTPServers[0].m_Port = FailingSink().port();
+  manager_.UpdateAllFeeds();
+  EXPECT_EQ(FailingSink().Mails().size(), 2u);
+  EXPECT_EQ(account->m_RSSFeeds[0].m_LastCheck, "d2");
+  config().m_SMTPServers[0].m_Port = Sink().port();
+  Sink().Clear();
+  manager_.UpdateAllFeeds();
+  EXPECT_EQ(Subjects(Sink().Mails()), std::vector<std::string>{"RSS : News: R3  "});
+  EXPECT_EQ(account->m_RSSFeeds[0].m_LastCheck, "d3");
 }
 
 TEST_F(RssPass, FailedDownloadMarksTheLinkInvalidForTheRestOfTheRun) {

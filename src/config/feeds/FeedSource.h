@@ -53,6 +53,11 @@ class CFeedSource {
   std::string m_ETag;          // HTTP validator "ETag"
   std::string m_CurrentCheck;  // side-file key "CurrentCheck", "%d:%d:%d"
   std::string m_Status;        // "Invalid Link" after a failed download
+  // Side-file key "Mailed": the items already mailed for this link, a short
+  // digest of each, the latest listed first. A link of an older file has
+  // none yet (m_bMailedKnown 0), and its LastCheck decides once.
+  std::string m_Mailed;
+  int m_bMailedKnown = 0;
   int m_bProcessed = 0;
   int m_bChanged = 0;
   int m_RefreshRate = 0;  // 1 daily, 2 every 5 minutes, 3 every hour
