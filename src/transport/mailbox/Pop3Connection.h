@@ -132,6 +132,9 @@ class CPop3Connection {
   // --- IMAP ---
   // Fetches the UID of every message of the selected folder.
   bool StatisticsIMAP(int& nCount);
+  // True when the server answered that fetch with OK: every message's UID
+  // was listed.
+  bool UidListComplete() const { return m_bImapUidsComplete; }
   bool GetUniqueIdIMAP(int nMsg, std::string& sId);
   // RFC822.SIZE of the message, or the configured default when the server
   // gives none.
@@ -210,6 +213,7 @@ class CPop3Connection {
   std::vector<int> m_aUIDNumbers;  // message number of each id entry
   std::unordered_map<int, size_t> m_uidIndex;
   std::vector<int> m_aImapUID;  // entry n-1: UID of message n
+  bool m_bImapUidsComplete = false;
 
   std::atomic<bool> m_bPOP3Connected{false};
   std::atomic<bool> m_bIMAPConnected{false};
