@@ -829,8 +829,7 @@ TEST_F(ReceiveTest, KeptMailsFileGoesOnlyWhenTheServerNoLongerListsItsMail) {
       registry.SetDword(kKey, "LastArchiveTime", static_cast<uint32_t>(t0 - 60));
 
       // Mail names and their local ids: the UIDL is the name, the IMAP UID
-      // the order of arrival. (Ids of three characters at least: shorter ones
-      // are not yet known again.)
+      // the order of arrival.
       std::map<std::string, std::string> ids;
       int arrivals = 0;
       const auto idOf = [&](const std::string& name) {

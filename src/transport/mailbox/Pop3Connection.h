@@ -133,8 +133,8 @@ class CPop3Connection {
   // Fetches the UID of every message of the selected folder.
   bool StatisticsIMAP(int& nCount);
   // True when the server answered that fetch with OK, or the mailbox was
-  // selected empty and the fetch found nothing: every message's UID was
-  // listed.
+  // selected empty, and the fetch gave a UID for at least as many messages
+  // as the SELECT reported: every message's UID was listed.
   bool UidListComplete() const { return m_bImapUidsComplete; }
   bool GetUniqueIdIMAP(int nMsg, std::string& sId);
   // RFC822.SIZE of the message, or the configured default when the server
