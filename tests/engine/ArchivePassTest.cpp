@@ -1076,7 +1076,8 @@ TEST_F(ArchivePassTest, LatePassesTakeEveryMailSinceTheLastArchive) {
 // Runs of the engine by a timer: each run fetches one mail into each
 // account (in the same second as its pass), sends what is queued and makes
 // the archive pass. alpha keeps its mail on the server, without the
-// database, so its files stay; beta's files go once archived. The relay
+// database, so its files stay until a receive finds their mails gone from
+// the server (30 hours after their fetch); beta's files go once archived. The relay
 // may be down over a due pass (the mail is delivered after it), the
 // archive folder may not be writable for a while, the timer may start
 // runs late and the machine may be off over a due time. Each delivered
@@ -1113,6 +1114,7 @@ TEST_F(ArchivePassTest, EveryDeliveredMailEndsInExactlyOneArchive) {
     PastRun(0);
     std::mt19937 random(5);
     std::set<std::string> mails, removed;
+    std::map<std::string, std::time_t> kept;  // alpha's mails still on the server, by fetch
     int next = 1;
 
     const auto archived = [&] {
@@ -1129,20 +1131,28 @@ TEST_F(ArchivePassTest, EveryDeliveredMailEndsInExactlyOneArchive) {
       SetNow(at);
       for (const char* account : {"alpha/", "beta/"}) {
         const std::string name = Format("%08x", next++);
-        archivetest::MakeFile(data_ + account + name + ".mail",
-                              "From: a@example.org\r\nTo: b@example.org\r\nSubject: " + name +
-                                  "\r\n\r\nbody\r\n",
-                              at);
+        archivetest::MakeFile(
+            data_ + account + name + ".mail",
+            "From: a@example.org\r\nTo: b@example.org\r\nSubject: " + name + "\r\n\r\nbody\r\n",
+            at);
         mails.insert(account + name + ".send");
+        if (account[0] == 'a') kept.emplace(name, at);
+      }
+      for (auto it = kept.begin(); it != kept.end();) {
+        if (it->second > at - 30 * kHour) {
+          ++it;
+          continue;
+        }
+        ASSERT_EQ(MarkKeptMailGone(data_ + "alpha/", it->first), 0);
+        it = kept.erase(it);
       }
       CTrovanixApp app;
       Configure(app);
       app.m_Config.m_UseDatabase = 0;
       app.m_Config.m_smtptimeout = 10;
-      app.m_Config.m_SMTPServers.push_back(CSMTPConfig("local", "127.0.0.1",
-                                                       relayUp ? sink.port() : deadPort,
-                                                       "postmaster@corp.example", 0, 0, "", "", 0,
-                                                       1));
+      app.m_Config.m_SMTPServers.push_back(
+          CSMTPConfig("local", "127.0.0.1", relayUp ? sink.port() : deadPort,
+                      "postmaster@corp.example", 0, 0, "", "", 0, 1));
       for (int i = 0; i < 2; ++i) {
         CAccounts* account = app.m_Config.GetAccount(i);
         account->m_DEST = "alice@corp.example";
@@ -1176,7 +1186,7 @@ TEST_F(ArchivePassTest, EveryDeliveredMailEndsInExactlyOneArchive) {
     const std::map<std::string, int> count = archived();
     for (const std::string& rel : mails) {
       EXPECT_EQ(count.count(rel) ? count.at(rel) : 0, 1) << rel;
-      EXPECT_EQ(Exists(rel), rel.compare(0, 6, "alpha/") == 0) << rel;
+      EXPECT_EQ(Exists(rel), kept.count(rel.substr(6, rel.size() - 11)) != 0) << rel;
     }
   }
 }
