@@ -415,6 +415,43 @@ TEST_F(ScriptedTest, ImapDeleteIsByUidAndNoIsAFailure) {
   EXPECT_EQ(s.Mismatches(), "");
 }
 
+// The UID fetch lists every message only when it is answered with OK and
+// leaves no message the SELECT reported out; an empty mailbox may answer
+// "1:*" with BAD.
+TEST_F(ScriptedTest, ImapUidListIsCompleteOnlyWhenNoMessageIsLeftOut) {
+  struct Row {
+    const char* what;
+    const char* exists;
+    const char* reply;
+    int count;
+    bool complete;
+  } rows[] = {
+      {"all listed", "2", "* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\na003 OK done\r\n", 2, true},
+      {"one left out", "3", "* 1 FETCH (UID 5)\r\n* 3 FETCH (UID 12)\r\na003 OK done\r\n", 1,
+       false},
+      {"mail arrived since the select", "1",
+       "* 2 EXISTS\r\n* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\na003 OK done\r\n", 2, true},
+      {"refused", "2", "* 1 FETCH (UID 5)\r\na003 NO try later\r\n", 1, false},
+      {"empty, answered with BAD", "0", "a003 BAD Invalid messageset\r\n", 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    peers::FakeServer s;
+    s.Send("* OK ready\r\n").Expect("a001 login \"u\" \"p\"").Send("a001 OK logged in\r\n");
+    s.Expect("a002 select inbox")
+        .Send(std::string("* ") + row.exists + " EXISTS\r\na002 OK [READ-WRITE] selected\r\n");
+    s.Expect("a003 fetch 1:* uid").Send(row.reply);
+    ASSERT_TRUE(s.Start());
+    CPop3Connection c(app_);
+    ASSERT_TRUE(Connect(c, s, 2));
+    int count = -1;
+    ASSERT_TRUE(c.StatisticsIMAP(count));
+    EXPECT_EQ(count, row.count);
+    EXPECT_EQ(c.UidListComplete(), row.complete);
+    c.Abort();
+  }
+}
+
 TEST_F(ScriptedTest, ImapSizeFallsBackToTheConfiguredSize) {
   for (int configured : {0, 100}) {
     app_.m_Config.m_CurMailSizeLength = configured;

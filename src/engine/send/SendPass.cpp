@@ -11,6 +11,7 @@
 #include "engine/app/TrovanixApp.h"
 #include "engine/send/PendingRecipients.h"
 #include "engine/send/SmtpClient.h"
+#include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
 
@@ -109,6 +110,11 @@ class DeliveredRenames {
 // that went out over several passes removed, and the file routing.
 void MarkDelivered(CTrovanixApp& app, const std::string& path, DeliveredRenames& renames) {
   std::string delivered = platform::ReplaceExtension(path, ".send");
+  // The archive pass takes a file by the time it became ".send": one
+  // delivered after the pass of its fetch goes into the next archive.
+  if (const int err = platform::SetFileMTime(path, platform::Clock::NowT()))
+    Log(app, Format("Cannot set the delivery time of %s: %s", path.c_str(),
+                    ErrorText(app, err).c_str()));
   const int err = platform::MoveNoReplaceUnsynced(path, delivered);
   if (err == 0) {
     renames.Add();

@@ -132,6 +132,10 @@ class CPop3Connection {
   // --- IMAP ---
   // Fetches the UID of every message of the selected folder.
   bool StatisticsIMAP(int& nCount);
+  // True when the server answered that fetch with OK, or the mailbox was
+  // selected empty, and the fetch gave a UID for at least as many messages
+  // as the SELECT reported: every message's UID was listed.
+  bool UidListComplete() const { return m_bImapUidsComplete; }
   bool GetUniqueIdIMAP(int nMsg, std::string& sId);
   // RFC822.SIZE of the message, or the configured default when the server
   // gives none.
@@ -210,6 +214,8 @@ class CPop3Connection {
   std::vector<int> m_aUIDNumbers;  // message number of each id entry
   std::unordered_map<int, size_t> m_uidIndex;
   std::vector<int> m_aImapUID;  // entry n-1: UID of message n
+  bool m_bImapUidsComplete = false;
+  long long m_nImapExists = -1;  // as the SELECT reported it
 
   std::atomic<bool> m_bPOP3Connected{false};
   std::atomic<bool> m_bIMAPConnected{false};
