@@ -130,6 +130,9 @@ class CPop3Connection {
   bool Noop();
 
   // --- IMAP ---
+  // The UIDVALIDITY the server gave when the login selected the inbox; 0
+  // when it gave none.
+  unsigned long long GetUidValidity() const { return m_nUidValidity; }
   // Fetches the UID of every message of the selected folder.
   bool StatisticsIMAP(int& nCount);
   bool GetUniqueIdIMAP(int nMsg, std::string& sId);
@@ -210,6 +213,7 @@ class CPop3Connection {
   std::vector<int> m_aUIDNumbers;  // message number of each id entry
   std::unordered_map<int, size_t> m_uidIndex;
   std::vector<int> m_aImapUID;  // entry n-1: UID of message n
+  unsigned long long m_nUidValidity = 0;
 
   std::atomic<bool> m_bPOP3Connected{false};
   std::atomic<bool> m_bIMAPConnected{false};
