@@ -15,6 +15,7 @@
 #include "ArchiveTestEnv.h"
 #include "common/StrUtil.h"
 #include "engine/ZipReader.h"
+#include "engine/receive/KeptMailsGone.h"
 #include "platform/Clock.h"
 #include "platform/RegistryStore.h"
 #include "platform/TempFile.h"
@@ -246,75 +247,51 @@ TEST_F(ArchivePassTest, DeletesArchivedFilesExceptWhereTheyMarkMailLeftOnTheServ
 }
 
 // Without the database, a kept mail's file marks the mail as fetched only
-// while the mail is on the server. The schedule lists 0000aaaa (still on
-// the server) and, in other letter case, 0000eeee; the mails of the other
-// files have left the server when they are old enough. The week's period
-// takes files of at most 7 days into the archive.
+// while the mail is on the server. The receive found 0000bbbb, 0000cccc,
+// 0000dddd, 00001111 and 0000ffff gone an hour ago; 0000ffff.send is newer,
+// another mail's. The week's window takes files of the last 8 days' run on.
 TEST_F(ArchivePassTest, KeptMailsFileGoesOnceItsMailHasLeftTheServer) {
-  const std::string schedule = data_ + "QuorvexScheduledDeleting.xml";
-  const auto listed = [&](const std::string& account) {
-    testenv::WriteFile(schedule, "<ScheduledDeleting><" + account +
-                                     "><EMAIL ID=\"0000aaaa\" DATE=\"01.06.2024 12:00:00\"/>"
-                                     "<EMAIL ID=\"0000EEEE\" DATE=\"01.06.2024 12:00:00\"/></" +
-                                     account + "></ScheduledDeleting>");
-  };
-  const std::set<std::string> period = {"0000cccc.send", "0000dddd.send", "0000eeee.send",
-                                        "00001111.send"};
+  const std::string record = data_ + "alpha/" + kKeptMailsGoneFile;
+  const std::set<std::string> window = {"0000cccc.send", "0000dddd.send", "0000eeee.send",
+                                        "00001111.send", "0000ffff.send"};
   const std::map<std::string, std::time_t> ages = {
       {"0000aaaa.send", 10 * kDay}, {"0000bbbb.send", 10 * kDay}, {"0000cccc.send", 4 * kDay},
-      {"0000dddd.send", 2 * kDay},  {"0000eeee.send", 4 * kDay},  {"00001111.send", 12 * kHour},
-      {"notes.send", 10 * kDay}};
-  std::set<std::string> all;
+      {"0000dddd.send", 2 * kDay},  {"0000eeee.send", 4 * kDay},  {"00001111.send", 2 * kHour},
+      {"0000ffff.send", 10 * 60},   {"notes.send", 10 * kDay}};
+  std::set<std::string> all = {kKeptMailsGoneFile};
   for (const auto& [name, age] : ages) all.insert(name);
-  const std::set<std::string> onServer = {"0000aaaa.send", "0000eeee.send", "notes.send"};
-  const auto with = [](std::set<std::string> files, std::set<std::string> more) {
-    files.insert(more.begin(), more.end());
-    return files;
-  };
+  const std::set<std::string> stay = {"0000aaaa.send", "0000eeee.send", "0000ffff.send",
+                                      "notes.send", kKeptMailsGoneFile};
   struct Row {
     const char* what;
     std::function<void(CTrovanixApp&)> set;
     bool archiveNow;
     std::set<std::string> archived, left;
   } rows[] = {
-      {"deletion after 3 days", [](CTrovanixApp&) {}, false, period,
-       with(onServer, {"0000dddd.send", "00001111.send"})},
-      {"deletion at once: a day at least",
-       [](CTrovanixApp& app) { app.m_Config.GetAccount(0)->m_SCHEDULEDDELETINGDAYS = 0; }, false,
-       period, with(onServer, {"00001111.send"})},
-      {"delete-only", [](CTrovanixApp& app) { app.m_Config.m_ArchivingDeleteOnly = 1; }, false,
-       std::set<std::string>(), with(onServer, {"0000dddd.send", "00001111.send"})},
-      {"archive-now", [](CTrovanixApp&) {}, true, all,
-       with(onServer, {"0000dddd.send", "00001111.send"})},
-      {"kept without deletion",
+      {"deletion after 3 days", [](CTrovanixApp&) {}, false, window, stay},
+      {"kept without deletion on the server, deleted by another client",
        [](CTrovanixApp& app) { app.m_Config.GetAccount(0)->m_USESCHEDULEDDELETING = 0; }, false,
-       period, all},
+       window, stay},
+      {"delete-only", [](CTrovanixApp& app) { app.m_Config.m_ArchivingDeleteOnly = 1; }, false,
+       std::set<std::string>(), stay},
+      {"archive-now", [](CTrovanixApp&) {}, true,
+       [&] {
+         std::set<std::string> sent = all;
+         sent.erase(kKeptMailsGoneFile);
+         return sent;
+       }(),
+       stay},
       {"no deletion after archiving", [](CTrovanixApp& app) { app.m_Config.m_ArchivingDelete = 0; },
-       false, period, all},
-      {"received by pull-now only, its schedule never stored",
-       [](CTrovanixApp& app) { app.m_Config.GetAccount(0)->m_PULL = 1; }, false, period, all},
-      // The list in memory, as a receive of this run may have left it, is
-      // not enough.
-      {"schedule file missing",
-       [&](CTrovanixApp& app) {
-         std::filesystem::remove(schedule);
-         app.m_Config.GetAccount(0)->AddMailToSchedule("0000aaaa");
-       },
-       false, period, all},
-      {"archive-now, schedule file unreadable",
-       [&](CTrovanixApp& app) {
-         testenv::WriteFile(schedule, "<ScheduledDeleting><alpha>");
-         app.m_Config.GetAccount(0)->AddMailToSchedule("0000aaaa");
-       },
-       true, all, all},
-      {"schedule of the account's former name", [&](CTrovanixApp&) { listed("former"); }, false,
-       period, all},
-      {"another account fetches into the folder and keeps its mail for good",
-       [](CTrovanixApp& app) {
-         app.m_Config.GetAccount(1)->m_DATADIR = "alpha";
-         app.m_Config.GetAccount(1)->m_USESCHEDULEDDELETING = 0;
-       },
-       false, period, all},
+       false, window, all},
+      {"no record", [&](CTrovanixApp&) { std::filesystem::remove(record); }, false, window,
+       [&] {
+         std::set<std::string> files = all;
+         files.erase(kKeptMailsGoneFile);
+         return files;
+       }()},
+      {"a record that cannot be read",
+       [&](CTrovanixApp&) { testenv::WriteFile(record, "0000bbbb\nnot an id 12\n"); }, false,
+       window, all},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -322,7 +299,10 @@ TEST_F(ArchivePassTest, KeptMailsFileGoesOnceItsMailHasLeftTheServer) {
     std::filesystem::remove_all(data_ + "alpha");
     PastRun(8 * kDay);
     for (const auto& [name, age] : ages) Mail("alpha/" + name, age);
-    listed("alpha");
+    std::string text;
+    for (const char* id : {"0000bbbb", "0000cccc", "0000dddd", "00001111", "0000ffff"})
+      text += std::string(id) + " " + std::to_string(now_ - kHour) + "\n";
+    testenv::WriteFile(record, text);
     CTrovanixApp app;
     Configure(app);
     app.m_Config.m_UseDatabase = 0;
@@ -331,9 +311,6 @@ TEST_F(ArchivePassTest, KeptMailsFileGoesOnceItsMailHasLeftTheServer) {
     alpha->m_LEAVEMAIL = 1;
     alpha->m_USESCHEDULEDDELETING = 1;
     alpha->m_SCHEDULEDDELETINGDAYS = 3;
-    // Beta, without files, has the schedule read whatever alpha's settings.
-    app.m_Config.GetAccount(1)->m_LEAVEMAIL = 1;
-    app.m_Config.GetAccount(1)->m_USESCHEDULEDDELETING = 1;
     row.set(app);
     if (row.archiveNow)
       app.ArchiveMailsOfDate();

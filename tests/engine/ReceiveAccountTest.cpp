@@ -431,10 +431,10 @@ INSTANTIATE_TEST_SUITE_P(
                       KeepCase{"SideFilePop3", 0, 0}, KeepCase{"SideFileImap", 0, 1}),
     [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
 
-// Without the database, end to end: the first archive pass after the server
-// deleted a kept mail removes its file, which no receive needs any more,
-// while the file of a mail still on the server stays. The pass runs in a
-// process of its own that reads the schedule the receives stored.
+// Without the database, end to end: once a receive no longer finds a kept
+// mail on the server, the next archive pass removes its file, which no
+// receive needs any more, while the file of a mail still on the server
+// stays. The pass runs in a process of its own.
 TEST_F(ReceiveTest, KeptMailsFileGoesWithTheArchivePassAfterTheServerDeletedTheMail) {
   app_.m_Config.m_UseDatabase = 0;
   struct Box {
@@ -474,6 +474,7 @@ TEST_F(ReceiveTest, KeptMailsFileGoesWithTheArchivePassAfterTheServerDeletedTheM
   receive(t0 + 3 * 86400 + 60);
   for (const Box& b : boxes)
     EXPECT_EQ(Server().Messages(b.user), std::vector<std::string>{"second"});
+  receive(t0 + 3 * 86400 + 120);
 
   CTrovanixApp archive;
   archive.m_strDataFolder = app_.m_strDataFolder;
@@ -492,7 +493,7 @@ TEST_F(ReceiveTest, KeptMailsFileGoesWithTheArchivePassAfterTheServerDeletedTheM
     const std::string second = b.type ? "2.send" : PopId("second") + ".send";
     std::vector<std::string> left;
     for (const auto& e : platform::ListDirectory(app_.m_strDataFolder + b.account->m_DATADIR))
-      left.push_back(e.name);
+      if (EndsWithNoCase(e.name, ".send")) left.push_back(e.name);
     EXPECT_EQ(left, std::vector<std::string>{second});
   }
   EXPECT_TRUE(Has(ReceiveLog(), "Archiving Complete of 4 files")) << ReceiveLog();

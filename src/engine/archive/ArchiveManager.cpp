@@ -60,51 +60,19 @@ bool CArchiveManager::FilesMustStay(const std::string& filePath, std::time_t mti
   return account != nullptr && account->m_LEAVEMAIL && !KeptMailGone(filePath, mtime);
 }
 
-bool CArchiveManager::ReadSchedule() {
-  CMasterConfig& config = m_App.m_Config;
-  m_bScheduleRead = false;
-  if (config.m_UseDatabase) return false;
-  for (int i = 0; i < config.GetAccountCount(); ++i) {
-    const CAccounts* account = config.GetAccount(i);
-    if (account && account->m_LEAVEMAIL && account->m_USESCHEDULEDDELETING &&
-        account->m_PULL == 0) {
-      m_bScheduleRead = config.LoadScheduledDeletingXML();
-      break;
-    }
-  }
-  return m_bScheduleRead;
-}
-
 bool CArchiveManager::KeptMailGone(const std::string& filePath, std::time_t mtime) const {
   static const std::string kEnding = ".send";
-  const CMasterConfig& config = m_App.m_Config;
   const size_t slash = filePath.rfind('/');
-  if (!m_bScheduleRead || config.m_UseDatabase || slash == std::string::npos ||
-      filePath.size() <= slash + kEnding.size())
+  if (m_App.m_Config.m_UseDatabase || slash == std::string::npos ||
+      filePath.size() <= slash + 1 + kEnding.size() ||
+      filePath.compare(filePath.size() - kEnding.size(), kEnding.size(), kEnding) != 0)
     return false;
-  // Named by the receive pass: the comparison below checks the ending too.
-  const std::string id = filePath.substr(slash + 1, filePath.size() - slash - 1 - kEnding.size());
-  static const long long kDay = 24 * 60 * 60;
-  const long long age = static_cast<long long>(platform::Clock::NowT()) - mtime;
-  bool gone = false;
-  for (int i = 0; i < config.GetAccountCount(); ++i) {
-    const CAccounts* account = config.GetAccount(i);
-    if (!account || !account->m_LEAVEMAIL || !CAccounts::IsValidFolderName(account->m_DATADIR) ||
-        LocalMailPath(m_App.m_strDataFolder + account->m_DATADIR + "/", id, kEnding.c_str()) !=
-            filePath)
-      continue;
-    // Listed when fetched, a mail leaves the list only once deleted on the
-    // server, which is not before its days are up; a receive still running
-    // lists what it fetched when it ends, so a day at least. An empty list
-    // knows nothing yet (deletion switched on lately, the account renamed).
-    const int days = std::max(account->m_SCHEDULEDDELETINGDAYS, 1);
-    if (!account->m_USESCHEDULEDDELETING || account->m_PULL != 0 ||
-        account->m_DeleteSchedule.empty() || account->FindScheduledDelete(id) >= 0 ||
-        age < days * kDay)
-      return false;
-    gone = true;
-  }
-  return gone;
+  const std::string folder = filePath.substr(0, slash + 1);
+  auto record = m_Gone.find(folder);
+  if (record == m_Gone.end()) record = m_Gone.emplace(folder, ReadGoneKeptMails(folder)).first;
+  return IsKeptMailGone(record->second,
+                        filePath.substr(slash + 1, filePath.size() - slash - 1 - kEnding.size()),
+                        mtime);
 }
 
 void COptions::Reset() {

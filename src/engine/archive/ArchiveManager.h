@@ -1,11 +1,13 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/receive/KeptMailsGone.h"
 #include "platform/TempFile.h"
 
 struct zip;
@@ -114,16 +116,13 @@ class CArchiveManager {
   void CollectSendFiles(const std::string& folder, std::vector<CAddInfo>& list,
                         std::time_t reference, int mode);
 
-  // Reads the scheduled-deleting file when an account deletes its kept mail
-  // on schedule; KeptMailGone says no until a read succeeds, and after a
-  // read that failed. Answers whether it succeeded.
-  bool ReadSchedule();
+  // Forgets the records of kept mails gone from the server read so far, so
+  // that a pass reads each account folder's record once, as it is then.
+  void ForgetGoneKeptMails() { m_Gone.clear(); }
   // Whether `filePath`, modified at `mtime`, is the "<id>.send" file by which
   // the receive pass of an account that leaves its mail on the server knows
-  // that mail, and that mail has left the server: for every such account
-  // the mail is no longer in its delete schedule while others are, and the
-  // file is older than the account's days before deletion. A mail is listed
-  // when it is fetched and leaves the list only once deleted on the server.
+  // that mail, and the complete listing of a session that ended well no
+  // longer held the mail (KeptMailsGone.h).
   bool KeptMailGone(const std::string& filePath, std::time_t mtime) const;
 
   COptions m_Options;
@@ -176,7 +175,7 @@ class CArchiveManager {
   bool m_bLastCloseOk = true;
   bool m_bUnreadable = false;
   bool m_bLockTimedOut = false;
-  bool m_bScheduleRead = false;
+  mutable std::map<std::string, GoneKeptMails> m_Gone;  // by account folder
   platform::WriterLock m_WriterLock;
 };
 

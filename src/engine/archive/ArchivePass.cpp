@@ -216,7 +216,7 @@ void CTrovanixApp::ReorgArchive() {
     return;
   }
 
-  if (deleteOnly || config.m_ArchivingDelete) m_ArchiveManager.ReadSchedule();
+  m_ArchiveManager.ForgetGoneKeptMails();
   const int mode = m_bFirstArchive ? 3 : config.m_ArchivingPeriod;
   const long long start = platform::SteadyMillis();
   ArchiveTotals totals;
@@ -251,7 +251,7 @@ void CTrovanixApp::ArchiveMailsOfDate() {
 
   const std::time_t now = platform::Clock::NowT();
   const std::string folder = PrepareArchiveFolder(*this);
-  if (config.m_ArchivingDelete) m_ArchiveManager.ReadSchedule();
+  m_ArchiveManager.ForgetGoneKeptMails();
   for (std::time_t day : days) {
     const std::string name = ArchiveName(folder, DateText(day, "%Y_%m_%d"));
     if (!m_ArchiveManager.Open(name)) {

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "common/HiResTimer.h"
@@ -11,6 +12,7 @@
 #include "common/StringTable.h"
 #include "config/Accounts.h"
 #include "engine/app/TrovanixApp.h"
+#include "engine/receive/KeptMailsGone.h"
 #include "engine/receive/ReceiveAccount.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
@@ -63,6 +65,10 @@ class CAccountReceiver {
   bool CheckMailboxIdentity();
   bool SetOldMailFilesAside();
   void ReceiveMessages();
+  // The local ids of every message on the server; false when the server
+  // did not list them all.
+  bool ListMessages(int count);
+  void RecordGoneMails();
   // False ends the message loop.
   bool ProcessMessage(int k);
   void HandleKeptMessage(int k, const std::string& id, const std::string& key);
@@ -89,6 +95,10 @@ class CAccountReceiver {
   // Rows of the fetched-mail table older than this are of a mailbox the
   // server has since replaced.
   std::time_t since_ = 0;
+  // The local id of each message number (empty: none from the server), and
+  // whether the server listed every message.
+  std::vector<std::string> listed_;
+  bool listedAll_ = false;
   std::string folder_;
   // Files written, not yet durable, and their messages.
   CMailFileGroup group_;
@@ -127,6 +137,7 @@ void CAccountReceiver::Run() {
     if (UseDatabase()) db_ = cfg_.OpenDatabase();
     if (CheckMailboxIdentity()) ReceiveMessages();
   } catch (...) {
+    listedAll_ = false;
     Log(Format("Mail receive exception. Check the number of emails on the mail server. %s",
                app_.m_Util.GetErrorText(platform::GetLastWinError()).c_str()));
   }
@@ -143,7 +154,9 @@ void CAccountReceiver::Run() {
   // The server deletes only when the session ends well (QUIT, expunge);
   // until then the mails stay listed: a mail that leaves the list counts as
   // gone from the server, and its file may go.
-  if (!conn_.DisConnect(imap_ ? kImap : kPop3) && !marked_.empty()) {
+  if (conn_.DisConnect(imap_ ? kImap : kPop3)) {
+    RecordGoneMails();
+  } else if (!marked_.empty()) {
     for (const auto& [index, state] : marked_) account_.m_DeleteSchedule[index].m_State = state;
     Log(Format("account %s: the session did not end well, its deletions stay scheduled (%zu)",
                Name(), marked_.size()));
@@ -254,6 +267,7 @@ void CAccountReceiver::ReceiveMessages() {
     uidl_ = conn_.ListUniqueIds();
     Log(Format("Pop3 MailBox Have : %d Emails ", count));
   }
+  listedAll_ = ListMessages(count);
 
   // The limit counts fetched messages, not message numbers: with mail kept
   // on the server the lowest numbers stay there, and new mail above them
@@ -287,6 +301,66 @@ void CAccountReceiver::ReceiveMessages() {
                fetched_, bytes_, static_cast<double>(timer_.GetElapsedSeconds())));
 }
 
+bool CAccountReceiver::ListMessages(int count) {
+  bool all = imap_ ? conn_.UidListComplete() : uidl_;
+  listed_.assign(static_cast<size_t>(std::max(count, 0)), std::string());
+  for (int k = 1; k <= count; ++k) {
+    std::string& id = listed_[static_cast<size_t>(k - 1)];
+    if (imap_) {
+      if (!conn_.GetUniqueIdIMAP(k, id)) id.clear();
+    } else {
+      std::string uidl;
+      if (uidl_ && conn_.GetUniqueId(k, uidl) && !uidl.empty())
+        id = LocalIdFromUidl(app_.m_Util, uidl);
+    }
+    if (id.empty()) all = false;
+  }
+  return all;
+}
+
+// Only the complete listing of a session that ended well says that a kept
+// mail has left the server, also when another client deleted it: its
+// schedule entry goes, and its file may go once archived. A mail still
+// listed keeps its file, whatever the schedule holds.
+void CAccountReceiver::RecordGoneMails() {
+  if (UseDatabase() || !account_.m_LEAVEMAIL || !listedAll_) return;
+  std::set<std::string> listed;
+  for (const std::string& id : listed_) listed.insert(ToLowerAscii(id));
+  for (size_t i = 0; i < account_.m_DeleteSchedule.size(); ++i) {
+    const DeleteSchedule& entry = account_.m_DeleteSchedule[i];
+    if (entry.m_State != DeleteSchedule::kDeleted && listed.count(ToLowerAscii(entry.m_ID)) == 0)
+      account_.MarkScheduledDeleted(static_cast<int>(i));
+  }
+
+  // Another account's mails in the folder are not on this server.
+  for (int i = 0; i < cfg_.GetAccountCount(); ++i) {
+    const CAccounts* other = cfg_.GetAccount(i);
+    if (other && other != &account_ && other->m_DATADIR == account_.m_DATADIR) return;
+  }
+  const GoneKeptMails before = ReadGoneKeptMails(folder_);
+  GoneKeptMails gone;
+  const std::time_t now = platform::Clock::NowT();
+  for (const platform::DirEntry& entry : platform::ListDirectory(folder_)) {
+    static const std::string kSent = ".send";
+    if (!entry.isFile || entry.name.size() <= kSent.size() ||
+        entry.name.compare(entry.name.size() - kSent.size(), kSent.size(), kSent) != 0)
+      continue;
+    const std::string id = entry.name.substr(0, entry.name.size() - kSent.size());
+    if (!IsValidLocalId(id) || listed.count(ToLowerAscii(id)) != 0) continue;
+    const auto known = before.find(id);
+    if (known != before.end()) {
+      gone.insert(*known);
+      continue;
+    }
+    gone.emplace(id, now);
+    Log(Format("account %s: mail %s is no longer on the server", Name(), id.c_str()));
+  }
+  if (gone == before) return;
+  if (const int err = SaveGoneKeptMails(folder_, gone))
+    Log(Format("account %s: cannot save %s%s: %s", Name(), folder_.c_str(), kKeptMailsGoneFile,
+               app_.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
+}
+
 bool CAccountReceiver::ProcessMessage(int k) {
   std::string id;
   long long size = 0;
@@ -296,11 +370,10 @@ bool CAccountReceiver::ProcessMessage(int k) {
     if (IsHeldBackBySizeWindow(cfg_, size, platform::Clock::NowT())) return true;
     conn_.GetUniqueIdIMAP(k, id);
   } else {
-    std::string uidl;
-    if (uidl_ && conn_.GetUniqueId(k, uidl))
-      id = LocalIdFromUidl(app_.m_Util, uidl);
-    else
-      id = app_.m_Util.MakeUniqueId();
+    // The id the listing gave, so that a fresh one is the same here.
+    const size_t index = static_cast<size_t>(k - 1);
+    id = index < listed_.size() && !listed_[index].empty() ? listed_[index]
+                                                           : app_.m_Util.MakeUniqueId();
     unsigned int popSize = 0;
     if (conn_.GetMessageSize(k, popSize)) size = popSize;
     if (IsHeldBackBySizeWindow(cfg_, size, platform::Clock::NowT())) return true;

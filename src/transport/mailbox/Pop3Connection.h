@@ -135,6 +135,9 @@ class CPop3Connection {
   unsigned long long GetUidValidity() const { return m_nUidValidity; }
   // Fetches the UID of every message of the selected folder.
   bool StatisticsIMAP(int& nCount);
+  // True when the server answered that fetch with OK: every message's UID
+  // was listed.
+  bool UidListComplete() const { return m_bImapUidsComplete; }
   bool GetUniqueIdIMAP(int nMsg, std::string& sId);
   // RFC822.SIZE of the message, or the configured default when the server
   // gives none.
@@ -214,6 +217,7 @@ class CPop3Connection {
   std::unordered_map<int, size_t> m_uidIndex;
   std::vector<int> m_aImapUID;  // entry n-1: UID of message n
   unsigned long long m_nUidValidity = 0;
+  bool m_bImapUidsComplete = false;
 
   std::atomic<bool> m_bPOP3Connected{false};
   std::atomic<bool> m_bIMAPConnected{false};

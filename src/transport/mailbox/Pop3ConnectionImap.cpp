@@ -1,5 +1,6 @@
 // IMAP commands of CPop3Connection.
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -42,6 +43,7 @@ bool CPop3Connection::StatisticsIMAP(int& nCount) {
     return false;
   }
   m_aImapUID.clear();
+  m_bImapUidsComplete = false;
   std::string tagged;
   bool ok = ReadImapUntilTagged(
       tag, tagged,
@@ -65,6 +67,8 @@ bool CPop3Connection::StatisticsIMAP(int& nCount) {
   }
   // An empty mailbox answers "1:*" with BAD or NO: no messages.
   nCount = static_cast<int>(m_aImapUID.size());
+  const std::string status = ToLowerAscii(tagged.substr(std::min(tagged.size(), tag.size() + 1)));
+  m_bImapUidsComplete = status.compare(0, 3, "ok ") == 0 || status == "ok";
   return true;
 }
 

@@ -1,0 +1,42 @@
+#include "engine/receive/KeptMailsGone.h"
+
+#include <cerrno>
+#include <sstream>
+
+#include "engine/receive/ReceiveAccount.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+
+GoneKeptMails ReadGoneKeptMails(const std::string& folder) {
+  GoneKeptMails gone;
+  std::string text;
+  if (!platform::ReadWholeFile(folder + kKeptMailsGoneFile, text)) return gone;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string id;
+    long long when = 0;
+    if (fields >> id >> when && IsValidLocalId(id)) gone.emplace(id, static_cast<std::time_t>(when));
+  }
+  return gone;
+}
+
+int SaveGoneKeptMails(const std::string& folder, const GoneKeptMails& gone) {
+  std::string text;
+  for (const auto& [id, when] : gone)
+    text += id + " " + std::to_string(static_cast<long long>(when)) + "\n";
+  return platform::AtomicWriteFile(folder + kKeptMailsGoneFile, text);
+}
+
+int MarkKeptMailGone(const std::string& folder, const std::string& id) {
+  if (!IsValidLocalId(id)) return EINVAL;
+  GoneKeptMails gone = ReadGoneKeptMails(folder);
+  if (!gone.emplace(id, platform::Clock::NowT()).second) return 0;
+  return SaveGoneKeptMails(folder, gone);
+}
+
+bool IsKeptMailGone(const GoneKeptMails& gone, const std::string& id, std::time_t mtime) {
+  const auto found = gone.find(id);
+  return found != gone.end() && mtime <= found->second;
+}
