@@ -593,16 +593,36 @@ TEST_P(ReceiveRenumberTest, ANewUidValidityMakesEveryMailInTheMailboxNew) {
   Run(account, t0 + 4 * day + 60);
   Run(account, t0 + 5 * day + 120);
   EXPECT_TRUE(Server().Messages(user).empty());
+  ASSERT_TRUE(Server().Seed(user, "late", Subject("late")));
+  Run(account, t0 + 5 * day + 180);
 
-  std::map<std::string, int> expected{{"old1", 1}, {"old2", 1}, {"old3", 1},
-                                      {"new1", 1}, {"new2", 1}, {"new3", 1}};
+  std::map<std::string, int> expected{{"old1", 1}, {"old2", 1}, {"old3", 1}, {"new1", 1},
+                                      {"new2", 1}, {"new3", 1}, {"late", 1}};
   if (c.keepMails)
     for (const char* s : {"old1", "old2", "old3"}) expected[s] = 2;  // copied over: new mails
   EXPECT_EQ(Delivered(), expected);
   EXPECT_EQ(CountOf(ReceiveLog(), "UIDVALIDITY changed"), 1);
-  // Every mail file was delivered and stays for the archive pass.
-  for (const std::string& name : Files()) EXPECT_TRUE(EndsWithNoCase(name, ".send")) << name;
-  EXPECT_EQ(Files().size(), c.keepMails ? 9u : 6u);
+
+  // Every delivered mail, the old mailbox's too, is archived once; then its
+  // file goes once its mail has left the server.
+  CTrovanixApp archive;
+  archive.m_strDataFolder = app_.m_strDataFolder;
+  archive.m_Config.m_UseDatabase = c.useDatabase;
+  archive.m_Config.m_ArchivingOn = 1;
+  archive.m_Config.m_ArchivingDelete = 1;
+  CAccounts* archived = archive.m_Config.AddAccount("box");
+  archived->m_LEAVEMAIL = 1;
+  archived->m_USESCHEDULEDDELETING = 1;
+  archived->m_SCHEDULEDDELETINGDAYS = 3;
+  archive.ReorgArchive();
+  EXPECT_TRUE(Has(ReceiveLog(), Format("Archiving Complete of %d files", c.keepMails ? 10 : 7)))
+      << ReceiveLog();
+  std::vector<std::string> mailFiles;
+  for (const std::string& name : Files())
+    if (EndsWithNoCase(name, ".send") || EndsWithNoCase(name, ".mail")) mailFiles.push_back(name);
+  const std::string lateFile = c.keepMails ? "7.send" : "4.send";
+  EXPECT_EQ(mailFiles,
+            c.useDatabase ? std::vector<std::string>{} : std::vector<std::string>{lateFile});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ReceiveRenumberTest,
