@@ -179,14 +179,11 @@ bool CAccountReceiver::Connect() {
 
 bool CAccountReceiver::CheckMailboxIdentity() {
   if (!imap_ || !account_.m_LEAVEMAIL) return true;
-  const unsigned long long value = conn_.GetUidValidity();
-  if (value == 0) return true;
   const std::optional<CMasterConfig::MailboxIdentity> stored =
       cfg_.LoadMailboxIdentity(account_.m_sAccountName);
-  if (stored && stored->uidValidity == value) {
-    since_ = stored->since;
-    return true;
-  }
+  if (stored) since_ = stored->since;
+  const unsigned long long value = conn_.GetUidValidity();
+  if (value == 0 || (stored && stored->uidValidity == value)) return true;
   if (!stored) {
     // Nothing to compare with: the mails known so far are of this mailbox.
     cfg_.SaveMailboxIdentity(account_.m_sAccountName, {value, 0});
