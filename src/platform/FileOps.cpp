@@ -441,6 +441,12 @@ std::time_t FileMTime(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : static_cast<std::time_t>(-1);
 }
 
+int SetFileMTime(const std::string& path, std::time_t mtime) {
+  struct timespec times[2] = {};
+  times[0].tv_sec = times[1].tv_sec = mtime;
+  return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
 long long FileSize(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;

@@ -199,6 +199,9 @@ bool IsEnterableDirectory(const std::string& path);
 std::string RealPath(const std::string& path);
 // Modification time, or -1 when the file does not exist.
 std::time_t FileMTime(const std::string& path);
+// Sets the modification time (the access time too) of a file, without
+// following a link. 0 or an errno value.
+int SetFileMTime(const std::string& path, std::time_t mtime);
 // Size in bytes, or -1 when the file does not exist.
 long long FileSize(const std::string& path);
 

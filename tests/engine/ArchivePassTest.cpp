@@ -16,6 +16,8 @@
 #include "common/StrUtil.h"
 #include "engine/ZipReader.h"
 #include "engine/receive/KeptMailsGone.h"
+#include "peers/Process.h"
+#include "peers/SmtpSink.h"
 #include "platform/Clock.h"
 #include "platform/RegistryStore.h"
 #include "platform/TempFile.h"
@@ -1067,6 +1069,114 @@ TEST_F(ArchivePassTest, LatePassesTakeEveryMailSinceTheLastArchive) {
     for (const std::string& rel : mails) {
       EXPECT_EQ(archived[rel], 1) << rel;
       EXPECT_FALSE(Exists(rel)) << rel;
+    }
+  }
+}
+
+// Runs of the engine by a timer: each run fetches one mail into each
+// account (in the same second as its pass), sends what is queued and makes
+// the archive pass. alpha keeps its mail on the server, without the
+// database, so its files stay; beta's files go once archived. The relay
+// may be down over a due pass (the mail is delivered after it), the
+// archive folder may not be writable for a while, the timer may start
+// runs late and the machine may be off over a due time. Each delivered
+// mail ends in exactly one archive, and no file goes before it is in one.
+TEST_F(ArchivePassTest, EveryDeliveredMailEndsInExactlyOneArchive) {
+  peers::SmtpSink& sink = peers::SmtpSink::Shared();
+  REQUIRE_PEER(sink.ok(), "aiosmtpd SMTP sink");
+  const int deadPort = peers::FreePort();
+  const std::string blocked = dir_.path() + "/not-a-folder";
+  testenv::WriteFile(blocked, "a file where the archive folder's parent belongs");
+  struct Span {
+    std::time_t from, to;  // hours since the start
+    bool Holds(std::time_t hour) const { return hour >= from && hour < to; }
+  };
+  struct Row {
+    const char* what;
+    int lateMax;  // seconds a run may start late
+    Span off, relayDown, unwritable;
+  } rows[] = {
+      {"on time", 0, {}, {}, {}},
+      {"timer late", 40, {}, {}, {}},
+      {"off over a due time", 0, {20, 40}, {}, {}},
+      {"relay down over the due passes", 0, {}, {23, 26}, {}},
+      {"archive folder not writable for a due pass", 0, {}, {}, {24, 27}},
+      {"all of them", 40, {44, 50}, {23, 26}, {25, 28}},
+  };
+  const std::time_t start = LocalMoment(2024, 5, 20, 0, 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ResetArchives();
+    for (const std::string& path : {data_ + "alpha", data_ + "beta"})
+      std::filesystem::remove_all(path);
+    SetNow(start);
+    PastRun(0);
+    std::mt19937 random(5);
+    std::set<std::string> mails, removed;
+    int next = 1;
+
+    const auto archived = [&] {
+      std::map<std::string, int> count;
+      for (const std::string& name : Archives()) {
+        bool ok = false;
+        for (const auto& entry : ziptest::ReadZip(data_ + "Archives/" + name, &ok))
+          ++count[entry.first];
+        EXPECT_TRUE(ok) << name;
+      }
+      return count;
+    };
+    const auto runAt = [&](std::time_t at, bool relayUp, bool writable) {
+      SetNow(at);
+      for (const char* account : {"alpha/", "beta/"}) {
+        const std::string name = Format("%08x", next++);
+        archivetest::MakeFile(data_ + account + name + ".mail",
+                              "From: a@example.org\r\nTo: b@example.org\r\nSubject: " + name +
+                                  "\r\n\r\nbody\r\n",
+                              at);
+        mails.insert(account + name + ".send");
+      }
+      CTrovanixApp app;
+      Configure(app);
+      app.m_Config.m_UseDatabase = 0;
+      app.m_Config.m_smtptimeout = 10;
+      app.m_Config.m_SMTPServers.push_back(CSMTPConfig("local", "127.0.0.1",
+                                                       relayUp ? sink.port() : deadPort,
+                                                       "postmaster@corp.example", 0, 0, "", "", 0,
+                                                       1));
+      for (int i = 0; i < 2; ++i) {
+        CAccounts* account = app.m_Config.GetAccount(i);
+        account->m_DEST = "alice@corp.example";
+        account->ParseDomains();
+      }
+      app.m_Config.GetAccount(0)->m_LEAVEMAIL = 1;
+      if (!writable) app.m_Config.m_ArchivingFolder = blocked + "/Archives";
+      app.SendAllLists();
+      app.ReorgArchive();
+      // A file that went is in an archive already.
+      std::vector<std::string> went;
+      for (const std::string& rel : mails)
+        if (!removed.count(rel) && !Exists(rel) && !Exists(rel.substr(0, rel.size() - 5) + ".mail"))
+          went.push_back(rel);
+      if (went.empty()) return;
+      const std::map<std::string, int> count = archived();
+      for (const std::string& rel : went) {
+        removed.insert(rel);
+        EXPECT_EQ(count.count(rel), 1u) << rel << " went before it was archived";
+      }
+    };
+
+    for (std::time_t hour = 1; hour <= 72; ++hour) {
+      if (row.off.Holds(hour)) continue;
+      const unsigned late = row.lateMax ? static_cast<unsigned>(random() % (row.lateMax + 1u)) : 0;
+      runAt(start + hour * kHour + late, !row.relayDown.Holds(hour), !row.unwritable.Holds(hour));
+    }
+    runAt(start + 74 * kHour, true, true);
+    runAt(start + 99 * kHour, true, true);
+
+    const std::map<std::string, int> count = archived();
+    for (const std::string& rel : mails) {
+      EXPECT_EQ(count.count(rel) ? count.at(rel) : 0, 1) << rel;
+      EXPECT_EQ(Exists(rel), rel.compare(0, 6, "alpha/") == 0) << rel;
     }
   }
 }

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <ctime>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,12 +20,16 @@
 #include "common/StringTable.h"
 #include "config/Accounts.h"
 #include "engine/app/TrovanixApp.h"
+#include "engine/receive/KeptMailsGone.h"
+#include "peers/CutRelay.h"
 #include "peers/Dovecot.h"
 #include "peers/FakeServer.h"
 #include "peers/MailParse.h"
+#include "peers/Process.h"
 #include "peers/SmtpSink.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
+#include "platform/RegistryStore.h"
 
 namespace {
 
@@ -910,3 +916,200 @@ TEST_F(ReceiveTest, ConnectionFailuresAreLoggedAndWarnThePostmaster) {
 }
 
 }  // namespace
+
+// Kept on the server with deletion after 3 days, without the database: only
+// the complete listing of a session that ended well tells that a mail has
+// left the server. Each row is a script of steps at simulated days (a
+// receive is followed by the delivery of what it fetched; the archive pass
+// runs in an application of its own, as "/archive" does, and deletes what
+// it archives): every mail is delivered once, and what is left are the
+// files and schedule entries of the mails the server still holds.
+//   seed X: X arrives on the server (again: the server kept a copy after
+//           DELE); gone X: another client deletes X; recv: a receive;
+//   down: a receive that cannot reach the server; cuts: receives broken
+//   off after every few bytes of the server's replies, until one is not;
+//   archive: an archive pass; off/on: scheduled deletion switched;
+//   save/restore: the schedule file copied aside and put back.
+TEST_F(ReceiveTest, KeptMailsFileGoesOnlyWhenTheServerNoLongerListsItsMail) {
+  struct Row {
+    const char* what;
+    const char* script;
+    bool imapToo;
+    std::vector<std::string> left;  // files and schedule entries
+  } rows[] = {
+      {"deletion switched on late, server unreachable for the pass",
+       "0 seed aaa; 0 recv; 1 off; 1 seed bbb; 1 seed ccc; 1 recv; "
+       "4 on; 4 down; 4 archive; 4.5 recv; 5 recv; 5.1 archive",
+       true,
+       {"bbb", "ccc"}},
+      {"deletion switched on late, /archive alone",
+       "0 seed aaa; 0 recv; 1 off; 1 seed bbb; 1 seed ccc; 1 recv; "
+       "4 on; 4 archive; 4.5 recv; 5 recv; 5.1 archive",
+       true,
+       {"bbb", "ccc"}},
+      {"schedule restored from an older copy",
+       "0 seed aaa; 0 recv; 0 save; 1 seed bbb; 1 recv; "
+       "4 restore; 4 archive; 4.5 recv; 5 recv; 5.1 archive",
+       true,
+       {"bbb"}},
+      {"a server that keeps the mail after DELE, the deleting run archives too",
+       "0 seed aaa; 0 recv; 2 seed bbb; 2 recv; "
+       "3.5 recv; 3.5 seed aaa; 3.5 archive; 4 recv; 4.6 archive",
+       false,
+       {"aaa", "bbb"}},
+      {"a mail deleted by another client",
+       "0 seed aaa; 0 seed bbb; 0 recv; 1 gone aaa; 1.5 recv; 1.5 archive",
+       true,
+       {"bbb"}},
+      {"the last mail deleted by another client",
+       "0 seed aaa; 0 recv; 1 gone aaa; 1.5 recv; 1.5 archive",
+       true,
+       {}},
+      {"listings that break off",
+       "0 seed aaa; 0 seed bbb; 0 recv; 1 gone aaa; 1.5 cuts; 1.6 archive",
+       true,
+       {"bbb"}},
+  };
+  const std::time_t t0 = std::time(nullptr);
+  const char kKey[] = "SOFTWARE\\BRIVANE\\TROVANIX\\V3";
+  int rowNumber = 0;
+  for (const Row& row : rows) {
+    for (int type : {0, 1}) {
+      if (type == 1 && !row.imapToo) continue;
+      SCOPED_TRACE(std::string(row.what) + (type ? ", IMAP" : ", POP3"));
+      CTrovanixApp app;
+      app.m_strDataFolder = dir_.path() + "/row" + std::to_string(++rowNumber) + "/";
+      platform::MakeDirs(app.m_strDataFolder);
+      app.m_Config.m_UseDatabase = 0;
+      app.m_Config.m_poptimeout = 10;
+      const std::string user = Server().NewUser();
+      CAccounts* account = app.m_Config.AddAccount("box");
+      enginetest::FetchFromDovecot(*account, Server(), type, user, "secret");
+      account->m_LEAVEMAIL = 1;
+      account->m_USESCHEDULEDDELETING = 1;
+      account->m_SCHEDULEDDELETINGDAYS = 3;
+      const std::string folder = app.m_strDataFolder + "box/";
+      const std::string schedule = app.m_strDataFolder + "QuorvexScheduledDeleting.xml";
+      platform::RegistryStore registry;
+      registry.SetString(kKey, "FirstArchive", "TRUE");
+      registry.SetDword(kKey, "LastArchiveTime", static_cast<uint32_t>(t0 - 60));
+
+      // Mail names and their local ids: the UIDL is the name, the IMAP UID
+      // the order of arrival. (Ids of three characters at least: shorter ones
+      // are not yet known again.)
+      std::map<std::string, std::string> ids;
+      int arrivals = 0;
+      const auto idOf = [&](const std::string& name) {
+        return type ? ids[name] : Format("%x", static_cast<unsigned>(app.m_Util.CRC32(name)));
+      };
+      const auto receive = [&] {
+        account->m_DeleteSchedule.clear();
+        app.ReceiveAccountMails(*account);
+        for (const auto& e : platform::ListDirectory(folder)) {
+          if (!EndsWithNoCase(e.name, ".mail")) continue;
+          const std::string sent = folder + e.name.substr(0, e.name.size() - 5) + ".send";
+          ASSERT_EQ(std::rename((folder + e.name).c_str(), sent.c_str()), 0);
+          ASSERT_EQ(platform::SetFileMTime(sent, platform::Clock::NowT()), 0);
+        }
+      };
+      const auto scheduled = [&] {
+        std::set<std::string> entries;
+        const std::string text = testenv::ReadFile(schedule);
+        for (size_t pos = text.find("ID=\""); pos != std::string::npos;
+             pos = text.find("ID=\"", pos + 1))
+          entries.insert(text.substr(pos + 4, text.find('"', pos + 4) - pos - 4));
+        return entries;
+      };
+      const auto sent = [&] {
+        std::set<std::string> files;
+        for (const auto& e : platform::ListDirectory(folder))
+          if (EndsWithNoCase(e.name, ".send")) files.insert(e.name);
+        return files;
+      };
+
+      for (const std::string& step : SplitString(row.script, ';')) {
+        std::istringstream words(step);
+        double day = 0;
+        std::string verb, name;
+        words >> day >> verb >> name;
+        SCOPED_TRACE(step);
+        platform::Clock::SetFixed(t0 + static_cast<std::time_t>(day * 86400));
+        if (verb == "seed") {
+          ASSERT_TRUE(Server().Seed(user, name, "Subject: " + name + "\r\n\r\nbody\r\n"));
+          if (!ids.count(name)) ids[name] = std::to_string(++arrivals);
+        } else if (verb == "gone") {
+          for (const char* sub : {"/new/", "/cur/"}) {
+            const std::string box = Server().folder() + "/mail/" + user + sub;
+            for (const auto& e : platform::ListDirectory(box)) {
+              if (e.name == name || e.name.compare(0, name.size() + 1, name + ":") == 0) {
+                ASSERT_EQ(std::remove((box + e.name).c_str()), 0);
+              }
+            }
+          }
+        } else if (verb == "recv") {
+          receive();
+        } else if (verb == "down") {
+          const int port = account->m_PORT;
+          account->m_PORT = peers::FreePort();
+          receive();
+          account->m_PORT = port;
+        } else if (verb == "cuts") {
+          const std::string host = account->m_POPHOST;
+          const int port = account->m_PORT;
+          account->m_POPHOST = "127.0.0.1";
+          // Until the server has confirmed the session's end, nothing changes.
+          const std::set<std::string> files = sent(), entries = scheduled();
+          int cuts = 0;
+          // IMAP's greeting and login take many more bytes than POP3's.
+          const size_t step = type ? 23 : 5;
+          for (size_t budget = 1; !platform::PathExists(folder + kKeptMailsGoneFile);
+               budget += step) {
+            peers::CutRelay relay(port, budget);
+            ASSERT_TRUE(relay.Start());
+            account->m_PORT = relay.port();
+            receive();
+            if (relay.Cuts() == 0) break;
+            ++cuts;
+            if (platform::PathExists(folder + kKeptMailsGoneFile)) break;
+            EXPECT_EQ(scheduled(), entries) << budget;
+            EXPECT_EQ(sent(), files) << budget;
+          }
+          EXPECT_GT(cuts, 10);
+          account->m_POPHOST = host;
+          account->m_PORT = port;
+        } else if (verb == "archive") {
+          CTrovanixApp archive;
+          archive.m_strDataFolder = app.m_strDataFolder;
+          archive.m_Config.m_UseDatabase = 0;
+          archive.m_Config.m_ArchivingOn = 1;
+          archive.m_Config.m_ArchivingDelete = 1;
+          CAccounts* a = archive.m_Config.AddAccount("box");
+          a->m_LEAVEMAIL = 1;
+          a->m_USESCHEDULEDDELETING = account->m_USESCHEDULEDDELETING;
+          a->m_SCHEDULEDDELETINGDAYS = 3;
+          archive.ReorgArchive();
+        } else if (verb == "off" || verb == "on") {
+          account->m_USESCHEDULEDDELETING = verb == "on";
+        } else if (verb == "save") {
+          ASSERT_EQ(platform::CopyNoReplace(schedule, schedule + ".old"), 0);
+        } else if (verb == "restore") {
+          ASSERT_EQ(std::rename((schedule + ".old").c_str(), schedule.c_str()), 0);
+        } else {
+          FAIL() << "unknown step";
+        }
+      }
+
+      const std::string log = ReadLogs(app.m_strDataFolder, "trovanixreceive_");
+      std::set<std::string> files, entries;
+      for (const auto& [name, id] : ids) {
+        EXPECT_EQ(CountOf(log, "box\\" + idOf(name) + " : +OK"), 1) << name;
+      }
+      for (const std::string& name : row.left) {
+        files.insert(idOf(name) + ".send");
+        entries.insert(idOf(name));
+      }
+      EXPECT_EQ(sent(), files);
+      EXPECT_EQ(scheduled(), entries);
+    }
+  }
+}

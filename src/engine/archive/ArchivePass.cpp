@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -54,9 +56,22 @@ std::string PrepareArchiveFolder(CTrovanixApp& app) {
   return folder;
 }
 
+// The files a due pass takes, by modification time: those of its period,
+// and never one that an earlier recorded run took. A file becomes ".send"
+// with the time of that change, so one delivered after the pass of its
+// fetch falls in the next window.
+struct Window {
+  std::time_t reference = 0;         // the moment whose period the pass takes
+  std::optional<std::time_t> after;  // the last run: its files were taken then
+  std::time_t upTo = 0;              // the pass's start: later files are the next one's
+
+  bool Holds(std::time_t mtime) const { return mtime <= upTo && (!after || mtime > *after); }
+  bool TakenBefore(std::time_t mtime) const { return after && mtime <= *after; }
+};
+
 // Whether the pass is due, into `name` the archive it writes and into
-// `reference` the moment whose period it takes.
-bool ArchiveDue(CTrovanixApp& app, std::time_t now, std::string& name, std::time_t& reference) {
+// `window` the files it takes.
+bool ArchiveDue(CTrovanixApp& app, std::time_t now, std::string& name, Window& window) {
   CMasterConfig& config = app.m_Config;
   std::optional<platform::RegistryStore> registry = OpenProgramKey();
   bool due = false;
@@ -73,7 +88,9 @@ bool ArchiveDue(CTrovanixApp& app, std::time_t now, std::string& name, std::time
   static const long long kDay = 24 * 60 * 60;
   static const long long kPeriodDays[] = {1, 7, 30};
   static const char* const kPeriodFormats[] = {"%Y_%m_%d", "%Y_%W", "%Y_%m"};
+  std::time_t& reference = window.reference;
   reference = now;
+  window.upTo = now;
   if (period >= 0 && period <= 2) {
     const long long length = kPeriodDays[period] * kDay;
     if (static_cast<long long>(now) - static_cast<long long>(last) > length) due = true;
@@ -89,16 +106,18 @@ bool ArchiveDue(CTrovanixApp& app, std::time_t now, std::string& name, std::time
     if (first && EqualsNoCase(*first, "TRUE")) app.m_bFirstArchive = 0;
   }
   if (app.m_bFirstArchive) name = ArchiveName(folder, "All_" + DateText(now, "%Y_%m_%d"));
+  // The "_All_" archive takes every file, whatever archive-now took.
+  if (stored && !app.m_bFirstArchive) window.after = last;
   return due;
 }
 
-// A due run is recorded once it has ended, never before: a killed run is
-// due again at the next start. The "_All_" archive counts as made only when
-// the run archived.
-void RecordRun(CTrovanixApp& app, std::time_t now, bool archived) {
+// A due run is recorded once it has written its archive, never before: a
+// killed run, or one whose archive could not be written, is due again at
+// the next start and takes its files then.
+void RecordRun(CTrovanixApp& app, std::time_t now) {
   std::optional<platform::RegistryStore> registry = OpenProgramKey();
   if (!registry) return;
-  if (app.m_bFirstArchive && archived) registry->SetString(kProgramKey, "FirstArchive", "TRUE");
+  if (app.m_bFirstArchive) registry->SetString(kProgramKey, "FirstArchive", "TRUE");
   registry->SetDword(kProgramKey, "LastArchiveTime", static_cast<uint32_t>(now));
 }
 
@@ -152,20 +171,22 @@ int AddListed(CTrovanixApp& app, const std::vector<bvArchive::CAddInfo>& list, b
   return count;
 }
 
-// The files in the account folder of kept mails that have left the server.
-std::set<std::string> GoneKeptMails(CTrovanixApp& app, const std::string& accountFolder) {
+// The files in the account folder of kept mails that have left the server,
+// with their modification times.
+std::map<std::string, std::time_t> GoneKeptMails(CTrovanixApp& app,
+                                                 const std::string& accountFolder) {
   bvArchive::CArchiveManager& manager = app.m_ArchiveManager;
-  std::set<std::string> gone;
+  std::map<std::string, std::time_t> gone;
   for (const platform::DirEntry& entry : platform::ListDirectory(accountFolder)) {
     const std::string path = accountFolder + "/" + entry.name;
-    if (entry.isFile && manager.KeptMailGone(path, entry.mtime)) gone.insert(path);
+    if (entry.isFile && manager.KeptMailGone(path, entry.mtime)) gone.emplace(path, entry.mtime);
   }
   return gone;
 }
 
 // The selected account's sent mails into the archive `name`, or only
 // removed with delete-only.
-void ArchiveAccount(CTrovanixApp& app, const std::string& name, std::time_t reference, int mode,
+void ArchiveAccount(CTrovanixApp& app, const std::string& name, const Window& window, int mode,
                     bool deleteOnly, ArchiveTotals& totals) {
   CMasterConfig& config = app.m_Config;
   if (!CAccounts::IsValidFolderName(config.m_datadir)) {
@@ -179,21 +200,31 @@ void ArchiveAccount(CTrovanixApp& app, const std::string& name, std::time_t refe
   const bool remove = config.m_ArchivingDelete && !mustStay;
   const std::string accountFolder = app.m_strDataFolder + config.m_datadir;
   if (app.m_Util.DirectoryExists(accountFolder))
-    app.m_ArchiveManager.CollectSendFiles(accountFolder, list, reference, mode);
+    app.m_ArchiveManager.CollectSendFiles(accountFolder, list, window.reference, mode);
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const bvArchive::CAddInfo& entry) {
+                              return !entry.m_bFolder && !window.Holds(entry.m_Time);
+                            }),
+             list.end());
 
-  std::set<std::string> gone;
+  std::map<std::string, std::time_t> gone;
   if (mustStay && (deleteOnly || config.m_ArchivingDelete))
     gone = GoneKeptMails(app, accountFolder);
 
   int count = 0;
   if (!deleteOnly) {
-    count = AddListed(app, list, remove, gone, totals);
-    // Those of the period go with the archive; an earlier run archived the others.
+    std::set<std::string> goneNames;
+    for (const auto& [path, mtime] : gone) goneNames.insert(path);
+    count = AddListed(app, list, remove, goneNames, totals);
+    // Those of the window go with the archive; an earlier run archived
+    // those before it, and the later ones wait for the next.
     for (const bvArchive::CAddInfo& entry : list) gone.erase(entry.m_strPath);
+    for (auto it = gone.begin(); it != gone.end();)
+      it = window.TakenBefore(it->second) ? std::next(it) : gone.erase(it);
   } else if (!mustStay) {
     DeleteListed(list);
   }
-  for (const std::string& path : gone) platform::RemoveFile(path);
+  for (const auto& [path, mtime] : gone) platform::RemoveFile(path);
   app.WriteOldLogEntry(LOG_RECEIVE, Format("Archiving %d files of account %s in file %s ", count,
                                            config.m_sAccountName.c_str(), name.c_str()));
 }
@@ -206,22 +237,19 @@ void CTrovanixApp::ReorgArchive() {
   if (!config.m_ArchivingOn) return;
   const std::time_t now = platform::Clock::NowT();
   std::string name;
-  std::time_t reference = now;
-  if (!ArchiveDue(*this, now, name, reference)) return;
+  Window window;
+  if (!ArchiveDue(*this, now, name, window)) return;
 
+  // An archive that cannot be opened: the next start archives.
   const bool deleteOnly = config.m_ArchivingDeleteOnly != 0;
-  if (!deleteOnly && !m_ArchiveManager.Open(name)) {
-    // Given up on another writer: the next start archives.
-    if (!m_ArchiveManager.LockTimedOut()) RecordRun(*this, now, false);
-    return;
-  }
+  if (!deleteOnly && !m_ArchiveManager.Open(name)) return;
 
   m_ArchiveManager.ForgetGoneKeptMails();
   const int mode = m_bFirstArchive ? 3 : config.m_ArchivingPeriod;
   const long long start = platform::SteadyMillis();
   ArchiveTotals totals;
   for (int i = 0; i < config.GetAccountCount(); ++i)
-    if (config.SelectAccount(i)) ArchiveAccount(*this, name, reference, mode, deleteOnly, totals);
+    if (config.SelectAccount(i)) ArchiveAccount(*this, name, window, mode, deleteOnly, totals);
 
   // An archive to which nothing was added is not written: none is left.
   m_ArchiveManager.Close();
@@ -230,7 +258,7 @@ void CTrovanixApp::ReorgArchive() {
                                          totals.files, totals.bytes / 1024.0,
                                          static_cast<unsigned>(platform::SteadyMillis() - start)));
   }
-  RecordRun(*this, now, m_ArchiveManager.LastCloseOk());
+  if (m_ArchiveManager.LastCloseOk()) RecordRun(*this, now);
 }
 
 void CTrovanixApp::ArchiveMailsOfDate() {
@@ -254,17 +282,16 @@ void CTrovanixApp::ArchiveMailsOfDate() {
   m_ArchiveManager.ForgetGoneKeptMails();
   for (std::time_t day : days) {
     const std::string name = ArchiveName(folder, DateText(day, "%Y_%m_%d"));
-    if (!m_ArchiveManager.Open(name)) {
-      if (m_ArchiveManager.LockTimedOut()) return;  // no run: the next pass archives
-      break;
-    }
+    // No run: the next pass archives what this one could not.
+    if (!m_ArchiveManager.Open(name)) return;
     const long long start = platform::SteadyMillis();
     int count = 0;
     if (m_Util.DirectoryExists(m_strDataFolder))
       count = m_ArchiveManager.AddFilesOfDay(m_strDataFolder, "send", day,
                                              config.m_ArchivingDelete != 0);
     m_ArchiveManager.Close();
-    if (count > 0 && m_ArchiveManager.LastCloseOk()) {
+    if (!m_ArchiveManager.LastCloseOk()) return;
+    if (count > 0) {
       WriteOldLogEntry(LOG_RECEIVE,
                        Format("Archiving Complete of %d files in %u ms. file date: %s", count,
                               static_cast<unsigned>(platform::SteadyMillis() - start),

@@ -17,7 +17,8 @@ GoneKeptMails ReadGoneKeptMails(const std::string& folder) {
     std::istringstream fields(line);
     std::string id;
     long long when = 0;
-    if (fields >> id >> when && IsValidLocalId(id)) gone.emplace(id, static_cast<std::time_t>(when));
+    if (fields >> id >> when && IsValidLocalId(id))
+      gone.emplace(id, static_cast<std::time_t>(when));
   }
   return gone;
 }

@@ -7,6 +7,7 @@
 #include "config/Accounts.h"
 #include "engine/app/TrovanixApp.h"
 #include "engine/send/SmtpClient.h"
+#include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
 
@@ -92,6 +93,11 @@ class DeliveredRenames {
 // After a successful delivery: the ".send" rename and the file routing.
 void MarkDelivered(CTrovanixApp& app, const std::string& path, DeliveredRenames& renames) {
   std::string delivered = platform::ReplaceExtension(path, ".send");
+  // The archive pass takes a file by the time it became ".send": one
+  // delivered after the pass of its fetch goes into the next archive.
+  if (const int err = platform::SetFileMTime(path, platform::Clock::NowT()))
+    Log(app, Format("Cannot set the delivery time of %s: %s", path.c_str(),
+                    ErrorText(app, err).c_str()));
   const int err = platform::MoveNoReplaceUnsynced(path, delivered);
   if (err == 0) {
     renames.Add();

@@ -13,6 +13,20 @@
 namespace bvEmailFramework {
 namespace {
 
+// The message count of the last "* <n> EXISTS" of a SELECT's untagged
+// responses (lower case), or -1.
+long long ExistsCount(const std::string& data) {
+  long long count = -1;
+  for (size_t pos = data.find("* "); pos != std::string::npos; pos = data.find("* ", pos)) {
+    pos += 2;
+    size_t end = pos;
+    while (end < data.size() && data[end] >= '0' && data[end] <= '9') ++end;
+    if (end > pos && end - pos < 10 && data.compare(end, 7, " exists") == 0)
+      count = std::stoll(data.substr(pos, end - pos));
+  }
+  return count;
+}
+
 bool HasLineBreakOrNul(const std::string& s) {
   return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
@@ -295,6 +309,7 @@ bool CPop3Connection::LoginImap(const std::string& sUser, const std::string& sPa
                                 bool bStoreError) {
   m_bIMAPConnected = true;
   m_nUidValidity = 0;
+  m_nImapExists = -1;
   auto fail = [&](const char* text) {
     Fail(text, bStoreError);
     DisConnect(2);
@@ -314,6 +329,7 @@ bool CPop3Connection::LoginImap(const std::string& sUser, const std::string& sPa
   if (ReadImapTaggedResponseWithData(tag, data).compare(0, 2, "ok") != 0)
     return fail("LOGIN fehlgeschlagen IMAP server");
   m_nUidValidity = UidValidityIn(data);
+  m_nImapExists = ExistsCount(data);
   return true;
 }
 

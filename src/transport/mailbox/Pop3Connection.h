@@ -135,8 +135,9 @@ class CPop3Connection {
   unsigned long long GetUidValidity() const { return m_nUidValidity; }
   // Fetches the UID of every message of the selected folder.
   bool StatisticsIMAP(int& nCount);
-  // True when the server answered that fetch with OK: every message's UID
-  // was listed.
+  // True when the server answered that fetch with OK, or the mailbox was
+  // selected empty and the fetch found nothing: every message's UID was
+  // listed.
   bool UidListComplete() const { return m_bImapUidsComplete; }
   bool GetUniqueIdIMAP(int nMsg, std::string& sId);
   // RFC822.SIZE of the message, or the configured default when the server
@@ -218,6 +219,7 @@ class CPop3Connection {
   std::vector<int> m_aImapUID;  // entry n-1: UID of message n
   unsigned long long m_nUidValidity = 0;
   bool m_bImapUidsComplete = false;
+  long long m_nImapExists = -1;  // as the SELECT reported it
 
   std::atomic<bool> m_bPOP3Connected{false};
   std::atomic<bool> m_bIMAPConnected{false};

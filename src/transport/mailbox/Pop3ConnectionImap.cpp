@@ -68,7 +68,8 @@ bool CPop3Connection::StatisticsIMAP(int& nCount) {
   // An empty mailbox answers "1:*" with BAD or NO: no messages.
   nCount = static_cast<int>(m_aImapUID.size());
   const std::string status = ToLowerAscii(tagged.substr(std::min(tagged.size(), tag.size() + 1)));
-  m_bImapUidsComplete = status.compare(0, 3, "ok ") == 0 || status == "ok";
+  m_bImapUidsComplete = status.compare(0, 3, "ok ") == 0 || status == "ok" ||
+                        (m_aImapUID.empty() && m_nImapExists == 0);
   return true;
 }
 
