@@ -640,11 +640,11 @@ INSTANTIATE_TEST_SUITE_P(Stores, ReceiveRenumberTest,
                            return std::string(info.param.name);
                          });
 
+class ReceiveStoredValueTest : public ReceiveRenumberTest {};
+
 // The first run that meets a mailbox without a stored UIDVALIDITY (the first
 // after an upgrade) only stores it: the kept mails are not fetched again.
-class ReceiveFirstRunTest : public ReceiveRenumberTest {};
-
-TEST_P(ReceiveFirstRunTest, TheFirstRunWithoutAStoredValueOnlyStoresIt) {
+TEST_P(ReceiveStoredValueTest, TheFirstRunWithoutAStoredValueOnlyStoresIt) {
   app_.m_Config.m_UseDatabase = GetParam().useDatabase;
   const std::string user = Server().NewUser();
   for (const char* s : {"kept1", "kept2"}) ASSERT_TRUE(Server().Seed(user, s, Subject(s)));
@@ -664,7 +664,45 @@ TEST_P(ReceiveFirstRunTest, TheFirstRunWithoutAStoredValueOnlyStoresIt) {
   EXPECT_EQ(CountOf(ReceiveLog(), "UIDVALIDITY changed"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, ReceiveFirstRunTest,
+// A run that sees the new value and breaks off before it fetched anything:
+// the next runs still take every mail of the new mailbox as new.
+TEST_P(ReceiveStoredValueTest, ARunCutShortAfterTheChangeKeepsIt) {
+  app_.m_Config.m_UseDatabase = GetParam().useDatabase;
+  const std::string user = Server().NewUser();
+  for (const char* s : {"old1", "old2"}) ASSERT_TRUE(Server().Seed(user, s, Subject(s)));
+  CAccounts* account = KeepingAccount(user);
+  const std::time_t t0 = std::time(nullptr);
+  const std::time_t day = 86400;
+  Run(account, t0);
+
+  ASSERT_TRUE(Server().Renumber(user, false));
+  for (const char* s : {"new1", "new2"}) ASSERT_TRUE(Server().Seed(user, s, Subject(s)));
+  const std::string value = Server().UidValidity(user);
+  peers::FakeServer cut;
+  cut.Send("* OK ready\r\n").Expect("a001 login \"" + user + "\" \"secret\"");
+  cut.Send("a001 OK\r\n").Expect("a002 select inbox");
+  cut.Send("* 2 EXISTS\r\n* OK [UIDVALIDITY " + value + "] UIDs valid\r\na002 OK done\r\n");
+  cut.Expect("a003 fetch 1:* uid").CloseConnection();
+  ASSERT_TRUE(cut.Start());
+  account->m_POPHOST = "127.0.0.1";
+  account->m_PORT = cut.port();
+  Run(account, t0 + day);
+  EXPECT_TRUE(cut.WaitDone());
+  EXPECT_TRUE(Delivered().count("new1") == 0);
+
+  enginetest::FetchFromDovecot(*account, Server(), 1, user, "secret");
+  Run(account, t0 + day + 60);
+  Run(account, t0 + 3 * day + 60);  // the old mails' deletion was due
+  EXPECT_EQ(Server().Messages(user), (std::vector<std::string>{"new1", "new2"}));
+  Run(account, t0 + 4 * day + 120);
+  EXPECT_TRUE(Server().Messages(user).empty());
+
+  EXPECT_EQ(Delivered(),
+            (std::map<std::string, int>{{"old1", 1}, {"old2", 1}, {"new1", 1}, {"new2", 1}}));
+  EXPECT_EQ(CountOf(ReceiveLog(), "UIDVALIDITY changed"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ReceiveStoredValueTest,
                          ::testing::Values(RenumberCase{"Database", 1, false},
                                            RenumberCase{"SideFile", 0, false}),
                          [](const ::testing::TestParamInfo<RenumberCase>& info) {
