@@ -1,4 +1,6 @@
 #pragma once
+#include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -205,6 +207,22 @@ class CMasterConfig {
   bool SaveSpamListsXML();
   bool LoadScheduledDeletingXML();
   bool SaveScheduledDeletingXML();
+  // Empties the account's delete schedule, in its list and in the file
+  // (saved at once); false when the file could not be saved.
+  bool DropScheduledDeletes(CAccounts& account);
+  // The mailbox an IMAP account that keeps its mail fetched from: its
+  // UIDVALIDITY, and since when the mails fetched from it are known by
+  // their UIDs (0: since ever), in the file "QuorvexUidValidity.xml"
+  // (UidValidityFile.cpp). None for an account with nothing stored, or
+  // when the file cannot be read.
+  struct MailboxIdentity {
+    unsigned long long uidValidity = 0;
+    std::time_t since = 0;
+  };
+  std::optional<MailboxIdentity> LoadMailboxIdentity(const std::string& accountName);
+  // Stores the account's identity, the file saved atomically; false when it
+  // could not be saved.
+  bool SaveMailboxIdentity(const std::string& accountName, const MailboxIdentity& identity);
   bool ReadRSSXML();
   bool SaveRSSXML();
   bool LoadServiceScheduleXML();
@@ -221,9 +239,12 @@ class CMasterConfig {
   std::string BuildConnectionString() const;
   // Null on failure, with the error's text in `errorText` when given.
   DbConnectionPtr OpenDatabase(std::string* errorText = nullptr);
-  bool IsMailPulled(const std::string& key, const DbConnectionPtr& db);
+  // Rows pulled before `since` are left out (those of a mailbox that was
+  // replaced by a new one under the same key).
+  bool IsMailPulled(const std::string& key, const DbConnectionPtr& db, std::time_t since = 0);
   // The pull date of the key's row; none without a row (or a database).
-  std::optional<std::time_t> GetPullDate(const std::string& key, const DbConnectionPtr& db);
+  std::optional<std::time_t> GetPullDate(const std::string& key, const DbConnectionPtr& db,
+                                         std::time_t since = 0);
   bool WriteMailIDToDB(const std::string& key, const DbConnectionPtr& db);
   // Counts one more failed delivery of the key's mail. Counted: an attempt
   // was left and is now recorded. Exhausted: no attempt is left (with the
@@ -269,6 +290,12 @@ class CMasterConfig {
     std::vector<std::string> unknownAccounts;  // their lines are written by every load
   };
   ScheduledDeletingSeen m_ScheduledDeletingSeen;
+  // The identities file as last read or written, by folded account name.
+  struct MailboxIdentitiesSeen {
+    std::optional<platform::FileIdentity> file;
+    std::map<std::string, MailboxIdentity> byAccount;
+  };
+  MailboxIdentitiesSeen m_MailboxIdentitiesSeen;
   // The Windows-path lines written so far in this run.
   mutable std::set<std::string> m_ReportedWindowsPaths;
   // The fallback for a setting: its resolved path, or `fallback` with one

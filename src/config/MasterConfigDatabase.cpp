@@ -33,6 +33,11 @@ bool VersionHasRetryColumn(const std::string& version) {
 const char* const kSelectFile = "SELECT \"File\" FROM \"PulledEmails\" WHERE \"File\" = ?";
 const char* const kSelectPullDate =
     "SELECT \"PullDate\" FROM \"PulledEmails\" WHERE \"File\" = ? ORDER BY \"PullDate\"";
+const char* const kSelectFileSince =
+    "SELECT \"File\" FROM \"PulledEmails\" WHERE \"File\" = ? AND \"PullDate\" >= ?";
+const char* const kSelectPullDateSince =
+    "SELECT \"PullDate\" FROM \"PulledEmails\" WHERE \"File\" = ? AND \"PullDate\" >= ? "
+    "ORDER BY \"PullDate\"";
 const char* const kSelectRetries =
     "SELECT \"NrOfRetries\" FROM \"PulledEmails\" WHERE \"File\" = ?";
 const char* const kInsert =
@@ -58,11 +63,23 @@ DbConnectionPtr CMasterConfig::OpenDatabase(std::string* errorText) {
   return db;
 }
 
-bool CMasterConfig::IsMailPulled(const std::string& key, const DbConnectionPtr& db) {
+namespace {
+
+std::vector<DbValue> KeyParams(const std::string& key, std::time_t since) {
+  std::vector<DbValue> params{DbValue::Text(key)};
+  if (since > 0) params.push_back(DbValue::Time(since));
+  return params;
+}
+
+}  // namespace
+
+bool CMasterConfig::IsMailPulled(const std::string& key, const DbConnectionPtr& db,
+                                 std::time_t since) {
   if (!db || !m_UseDatabase) return false;
   std::vector<DbRow> rows;
   DbError error;
-  if (!db->Execute(kSelectFile, {DbValue::Text(key)}, {DbType::Text}, &rows, 1, &error)) {
+  if (!db->Execute(since > 0 ? kSelectFileSince : kSelectFile, KeyParams(key, since),
+                   {DbType::Text}, &rows, 1, &error)) {
     LogDbException(*this, error);
     return false;
   }
@@ -70,11 +87,13 @@ bool CMasterConfig::IsMailPulled(const std::string& key, const DbConnectionPtr& 
 }
 
 std::optional<std::time_t> CMasterConfig::GetPullDate(const std::string& key,
-                                                      const DbConnectionPtr& db) {
+                                                      const DbConnectionPtr& db,
+                                                      std::time_t since) {
   if (!db) return std::nullopt;
   std::vector<DbRow> rows;
   DbError error;
-  if (!db->Execute(kSelectPullDate, {DbValue::Text(key)}, {DbType::Timestamp}, &rows, 1, &error)) {
+  if (!db->Execute(since > 0 ? kSelectPullDateSince : kSelectPullDate, KeyParams(key, since),
+                   {DbType::Timestamp}, &rows, 1, &error)) {
     LogDbException(*this, error);
     return std::nullopt;
   }

@@ -178,3 +178,22 @@ bool CMasterConfig::SaveScheduledDeletingXML() {
   }
   return true;
 }
+
+bool CMasterConfig::DropScheduledDeletes(CAccounts& account) {
+  account.m_DeleteSchedule.clear();
+  const std::string path = sidefile::DataFolderPath(Context(), kFileName);
+  if (!platform::PathExists(path)) return true;
+  xmlfile::XmlDocument xml;
+  if (!sidefile::LoadForUpdate(Context(), xml, path, kRoot)) return false;
+  bool dropped = false;
+  for (pugi::xml_node element : xmlfile::ChildElements(xml.DocumentElement())) {
+    if (Folded(xmlfile::ElementName(element)) != Folded(account.m_sAccountName)) continue;
+    while (pugi::xml_node email = element.child(kEmail)) {
+      element.remove_child(email);
+      dropped = true;
+    }
+  }
+  if (!dropped) return true;
+  m_ScheduledDeletingSeen.file.reset();
+  return sidefile::Save(Context(), xml, path);
+}

@@ -166,6 +166,24 @@ TYPED_TEST(PulledEmailsTest, KeysWithQuotesWildcardsAndNonAsciiRoundTripExactly)
   EXPECT_EQ(Joined(ReceiveLog(this->app)), "");
 }
 
+// A key fetched again from a mailbox that replaced the old one: rows from
+// before `since` are of the old mailbox.
+TYPED_TEST(PulledEmailsTest, RowsBeforeSinceAreLeftOut) {
+  CMasterConfig& c = this->cfg();
+  const std::string key = "/data/acc/5";
+  ASSERT_TRUE(c.WriteMailIDToDB(key, this->db));
+  EXPECT_FALSE(c.IsMailPulled(key, this->db, kT2));
+  EXPECT_FALSE(c.GetPullDate(key, this->db, kT2).has_value());
+  EXPECT_TRUE(c.IsMailPulled(key, this->db, kT1));
+
+  platform::Clock::SetFixed(kT2);
+  ASSERT_TRUE(c.WriteMailIDToDB(key, this->db));
+  EXPECT_TRUE(c.IsMailPulled(key, this->db, kT2));
+  EXPECT_EQ(c.GetPullDate(key, this->db, kT2), std::optional<std::time_t>(kT2));
+  EXPECT_EQ(c.GetPullDate(key, this->db), std::optional<std::time_t>(kT1));
+  EXPECT_EQ(Joined(ReceiveLog(this->app)), "");
+}
+
 TYPED_TEST(PulledEmailsTest, KeyOfLocalId12NeverMatchesThatOf123) {
   CMasterConfig& c = this->cfg();
   c.m_smtpretries = 5;

@@ -227,4 +227,36 @@ TEST_F(ScheduledDeletingFileTest, FailedSaveKeepsTheStates) {
   EXPECT_EQ(Entries(box), (std::vector<Entry>{{"a", 0}, {"b", 2}}));
 }
 
+// A mailbox replaced by a new one: the account's entries go from its list
+// and from the file, whether or not the account deletes on schedule now;
+// the other accounts' stay.
+TEST_F(ScheduledDeletingFileTest, DropTakesEveryEntryOfTheAccountOutOfListAndFile) {
+  Write(kFile,
+        "<ScheduledDeleting>"
+        "<box><EMAIL ID='1' DATE='03.04.2030 05:06:07'/></box>"
+        "<other><EMAIL ID='1' DATE='03.04.2030 05:06:07'/></other>"
+        "<BOX><EMAIL ID='2' DATE='03.04.2030 05:06:07'/></BOX>"
+        "</ScheduledDeleting>");
+  CAccounts& box = Keeping("Box");
+  CAccounts& other = Keeping("other");
+  ASSERT_TRUE(Config().LoadScheduledDeletingXML());
+  box.m_USESCHEDULEDDELETING = 0;
+
+  ASSERT_TRUE(Config().DropScheduledDeletes(box));
+  EXPECT_TRUE(box.m_DeleteSchedule.empty());
+  EXPECT_EQ(Entries(other), (std::vector<Entry>{{"1", 1}}));
+  EXPECT_EQ(Read(kFile),
+            "<ScheduledDeleting><box/><other><EMAIL ID=\"1\" DATE=\"03.04.2030 05:06:07\"/>"
+            "</other><BOX/></ScheduledDeleting>");
+
+  box.m_USESCHEDULEDDELETING = 1;
+  ASSERT_TRUE(Config().LoadScheduledDeletingXML());
+  EXPECT_TRUE(box.m_DeleteSchedule.empty());
+
+  // Nothing to drop: the file is not written.
+  platform::RemoveFile(Path(kFile));
+  ASSERT_TRUE(Config().DropScheduledDeletes(box));
+  EXPECT_FALSE(platform::PathExists(Path(kFile)));
+}
+
 }  // namespace

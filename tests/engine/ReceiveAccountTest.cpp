@@ -508,6 +508,210 @@ TEST_F(ReceiveTest, KeptMailsFileGoesWithTheArchivePassAfterTheServerDeletedTheM
   EXPECT_TRUE(Has(ReceiveLog(), "Archiving Complete of 4 files")) << ReceiveLog();
 }
 
+struct RenumberCase {
+  const char* name;
+  int useDatabase;
+  bool keepMails;  // the old mails stay in the renumbered mailbox
+};
+
+class ReceiveRenumberTest : public ReceiveTest, public ::testing::WithParamInterface<RenumberCase> {
+ protected:
+  void SetUp() override {
+    ReceiveTest::SetUp();
+    REQUIRE_PEER(peers::SmtpSink::Available() && Sink().ok(), "aiosmtpd");
+    Sink().Clear();
+    app_.m_Config.m_SMTPServers.emplace_back("s", "127.0.0.1", Sink().port(), "pm@corp.example", 0,
+                                             0, "", "", 0, 1);
+  }
+
+  CAccounts* KeepingAccount(const std::string& user) {
+    CAccounts* account = Account(1, user);
+    account->m_DEST = "renumbered@corp.example";
+    account->ParseDomains();
+    account->m_LEAVEMAIL = 1;
+    account->m_USESCHEDULEDDELETING = 1;
+    account->m_SCHEDULEDDELETINGDAYS = 3;
+    return account;
+  }
+
+  // One run of a new process: receive, then deliver.
+  void Run(CAccounts* account, std::time_t now) {
+    platform::Clock::SetFixed(now);
+    account->m_DeleteSchedule.clear();
+    app_.ReceiveAccountMails(*account);
+    app_.SendAllLists();
+  }
+
+  // How often each subject was delivered.
+  std::map<std::string, int> Delivered() const {
+    std::map<std::string, int> count;
+    for (const peers::SinkMail& mail : Sink().Mails()) {
+      if (mail.rcptTos != std::vector<std::string>{"renumbered@corp.example"}) continue;
+      const size_t at = mail.data.find("Subject: ");
+      if (at != std::string::npos)
+        ++count[mail.data.substr(at + 9, mail.data.find('\r', at) - at - 9)];
+    }
+    return count;
+  }
+};
+
+std::string Subject(const std::string& subject) {
+  return "From: a@example.org\r\nTo: b@example.org\r\nSubject: " + subject + "\r\n\r\nx\r\n";
+}
+
+// Kept mails, then the mailbox renumbered and new mails in it, with runs
+// over the days their deletion falls due: every mail of the new mailbox is
+// delivered once and deleted on the server only after it was delivered; no
+// deletion of an old UID takes a new mail.
+TEST_P(ReceiveRenumberTest, ANewUidValidityMakesEveryMailInTheMailboxNew) {
+  const RenumberCase& c = GetParam();
+  app_.m_Config.m_UseDatabase = c.useDatabase;
+  app_.m_Config.m_MailLimitOn = 1;
+  app_.m_Config.m_MailLimitCount = 2;  // the new mailbox takes two runs
+  const std::string user = Server().NewUser();
+  for (const char* s : {"old1", "old2", "old3"}) ASSERT_TRUE(Server().Seed(user, s, Subject(s)));
+  CAccounts* account = KeepingAccount(user);
+  const std::time_t t0 = std::time(nullptr);
+  const std::time_t day = 86400;
+
+  Run(account, t0);
+  Run(account, t0 + 60);
+  const std::string before = Server().UidValidity(user);
+  ASSERT_TRUE(Server().Renumber(user, c.keepMails));
+  for (const char* s : {"new1", "new2", "new3"}) ASSERT_TRUE(Server().Seed(user, s, Subject(s)));
+  const std::string after = Server().UidValidity(user);
+  ASSERT_NE(after, before);
+  const std::vector<std::string> onServer = Server().Messages(user);
+
+  Run(account, t0 + day);
+  EXPECT_EQ(CountOf(ReceiveLog(),
+                    Format("account box: the mailbox's UIDVALIDITY changed from %s to %s, every "
+                           "mail in it is new\n",
+                           before.c_str(), after.c_str())),
+            1)
+      << ReceiveLog();
+  Run(account, t0 + day + 60);
+  Run(account, t0 + 2 * day);
+  if (c.keepMails) Run(account, t0 + 2 * day + 60);  // six mails, two a run
+
+  // The old mails fell due now: nothing on the server goes.
+  Run(account, t0 + 3 * day + 60);
+  EXPECT_EQ(Server().Messages(user), onServer);
+
+  // The new mailbox's mails fall due three days after their fetch.
+  Run(account, t0 + 4 * day + 60);
+  Run(account, t0 + 5 * day + 120);
+  EXPECT_TRUE(Server().Messages(user).empty());
+  ASSERT_TRUE(Server().Seed(user, "late", Subject("late")));
+  Run(account, t0 + 5 * day + 180);
+
+  std::map<std::string, int> expected{{"old1", 1}, {"old2", 1}, {"old3", 1}, {"new1", 1},
+                                      {"new2", 1}, {"new3", 1}, {"late", 1}};
+  if (c.keepMails)
+    for (const char* s : {"old1", "old2", "old3"}) expected[s] = 2;  // copied over: new mails
+  EXPECT_EQ(Delivered(), expected);
+  EXPECT_EQ(CountOf(ReceiveLog(), "UIDVALIDITY changed"), 1);
+
+  // Every delivered mail, the old mailbox's too, is archived once; then its
+  // file goes once its mail has left the server.
+  CTrovanixApp archive;
+  archive.m_strDataFolder = app_.m_strDataFolder;
+  archive.m_Config.m_UseDatabase = c.useDatabase;
+  archive.m_Config.m_ArchivingOn = 1;
+  archive.m_Config.m_ArchivingDelete = 1;
+  CAccounts* archived = archive.m_Config.AddAccount("box");
+  archived->m_LEAVEMAIL = 1;
+  archived->m_USESCHEDULEDDELETING = 1;
+  archived->m_SCHEDULEDDELETINGDAYS = 3;
+  archive.ReorgArchive();
+  EXPECT_TRUE(Has(ReceiveLog(), Format("Archiving Complete of %d files", c.keepMails ? 10 : 7)))
+      << ReceiveLog();
+  std::vector<std::string> mailFiles;
+  for (const std::string& name : Files())
+    if (EndsWithNoCase(name, ".send") || EndsWithNoCase(name, ".mail")) mailFiles.push_back(name);
+  const std::string lateFile = c.keepMails ? "7.send" : "4.send";
+  EXPECT_EQ(mailFiles,
+            c.useDatabase ? std::vector<std::string>{} : std::vector<std::string>{lateFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ReceiveRenumberTest,
+                         ::testing::Values(RenumberCase{"DatabaseEmptied", 1, false},
+                                           RenumberCase{"DatabaseMailsLeft", 1, true},
+                                           RenumberCase{"SideFileEmptied", 0, false},
+                                           RenumberCase{"SideFileMailsLeft", 0, true}),
+                         [](const ::testing::TestParamInfo<RenumberCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+class ReceiveStoredValueTest : public ReceiveRenumberTest {};
+
+// The first run that meets a mailbox without a stored UIDVALIDITY (the first
+// after an upgrade) only stores it: the kept mails are not fetched again.
+TEST_P(ReceiveStoredValueTest, TheFirstRunWithoutAStoredValueOnlyStoresIt) {
+  app_.m_Config.m_UseDatabase = GetParam().useDatabase;
+  const std::string user = Server().NewUser();
+  for (const char* s : {"kept1", "kept2"}) ASSERT_TRUE(Server().Seed(user, s, Subject(s)));
+  CAccounts* account = KeepingAccount(user);
+  const std::time_t t0 = std::time(nullptr);
+
+  Run(account, t0);
+  // What an older version left: kept mails, no stored value.
+  platform::RemoveFile(app_.m_strDataFolder + "QuorvexUidValidity.xml");
+  Run(account, t0 + 60);
+  EXPECT_TRUE(Has(testenv::ReadFile(app_.m_strDataFolder + "QuorvexUidValidity.xml"),
+                  "VALUE=\"" + Server().UidValidity(user) + "\""));
+  Run(account, t0 + 120);
+
+  EXPECT_EQ(Delivered(), (std::map<std::string, int>{{"kept1", 1}, {"kept2", 1}}));
+  EXPECT_EQ(Server().Messages(user).size(), 2u);
+  EXPECT_EQ(CountOf(ReceiveLog(), "UIDVALIDITY changed"), 0);
+}
+
+// A run that sees the new value and breaks off before it fetched anything:
+// the next runs still take every mail of the new mailbox as new.
+TEST_P(ReceiveStoredValueTest, ARunCutShortAfterTheChangeKeepsIt) {
+  app_.m_Config.m_UseDatabase = GetParam().useDatabase;
+  const std::string user = Server().NewUser();
+  for (const char* s : {"old1", "old2"}) ASSERT_TRUE(Server().Seed(user, s, Subject(s)));
+  CAccounts* account = KeepingAccount(user);
+  const std::time_t t0 = std::time(nullptr);
+  const std::time_t day = 86400;
+  Run(account, t0);
+
+  ASSERT_TRUE(Server().Renumber(user, false));
+  for (const char* s : {"new1", "new2"}) ASSERT_TRUE(Server().Seed(user, s, Subject(s)));
+  const std::string value = Server().UidValidity(user);
+  peers::FakeServer cut;
+  cut.Send("* OK ready\r\n").Expect("a001 login \"" + user + "\" \"secret\"");
+  cut.Send("a001 OK\r\n").Expect("a002 select inbox");
+  cut.Send("* 2 EXISTS\r\n* OK [UIDVALIDITY " + value + "] UIDs valid\r\na002 OK done\r\n");
+  cut.Expect("a003 fetch 1:* uid").CloseConnection();
+  ASSERT_TRUE(cut.Start());
+  account->m_POPHOST = "127.0.0.1";
+  account->m_PORT = cut.port();
+  Run(account, t0 + day);
+  EXPECT_TRUE(cut.WaitDone());
+  EXPECT_TRUE(Delivered().count("new1") == 0);
+
+  enginetest::FetchFromDovecot(*account, Server(), 1, user, "secret");
+  Run(account, t0 + day + 60);
+  Run(account, t0 + 3 * day + 60);  // the old mails' deletion was due
+  EXPECT_EQ(Server().Messages(user), (std::vector<std::string>{"new1", "new2"}));
+  Run(account, t0 + 4 * day + 120);
+  EXPECT_TRUE(Server().Messages(user).empty());
+
+  EXPECT_EQ(Delivered(),
+            (std::map<std::string, int>{{"old1", 1}, {"old2", 1}, {"new1", 1}, {"new2", 1}}));
+  EXPECT_EQ(CountOf(ReceiveLog(), "UIDVALIDITY changed"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ReceiveStoredValueTest,
+                         ::testing::Values(RenumberCase{"Database", 1, false},
+                                           RenumberCase{"SideFile", 0, false}),
+                         [](const ::testing::TestParamInfo<RenumberCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(ReceiveTest, KnownMessageOfAnAccountThatDoesNotKeepMailComesUnderAFreshId) {
   const std::string user = Server().NewUser();
   ASSERT_TRUE(Server().Seed(user, "again", kPlain));

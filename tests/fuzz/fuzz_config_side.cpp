@@ -1,5 +1,6 @@
 // The side-file readers of the data folder: the first byte chooses the file
-// (scan lists, scheduled deleting, RSS links, service schedule), the rest is
+// (scan lists, scheduled deleting, RSS links, service schedule, UIDVALIDITY
+// values), the rest is
 // its content, read for a configuration with a single, a domain and a
 // keeping account, then saved (which reads the file again for the update).
 // Scan lists read from a file must survive that save as the writer keeps
@@ -32,7 +33,8 @@ void AddAccounts(CMasterConfig& config) {
 }
 
 const char* const kFiles[] = {"QuorvexSpamLists.xml", "QuorvexScheduledDeleting.xml",
-                              "QuorvexTrovanixRss.xml", "QuorvexTrovanixSch.xml"};
+                              "QuorvexTrovanixRss.xml", "QuorvexTrovanixSch.xml",
+                              "QuorvexUidValidity.xml"};
 
 // The scan lists as a file holds them: control characters that XML 1.0
 // cannot hold are blanks there (xmlfile::XmlText).
@@ -49,7 +51,7 @@ std::vector<std::vector<std::string>> SpamLists(const CMasterConfig& c) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::App app;
   if (size == 0) return 0;
-  const int kind = data[0] % 4;
+  const int kind = data[0] % 5;
   fuzz::EmptyFolder(app.Folder());
   fuzz::WriteFile(app.Folder() + kFiles[kind], data + 1, size - 1);
 
@@ -80,6 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       config.LoadServiceScheduleXML();
       config.SaveServiceScheduleXML();
       break;
+    case 4: {
+      config.LoadMailboxIdentity("Box");
+      if (!config.SaveMailboxIdentity("keep", {4294967295ull, 1700000000})) break;
+      const auto stored = config.LoadMailboxIdentity("Keep");
+      if (!stored || stored->uidValidity != 4294967295ull || stored->since != 1700000000)
+        fuzz::Fail("a saved UIDVALIDITY was not read back");
+      break;
+    }
   }
   return 0;
 }

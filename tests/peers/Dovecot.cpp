@@ -237,6 +237,32 @@ bool Dovecot::SyncMailbox(const std::string& user) {
   return false;
 }
 
+bool Dovecot::Renumber(const std::string& user, bool keepMails) {
+  const std::string box = dir_ + "/mail/" + user;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(box, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("dovecot-uidlist", 0) == 0 || name.rfind("dovecot.index", 0) == 0)
+      fs::remove(e.path(), ec);
+  }
+  if (!keepMails)
+    for (const char* sub : {"/new", "/cur"})
+      for (auto& e : fs::directory_iterator(box + sub, ec)) fs::remove(e.path(), ec);
+  return !ec;
+}
+
+std::string Dovecot::UidValidity(const std::string& user) const {
+  std::string out;
+  if (Run({testenv::FindProgram("doveadm"), "-c", conf_, "mailbox", "status", "-u", user,
+           "uidvalidity", "INBOX"},
+          &out, 30000) != 0)
+    return std::string();
+  const size_t at = out.find("uidvalidity=");
+  if (at == std::string::npos) return std::string();
+  const size_t from = at + 12;
+  return out.substr(from, out.find_first_not_of("0123456789", from) - from);
+}
+
 std::vector<std::string> Dovecot::Messages(const std::string& user) const {
   std::vector<std::string> names;
   std::error_code ec;

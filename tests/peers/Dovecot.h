@@ -54,6 +54,12 @@ class Dovecot {
   // messages) in an order of Dovecot's choosing.
   bool Seed(const std::string& user, const std::string& fileName, const std::string& content,
             bool keepOrder = true);
+  // Makes Dovecot number the mailbox anew, under another UIDVALIDITY, as
+  // after a migration or a rebuilt index: its index and UID list go, and
+  // without `keepMails` its messages too.
+  bool Renumber(const std::string& user, bool keepMails);
+  // The mailbox's UIDVALIDITY; empty when doveadm cannot tell.
+  std::string UidValidity(const std::string& user) const;
   // Base names (without maildir flags) of the messages in the mailbox, sorted.
   std::vector<std::string> Messages(const std::string& user) const;
 

@@ -76,6 +76,39 @@ TEST_F(ScriptedTest, ErrGreetingFailsConnectAndStillSendsQuit) {
   EXPECT_EQ(s.Mismatches(), "");
 }
 
+TEST_F(ScriptedTest, SelectGivesTheMailboxsUidValidityWhenItCarriesOne) {
+  struct Row {
+    const char* untagged;
+    unsigned long long value;
+  } rows[] = {
+      {"* 3 EXISTS\r\n* OK [UIDVALIDITY 3857529045] UIDs valid\r\n", 3857529045ull},
+      {"* ok [uidvalidity 7]\r\n* 1 EXISTS\r\n", 7},
+      {"* OK [UIDVALIDITY 4294967295]\r\n", 4294967295ull},
+      {"* 3 EXISTS\r\n", 0},
+      {"* OK [UIDVALIDITY 0]\r\n", 0},
+      {"* OK [UIDVALIDITY 4294967296]\r\n", 0},
+      {"* OK [UIDVALIDITY 99999999999999999999999]\r\n", 0},
+      {"* OK [UIDVALIDITY -5]\r\n", 0},
+      {"* OK [UIDVALIDITY 12x]\r\n", 0},
+      {"* NO [UIDVALIDITY 5]\r\n", 0},
+      {"* 1 FETCH (FLAGS ()) [UIDVALIDITY 5]\r\n", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.untagged);
+    peers::FakeServer s;
+    s.Send("* OK ready\r\n").Expect("a001 login \"u\" \"p\"").Send("a001 OK\r\n");
+    s.Expect("a002 select inbox").Send(std::string(row.untagged) + "a002 OK [READ-WRITE] done\r\n");
+    s.CloseConnection();
+    ASSERT_TRUE(s.Start());
+    CPop3Connection c(app_);
+    ASSERT_TRUE(Connect(c, s, 2)) << c.GetLastErrorText();
+    EXPECT_EQ(c.GetUidValidity(), row.value);
+    c.Abort();
+    EXPECT_TRUE(s.WaitDone());
+    EXPECT_EQ(s.Mismatches(), "");
+  }
+}
+
 TEST_F(ScriptedTest, RetrUnstuffsDotsSplitAcrossReads) {
   static const char kMessage[] = "Subject: x\r\n\r\n.\r\n..y\r\nz\0w .\r\n.\r\nend\r\n";
   static const char kStuffed[] = "Subject: x\r\n\r\n..\r\n...y\r\nz\0w .\r\n..\r\nend\r\n";

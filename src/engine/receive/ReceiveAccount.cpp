@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -59,6 +60,10 @@ class CAccountReceiver {
 
   bool Connect();
   void ReportConnectionFailure();
+  // For an IMAP account that keeps its mail: false when the mailbox must
+  // not be received in this run.
+  bool CheckMailboxIdentity();
+  bool SetOldMailFilesAside();
   void ReceiveMessages();
   // The local ids of every message on the server; false when the server
   // did not list them all.
@@ -87,6 +92,9 @@ class CAccountReceiver {
   CHiResTimer timer_;
   bool imap_ = false;
   bool uidl_ = false;  // UIDL worked: ids come from the server
+  // Rows of the fetched-mail table older than this are of a mailbox the
+  // server has since replaced.
+  std::time_t since_ = 0;
   // The local id of each message number (empty: none from the server), and
   // whether the server listed every message.
   std::vector<std::string> listed_;
@@ -127,7 +135,7 @@ void CAccountReceiver::Run() {
     if (!app_.m_Util.DirectoryExists(folder_)) platform::MakeDirs(folder_);
     RemoveStaleTemporaryFiles(folder_);
     if (UseDatabase()) db_ = cfg_.OpenDatabase();
-    ReceiveMessages();
+    if (CheckMailboxIdentity()) ReceiveMessages();
   } catch (...) {
     listedAll_ = false;
     Log(Format("Mail receive exception. Check the number of emails on the mail server. %s",
@@ -167,6 +175,66 @@ bool CAccountReceiver::Connect() {
   }
   return conn_.Connect(account_.m_POPHOST, account_.m_UID, account_.m_PWD, account_.m_PORT,
                        access.protocol);
+}
+
+bool CAccountReceiver::CheckMailboxIdentity() {
+  if (!imap_ || !account_.m_LEAVEMAIL) return true;
+  const std::optional<CMasterConfig::MailboxIdentity> stored =
+      cfg_.LoadMailboxIdentity(account_.m_sAccountName);
+  if (stored) since_ = stored->since;
+  const unsigned long long value = conn_.GetUidValidity();
+  if (value == 0 || (stored && stored->uidValidity == value)) return true;
+  if (!stored) {
+    // Nothing to compare with: the mails known so far are of this mailbox.
+    cfg_.SaveMailboxIdentity(account_.m_sAccountName, {value, 0});
+    return true;
+  }
+
+  // The server numbers a new mailbox: the UIDs known so far name none of its
+  // mails. What knew them is cleared before the new value is stored, so a
+  // run cut short meets the change again.
+  Log(
+      Format("account %s: the mailbox's UIDVALIDITY changed from %llu to %llu, every mail in it "
+             "is new",
+             Name(), stored->uidValidity, value));
+  const std::time_t now = platform::Clock::NowT();
+  if (!SetOldMailFilesAside() || !cfg_.DropScheduledDeletes(account_) ||
+      !cfg_.SaveMailboxIdentity(account_.m_sAccountName, {value, now})) {
+    Log(Format("account %s: the new mailbox could not be recorded, no mails received", Name()));
+    return false;
+  }
+  since_ = now;
+  return true;
+}
+
+// The files of the old mailbox's mails move to fresh ids, so that a new mail
+// with the same UID is not taken for them: queued ones are still delivered,
+// delivered ones still archived. Every file named after a UID moves with it.
+bool CAccountReceiver::SetOldMailFilesAside() {
+  std::map<std::string, std::vector<std::string>> byUid;
+  for (const platform::DirEntry& entry : platform::ListDirectory(folder_)) {
+    const size_t dot = entry.name.find('.');
+    const std::string id = entry.name.substr(0, dot);
+    if (entry.isFile && dot != std::string::npos && dot + 1 < entry.name.size() && !id.empty() &&
+        id.find_first_not_of("0123456789") == std::string::npos && IsValidLocalId(id))
+      byUid[id].push_back(entry.name);
+  }
+  for (const auto& [uid, names] : byUid) {
+    std::string fresh;
+    do {
+      fresh = app_.m_Util.MakeUniqueId();
+    } while (Taken(fresh) || app_.m_Util.FileExists(LocalMailPath(folder_, fresh, ".send")));
+    for (const std::string& name : names) {
+      const int result =
+          platform::MoveNoReplace(folder_ + name, folder_ + fresh + name.substr(uid.size()));
+      if (result != 0) {
+        Log(Format("account %s: the file %s could not be set aside (%s)", Name(), name.c_str(),
+                   app_.m_Util.GetErrorText(platform::ErrnoToWinError(result)).c_str()));
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 void CAccountReceiver::ReportConnectionFailure() {
@@ -316,7 +384,7 @@ bool CAccountReceiver::ProcessMessage(int k) {
   // A file of this session with the same id must be stored before this
   // message can be compared with it.
   if (group_.Holds(LocalMailPath(folder_, id, ".mail"))) CommitGroup();
-  const bool known = cfg_.IsMailPulled(key, db_) ||
+  const bool known = cfg_.IsMailPulled(key, db_, since_) ||
                      app_.m_Util.FileExists(LocalMailPath(folder_, id, ".mail")) ||
                      app_.m_Util.FileExists(LocalMailPath(folder_, id, ".send"));
   if (known && account_.m_LEAVEMAIL) {
@@ -349,7 +417,7 @@ void CAccountReceiver::HandleKeptMessage(int k, const std::string& id, const std
 
   if (UseDatabase()) {
     // A message without a pull date is not due.
-    const std::optional<std::time_t> pulled = cfg_.GetPullDate(key, db_);
+    const std::optional<std::time_t> pulled = cfg_.GetPullDate(key, db_, since_);
     if (!pulled) return;
     Log(Format("dtMail %s, dtNow %s, delete after %d days",
                DeleteSchedule::FormatDate(*pulled).c_str(), DeleteSchedule::FormatDate(now).c_str(),

@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 
 #include "common/StrUtil.h"
 #include "common/Util.h"
@@ -278,9 +280,35 @@ bool CPop3Connection::LoginPop3(const std::string& sUser, const std::string& sPa
   return true;
 }
 
+namespace {
+
+// The UIDVALIDITY of "* ok [uidvalidity n]" among the lower-case untagged
+// responses of a SELECT; 0 when there is none (it is never 0).
+unsigned long long UidValidityIn(const std::string& data) {
+  static const std::string_view kCode = "[uidvalidity ";
+  for (size_t from = 0; from < data.size();) {
+    size_t end = data.find('\n', from);
+    if (end == std::string::npos) end = data.size();
+    const std::string_view line(data.data() + from, end - from);
+    const size_t at = line.find(kCode);
+    if (at != std::string_view::npos && line.substr(0, 5) == "* ok ") {
+      const char* p = line.data() + at + kCode.size();
+      char* stop = nullptr;
+      const unsigned long long value = std::strtoull(p, &stop, 10);
+      if (stop != p && *stop == ']' && *p >= '1' && *p <= '9' && value <= 0xFFFFFFFFull)
+        return value;
+    }
+    from = end + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 bool CPop3Connection::LoginImap(const std::string& sUser, const std::string& sPassword,
                                 bool bStoreError) {
   m_bIMAPConnected = true;
+  m_nUidValidity = 0;
   m_nImapExists = -1;
   auto fail = [&](const char* text) {
     Fail(text, bStoreError);
@@ -300,6 +328,7 @@ bool CPop3Connection::LoginImap(const std::string& sUser, const std::string& sPa
   std::string data;
   if (ReadImapTaggedResponseWithData(tag, data).compare(0, 2, "ok") != 0)
     return fail("LOGIN fehlgeschlagen IMAP server");
+  m_nUidValidity = UidValidityIn(data);
   m_nImapExists = ExistsCount(data);
   return true;
 }

@@ -130,6 +130,9 @@ class CPop3Connection {
   bool Noop();
 
   // --- IMAP ---
+  // The UIDVALIDITY the server gave when the login selected the inbox; 0
+  // when it gave none.
+  unsigned long long GetUidValidity() const { return m_nUidValidity; }
   // Fetches the UID of every message of the selected folder.
   bool StatisticsIMAP(int& nCount);
   // True when the server answered that fetch with OK, or the mailbox was
@@ -214,6 +217,7 @@ class CPop3Connection {
   std::vector<int> m_aUIDNumbers;  // message number of each id entry
   std::unordered_map<int, size_t> m_uidIndex;
   std::vector<int> m_aImapUID;  // entry n-1: UID of message n
+  unsigned long long m_nUidValidity = 0;
   bool m_bImapUidsComplete = false;
   long long m_nImapExists = -1;  // as the SELECT reported it
 
