@@ -279,6 +279,19 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
       if (e.key == 4 && p >= 2) e.title = "I4 edited";
     }
 
+  // Items that a site lists with one link, or one guid, for all: their
+  // titles and dates tell them apart. A recent post listed a second time
+  // (pinned) is still one item.
+  std::vector<std::vector<Entry>> oneLink = Sliding(hourly);
+  std::vector<std::vector<Entry>> oneGuid = Sliding(hourly);
+  for (size_t p = 0; p < oneLink.size(); ++p) {
+    for (Entry& e : oneLink[p]) e.link = "http://e/news";
+    for (Entry& e : oneGuid[p]) e.guid = "http://e/";
+  }
+  std::vector<std::vector<Entry>> pinnedAgain = Sliding(hourly);
+  for (size_t p = 2; p < pinnedAgain.size(); ++p)
+    pinnedAgain[p].insert(pinnedAgain[p].begin(), Window(6, 6, hourly)[0]);
+
   std::vector<std::vector<Entry>> guids = Sliding(none, false, false);
   for (auto& pass : guids)
     for (Entry& e : pass) e.guid = "g" + std::to_string(e.key);
@@ -311,6 +324,9 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
       {"dropped and back", droppedAndBack, ""},
       {"a pinned old item", pinned, ""},
       {"an edited item", edited, ""},
+      {"one link for all", oneLink, ""},
+      {"one guid for all", oneGuid, ""},
+      {"a recent post pinned", pinnedAgain, ""},
       {"upgrade, a date", Sliding(hourly), Hourly(3), {5, 4}, Hourly(10)},
       {"upgrade, a link", Sliding(none), "http://e/3", {5, 4}, "http://e/10"},
       {"upgrade, a guid", guids, "g3", {5, 4}, "g10"},
