@@ -226,7 +226,10 @@ void CRSSFeedProcessor::RememberMailed() {
   const std::unordered_set<std::string> shared = SharedIdentities(m_AllItems);
   std::unordered_set<std::string> unsent;
   for (size_t i = m_nSent; i < m_Items.size(); ++i) unsent.insert(DigestIn(shared, m_Items[i]));
-  const size_t bound = std::max(2 * m_AllItems.size(), kMinRemembered);
+  const std::vector<std::string> before = MailedDigests(m_Source.m_Mailed);
+  // A document shorter than the site's usual one (a passing fault) does not
+  // make the link forget the items of the usual one.
+  const size_t bound = std::max({2 * m_AllItems.size(), kMinRemembered, before.size()});
   std::unordered_set<std::string> kept;
   std::string record;
   auto keep = [&](const std::string& digest) {
@@ -235,7 +238,7 @@ void CRSSFeedProcessor::RememberMailed() {
     record += digest;
   };
   for (const CFeedItem& item : m_AllItems) keep(DigestIn(shared, item));
-  for (const std::string& digest : MailedDigests(m_Source.m_Mailed)) {
+  for (const std::string& digest : before) {
     if (kept.size() >= bound) break;
     keep(digest);
   }

@@ -54,7 +54,8 @@ class CRSSFeedProcessor {
   // After SendItemMails: the copy's Mailed record holds every item of the
   // document but those collected and not sent, then as many of the items
   // it held before as keep it within twice the document's items (at least
-  // kMinRemembered). A document without items changes nothing.
+  // kMinRemembered, and no fewer than it held). A document without items
+  // changes nothing.
   void RememberMailed();
   static constexpr size_t kMinRemembered = 32;
 
