@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/DateCalc.h"
@@ -100,6 +101,46 @@ bool IsDigest(const std::string& token) {
          token.find_first_not_of(kDigestAlphabet) == std::string::npos;
 }
 
+// 64 bits of the SHA-256 of `text` in the record's alphabet.
+std::string TextDigest(const std::string& text) {
+  unsigned long long bits = 0;
+  const std::string sha = Sha256OfText(text);
+  if (sha.size() >= 16) {
+    bits = std::stoull(sha.substr(0, 16), nullptr, 16);
+  } else {
+    // FNV-1a, should the digest be unavailable.
+    bits = 14695981039346656037ULL;
+    for (unsigned char c : text) bits = (bits ^ c) * 1099511628211ULL;
+  }
+  std::string out;
+  for (size_t i = 0; i < kDigestLength; ++i, bits >>= 6) out += kDigestAlphabet[bits & 63];
+  return out;
+}
+
+// An item told by its guid, link, title and date together.
+std::string FullIdentity(const CFeedItem& item) {
+  return item.m_Guid + '\0' + item.m_Link + '\0' + item.m_Title + '\0' + item.m_PubDate;
+}
+
+// The identities that items of one document share without being one item:
+// a site that gives every item one link, or one guid. Items of such an
+// identity are told by their full identity.
+std::unordered_set<std::string> SharedIdentities(const std::vector<CFeedItem>& items) {
+  std::unordered_map<std::string, std::string> first;
+  std::unordered_set<std::string> shared;
+  for (const CFeedItem& item : items) {
+    const auto held = first.emplace(CRSSFeedProcessor::ItemIdentity(item), FullIdentity(item));
+    if (!held.second && held.first->second != FullIdentity(item)) shared.insert(held.first->first);
+  }
+  return shared;
+}
+
+// The digest of an item as its document's Mailed record holds it.
+std::string DigestIn(const std::unordered_set<std::string>& shared, const CFeedItem& item) {
+  return shared.count(CRSSFeedProcessor::ItemIdentity(item)) ? TextDigest(FullIdentity(item))
+                                                             : CRSSFeedProcessor::ItemDigest(item);
+}
+
 // The digests a Mailed record holds, in its order; anything else in it is
 // passed over.
 std::vector<std::string> MailedDigests(const std::string& record) {
@@ -169,18 +210,26 @@ void CRSSFeedProcessor::DownloadFeed(const std::string& link, const std::string&
 void CRSSFeedProcessor::CollectUnmailed() {
   const std::vector<std::string> mailed = MailedDigests(m_Source.m_Mailed);
   std::unordered_set<std::string> known(mailed.begin(), mailed.end());
+  const std::unordered_set<std::string> shared = SharedIdentities(m_AllItems);
   m_Items.clear();
-  for (const CFeedItem& item : m_AllItems)
-    if (known.insert(ItemDigest(item)).second) m_Items.push_back(item);
+  for (const CFeedItem& item : m_AllItems) {
+    // Remembered in full while another item shared its identity.
+    if (known.count(TextDigest(FullIdentity(item)))) continue;
+    if (known.insert(DigestIn(shared, item)).second) m_Items.push_back(item);
+  }
 }
 
 void CRSSFeedProcessor::RememberMailed() {
   // A document without items (a site's passing fault) keeps what was mailed:
   // its items are not new when they come back.
   if (m_AllItems.empty()) return;
+  const std::unordered_set<std::string> shared = SharedIdentities(m_AllItems);
   std::unordered_set<std::string> unsent;
-  for (size_t i = m_nSent; i < m_Items.size(); ++i) unsent.insert(ItemDigest(m_Items[i]));
-  const size_t bound = std::max(2 * m_AllItems.size(), kMinRemembered);
+  for (size_t i = m_nSent; i < m_Items.size(); ++i) unsent.insert(DigestIn(shared, m_Items[i]));
+  const std::vector<std::string> before = MailedDigests(m_Source.m_Mailed);
+  // A document shorter than the site's usual one (a passing fault) does not
+  // make the link forget the items of the usual one.
+  const size_t bound = std::max({2 * m_AllItems.size(), kMinRemembered, before.size()});
   std::unordered_set<std::string> kept;
   std::string record;
   auto keep = [&](const std::string& digest) {
@@ -188,8 +237,8 @@ void CRSSFeedProcessor::RememberMailed() {
     if (!record.empty()) record += ' ';
     record += digest;
   };
-  for (const CFeedItem& item : m_AllItems) keep(ItemDigest(item));
-  for (const std::string& digest : MailedDigests(m_Source.m_Mailed)) {
+  for (const CFeedItem& item : m_AllItems) keep(DigestIn(shared, item));
+  for (const std::string& digest : before) {
     if (kept.size() >= bound) break;
     keep(digest);
   }
@@ -338,19 +387,7 @@ std::string CRSSFeedProcessor::ItemIdentity(const CFeedItem& item) {
 }
 
 std::string CRSSFeedProcessor::ItemDigest(const CFeedItem& item) {
-  const std::string identity = ItemIdentity(item);
-  unsigned long long bits = 0;
-  const std::string sha = Sha256OfText(identity);
-  if (sha.size() >= 16) {
-    bits = std::stoull(sha.substr(0, 16), nullptr, 16);
-  } else {
-    // FNV-1a, should the digest be unavailable.
-    bits = 14695981039346656037ULL;
-    for (unsigned char c : identity) bits = (bits ^ c) * 1099511628211ULL;
-  }
-  std::string out;
-  for (size_t i = 0; i < kDigestLength; ++i, bits >>= 6) out += kDigestAlphabet[bits & 63];
-  return out;
+  return TextDigest(ItemIdentity(item));
 }
 
 std::string CRSSFeedProcessor::ItemMailSubject(const std::string& description,

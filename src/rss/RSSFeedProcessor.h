@@ -17,7 +17,8 @@ namespace bvRSSFramework {
 // collected items, and RememberMailed records them in the copy.
 //
 // An item is new when the link's Mailed record does not hold it (by its
-// guid, else its link, else its title and date), whatever its date or place.
+// guid, else its link, else its title and date; items of a document that
+// share a guid or a link are told by all four), whatever its date or place.
 // A link without that record (one of an older file) is decided once by its
 // LastCheck, which is still kept for such readers: the publication date of
 // the newest item seen, or for an item without one its link (else its guid).
@@ -53,7 +54,8 @@ class CRSSFeedProcessor {
   // After SendItemMails: the copy's Mailed record holds every item of the
   // document but those collected and not sent, then as many of the items
   // it held before as keep it within twice the document's items (at least
-  // kMinRemembered). A document without items changes nothing.
+  // kMinRemembered, and no fewer than it held). A document without items
+  // changes nothing.
   void RememberMailed();
   static constexpr size_t kMinRemembered = 32;
 

@@ -279,6 +279,24 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
       if (e.key == 4 && p >= 2) e.title = "I4 edited";
     }
 
+  // Items that a site lists with one link, or one guid, for all: their
+  // titles and dates tell them apart. A recent post listed a second time
+  // (pinned) is still one item.
+  std::vector<std::vector<Entry>> oneLink = Sliding(hourly);
+  std::vector<std::vector<Entry>> oneGuid = Sliding(hourly);
+  for (size_t p = 0; p < oneLink.size(); ++p) {
+    for (Entry& e : oneLink[p]) e.link = "http://e/news";
+    for (Entry& e : oneGuid[p]) e.guid = "http://e/";
+  }
+  std::vector<std::vector<Entry>> pinnedAgain = Sliding(hourly);
+  for (size_t p = 2; p < pinnedAgain.size(); ++p)
+    pinnedAgain[p].insert(pinnedAgain[p].begin(), Window(6, 6, hourly)[0]);
+
+  // A site that serves its newest item alone for one refresh between two
+  // of its usual 40.
+  const std::vector<std::vector<Entry>> shortBetween = {
+      Window(1, 40, hourly), Window(40, 40, hourly), Window(1, 41, hourly)};
+
   std::vector<std::vector<Entry>> guids = Sliding(none, false, false);
   for (auto& pass : guids)
     for (Entry& e : pass) e.guid = "g" + std::to_string(e.key);
@@ -311,6 +329,10 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
       {"dropped and back", droppedAndBack, ""},
       {"a pinned old item", pinned, ""},
       {"an edited item", edited, ""},
+      {"one link for all", oneLink, ""},
+      {"one guid for all", oneGuid, ""},
+      {"a recent post pinned", pinnedAgain, ""},
+      {"a short document between", shortBetween, ""},
       {"upgrade, a date", Sliding(hourly), Hourly(3), {5, 4}, Hourly(10)},
       {"upgrade, a link", Sliding(none), "http://e/3", {5, 4}, "http://e/10"},
       {"upgrade, a guid", guids, "g3", {5, 4}, "g10"},
@@ -327,6 +349,7 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
     AddLink(app_, account->m_RSSFeeds, Server().Url(file), "ann@example.com");
     account->m_RSSFeeds[0].m_LastCheck = c.lastCheck;
     std::set<int> listed;
+    size_t longest = 0;
     for (size_t p = 0; p < c.passes.size(); ++p) {
       std::vector<std::string> expected;
       for (const Entry& e : c.passes[p]) {
@@ -340,12 +363,14 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
       Sink().Clear();
       manager_.UpdateAllFeeds();
       EXPECT_EQ(Subjects(Sink().Mails()), expected) << "pass " << p;
-      // A short digest for each item remembered, a small multiple of the feed's.
+      // A short digest for each item remembered, a small multiple of the
+      // longest document's.
+      longest = std::max(longest, c.passes[p].size());
       const std::string& mailed = account->m_RSSFeeds[0].m_Mailed;
       const size_t remembered = (mailed.size() + 1) / 12;
       EXPECT_EQ(mailed.size(), remembered ? remembered * 12 - 1 : 0) << mailed;
       EXPECT_GE(remembered, listed.size() < 32 ? listed.size() : 32);
-      EXPECT_LE(remembered, std::max<size_t>(2 * c.passes[p].size(), 32));
+      EXPECT_LE(remembered, std::max<size_t>(2 * longest, 32));
     }
     // LastCheck is kept as before, for readers of earlier versions.
     if (!c.finalLastCheck.empty()) {
