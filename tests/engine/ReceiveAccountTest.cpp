@@ -1153,3 +1153,59 @@ TEST_F(ReceiveTest, KeptMailsFileGoesOnlyWhenTheServerNoLongerListsItsMail) {
     }
   }
 }
+
+namespace {
+
+// Without the fetched-mail database, a kept mail that reached carl while
+// dana was busy, and so went to "BadEmails" with the recipients still to get
+// it, is not fetched again as a new mail: carl gets it once, and dana once
+// when the administrator sends it again.
+TEST_F(ReceiveTest, KeptMailSetAsideAfterSomeRecipientsIsNotFetchedAgain) {
+  for (int type : {0, 1}) {
+    SCOPED_TRACE(type);
+    peers::SmtpSinkOptions options;
+    options.busy = {"dana@corp.example:1"};
+    peers::SmtpSink sink(options);
+    ASSERT_TRUE(sink.ok());
+    CTrovanixApp app;
+    app.m_strDataFolder = app_.m_strDataFolder + Format("type%d/", type);
+    app.m_Config.m_poptimeout = 10;
+    app.m_Config.m_smtptimeout = 10;
+    app.m_Config.m_UseDatabase = 0;
+    app.m_Config.m_SMTPServers.emplace_back("s", "127.0.0.1", sink.port(), "pm@corp.example", 0, 0,
+                                            "", "", 0, 1);
+    const std::string user = Server().NewUser();
+    ASSERT_TRUE(Server().Seed(user, "one", kPlain));
+    CAccounts* account = app.m_Config.AddAccount("box");
+    enginetest::FetchFromDovecot(*account, Server(), type, user, "secret");
+    account->m_DEST = "carl@corp.example;dana@corp.example";
+    account->ParseDomains();
+    account->m_LEAVEMAIL = 1;
+    const std::string folder = app.m_strDataFolder + "box/";
+    auto run = [&] {
+      app.ReceiveAccountMails(*account);
+      app.SendAllLists();
+    };
+
+    run();
+    std::vector<std::string> parked;
+    for (const auto& e : platform::ListDirectory(folder + "BadEmails")) parked.push_back(e.name);
+    std::sort(parked.begin(), parked.end());
+    ASSERT_EQ(parked.size(), 2u);
+    run();
+    // The administrator sends it again from "BadEmails", as the console does.
+    for (const std::string& name : parked)
+      ASSERT_EQ(platform::MoveNoReplace(folder + "BadEmails/" + name, folder + name), 0);
+    run();
+    run();
+
+    std::vector<std::vector<std::string>> delivered;
+    for (const peers::SinkMail& mail : sink.Mails())
+      if (mail.rcptTos != std::vector<std::string>{"pm@corp.example"})
+        delivered.push_back(mail.rcptTos);
+    EXPECT_EQ(delivered, (std::vector<std::vector<std::string>>{{"carl@corp.example"},
+                                                                {"dana@corp.example"}}));
+  }
+}
+
+}  // namespace

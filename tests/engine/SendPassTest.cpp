@@ -173,6 +173,18 @@ TEST_F(SendPassTest, RefusedRecipientsGetTheMailOnceLaterOrTheirRefusalIsReporte
        V{"1.send"},
        0,
        V{}},
+      {"552, RFC 821's code of the limit, after the second RCPT",
+       [](peers::SmtpSinkOptions& o) {
+         o.rcptLimit = 2;
+         o.rcptLimitReply = "552 5.5.3 Error: too many recipients";
+       },
+       team,
+       1,
+       {V{"carl@corp.example", "dana@corp.example"}, V{"erin@corp.example"}},
+       V{"1.send"},
+       V{"1.send"},
+       0,
+       V{}},
       {"450 for one, accepted at the next pass",
        [](peers::SmtpSinkOptions& o) { o.busy = {"dana@corp.example:1"}; },
        team,

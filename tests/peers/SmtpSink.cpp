@@ -212,6 +212,8 @@ SmtpSink::SmtpSink(SmtpSinkOptions options) {
   for (const auto& a : options.busy) argv.insert(argv.end(), {"--busy", a});
   if (options.rcptLimit > 0)
     argv.insert(argv.end(), {"--rcpt-limit", std::to_string(options.rcptLimit)});
+  if (!options.rcptLimitReply.empty())
+    argv.insert(argv.end(), {"--rcpt-limit-reply", options.rcptLimitReply});
   if (!options.dataReply.empty()) argv.insert(argv.end(), {"--data-reply", options.dataReply});
   if (!options.auth.empty()) {
     std::string list;

@@ -14,6 +14,7 @@ struct SmtpSinkOptions {
   std::vector<std::string> forward;  // RCPT answered 251
   std::vector<std::string> busy;     // "addr" or "addr:N": RCPT answered 450 (N times)
   int rcptLimit = 0;                 // RCPT after the N-th of a transaction answered 452
+  std::string rcptLimitReply;        // the reply past rcptLimit instead of the 452
   std::string dataReply;             // reply to the end of data; empty: "250 OK"
   std::vector<std::string> auth;     // LOGIN, PLAIN, CRAM-MD5, NTLM
   std::string user;

@@ -19,6 +19,7 @@ Options:
                          first N times or always (repeatable)
   --rcpt-limit N         answer every RCPT TO after the N-th of a transaction
                          with 452 "too many recipients"
+  --rcpt-limit-reply TEXT  the reply past the limit instead, e.g. RFC 821's 552
   --data-reply TEXT      reply to the end of data instead of "250 OK",
                          e.g. "554 5.6.0 rejected" to fail every mail
   --auth MECHS           comma list of LOGIN, PLAIN, CRAM-MD5, NTLM to offer
@@ -204,7 +205,7 @@ class Handler:
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if self.opts.rcpt_limit and len(envelope.rcpt_tos) >= self.opts.rcpt_limit:
-            return "452 4.5.3 Error: too many recipients"
+            return self.opts.rcpt_limit_reply
         if address.lower() in self.refuse:
             return "550 5.1.1 <%s>: recipient refused by the sink" % address
         times = self.busy.get(address.lower(), 0)
@@ -259,6 +260,7 @@ def main():
     ap.add_argument("--forward", action="append", default=[])
     ap.add_argument("--busy", action="append", default=[])
     ap.add_argument("--rcpt-limit", type=int, default=0)
+    ap.add_argument("--rcpt-limit-reply", default="452 4.5.3 Error: too many recipients")
     ap.add_argument("--data-reply", default="250 OK")
     ap.add_argument("--auth", default="")
     ap.add_argument("--user")

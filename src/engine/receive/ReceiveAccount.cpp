@@ -14,6 +14,7 @@
 #include "engine/app/TrovanixApp.h"
 #include "engine/receive/KeptMailsGone.h"
 #include "engine/receive/ReceiveAccount.h"
+#include "engine/send/PendingRecipients.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
@@ -75,6 +76,9 @@ class CAccountReceiver {
   bool FetchAndStore(int k, const std::string& id, const std::string& key, long long size,
                      const std::string& storedId);
   bool IsAlreadyStored(const std::string& id, const std::string& text) const;
+  // Whether "BadEmails" holds the mail `id` with these bytes, set aside after
+  // it reached some of its recipients.
+  bool IsSetAsideAfterSomeRecipients(const std::string& id, const std::string& text) const;
   bool DeleteOnServer(int k) { return imap_ ? conn_.DeleteIMAP(k) : conn_.Delete(k); }
   // The message's file is durable: its row, then its deletion on the server.
   void Stored(int k, const std::string& id, const std::string& key);
@@ -456,6 +460,15 @@ bool CAccountReceiver::IsAlreadyStored(const std::string& id, const std::string&
   return false;
 }
 
+bool CAccountReceiver::IsSetAsideAfterSomeRecipients(const std::string& id,
+                                                     const std::string& text) const {
+  const std::string path = LocalMailPath(folder_ + "BadEmails/", id, ".mail");
+  std::string bytes;
+  return !path.empty() && platform::PathExists(PendingRecipients::PathFor(path)) &&
+         platform::FileSize(path) == static_cast<long long>(text.size()) &&
+         platform::ReadWholeFile(path, bytes) && bytes == text;
+}
+
 bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::string& key,
                                      long long size, const std::string& storedId) {
   CFetchedMail mail;
@@ -477,6 +490,19 @@ bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::st
   if (!storedId.empty() && IsAlreadyStored(storedId, mail.GetText())) {
     Log(Format("Mail %d is already stored as %s, deleted on the server", k, storedId.c_str()));
     DeleteOnServer(k);
+    return true;
+  }
+  // Queued again, it would go once more to those who have it; without the
+  // fetched-mail database only this tells that a kept mail was fetched.
+  if (IsSetAsideAfterSomeRecipients(storedId.empty() ? id : storedId, mail.GetText())) {
+    Log(
+        Format("Mail %d is already stored as %s in BadEmails, where it waits for some of its "
+               "recipients",
+               k, (storedId.empty() ? id : storedId).c_str()));
+    if (account_.m_LEAVEMAIL)
+      HandleKeptMessage(k, id, key);
+    else
+      DeleteOnServer(k);
     return true;
   }
 

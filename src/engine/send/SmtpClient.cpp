@@ -461,13 +461,15 @@ bool CSmtpClient::SendCommands(Attempt& attempt,
         Format("Trovanix SMTPConnection::SendMessage, SendRCPTForRecipient %s not accepted err "
                "(%s).",
                address.m_sAddress.c_str(), reply.c_str()));
-    if (!bvEmailFramework::CSMTPConnection::IsValidCommandAddress(address.m_sAddress) ||
-        (code >= 500 && code <= 599)) {
-      attempt.refusedForGood.push_back({address.m_sAddress, reply});
-    } else if (code == 452 && !accepted.empty()) {
+    const bool valid = bvEmailFramework::CSMTPConnection::IsValidCommandAddress(address.m_sAddress);
+    if (valid && (code == 452 || code == 552) && !accepted.empty()) {
       // The server's recipient limit: the rest wait for the next transaction.
+      // A server may give it RFC 821's 552; a recipient refused for good
+      // that way is refused again there, first of its list.
       later.assign(recipients.begin() + static_cast<std::ptrdiff_t>(i), recipients.end());
       break;
+    } else if (!valid || (code >= 500 && code <= 599)) {
+      attempt.refusedForGood.push_back({address.m_sAddress, reply});
     } else if (code >= 400 && code <= 499) {
       attempt.refusedForNow.push_back({address.m_sAddress, reply});
     } else {
