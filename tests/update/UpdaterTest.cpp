@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1384,7 +1386,11 @@ TEST_F(Updater, AStartAndAnUpdateWhileAnotherUpdateInstallsLeaveItsJournalAlone)
 }
 
 // A file system image attached at a loop device and mounted, detached and
-// removed again when the object goes.
+// removed again when the object goes. It is mounted in a mount namespace of
+// this thread's own: a process elsewhere that takes a copy of the mounts
+// (a test moving into a namespace of its own) would keep it mounted, with
+// what it has not written yet, after the unmount here, and the image
+// attached again would be a second file system over the same blocks.
 class LoopFileSystem {
  public:
   LoopFileSystem(std::string image, std::string mountPoint)
@@ -1392,9 +1398,12 @@ class LoopFileSystem {
   ~LoopFileSystem() {
     Unmount();
     Detach();
+    if (mounts_.ok() && (::setns(mounts_.get(), CLONE_NEWNS) != 0 || ::fchdir(cwd_.get()) != 0))
+      ADD_FAILURE() << "cannot return to the mount namespace: " << std::strerror(errno);
   }
   bool Make() {
-    return platform::MakeDirs(mount_) == 0 && peers::Run({"truncate", "-s", "32M", image_}) == 0 &&
+    return Isolate() && platform::MakeDirs(mount_) == 0 &&
+           peers::Run({"truncate", "-s", "32M", image_}) == 0 &&
            peers::Run({"mkfs.ext4", "-q", "-F", image_}) == 0;
   }
   // Attaches the image at a free loop device, while it is still attached
@@ -1407,18 +1416,28 @@ class LoopFileSystem {
     mounted_ = peers::Run({"mount", "-t", "ext4", device_, mount_}) == 0;
     return mounted_;
   }
-  void Unmount() {
-    if (mounted_) peers::Run({"umount", mount_});
-    mounted_ = false;
+  bool Unmount() {
+    if (mounted_) mounted_ = peers::Run({"umount", mount_}) != 0;
+    return !mounted_;
   }
 
  private:
+  bool Isolate() {
+    cwd_.reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!cwd_.ok()) return false;
+    mounts_.reset(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
+    if (!mounts_.ok()) return false;
+    // Mounts made here do not show elsewhere; unmounts elsewhere still show here.
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0;
+  }
   void Detach() {
     if (!device_.empty()) peers::Run({"losetup", "-d", device_});
     device_.clear();
   }
   std::string image_, mount_, device_;
   bool mounted_ = false;
+  platform::UniqueFd mounts_, cwd_;  // the namespace and folder to return to
 };
 
 TEST_F(Updater, AnUpdateCutShortIsUndoneOnItsFileSystemAttachedAgainUnderAnotherDevice) {
@@ -1447,7 +1466,7 @@ TEST_F(Updater, AnUpdateCutShortIsUndoneOnItsFileSystemAttachedAgainUnderAnother
     ASSERT_EQ(exit, kKilled);
     platform::FileStatus was, is;
     ASSERT_EQ(platform::StatLink(prog, was), 0);
-    fs.Unmount();
+    ASSERT_TRUE(fs.Unmount());
     ASSERT_TRUE(fs.AttachAndMount());
     ASSERT_EQ(platform::StatLink(prog, is), 0);
     ASSERT_NE(was.device, is.device);
