@@ -26,6 +26,13 @@ using Entries = std::map<std::string, std::string>;
 
 namespace {
 
+// What a receive whose listing no longer holds the mail records: gone from now on.
+int MarkKeptMailGone(const std::string& folder, const std::string& id) {
+  GoneKeptMails gone = ReadGoneKeptMails(folder);
+  if (!gone.emplace(id, platform::Clock::NowT()).second) return 0;
+  return SaveGoneKeptMails(folder, gone);
+}
+
 const char kKey[] = "SOFTWARE\\BRIVANE\\TROVANIX\\V3";
 const std::time_t kHour = 60 * 60;
 const std::time_t kDay = 24 * kHour;

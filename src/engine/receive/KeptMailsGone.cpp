@@ -1,10 +1,8 @@
 #include "engine/receive/KeptMailsGone.h"
 
-#include <cerrno>
 #include <sstream>
 
 #include "engine/receive/ReceiveAccount.h"
-#include "platform/Clock.h"
 #include "platform/FileOps.h"
 
 GoneKeptMails ReadGoneKeptMails(const std::string& folder) {
@@ -28,13 +26,6 @@ int SaveGoneKeptMails(const std::string& folder, const GoneKeptMails& gone) {
   for (const auto& [id, when] : gone)
     text += id + " " + std::to_string(static_cast<long long>(when)) + "\n";
   return platform::AtomicWriteFile(folder + kKeptMailsGoneFile, text);
-}
-
-int MarkKeptMailGone(const std::string& folder, const std::string& id) {
-  if (!IsValidLocalId(id)) return EINVAL;
-  GoneKeptMails gone = ReadGoneKeptMails(folder);
-  if (!gone.emplace(id, platform::Clock::NowT()).second) return 0;
-  return SaveGoneKeptMails(folder, gone);
 }
 
 bool IsKeptMailGone(const GoneKeptMails& gone, const std::string& id, std::time_t mtime) {

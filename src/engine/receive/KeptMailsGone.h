@@ -23,10 +23,6 @@ GoneKeptMails ReadGoneKeptMails(const std::string& folder);
 // 0 or an errno value; on failure the old record stays.
 int SaveGoneKeptMails(const std::string& folder, const GoneKeptMails& gone);
 
-// Records that the kept mail `id` of `folder` has left the server, from now
-// on. 0 (also when it was recorded already) or an errno value.
-int MarkKeptMailGone(const std::string& folder, const std::string& id);
-
 // Whether the file "<id>.send" of a folder, modified at `mtime`, stands for a
 // mail that the record says has left the server.
 bool IsKeptMailGone(const GoneKeptMails& gone, const std::string& id, std::time_t mtime);
