@@ -439,6 +439,85 @@ TEST_F(SendPassTest, UnreachableServerStopsThePassAndTouchesNoFile) {
   EXPECT_EQ(log.find("Begin email forwarding for second"), std::string::npos);
 }
 
+// A local server that scans each mail for longer than the reply time-out
+// before it answers the end of the data, or that is closing (421) at MAIL,
+// at RCPT or after the data for two runs and then works again. Each mail
+// arrives once, nothing is set aside, nobody is warned of a mail that
+// arrived, and no attempt is counted.
+TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
+  struct Row {
+    const char* what;
+    std::function<void(peers::SmtpSinkOptions&)> sink;
+    int passes;
+    V afterFirstPass;  // the account folder and "BadEmails" after the first pass
+  } rows[] = {
+      {"end of data answered after 2 s",
+       [](peers::SmtpSinkOptions& o) { o.dataDelayMs = 2000; },
+       2,
+       V{"1.send", "2.send"}},
+      {"421 at MAIL", [](peers::SmtpSinkOptions& o) { o.closing = {"MAIL:2"}; }, 3,
+       V{"1.mail", "2.mail"}},
+      {"421 at the first RCPT", [](peers::SmtpSinkOptions& o) { o.closing = {"RCPT:2"}; }, 3,
+       V{"1.mail", "2.mail"}},
+      {"421 at RCPT after one was accepted",
+       [](peers::SmtpSinkOptions& o) { o.closing = {"RCPT2:2"}; }, 3, V{"1.mail", "2.mail"}},
+      {"421 after the data", [](peers::SmtpSinkOptions& o) { o.closing = {"DOT:2"}; }, 3,
+       V{"1.mail", "2.mail"}},
+  };
+  const V team{"carl@corp.example", "dana@corp.example"};
+  for (const Row& row : rows) {
+    for (const bool database : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (database ? ", with the database" : ""));
+      peers::SmtpSinkOptions options;
+      row.sink(options);
+      peers::SmtpSink sink(options);
+      ASSERT_TRUE(sink.ok());
+      DeliveryEnv env(sink.port());
+      env.config.m_smtptimeout = 1;
+      if (database) {
+        env.config.m_UseDatabase = 1;
+        env.config.m_DatabaseType = 1;
+        env.config.m_AccessDatabase = env.dir / "pulled.db";
+        env.config.m_smtpretries = 3;
+      }
+      env.account->m_DEST = "carl@corp.example;dana@corp.example";
+      env.account->ParseDomains();
+      env.Queue("1.mail", Mail("1"));
+      env.Queue("2.mail", Mail("2"));
+
+      auto folders = [&env] {
+        V files = env.Files(env.AccountFolder());
+        for (const std::string& name : env.Files(env.AccountFolder() + "BadEmails"))
+          files.push_back("BadEmails/" + name);
+        return files;
+      };
+      for (int pass = 1; pass <= row.passes; ++pass) {
+        env.app.SendAllLists();
+        if (pass == 1) {
+          EXPECT_EQ(folders(), row.afterFirstPass);
+        }
+      }
+
+      V subjects;
+      for (const auto& taken : sink.Mails()) {
+        EXPECT_EQ(taken.rcptTos, team);
+        subjects.push_back(taken.data.substr(taken.data.find("Subject: ") + 9, 1));
+      }
+      EXPECT_EQ(subjects, (V{"1", "2"}));
+      EXPECT_EQ(folders(), (V{"1.send", "2.send"}));
+      EXPECT_EQ(env.app.warnings, V{});
+      if (database) {
+        DbConnectionPtr db = env.config.OpenDatabase();
+        std::vector<DbRow> counted;
+        DbError error;
+        ASSERT_TRUE(db && db->Execute("SELECT \"NrOfRetries\" FROM \"PulledEmails\"", {},
+                                      {DbType::Int}, &counted, 10, &error));
+        for (const DbRow& r : counted) EXPECT_EQ(r[0].number, 0);
+      }
+    }
+  }
+}
+
 TEST_F(SendPassTest, OneAccountPassLeavesFailedFilesQueued) {
   env_->AddAccount("second", "refused@corp.example");
   env_->Queue("1.mail", Mail("1"), "second");

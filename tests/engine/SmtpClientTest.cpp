@@ -345,15 +345,19 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
   }
 }
 
-// The server ends the session after the transaction of the first
-// recipients: the mail stays queued for the others only.
-TEST_F(SmtpClientTest, SessionLostAfterAFirstTransactionKeepsTheMailForTheRestOnly) {
-  env_->account->m_DEST = "carl@corp.example;dana@corp.example;erin@corp.example";
+// The server closes (421) after the transaction of the first recipients:
+// the mail stays queued for the others only, and a recipient refused for
+// good on the way is asked for again, to be told of when the server is back
+// rather than to a server that is closing.
+TEST_F(SmtpClientTest, ServerClosingAfterAFirstTransactionKeepsTheMailForTheRestOnly) {
+  env_->account->m_DEST =
+      "carl@corp.example;dana@corp.example;erin@corp.example;fred@corp.example";
   env_->account->ParseDomains();
   peers::FakeServer server;
   server.Send("220 fake\r\n").ReadLine().Send("250 fake\r\n");  // HELO
-  server.ReadLine().Send("250 ok\r\n");                         // MAIL
-  server.ReadLine().Send("250 ok\r\n");                         // RCPT carl
+  server.ReadLine().Send("250 ok\r\n");                           // MAIL
+  server.ReadLine().Send("250 ok\r\n");                           // RCPT carl
+  server.ReadLine().Send("550 5.1.1 no such user\r\n");           // RCPT dana
   server.ReadLine().Send("452 4.5.3 Error: too many recipients\r\n");
   server.ReadLine().Send("354 go\r\n").ReadUntil("\r\n.\r\n").Send("250 queued\r\n");
   server.ReadLine().Send("421 4.3.2 shutting down\r\n").CloseConnection();
@@ -366,14 +370,12 @@ TEST_F(SmtpClientTest, SessionLostAfterAFirstTransactionKeepsTheMailForTheRestOn
   PendingRecipients kept;
   ASSERT_EQ(PendingRecipients::Read(PendingRecipients::PathFor(path), kept),
             PendingRecipients::ReadResult::Read);
-  EXPECT_EQ(kept.recipients, (V{"dana@corp.example", "erin@corp.example"}));
+  EXPECT_EQ(kept.recipients, (V{"erin@corp.example", "fred@corp.example", "dana@corp.example"}));
   EXPECT_EQ(kept.sender, "sender@ext.example");
-  ASSERT_EQ(env_->app.warnings.size(), 1u);
-  EXPECT_NE(env_->app.warnings[0].find("erin@corp.example not reached, kept in the queue:  "
-                                       "SendMessage, An unexpected MAIL command "
-                                       "sender@ext.example:421 4.3.2 shutting down"),
-            std::string::npos)
-      << env_->app.warnings[0];
+  EXPECT_EQ(env_->app.warnings, V{});
+  EXPECT_NE(env_->SendLog().find("The SMTP server is closing (421 4.3.2 shutting down): " + path +
+                                 " stays queued"),
+            std::string::npos);
   EXPECT_EQ(CountOf(server.Received(), "RCPT TO:<carl@corp.example>"), 1);
 }
 

@@ -215,6 +215,9 @@ SmtpSink::SmtpSink(SmtpSinkOptions options) {
   if (!options.rcptLimitReply.empty())
     argv.insert(argv.end(), {"--rcpt-limit-reply", options.rcptLimitReply});
   if (!options.dataReply.empty()) argv.insert(argv.end(), {"--data-reply", options.dataReply});
+  if (options.dataDelayMs > 0)
+    argv.insert(argv.end(), {"--data-delay", std::to_string(options.dataDelayMs)});
+  for (const auto& a : options.closing) argv.insert(argv.end(), {"--closing", a});
   if (!options.auth.empty()) {
     std::string list;
     for (const auto& m : options.auth) list += (list.empty() ? "" : ",") + m;

@@ -16,6 +16,8 @@ struct SmtpSinkOptions {
   int rcptLimit = 0;                 // RCPT after the N-th of a transaction answered 452
   std::string rcptLimitReply;        // the reply past rcptLimit instead of the 452
   std::string dataReply;             // reply to the end of data; empty: "250 OK"
+  int dataDelayMs = 0;               // the end of data answered this late
+  std::vector<std::string> closing;  // "STAGE" or "STAGE:N": 421 and close (N times)
   std::vector<std::string> auth;     // LOGIN, PLAIN, CRAM-MD5, NTLM
   std::string user;
   std::string password;

@@ -22,6 +22,13 @@ Options:
   --rcpt-limit-reply TEXT  the reply past the limit instead, e.g. RFC 821's 552
   --data-reply TEXT      reply to the end of data instead of "250 OK",
                          e.g. "554 5.6.0 rejected" to fail every mail
+  --data-delay MS        answer the end of data only after MS milliseconds (the
+                         mail is recorded at once, as a server that scans it)
+  --closing STAGE[:N]    answer 421 "closing" and close the connection, the
+                         first N times or always, at STAGE: MAIL, RCPT (the
+                         first of a transaction), RCPT2 (the second, after
+                         one was accepted) or DOT (the end of data; the mail
+                         is not recorded) (repeatable)
   --auth MECHS           comma list of LOGIN, PLAIN, CRAM-MD5, NTLM to offer
   --user U --password P  the one account AUTH accepts; for NTLM the user may
                          be DOMAIN\\user (the domain is then checked too)
@@ -54,6 +61,7 @@ from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, MISSING, auth_mechanism
 
 DSN_PARAMS = ("RET", "ENVID", "NOTIFY", "ORCPT")
+CLOSING = "421 4.3.2 Service shutting down and closing transmission channel"
 
 
 def utf16(text):
@@ -150,6 +158,27 @@ class Handler:
         for spec in opts.busy:
             address, _, times = spec.partition(":")
             self.busy[address.lower()] = int(times) if times else -1
+        self.closing = {}
+        for spec in opts.closing:
+            stage, _, times = spec.partition(":")
+            self.closing[stage.upper()] = int(times) if times else -1
+
+    def _closes(self, server, stage):
+        """True when the server closes at this stage now: 421 is answered and
+        the connection ends once the reply is out."""
+        times = self.closing.get(stage, 0)
+        if times == 0:
+            return False
+        self.closing[stage] = times - 1 if times > 0 else times
+        asyncio.get_running_loop().call_soon(server.transport.close)
+        return True
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if self._closes(server, "MAIL"):
+            return CLOSING
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
 
     def _auth(self, mechanism, user, success):
         self.recorder.write({"event": "auth", "mechanism": mechanism, "user": user,
@@ -204,6 +233,8 @@ class Handler:
         return responses
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self._closes(server, "RCPT2" if envelope.rcpt_tos else "RCPT"):
+            return CLOSING
         if self.opts.rcpt_limit and len(envelope.rcpt_tos) >= self.opts.rcpt_limit:
             return self.opts.rcpt_limit_reply
         if address.lower() in self.refuse:
@@ -219,6 +250,8 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self._closes(server, "DOT"):
+            return CLOSING
         self.recorder.write({
             "event": "mail",
             "helo": session.host_name,
@@ -231,6 +264,8 @@ class Handler:
             "rcpt_options": envelope.rcpt_options,
             "data_b64": base64.b64encode(envelope.original_content or b"").decode(),
         })
+        if self.opts.data_delay:
+            await asyncio.sleep(self.opts.data_delay / 1000.0)
         return self.opts.data_reply
 
 
@@ -262,6 +297,8 @@ def main():
     ap.add_argument("--rcpt-limit", type=int, default=0)
     ap.add_argument("--rcpt-limit-reply", default="452 4.5.3 Error: too many recipients")
     ap.add_argument("--data-reply", default="250 OK")
+    ap.add_argument("--data-delay", type=int, default=0)
+    ap.add_argument("--closing", action="append", default=[])
     ap.add_argument("--auth", default="")
     ap.add_argument("--user")
     ap.add_argument("--password")

@@ -531,6 +531,47 @@ TEST(SmtpReplies, AutoWithoutAUsableMechanismFails) {
   EXPECT_EQ(s.server.Mismatches(), "");
 }
 
+// A server may scan a mail before it answers its end: that reply alone is
+// awaited past the reply time-out, ten minutes at least. Warnings, feed
+// items and the support report all end their data here.
+TEST(SmtpReplies, OnlyTheEndOfDataIsAwaitedPastTheReplyTimeout) {
+  const struct {
+    const char* what;
+    int mailPauseMs;
+    int dotPauseMs;
+    bool sent;
+  } rows[] = {
+      {"end of data answered late", 0, 1500, true},
+      {"MAIL answered late", 1500, 0, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Scripted s;
+    s.connection.SetTimeout(300);
+    s.server.Send("220 hi\r\n").Expect("HELO client.test").Send("250 ok\r\n");
+    s.server.ReadLine().Pause(row.mailPauseMs).Send("250 ok\r\n");  // MAIL
+    s.server.ReadLine().Send("250 ok\r\n").ReadLine().Send("354 go\r\n");
+    s.server.ReadUntil("\r\n.\r\n").Pause(row.dotPauseMs).Send("250 queued\r\n");
+    // The reply after the end of data is bounded again.
+    s.server.Expect("QUIT").Pause(1500).Send("221 bye\r\n");
+    ASSERT_TRUE(s.Run());
+    CSMTPMessage msg(s.app);
+    msg.m_From = CSMTPAddress("pm@example.com");
+    msg.AddRecipient(CSMTPAddress("ann@example.com"));
+    msg.SetTextBody("x");
+    EXPECT_EQ(s.connection.SendMessage(msg), row.sent);
+    if (row.sent) {
+      EXPECT_FALSE(s.connection.Disconnect(true));
+    }
+  }
+  CConfigApp app;
+  CSMTPConnection connection(app);
+  connection.SetTimeout(60000);
+  EXPECT_EQ(connection.DataEndTimeoutMs(), 10 * 60 * 1000);
+  connection.SetTimeout(15 * 60 * 1000);
+  EXPECT_EQ(connection.DataEndTimeoutMs(), 15 * 60 * 1000);
+}
+
 TEST(SmtpReplies, ConnectionStatesAreKeptStraight) {
   CConfigApp app;
   testenv::TempDir dir;

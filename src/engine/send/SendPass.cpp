@@ -290,6 +290,13 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, CAccounts& acco
       return false;
     }
     const int result = client.SendMessage(path, account);
+    // A server that answered 421 is closing, as if it had greeted with it:
+    // the mail stays queued without a counted attempt.
+    if (client.m_Connection.ServerClosing()) {
+      client.m_Connection.Disconnect(true);
+      Log(app, LoadResString(704));
+      return false;
+    }
     if (result == 1) {
       MarkDelivered(app, path, renames);
     } else {

@@ -195,6 +195,8 @@ int CSmtpClient::SendMessage(const std::string& path, CAccounts& account) {
     if (!open.empty() && open != kept && Remember(path, attempt, open)) kept = open;
   }
 
+  if (m_Connection.ServerClosing()) return ServerClosing(path, attempt, wentOut, kept);
+
   // Nothing went to anybody, now or before: the whole mail failed.
   if (!wentOut && !attempt.recalled) return Failed(account, attempt);
 
@@ -212,6 +214,22 @@ int CSmtpClient::SendMessage(const std::string& path, CAccounts& account) {
   if (!wentOut) return Failed(account, attempt);
   Traffic(attempt.sender, 200);
   return 2;
+}
+
+int CSmtpClient::ServerClosing(const std::string& path, Attempt& attempt, bool wentOut,
+                               const std::vector<std::string>& kept) {
+  attempt.file.Close();
+  if (wentOut) {
+    // A refusal for good is told when the server is back, to a server that
+    // is not closing: those recipients are asked for again.
+    std::vector<std::string> open = attempt.StillToGo();
+    for (const Attempt::Refusal& refusal : attempt.refusedForGood) open.push_back(refusal.address);
+    if (!open.empty() && open != kept) Remember(path, attempt, open);
+  }
+  Log(Format("The SMTP server is closing (%s): %s stays queued, no attempt counted",
+             m_Connection.GetLastCommandResponse().c_str(), path.c_str()));
+  Traffic(attempt.sender, wentOut ? 200 : 400);
+  return wentOut ? 2 : 0;
 }
 
 int CSmtpClient::Failed(CAccounts& account, Attempt& attempt) {
@@ -470,6 +488,12 @@ bool CSmtpClient::SendCommands(Attempt& attempt,
       break;
     } else if (!valid || (code >= 500 && code <= 599)) {
       attempt.refusedForGood.push_back({address.m_sAddress, reply});
+    } else if (code == 421) {
+      // The server is closing: the transaction is dead with every
+      // recipient it took.
+      notReached(i);
+      return attempt.Fail(Format(" SendMessage, the server is closing at RCPT %s: %s",
+                                 address.m_sAddress.c_str(), reply.c_str()));
     } else if (code >= 400 && code <= 499) {
       attempt.refusedForNow.push_back({address.m_sAddress, reply});
     } else {

@@ -37,6 +37,9 @@ class CSmtpClient {
   // went to some now and the others, refused for now, are written into its
   // PendingRecipients file for a later pass; 0 when it went to nobody now.
   // May set the application's m_nFileRouteMode / m_strFileRouteFolder.
+  // After a 421 (m_Connection.ServerClosing()) nothing of the failed
+  // transaction counts as delivered, no warning is sent and the caller
+  // tries no further mail on the server.
   int SendMessage(const std::string& path, CAccounts& account);
 
   // Evaluates the configured routing rules for one mail: may add to, empty
@@ -89,6 +92,11 @@ class CSmtpClient {
   // attempt's failure set) on a read error; `sent` false when the
   // connection failed on the way.
   bool StreamFile(const std::string& path, Attempt& attempt, bool& sent);
+  // The end of SendMessage when the server answered 421: the mail stays
+  // queued (with a side file for the recipients still to go when some took
+  // it), no warning, no attempt counted. 2 when it went to some, else 0.
+  int ServerClosing(const std::string& path, Attempt& attempt, bool wentOut,
+                    const std::vector<std::string>& kept);
   // The one failure path of SendMessage: a skipped mail gets its send-log
   // line; a failed delivery a traffic-log line with status 400, its trace
   // line and, when the notification switches allow it, a warning mail.

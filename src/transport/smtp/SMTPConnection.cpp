@@ -129,6 +129,8 @@ bool CSMTPConnection::Connect(const std::string& host, int authMethod, const std
   m_sLastCommandResponse.clear();
   m_nLastCommandResponseCode = 0;
   m_bReplyTimedOut = false;
+  m_bAwaitingDataEnd = false;
+  m_bServerClosing = false;
   m_bUseSSL = ssl;
   m_sNTLMTarget = "smtp@" + host;
   CreateClientSocket();
@@ -318,13 +320,15 @@ bool CSMTPConnection::IsReadable(int timeoutMs) {
 bool CSMTPConnection::ReadResponse() {
   std::string text;
   m_nLastCommandResponseCode = 0;
+  const int waitMs = m_bAwaitingDataEnd ? DataEndTimeoutMs() : m_nReplyTimeoutMs;
+  m_bAwaitingDataEnd = false;
   for (;;) {
-    if (!IsReadable(m_nReplyTimeoutMs)) {
+    if (!IsReadable(waitMs)) {
       m_sLastCommandResponse = text;
       if (!m_Socket.IsAborted()) {
         m_bReplyTimedOut = true;
         Log(Format("Trovanix SMTPConnection::ReadResponse, no reply from the server within %d ms",
-                   m_nReplyTimeoutMs),
+                   waitMs),
             1);
       }
       platform::SetLastWinError(platform::kWsaEtimedout);
@@ -350,6 +354,7 @@ bool CSMTPConnection::ReadResponse() {
   const size_t crlf = text.rfind("\r\n");
   const size_t start = crlf == std::string::npos ? 0 : crlf + 2;
   m_nLastCommandResponseCode = std::atoi(text.substr(start, 3).c_str());
+  if (m_nLastCommandResponseCode == 421) m_bServerClosing = true;
   Log(Format("Trovanix SMTPConnection::ReadResponse, code %d ", m_nLastCommandResponseCode), 2);
   m_sLastCommandResponse = std::move(text);
   return true;

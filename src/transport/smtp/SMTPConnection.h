@@ -39,6 +39,13 @@ class CSMTPConnection : public CNTLMClientAuth {
   CContext& Context() const { return m_Context; }
 
   void SetTimeout(int milliseconds) { m_nReplyTimeoutMs = milliseconds > 0 ? milliseconds : 1; }
+  // The reply to the end of the data may come only after the server has
+  // scanned the mail: it is awaited at least 10 minutes (RFC 5321,
+  // 4.5.3.2.6), every other reply for the time set above.
+  static constexpr int kDataEndReplyMs = 10 * 60 * 1000;
+  int DataEndTimeoutMs() const {
+    return m_nReplyTimeoutMs > kDataEndReplyMs ? m_nReplyTimeoutMs : kDataEndReplyMs;
+  }
   void SetHeloName(const std::string& name);
   std::string GetHeloName() const { return m_sHeloName; }
 
@@ -56,6 +63,9 @@ class CSMTPConnection : public CNTLMClientAuth {
   void Abort() { m_Socket.Abort(); }
   std::string GetLastCommandResponse() const { return m_sLastCommandResponse; }
   int GetLastCommandResponseCode() const { return m_nLastCommandResponseCode; }
+  // The server answered 421 in this session: it is closing, and took
+  // nothing of a transaction it had not answered with its final 250.
+  bool ServerClosing() const { return m_bServerClosing; }
 
   // Sends bytes; unless quiet, traces them first. False with the thread's
   // last error set when the socket fails.
@@ -87,7 +97,8 @@ class CSMTPConnection : public CNTLMClientAuth {
   // Streaming the text of a mail after DATA was answered 354: every line
   // that begins with "." is stuffed (also across blocks), bare CR and LF
   // become CRLF, and EndData sends the final CRLF "." CRLF, so no content
-  // can end the data early. Blocks are sent without trace.
+  // can end the data early; the next reply read is awaited for
+  // DataEndTimeoutMs. Blocks are sent without trace.
   void BeginData() { m_DataStream.Reset(); }
   bool SendData(const char* data, size_t length);
   bool SendData(const std::string& data) { return SendData(data.data(), data.size()); }
@@ -151,6 +162,9 @@ class CSMTPConnection : public CNTLMClientAuth {
   int m_nLastCommandResponseCode = 0;  // 0 while no whole reply was read
   // A reply did not come in time: the server is not waiting for a QUIT.
   bool m_bReplyTimedOut = false;
+  // The end of the data was sent and its reply is the next one.
+  bool m_bAwaitingDataEnd = false;
+  bool m_bServerClosing = false;
   // While set, the text of 334 replies stays out of the trace.
   bool m_bInAuth = false;
   // NTLM can be offered to method 5 (mechanism present, user configured).

@@ -87,7 +87,8 @@ bool CSMTPConnection::SendData(const char* data, size_t length) {
 bool CSMTPConnection::EndData() {
   std::string out;
   m_DataStream.Finish(out);
-  return Send(out);
+  m_bAwaitingDataEnd = Send(out);
+  return m_bAwaitingDataEnd;
 }
 
 namespace {
