@@ -451,9 +451,7 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
     int passes;
     V afterFirstPass;  // the account folder and "BadEmails" after the first pass
   } rows[] = {
-      {"end of data answered after 2 s",
-       [](peers::SmtpSinkOptions& o) { o.dataDelayMs = 2000; },
-       2,
+      {"end of data answered after 2 s", [](peers::SmtpSinkOptions& o) { o.dataDelayMs = 2000; }, 2,
        V{"1.send", "2.send"}},
       {"421 at MAIL", [](peers::SmtpSinkOptions& o) { o.closing = {"MAIL:2"}; }, 3,
        V{"1.mail", "2.mail"}},

@@ -350,14 +350,13 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
 // good on the way is asked for again, to be told of when the server is back
 // rather than to a server that is closing.
 TEST_F(SmtpClientTest, ServerClosingAfterAFirstTransactionKeepsTheMailForTheRestOnly) {
-  env_->account->m_DEST =
-      "carl@corp.example;dana@corp.example;erin@corp.example;fred@corp.example";
+  env_->account->m_DEST = "carl@corp.example;dana@corp.example;erin@corp.example;fred@corp.example";
   env_->account->ParseDomains();
   peers::FakeServer server;
   server.Send("220 fake\r\n").ReadLine().Send("250 fake\r\n");  // HELO
-  server.ReadLine().Send("250 ok\r\n");                           // MAIL
-  server.ReadLine().Send("250 ok\r\n");                           // RCPT carl
-  server.ReadLine().Send("550 5.1.1 no such user\r\n");           // RCPT dana
+  server.ReadLine().Send("250 ok\r\n");                         // MAIL
+  server.ReadLine().Send("250 ok\r\n");                         // RCPT carl
+  server.ReadLine().Send("550 5.1.1 no such user\r\n");         // RCPT dana
   server.ReadLine().Send("452 4.5.3 Error: too many recipients\r\n");
   server.ReadLine().Send("354 go\r\n").ReadUntil("\r\n.\r\n").Send("250 queued\r\n");
   server.ReadLine().Send("421 4.3.2 shutting down\r\n").CloseConnection();
