@@ -451,7 +451,8 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
     int passes;
     V afterFirstPass;  // the account folder and "BadEmails" after the first pass
   } rows[] = {
-      {"end of data answered after 2 s", [](peers::SmtpSinkOptions& o) { o.dataDelayMs = 2000; }, 2,
+      {"end of data answered after 1.5 s", [](peers::SmtpSinkOptions& o) { o.dataDelayMs = 1500; },
+       2,
        V{"1.send", "2.send"}},
       {"421 at MAIL", [](peers::SmtpSinkOptions& o) { o.closing = {"MAIL:2"}; }, 3,
        V{"1.mail", "2.mail"}},
@@ -493,8 +494,12 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
         env.app.SendAllLists();
         if (pass == 1) {
           EXPECT_EQ(folders(), row.afterFirstPass);
+          // A closing server is not given the next mail.
+          EXPECT_EQ(CountOf(env.SendLog(), "Processing email " + env.AccountFolder() + "2.mail"),
+                    row.passes == 3 ? 0 : 1);
         }
       }
+      EXPECT_EQ(CountOf(env.SendLog(), "SMTP-Error - sending cancelled"), row.passes == 3 ? 2 : 0);
 
       V subjects;
       for (const auto& taken : sink.Mails()) {
