@@ -18,6 +18,9 @@ struct PendingRecipients {
   std::string routeFolder;
   long long size = 0;
   std::string sha256;
+  // Failed attempts counted for the recipients still to go, when no
+  // fetched-mail database counts them.
+  int tries = 0;
 
   // The side file of a mail file ("a/1.mail" -> "a/1.rcpt").
   static std::string PathFor(const std::string& mailPath);
