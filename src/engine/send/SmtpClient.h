@@ -32,7 +32,7 @@ class CSmtpClient {
   // routing, then MAIL, RCPT and DATA with the file's bytes streamed as the
   // DATA stream requires; the recipients a 452 left out get it in further
   // transactions of the session. A mail with a PendingRecipients file goes
-  // to the recipients named there only.
+  // only to those of its own recipients that are named there.
   // 1 when no recipient is left to go (each took the mail, now or at an
   // earlier pass, or was refused for good while others took it); 2 when it
   // went to some now and the others, refused for now, are written into its
