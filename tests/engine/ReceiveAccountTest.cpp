@@ -12,6 +12,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1353,10 +1354,16 @@ TEST_F(ReceiveTest, ARecipientRefusedForNowGetsTheKeptMailOnceAndNoReceiveDownlo
     for (int useDatabase : {0, 1}) {
       for (int type : row.types) {
         SCOPED_TRACE(Format("%s, database %d, type %d", row.what, useDatabase, type));
-        peers::SmtpSinkOptions options;
-        if (!row.busy.empty()) options.busy = {row.busy};
-        peers::SmtpSink sink(options);
+        // A sink of its own for the refusals it counts.
+        std::unique_ptr<peers::SmtpSink> own;
+        if (!row.busy.empty()) {
+          peers::SmtpSinkOptions options;
+          options.busy = {row.busy};
+          own = std::make_unique<peers::SmtpSink>(options);
+        }
+        peers::SmtpSink& sink = own ? *own : Sink();
         ASSERT_TRUE(sink.ok());
+        sink.Clear();
         enginetest::RecordingApp app;
         Ctx c;
         c.dir = dir_.path() + Format("/c%d", ++combination);
