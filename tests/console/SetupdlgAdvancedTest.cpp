@@ -117,6 +117,9 @@ TEST_F(SendAgainTest, ChosenFilesGoBackIntoTheQueueWithoutReplacingAny) {
 // A mail that reached some of its recipients goes back into the queue with
 // those it has still to reach; a delivered one goes to all of them again.
 TEST_F(SendAgainTest, AMailGoesBackWithTheRecipientsItHasStillToReach) {
+  CAccounts* box = console_.app.m_Config.GetAccount(0);
+  box->m_DEST = "alice@corp.example;dana@corp.example";
+  box->ParseDomains();
   const std::string parked = Queue("BadEmails/p.mail", "p");
   const std::string sent = Queue("s.send", "s");
   PendingRecipients note;
@@ -135,7 +138,8 @@ TEST_F(SendAgainTest, AMailGoesBackWithTheRecipientsItHasStillToReach) {
   std::vector<V> recipients;
   for (const auto& mail : peers::SmtpSink::Shared().Mails()) recipients.push_back(mail.rcptTos);
   std::sort(recipients.begin(), recipients.end());
-  EXPECT_EQ(recipients, (std::vector<V>{V{"alice@corp.example"}, V{"dana@corp.example"}}));
+  EXPECT_EQ(recipients,
+            (std::vector<V>{V{"alice@corp.example", "dana@corp.example"}, V{"dana@corp.example"}}));
   EXPECT_EQ(Files(box_), (V{"p.send", "s.send"}));
   EXPECT_TRUE(Files(box_ + "BadEmails").empty());
 }

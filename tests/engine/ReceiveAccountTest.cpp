@@ -8,19 +8,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "DeliveryTestEnv.h"
 #include "EngineTestUtil.h"
+#include "common/MD5Digest.h"
 #include "common/StrUtil.h"
 #include "common/StringTable.h"
 #include "config/Accounts.h"
 #include "engine/app/TrovanixApp.h"
 #include "engine/receive/KeptMailsGone.h"
+#include "engine/send/PendingRecipients.h"
 #include "peers/CutRelay.h"
 #include "peers/Dovecot.h"
 #include "peers/FakeServer.h"
@@ -1156,55 +1162,284 @@ TEST_F(ReceiveTest, KeptMailsFileGoesOnlyWhenTheServerNoLongerListsItsMail) {
 
 namespace {
 
-// Without the fetched-mail database, a kept mail that reached carl while
-// dana was busy, and so went to "BadEmails" with the recipients still to get
-// it, is not fetched again as a new mail: carl gets it once, and dana once
-// when the administrator sends it again.
-TEST_F(ReceiveTest, KeptMailSetAsideAfterSomeRecipientsIsNotFetchedAgain) {
-  for (int type : {0, 1}) {
-    SCOPED_TRACE(type);
-    peers::SmtpSinkOptions options;
-    options.busy = {"dana@corp.example:1"};
-    peers::SmtpSink sink(options);
-    ASSERT_TRUE(sink.ok());
-    CTrovanixApp app;
-    app.m_strDataFolder = app_.m_strDataFolder + Format("type%d/", type);
-    app.m_Config.m_poptimeout = 10;
-    app.m_Config.m_smtptimeout = 10;
-    app.m_Config.m_UseDatabase = 0;
-    app.m_Config.m_SMTPServers.emplace_back("s", "127.0.0.1", sink.port(), "pm@corp.example", 0, 0,
-                                            "", "", 0, 1);
-    const std::string user = Server().NewUser();
-    ASSERT_TRUE(Server().Seed(user, "one", kPlain));
-    CAccounts* account = app.m_Config.AddAccount("box");
-    enginetest::FetchFromDovecot(*account, Server(), type, user, "secret");
-    account->m_DEST = "carl@corp.example;dana@corp.example";
-    account->ParseDomains();
-    account->m_LEAVEMAIL = 1;
-    const std::string folder = app.m_strDataFolder + "box/";
-    auto run = [&] {
-      app.ReceiveAccountMails(*account);
-      app.SendAllLists();
+// A kept mail for carl and dana, a local SMTP server that refuses dana for
+// now, and runs of a receive and a send pass, with the fetched-mail database
+// and without. Each recipient gets the mail once and nobody else, from the
+// mail's own sender; no receive after the first downloads it again; the side
+// file follows its mail, also one moved back by hand or cut short while it
+// moved to a new name; a side file planted beside the mail names no
+// recipient, sender or folder the mail itself does not.
+TEST_F(ReceiveTest, ARecipientRefusedForNowGetsTheKeptMailOnceAndNoReceiveDownloadsItAgain) {
+  std::string big = "From: Ann <ann@example.org>\r\nTo: carl@corp.example\r\nSubject: big\r\n\r\n";
+  while (big.size() < 200000) big += std::string(76, 'x') + "\r\n";
+  const std::string small =
+      "From: Ann <ann@example.org>\r\nTo: carl@corp.example\r\nSubject: two\r\n\r\nHello\r\n";
+  const std::string fresh = "0123456789ABCDEF0123456789ABCDEF";
+
+  struct Ctx {
+    std::string dir;  // outside the data folder
+    std::string folder;
+    std::string user;
+  };
+  using Step = std::function<void(Ctx&)>;
+  auto files = [](const std::string& folder, const char* ext) {
+    std::vector<std::string> names;
+    for (const auto& e : platform::ListDirectory(folder))
+      if (EndsWithNoCase(e.name, ext)) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto plant = [files](std::vector<std::string> to, std::string sender, int routeMode) -> Step {
+    return [files, to, sender, routeMode](Ctx& c) {
+      const std::vector<std::string> queued = files(c.folder, ".mail");
+      ASSERT_EQ(queued.size(), 1u);
+      const std::string mail = c.folder + queued[0];
+      PendingRecipients note;
+      note.recipients = to;
+      note.sender = sender;
+      note.routeMode = routeMode;
+      note.routeFolder = c.dir + "/planted";
+      note.size = platform::FileSize(mail);
+      note.sha256 = Sha256OfFile(mail);
+      ASSERT_EQ(note.Write(PendingRecipients::PathFor(mail)), 0);
     };
+  };
+  const Step moveBack = [files](Ctx& c) {
+    const std::vector<std::string> parked = files(c.folder + "BadEmails/", ".mail");
+    ASSERT_EQ(parked.size(), 1u);
+    ASSERT_EQ(platform::MoveNoReplace(c.folder + "BadEmails/" + parked[0], c.folder + parked[0]),
+              0);
+  };
+  // A new UIDVALIDITY, and a run killed after it moved one of the mail's
+  // two files to a fresh name.
+  auto renumberCut = [&small, &fresh](const char* moved) -> Step {
+    return [&small, &fresh, moved](Ctx& c) {
+      ASSERT_TRUE(Server().Renumber(c.user, false));
+      ASSERT_TRUE(Server().Seed(c.user, "two", small));
+      if (platform::PathExists(c.folder + "1" + moved)) {
+        ASSERT_EQ(platform::MoveNoReplace(c.folder + "1" + moved, c.folder + fresh + moved), 0);
+      }
+    };
+  };
+  const std::vector<std::string> team{"carl@corp.example", "dana@corp.example"};
+  const std::string eve = "eve@else.example";
 
-    run();
-    std::vector<std::string> parked;
-    for (const auto& e : platform::ListDirectory(folder + "BadEmails")) parked.push_back(e.name);
-    std::sort(parked.begin(), parked.end());
-    ASSERT_EQ(parked.size(), 2u);
-    run();
-    // The administrator sends it again from "BadEmails", as the console does.
-    for (const std::string& name : parked)
-      ASSERT_EQ(platform::MoveNoReplace(folder + "BadEmails/" + name, folder + name), 0);
-    run();
-    run();
+  struct Row {
+    const char* what;
+    std::vector<int> types;  // 0 POP3, 1 IMAP
+    std::string busy;        // the sink's 450 for dana
+    int retries;
+    int runs;
+    std::map<int, Step> beforeSend;  // after the receive of a run
+    std::map<int, Step> afterRun;
+    int dana;             // deliveries of the mail to dana
+    bool setAside;        // the mail ends in "BadEmails" with its side file
+    bool renumbered;      // a second mail "two" for both
+    std::string warning;  // the last warning that names dana holds it ({F}: the folder)
+  } rows[] = {
+      {"one recipient greylisted",
+       {0, 1},
+       "dana@corp.example:1",
+       2,
+       4,
+       {},
+       {},
+       1,
+       false,
+       false,
+       "dana@corp.example refused for now, kept in the queue: 450"},
+      {"450 for days",
+       {0, 1},
+       "dana@corp.example",
+       2,
+       6,
+       {},
+       {},
+       0,
+       true,
+       false,
+       "dana@corp.example refused for now, kept in the queue: 450"},
+      {"450 and no retry configured",
+       {0, 1},
+       "dana@corp.example",
+       0,
+       3,
+       {},
+       {},
+       0,
+       true,
+       false,
+       "dana@corp.example refused for now, set aside as {F}BadEmails/"},
+      {"moved back by hand",
+       {0, 1},
+       "dana@corp.example:3",
+       2,
+       5,
+       {},
+       {{3, moveBack}},
+       1,
+       false,
+       false,
+       "dana@corp.example refused for now, kept in the queue: 450"},
+      {"run killed in a UIDVALIDITY move after the mail",
+       {1},
+       "dana@corp.example:1",
+       2,
+       3,
+       {},
+       {{1, renumberCut(".mail")}},
+       1,
+       false,
+       true,
+       "dana@corp.example refused for now, kept in the queue: 450"},
+      {"run killed in a UIDVALIDITY move after the side file",
+       {1},
+       "dana@corp.example:1",
+       2,
+       3,
+       {},
+       {{1, renumberCut(".rcpt")}},
+       1,
+       false,
+       true,
+       "dana@corp.example refused for now, kept in the queue: 450"},
+      {"planted side file: an added outsider",
+       {0, 1},
+       "",
+       2,
+       2,
+       {{1, plant({team[0], team[1], eve}, "ann@example.org", -1)}},
+       {},
+       1,
+       false,
+       false,
+       ""},
+      {"planted side file: outsiders only",
+       {0, 1},
+       "",
+       2,
+       2,
+       {{1, plant({eve}, "ann@example.org", -1)}},
+       {},
+       1,
+       false,
+       false,
+       ""},
+      {"planted side file: a forged sender",
+       {0, 1},
+       "",
+       2,
+       2,
+       {{1, plant(team, "boss@corp.example", -1)}},
+       {},
+       1,
+       false,
+       false,
+       ""},
+      {"planted side file: a routing folder",
+       {0, 1},
+       "",
+       2,
+       2,
+       {{1, plant(team, "ann@example.org", 1)}},
+       {},
+       1,
+       false,
+       false,
+       ""},
+  };
 
-    std::vector<std::vector<std::string>> delivered;
-    for (const peers::SinkMail& mail : sink.Mails())
-      if (mail.rcptTos != std::vector<std::string>{"pm@corp.example"})
-        delivered.push_back(mail.rcptTos);
-    EXPECT_EQ(delivered, (std::vector<std::vector<std::string>>{{"carl@corp.example"},
-                                                                {"dana@corp.example"}}));
+  int combination = 0;
+  for (const Row& row : rows) {
+    for (int useDatabase : {0, 1}) {
+      for (int type : row.types) {
+        SCOPED_TRACE(Format("%s, database %d, type %d", row.what, useDatabase, type));
+        // A sink of its own for the refusals it counts.
+        std::unique_ptr<peers::SmtpSink> own;
+        if (!row.busy.empty()) {
+          peers::SmtpSinkOptions options;
+          options.busy = {row.busy};
+          own = std::make_unique<peers::SmtpSink>(options);
+        }
+        peers::SmtpSink& sink = own ? *own : Sink();
+        ASSERT_TRUE(sink.ok());
+        sink.Clear();
+        enginetest::RecordingApp app;
+        Ctx c;
+        c.dir = dir_.path() + Format("/c%d", ++combination);
+        app.m_strDataFolder = c.dir + "/data/";
+        platform::MakeDirs(app.m_strDataFolder);
+        app.m_Config.m_poptimeout = 10;
+        app.m_Config.m_smtptimeout = 10;
+        app.m_Config.m_smtpretries = row.retries;
+        app.m_Config.m_UseDatabase = useDatabase;
+        app.m_Config.m_DatabaseType = 1;
+        app.m_Config.m_AccessDatabase = c.dir + "/pulled.db";
+        app.m_Config.m_SMTPServers.emplace_back("s", "127.0.0.1", sink.port(), "pm@corp.example", 0,
+                                                0, "", "", 0, 1);
+        c.user = Server().NewUser();
+        ASSERT_TRUE(Server().Seed(c.user, "one", big));
+        CAccounts* account = app.m_Config.AddAccount("box");
+        enginetest::FetchFromDovecot(*account, Server(), type, c.user, "secret");
+        peers::CutRelay relay(account->m_PORT, SIZE_MAX);
+        ASSERT_TRUE(relay.Start());
+        account->m_PORT = relay.port();
+        account->m_DEST = "carl@corp.example;dana@corp.example";
+        account->ParseDomains();
+        account->m_LEAVEMAIL = 1;
+        account->m_USESCHEDULEDDELETING = 1;
+        account->m_SCHEDULEDDELETINGDAYS = 30;
+        c.folder = app.m_strDataFolder + "box/";
+
+        const std::time_t t0 = std::time(nullptr);
+        for (int run = 1; run <= row.runs; ++run) {
+          SCOPED_TRACE(run);
+          platform::Clock::SetFixed(t0 + run * 3600);
+          account->m_DeleteSchedule.clear();
+          const size_t before = relay.Passed();
+          app.ReceiveAccountMails(*account);
+          const size_t downloaded = relay.Passed() - before;
+          if (run == 1)
+            EXPECT_GT(downloaded, big.size());
+          else
+            EXPECT_LT(downloaded, big.size() / 4);
+          if (row.beforeSend.count(run)) row.beforeSend.at(run)(c);
+          app.SendAllLists();
+          if (row.afterRun.count(run)) row.afterRun.at(run)(c);
+        }
+
+        std::map<std::string, std::map<std::string, int>> delivered;
+        for (const peers::SinkMail& mail : sink.Mails()) {
+          const size_t at = mail.data.find("Subject: ");
+          const std::string subject = mail.data.substr(at + 9, mail.data.find('\r', at) - at - 9);
+          for (const std::string& to : mail.rcptTos) ++delivered[subject][to];
+          EXPECT_EQ(mail.mailFrom, "ann@example.org");
+        }
+        std::map<std::string, std::map<std::string, int>> expected{
+            {"big", {{"carl@corp.example", 1}}}};
+        if (row.dana) expected["big"]["dana@corp.example"] = row.dana;
+        if (row.renumbered) expected["two"] = {{"carl@corp.example", 1}, {"dana@corp.example", 1}};
+        EXPECT_EQ(delivered, expected);
+
+        EXPECT_TRUE(files(c.folder, ".mail").empty());
+        EXPECT_TRUE(files(c.folder, ".rcpt").empty());
+        EXPECT_EQ(files(c.folder + "BadEmails/", ".mail").size(), row.setAside ? 1u : 0u);
+        EXPECT_EQ(files(c.folder + "BadEmails/", ".rcpt").size(), row.setAside ? 1u : 0u);
+        EXPECT_EQ(files(c.folder, ".send").size(), row.setAside ? 0u : row.renumbered ? 2u : 1u);
+        EXPECT_FALSE(platform::PathExists(c.dir + "/planted"));
+
+        std::string last;
+        for (const std::string& warning : app.warnings)
+          if (warning.find("dana@corp.example") != std::string::npos) last = warning;
+        std::string warning = row.warning;
+        if (const size_t at = warning.find("{F}"); at != std::string::npos)
+          warning.replace(at, 3, c.folder);
+        EXPECT_NE(last.find(warning), std::string::npos) << last;
+        if (row.warning.empty()) {
+          EXPECT_TRUE(last.empty()) << last;
+        }
+      }
+    }
   }
 }
 

@@ -41,13 +41,14 @@ class SmtpClientTest : public ::testing::Test {
   }
 
   // Connect and SendMessage for the account at `index`, as the send pass
-  // does; -1 when Connect failed.
+  // does for a mail that stays queued; -1 when Connect failed.
   int Deliver(const std::string& path, int index = 0) {
     env_->config.SelectAccount(index);
     CAccounts& account = *env_->config.GetAccount(index);
     CSmtpClient client(env_->app);
     if (!client.Connect(account)) return -1;
     const int result = client.SendMessage(path, account);
+    client.WarnOfOpenRecipients(account, "kept in the queue");
     client.m_Connection.Disconnect(true);
     return result;
   }

@@ -98,6 +98,8 @@ void CutRelay::Relay(int client) {
     }
     if (fds[1].revents) {
       ssize_t r = ::recv(server, buf, std::min(sizeof buf, budget), 0);
+      // Counted before the client can see them.
+      if (r > 0) passed_ += static_cast<size_t>(r);
       if (r <= 0 || !SendAll(client, buf, static_cast<size_t>(r))) break;
       budget -= static_cast<size_t>(r);
       if (budget == 0) {

@@ -22,6 +22,8 @@ class CutRelay {
   int port() const { return port_; }
   // Connections that reached the cut.
   int Cuts() const { return cuts_.load(); }
+  // Bytes passed from the server to the client so far, over all connections.
+  size_t Passed() const { return passed_.load(); }
 
  private:
   void Run();
@@ -33,6 +35,7 @@ class CutRelay {
   int wakeFd_ = -1;
   int port_ = 0;
   std::atomic<int> cuts_{0};
+  std::atomic<size_t> passed_{0};
   std::thread thread_;
 };
 

@@ -76,8 +76,10 @@ class CAccountReceiver {
   bool FetchAndStore(int k, const std::string& id, const std::string& key, long long size,
                      const std::string& storedId);
   bool IsAlreadyStored(const std::string& id, const std::string& text) const;
-  // Whether "BadEmails" holds the mail `id` with these bytes, set aside after
-  // it reached some of its recipients.
+  // Whether "BadEmails" holds the mail `id` with its side file, set aside
+  // after it reached some of its recipients.
+  bool IsSetAside(const std::string& id) const;
+  // The same, and the mail there has these bytes.
   bool IsSetAsideAfterSomeRecipients(const std::string& id, const std::string& text) const;
   bool DeleteOnServer(int k) { return imap_ ? conn_.DeleteIMAP(k) : conn_.Delete(k); }
   // The message's file is durable: its row, then its deletion on the server.
@@ -215,26 +217,37 @@ bool CAccountReceiver::CheckMailboxIdentity() {
 // with the same UID is not taken for them: queued ones are still delivered,
 // delivered ones still archived. Every file named after a UID moves with it.
 bool CAccountReceiver::SetOldMailFilesAside() {
-  std::map<std::string, std::vector<std::string>> byUid;
-  for (const platform::DirEntry& entry : platform::ListDirectory(folder_)) {
-    const size_t dot = entry.name.find('.');
-    const std::string id = entry.name.substr(0, dot);
-    if (entry.isFile && dot != std::string::npos && dot + 1 < entry.name.size() && !id.empty() &&
-        id.find_first_not_of("0123456789") == std::string::npos && IsValidLocalId(id))
-      byUid[id].push_back(entry.name);
-  }
-  for (const auto& [uid, names] : byUid) {
-    std::string fresh;
-    do {
-      fresh = app_.m_Util.MakeUniqueId();
-    } while (Taken(fresh) || app_.m_Util.FileExists(LocalMailPath(folder_, fresh, ".send")));
-    for (const std::string& name : names) {
-      const int result =
-          platform::MoveNoReplace(folder_ + name, folder_ + fresh + name.substr(uid.size()));
-      if (result != 0) {
-        Log(Format("account %s: the file %s could not be set aside (%s)", Name(), name.c_str(),
-                   app_.m_Util.GetErrorText(platform::ErrnoToWinError(result)).c_str()));
-        return false;
+  // The mails set aside in "BadEmails" with recipients still to go are known
+  // by their UIDs too.
+  for (const std::string& folder : {folder_, folder_ + "BadEmails/"}) {
+    std::map<std::string, std::vector<std::string>> byUid;
+    for (const platform::DirEntry& entry : platform::ListDirectory(folder)) {
+      const size_t dot = entry.name.find('.');
+      const std::string id = entry.name.substr(0, dot);
+      if (entry.isFile && dot != std::string::npos && dot + 1 < entry.name.size() && !id.empty() &&
+          id.find_first_not_of("0123456789") == std::string::npos && IsValidLocalId(id))
+        byUid[id].push_back(entry.name);
+    }
+    for (auto& [uid, names] : byUid) {
+      // The side file moves last; one that a cut leaves behind finds its mail
+      // by the mail's size and digest.
+      std::stable_partition(names.begin(), names.end(), [](const std::string& name) {
+        return !EndsWithNoCase(name, PendingRecipients::kExtension);
+      });
+      std::string fresh;
+      do {
+        fresh = app_.m_Util.MakeUniqueId();
+      } while (Taken(fresh) || app_.m_Util.FileExists(LocalMailPath(folder_, fresh, ".send")) ||
+               app_.m_Util.FileExists(LocalMailPath(folder, fresh, ".mail")));
+      for (const std::string& name : names) {
+        const int result =
+            platform::MoveNoReplace(folder + name, folder + fresh + name.substr(uid.size()));
+        if (result != 0) {
+          Log(Format("account %s: the file %s could not be set aside (%s)", Name(),
+                     (folder + name).c_str(),
+                     app_.m_Util.GetErrorText(platform::ErrnoToWinError(result)).c_str()));
+          return false;
+        }
       }
     }
   }
@@ -390,7 +403,8 @@ bool CAccountReceiver::ProcessMessage(int k) {
   if (group_.Holds(LocalMailPath(folder_, id, ".mail"))) CommitGroup();
   const bool known = cfg_.IsMailPulled(key, db_, since_) ||
                      app_.m_Util.FileExists(LocalMailPath(folder_, id, ".mail")) ||
-                     app_.m_Util.FileExists(LocalMailPath(folder_, id, ".send"));
+                     app_.m_Util.FileExists(LocalMailPath(folder_, id, ".send")) ||
+                     (account_.m_LEAVEMAIL && IsSetAside(id));
   if (known && account_.m_LEAVEMAIL) {
     HandleKeptMessage(k, id, key);
     return true;
@@ -458,6 +472,12 @@ bool CAccountReceiver::IsAlreadyStored(const std::string& id, const std::string&
       return true;
   }
   return false;
+}
+
+bool CAccountReceiver::IsSetAside(const std::string& id) const {
+  const std::string path = LocalMailPath(folder_ + "BadEmails/", id, ".mail");
+  return !path.empty() && platform::IsRegularFile(path) &&
+         platform::PathExists(PendingRecipients::PathFor(path));
 }
 
 bool CAccountReceiver::IsSetAsideAfterSomeRecipients(const std::string& id,

@@ -1,6 +1,7 @@
 #include "engine/send/PendingRecipients.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "common/StrUtil.h"
@@ -37,6 +38,7 @@ std::string PendingRecipients::Text() const {
   text += "sha256 " + sha256 + "\n";
   text += "sender " + sender + "\n";
   text += Format("route %d ", routeMode) + routeFolder + "\n";
+  if (tries > 0) text += Format("tries %d\n", tries);
   for (const std::string& recipient : recipients) text += "to " + recipient + "\n";
   return text;
 }
@@ -69,6 +71,10 @@ bool PendingRecipients::Parse(const std::string& text, PendingRecipients& out) {
       read.routeMode = static_cast<int>(mode);
       read.routeFolder = value.substr(next + 1);
       haveRoute = true;
+    } else if (key == "tries") {
+      long long tries = 0;
+      if (!ReadNumber(value, tries) || tries < 0 || tries > INT_MAX) return false;
+      read.tries = static_cast<int>(tries);
     } else if (key == "to") {
       if (value.empty()) return false;
       read.recipients.push_back(value);

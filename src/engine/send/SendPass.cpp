@@ -1,10 +1,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <initializer_list>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 
+#include "common/MD5Digest.h"
 #include "common/StrUtil.h"
 #include "common/StringTable.h"
 #include "config/Accounts.h"
@@ -151,8 +152,10 @@ void MarkDelivered(CTrovanixApp& app, const std::string& path, DeliveredRenames&
   }
 }
 
-// No further attempt: into the account's "BadEmails" folder.
-void MoveToBadEmails(CAppCore& app, const std::string& accountFolder, const std::string& path) {
+// No further attempt: into the account's "BadEmails" folder. Returns where
+// the mail is now.
+std::string MoveToBadEmails(CAppCore& app, const std::string& accountFolder,
+                            const std::string& path) {
   const std::string badFolder = accountFolder + "BadEmails/";
   platform::MakeDirs(badFolder);
   const std::string target = badFolder + BaseName(path);
@@ -160,12 +163,14 @@ void MoveToBadEmails(CAppCore& app, const std::string& accountFolder, const std:
   if (err == 0) {
     Log(app, Format("moved %s to BadEmails %s", path.c_str(), target.c_str()));
     MoveSideFile(app, path, target);
-    return;
+    return target;
   }
   Log(app, Format("Error '%s' on MoveFile(%s,%s), renaming to .bad now",
                   ErrorText(app, err).c_str(), path.c_str(), target.c_str()));
   const std::string bad = RenameToBad(app, path);
-  if (!bad.empty()) MoveSideFile(app, path, bad);
+  if (bad.empty()) return path;
+  MoveSideFile(app, path, bad);
+  return bad;
 }
 
 // The name of a file without its last extension, when that extension is
@@ -179,41 +184,89 @@ std::string StemIf(const std::string& name, std::initializer_list<const char*> e
   return std::string();
 }
 
-std::set<std::string> QueuedStems(const std::vector<platform::DirEntry>& entries) {
-  std::set<std::string> stems;
+// The mail files (".mail", ".bad") and side files of one folder, by stem.
+struct MailsAndSideFiles {
+  std::string dir;
+  std::map<std::string, std::string> mails, sides;
+};
+
+MailsAndSideFiles Survey(const std::string& dir, const std::vector<platform::DirEntry>& entries) {
+  MailsAndSideFiles found{dir, {}, {}};
   for (const platform::DirEntry& entry : entries) {
-    const std::string stem = StemIf(entry.name, {".mail", ".bad"});
-    if (entry.isFile && !stem.empty()) stems.insert(stem);
+    if (!entry.isFile) continue;
+    const std::string mail = StemIf(entry.name, {".mail", ".bad"});
+    const std::string side = StemIf(entry.name, {PendingRecipients::kExtension});
+    if (!mail.empty()) found.mails.emplace(mail, entry.name);
+    if (!side.empty()) found.sides.emplace(side, entry.name);
   }
-  return stems;
+  return found;
 }
 
-// Side files whose mail is no longer beside them, left by a run cut short:
-// after the mail went to its last recipients (removed), or while it moved
-// into "BadEmails" (the move is finished).
+// Side files whose mail is no longer beside them under their name. A run cut
+// short leaves them: after the mail went to its last recipients (removed),
+// while it moved into "BadEmails" (the move is finished), or between the
+// moves of a mail and its side file to new names. An administrator leaves
+// one in "BadEmails" when moving its mail back by hand. Such a side file
+// goes to the mail without one, queued or in "BadEmails", whose size and
+// SHA-256 it names.
 void TidySideFiles(CAppCore& app, const std::string& folder,
                    const std::vector<platform::DirEntry>& entries) {
-  std::set<std::string> queued, parked;
-  bool listed = false;
-  for (const platform::DirEntry& entry : entries) {
-    const std::string stem = StemIf(entry.name, {PendingRecipients::kExtension});
-    if (!entry.isFile || stem.empty()) continue;
-    if (!listed) {
-      queued = QueuedStems(entries);
-      parked = QueuedStems(platform::ListDirectory(folder + "BadEmails/"));
-      listed = true;
+  const MailsAndSideFiles queue = Survey(folder, entries);
+  const MailsAndSideFiles parked =
+      Survey(folder + "BadEmails/", platform::ListDirectory(folder + "BadEmails/"));
+  auto orphans = [](const MailsAndSideFiles& place) {
+    std::vector<std::string> stems;
+    for (const auto& [stem, name] : place.sides)
+      if (place.mails.count(stem) == 0) stems.push_back(stem);
+    return stems;
+  };
+  const std::vector<std::string> queueOrphans = orphans(queue), parkedOrphans = orphans(parked);
+  if (queueOrphans.empty() && parkedOrphans.empty()) return;
+
+  struct Homeless {
+    std::string path;
+    long long size;
+    std::string sha256;
+  };
+  std::vector<Homeless> homeless;
+  for (const MailsAndSideFiles* place : {&queue, &parked})
+    for (const auto& [stem, name] : place->mails)
+      if (place->sides.count(stem) == 0)
+        homeless.push_back({place->dir + name, platform::FileSize(place->dir + name), ""});
+  auto adopt = [&](const std::string& side) {
+    PendingRecipients note;
+    if (PendingRecipients::Read(side, note) != PendingRecipients::ReadResult::Read) return false;
+    for (auto it = homeless.begin(); it != homeless.end(); ++it) {
+      if (it->size != note.size) continue;
+      if (it->sha256.empty()) it->sha256 = Sha256OfFile(it->path);
+      if (it->sha256 != note.sha256) continue;
+      const std::string target = PendingRecipients::PathFor(it->path);
+      if (platform::MoveNoReplace(side, target) != 0) return false;
+      Log(app, Format("%s is the side file of %s, moved to %s", side.c_str(), it->path.c_str(),
+                      target.c_str()));
+      homeless.erase(it);
+      return true;
     }
-    if (queued.count(stem)) continue;
-    const std::string side = folder + entry.name;
-    const std::string parkedSide = folder + "BadEmails/" + entry.name;
-    if (parked.count(stem) && !platform::PathExists(parkedSide) &&
-        platform::MoveNoReplace(side, parkedSide) == 0) {
+    return false;
+  };
+
+  for (const std::string& stem : queueOrphans) {
+    const std::string side = folder + queue.sides.at(stem);
+    const std::string parkedSide = parked.dir + queue.sides.at(stem);
+    if (parked.mails.count(stem) && parked.sides.count(stem) == 0 &&
+        !platform::PathExists(parkedSide) && platform::MoveNoReplace(side, parkedSide) == 0) {
       Log(app, Format("moved %s to BadEmails %s", side.c_str(), parkedSide.c_str()));
+      const std::string mail = parked.dir + parked.mails.at(stem);
+      homeless.erase(std::remove_if(homeless.begin(), homeless.end(),
+                                    [&mail](const Homeless& h) { return h.path == mail; }),
+                     homeless.end());
       continue;
     }
+    if (adopt(side)) continue;
     if (platform::RemoveFile(side) == 0)
       Log(app, Format("Removed %s: its mail is no longer queued", side.c_str()));
   }
+  for (const std::string& stem : parkedOrphans) adopt(parked.dir + parked.sides.at(stem));
 }
 
 // The key of a mail file in the fetched-mail table: its path without the
@@ -245,21 +298,39 @@ struct RetryTable {
 
 // After a failed delivery: one more attempt counted, or none left (into
 // "BadEmails"). A count that cannot be recorded leaves no attempt used up:
-// the file stays queued for the next run.
-void CountFailedDelivery(CConfigApp& app, const RetryTable& table, const std::string& folder,
-                         const std::string& path) {
+// the file stays queued for the next run. Without the fetched-mail
+// database, the side file of a mail that some recipients took counts the
+// attempts for the others. Returns where the mail is now.
+std::string CountFailedDelivery(CConfigApp& app, const RetryTable& table, const std::string& folder,
+                                const std::string& path) {
+  PendingRecipients note;
+  const std::string side = PendingRecipients::PathFor(path);
+  if (!app.m_Config.m_UseDatabase &&
+      PendingRecipients::Read(side, note) == PendingRecipients::ReadResult::Read) {
+    if (note.tries >= app.m_Config.m_smtpretries) return MoveToBadEmails(app, folder, path);
+    ++note.tries;
+    if (const int err = note.Write(side)) {
+      Log(app, Format("The retry count of %s could not be recorded, the file stays queued for the "
+                      "next run: %s",
+                      path.c_str(), ErrorText(app, err).c_str()));
+      return path;
+    }
+    Log(app, Format("%s %s", LoadResString(56).c_str(), path.c_str()));
+    return path;
+  }
   std::string error;
   switch (app.m_Config.CountRetry(MailKey(path), table.db, &error)) {
     case CMasterConfig::RetryCount::Counted:
       Log(app, Format("%s %s", LoadResString(56).c_str(), path.c_str()));
       break;
-    case CMasterConfig::RetryCount::Exhausted: MoveToBadEmails(app, folder, path); break;
+    case CMasterConfig::RetryCount::Exhausted: return MoveToBadEmails(app, folder, path);
     case CMasterConfig::RetryCount::NotRecorded:
       Log(app, Format("The retry count of %s could not be recorded, the file stays queued for the "
                       "next run: database error %s",
                       path.c_str(), (table.db ? error : table.openError).c_str()));
       break;
   }
+  return path;
 }
 
 // Delivers the queued files of `account`, the selected one. With `retries`, a
@@ -303,7 +374,9 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, CAccounts& acco
       // A mail that reached only some recipients counts, for the others, as
       // a failed attempt of a whole mail.
       if (result == 0) Log(app, LoadResString(60));
-      if (retries) CountFailedDelivery(app, *retries, folder, path);
+      const std::string now = retries ? CountFailedDelivery(app, *retries, folder, path) : path;
+      client.WarnOfOpenRecipients(
+          account, now == path ? std::string("kept in the queue") : "set aside as " + now);
     }
     if (client.m_Connection.IsConnected()) client.m_Connection.Disconnect(true);
   }

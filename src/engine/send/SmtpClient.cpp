@@ -164,6 +164,7 @@ struct CSmtpClient::Attempt {
 // its session).
 int CSmtpClient::SendMessage(const std::string& path, CAccounts& account) {
   m_nMessageLength = 0;
+  m_Held = HeldWarning();
   Log(Format("Processing email %s ", path.c_str()));
   if (!m_Connection.IsConnected()) Trace(" SendMessage, is not connected");
 
@@ -251,20 +252,30 @@ int CSmtpClient::Failed(CAccounts& account, Attempt& attempt) {
 
 void CSmtpClient::WarnOfRefusals(const std::string& path, CAccounts& account,
                                  const Attempt& attempt) {
+  m_Held = HeldWarning();
   std::string lines;
   for (const Attempt::Refusal& refusal : attempt.refusedForGood)
     lines += Format("%s refused for good: %s\r\n", refusal.address.c_str(), refusal.reply.c_str());
+  std::vector<std::pair<std::string, std::string>> open;
   for (const Attempt::Refusal& refusal : attempt.refusedForNow)
     if (!attempt.WentTo(refusal.address))
-      lines += Format("%s refused for now, kept in the queue: %s\r\n", refusal.address.c_str(),
-                      refusal.reply.c_str());
+      open.emplace_back(refusal.address + " refused for now", refusal.reply);
   for (const std::string& address : attempt.notDelivered)
-    if (!attempt.WentTo(address))
-      lines += Format("%s not reached, kept in the queue: %s\r\n", address.c_str(),
-                      attempt.failure.c_str());
-  if (lines.empty()) return;
-  const std::string text =
-      Format("The mail %s did not reach every recipient:\r\n%s", path.c_str(), lines.c_str());
+    if (!attempt.WentTo(address)) open.emplace_back(address + " not reached", attempt.failure);
+  if (lines.empty() && open.empty()) return;
+  m_Held = {true, path, lines, std::move(open)};
+  // Where a mail with recipients still to go stays is up to the pass.
+  if (m_Held.open.empty()) WarnOfOpenRecipients(account, std::string());
+}
+
+void CSmtpClient::WarnOfOpenRecipients(CAccounts& account, const std::string& where) {
+  if (!m_Held.held) return;
+  std::string lines = m_Held.lines;
+  for (const auto& [who, reply] : m_Held.open)
+    lines += Format("%s, %s: %s\r\n", who.c_str(), where.c_str(), reply.c_str());
+  const std::string text = Format("The mail %s did not reach every recipient:\r\n%s",
+                                  m_Held.path.c_str(), lines.c_str());
+  m_Held = HeldWarning();
   Log(text.substr(0, text.size() - 2));
   CTrovanixApp& app = m_App;
   const CMasterConfig& config = app.m_Config;
@@ -293,8 +304,8 @@ const std::string& CSmtpClient::Digest(Attempt& attempt) {
 bool CSmtpClient::UseRecalled(const std::string& path, CAccounts& account, Attempt& attempt) {
   if (!OpenMailFile(path, attempt)) return false;
   const PendingRecipients& note = attempt.remembered;
+  const std::string side = PendingRecipients::PathFor(path);
   if (note.size != attempt.size || note.sha256 != Digest(attempt)) {
-    const std::string side = PendingRecipients::PathFor(path);
     Log(
         Format("%s was written for another mail than %s and is removed: the mail goes to all of "
                "its recipients",
@@ -304,24 +315,41 @@ bool CSmtpClient::UseRecalled(const std::string& path, CAccounts& account, Attem
     return BuildEnvelope(path, account, attempt);
   }
 
-  CMasterConfig& config = m_App.m_Config;
-  const int serverCount = static_cast<int>(config.m_SMTPServers.size());
-  if (account.m_SMTPSERVER >= serverCount)
-    return attempt.Skip(Format("account has invalid smtp server index: %d >= %d",
-                               account.m_SMTPSERVER, serverCount));
-  attempt.sender = note.sender;
-  m_nMessageLength = attempt.size;
-  if (!IsUsableSender(m_App.m_Util, attempt.sender))
-    return attempt.Fail(" SendMessage,invalid sender",
-                        Format("invalid or empty sender '%s'", attempt.sender.c_str()));
-  m_App.m_nFileRouteMode = note.routeMode;
-  m_App.m_strFileRouteFolder = note.routeFolder;
-  std::string logText;
-  for (const std::string& recipient : note.recipients) {
-    attempt.addresses.emplace_back(recipient);
-    logText += logText.empty() ? Format("recipients still to get it: %s", recipient.c_str())
-                               : ", " + recipient;
+  // The side file only narrows the recipients the mail itself is for; the
+  // sender and the routing are the mail's own, as at its first pass.
+  if (!BuildEnvelope(path, account, attempt)) return false;
+  auto names = [](const std::vector<std::string>& list, const std::string& address) {
+    for (const std::string& entry : list)
+      if (EqualsNoCase(entry, address)) return true;
+    return false;
+  };
+  std::vector<std::string> own;
+  std::vector<bvEmailFramework::CSMTPAddress> narrowed;
+  for (const bvEmailFramework::CSMTPAddress& address : attempt.addresses) {
+    own.push_back(address.m_sAddress);
+    if (names(note.recipients, address.m_sAddress)) narrowed.push_back(address);
   }
+  std::string strangers;
+  for (const std::string& recipient : note.recipients)
+    if (!names(own, recipient)) strangers += (strangers.empty() ? "" : ", ") + recipient;
+  if (!strangers.empty())
+    Log(Format("%s names %s, not a recipient of %s: left out", side.c_str(), strangers.c_str(),
+               path.c_str()));
+  if (narrowed.empty()) {
+    Log(
+        Format("%s names none of the recipients of %s and is removed: the mail goes to all of "
+               "its recipients",
+               side.c_str(), path.c_str()));
+    platform::RemoveFile(side);
+    attempt.recalled = false;
+    return true;
+  }
+  attempt.addresses = std::move(narrowed);
+  std::string logText;
+  for (const bvEmailFramework::CSMTPAddress& address : attempt.addresses)
+    logText += logText.empty()
+                   ? Format("recipients still to get it: %s", address.m_sAddress.c_str())
+                   : ", " + address.m_sAddress;
   Log(logText);
   return true;
 }
@@ -329,15 +357,12 @@ bool CSmtpClient::UseRecalled(const std::string& path, CAccounts& account, Attem
 bool CSmtpClient::Remember(const std::string& path, Attempt& attempt,
                            const std::vector<std::string>& recipients) {
   PendingRecipients note;
-  if (attempt.recalled) {
-    note = attempt.remembered;
-  } else {
-    note.sender = attempt.sender;
-    note.routeMode = m_App.m_nFileRouteMode;
-    note.routeFolder = m_App.m_strFileRouteFolder;
-    note.size = attempt.size;
-    note.sha256 = Digest(attempt);
-  }
+  note.sender = attempt.sender;
+  note.routeMode = m_App.m_nFileRouteMode;
+  note.routeFolder = m_App.m_strFileRouteFolder;
+  note.size = attempt.size;
+  note.sha256 = Digest(attempt);
+  if (attempt.recalled) note.tries = attempt.remembered.tries;
   note.recipients = recipients;
   const std::string side = PendingRecipients::PathFor(path);
   const int err = note.sha256.empty() ? EIO : note.Write(side);

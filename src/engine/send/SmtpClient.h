@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "transport/mime/SMTPMessage.h"
@@ -31,7 +32,7 @@ class CSmtpClient {
   // routing, then MAIL, RCPT and DATA with the file's bytes streamed as the
   // DATA stream requires; the recipients a 452 left out get it in further
   // transactions of the session. A mail with a PendingRecipients file goes
-  // to the recipients named there only.
+  // only to those of its own recipients that are named there.
   // 1 when no recipient is left to go (each took the mail, now or at an
   // earlier pass, or was refused for good while others took it); 2 when it
   // went to some now and the others, refused for now, are written into its
@@ -40,7 +41,13 @@ class CSmtpClient {
   // After a 421 (m_Connection.ServerClosing()) nothing of the failed
   // transaction counts as delivered, no warning is sent and the caller
   // tries no further mail on the server.
+  // A warning of recipients still to go waits for WarnOfOpenRecipients.
   int SendMessage(const std::string& path, CAccounts& account);
+
+  // After SendMessage: tells the postmaster of the recipients that did not
+  // get the mail and are still to get it, saying where the mail now is
+  // (`where`, e.g. "kept in the queue"); nothing when there are none.
+  void WarnOfOpenRecipients(CAccounts& account, const std::string& where);
 
   // Evaluates the configured routing rules for one mail: may add to, empty
   // or redirect `addresses` and sets the application's m_nFileRouteMode and
@@ -86,7 +93,7 @@ class CSmtpClient {
   bool Remember(const std::string& path, Attempt& attempt,
                 const std::vector<std::string>& recipients);
   // Tells the postmaster of the recipients refused while others took the
-  // mail.
+  // mail; with some still to go, holds the warning for WarnOfOpenRecipients.
   void WarnOfRefusals(const std::string& path, CAccounts& account, const Attempt& attempt);
   // Streams the open file after DATA was answered 354; false (the
   // attempt's failure set) on a read error; `sent` false when the
@@ -106,6 +113,16 @@ class CSmtpClient {
   // A line of the SMTP trace (also the send log).
   void Trace(const std::string& text);
 
+  // The warning of the last SendMessage, held until the pass knows where
+  // the mail stays: lines of refusals for good, and the recipients still to
+  // go with the server's reply.
+  struct HeldWarning {
+    bool held = false;
+    std::string path;
+    std::string lines;
+    std::vector<std::pair<std::string, std::string>> open;
+  };
+  HeldWarning m_Held;
   CTrovanixApp& m_App;
   long long m_nMessageLength = 0;  // for the traffic-log lines of one file
 };
