@@ -317,6 +317,76 @@ TEST(ReceiveSessionEnd, DeletionsOfASessionThatDoesNotEndWellStayScheduled) {
   }
 }
 
+// An IMAP server may answer the UID listing in any order: every message is
+// fetched, once, in the first run, and a message not kept is deleted.
+TEST(ReceiveListingOrder, EveryMessageComesInTheFirstRunWhateverTheListingsOrder) {
+  const std::vector<int> uids{10, 20, 30, 40};
+  struct Row {
+    const char* what;
+    std::vector<int> order;  // message numbers as the server lists them
+  } rows[] = {{"descending", {4, 3, 2, 1}}, {"in swapped pairs", {2, 1, 4, 3}}};
+  for (const Row& row : rows) {
+    for (const bool keep : {true, false}) {
+      SCOPED_TRACE(std::string(row.what) + (keep ? ", kept" : ", not kept"));
+      testenv::TempDir dir;
+      CTrovanixApp app;
+      app.m_strDataFolder = dir.path() + "/";
+      app.m_Config.m_UseDatabase = 0;
+      app.m_Config.m_poptimeout = 5;
+
+      peers::FakeServer server;
+      server.Send("* OK ready\r\n").Expect("a001 login \"u\" \"p\"").Send("a001 OK\r\n");
+      server.Expect("a002 select inbox").Send("* 4 EXISTS\r\na002 OK [READ-WRITE] done\r\n");
+      std::string listing;
+      for (int n : row.order) listing += Format("* %d FETCH (UID %d)\r\n", n, uids[n - 1]);
+      server.Expect("a003 fetch 1:* uid").Send(listing + "a003 OK\r\n");
+      int tag = 4;
+      for (int uid : uids) {
+        const std::string text = Format("Subject: mail %d\r\n\r\nx\r\n", uid);
+        server.Expect(Format("a%03d uid fetch %d rfc822.size", tag, uid));
+        server.Send(Format("* 1 FETCH (UID %d RFC822.SIZE %zu)\r\na%03d OK\r\n", uid, text.size(),
+                           tag));
+        ++tag;
+        server.Expect(Format("a%03d uid fetch %d rfc822", tag, uid));
+        server.Send(Format("* 1 FETCH (UID %d RFC822 {%zu}\r\n", uid, text.size()) + text +
+                    Format(")\r\na%03d OK\r\n", tag));
+        ++tag;
+      }
+      if (!keep) {
+        for (int uid : uids) {
+          server.Expect(Format("a%03d uid store %d +flags (\\deleted)", tag, uid));
+          server.Send(Format("a%03d OK\r\n", tag++));
+        }
+      }
+      server.Expect(Format("a%03d expunge", tag)).Send(Format("a%03d OK\r\n", tag));
+      ++tag;
+      server.Expect(Format("a%03d logout", tag)).Send(Format("a%03d OK\r\n", tag));
+      server.CloseConnection();
+      ASSERT_TRUE(server.Start());
+
+      CAccounts* account = app.m_Config.AddAccount("box");
+      account->m_POPHOST = "127.0.0.1";
+      account->m_PORT = server.port();
+      account->m_SERVERTYPE = 1;
+      account->m_UID = "u";
+      account->m_PWD = "p";
+      account->m_LEAVEMAIL = keep ? 1 : 0;
+      app.ReceiveAccountMails(*account);
+
+      EXPECT_TRUE(server.WaitDone());
+      EXPECT_EQ(server.Mismatches(), "");
+      std::vector<std::string> files;
+      for (const auto& e : platform::ListDirectory(app.m_strDataFolder + "box/"))
+        if (e.isFile) files.push_back(e.name);
+      std::sort(files.begin(), files.end());
+      EXPECT_EQ(files, (std::vector<std::string>{"10.mail", "20.mail", "30.mail", "40.mail"}));
+      for (int uid : uids)
+        EXPECT_EQ(testenv::ReadFile(app.m_strDataFolder + Format("box/%d.mail", uid)),
+                  Format("Subject: mail %d\r\n\r\nx\r\n", uid));
+    }
+  }
+}
+
 class ReceiveProtocolTest : public ReceiveTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ReceiveProtocolTest, FetchesEveryMessageIntoItsMailFileAndDeletesItOnTheServer) {
