@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -584,7 +586,7 @@ struct RenumberCase {
   bool keepMails;  // the old mails stay in the renumbered mailbox
 };
 
-class ReceiveRenumberTest : public ReceiveTest, public ::testing::WithParamInterface<RenumberCase> {
+class RenumberFixture : public ReceiveTest {
  protected:
   void SetUp() override {
     ReceiveTest::SetUp();
@@ -624,6 +626,9 @@ class ReceiveRenumberTest : public ReceiveTest, public ::testing::WithParamInter
     return count;
   }
 };
+
+class ReceiveRenumberTest : public RenumberFixture,
+                            public ::testing::WithParamInterface<RenumberCase> {};
 
 std::string Subject(const std::string& subject) {
   return "From: a@example.org\r\nTo: b@example.org\r\nSubject: " + subject + "\r\n\r\nx\r\n";
@@ -712,6 +717,98 @@ INSTANTIATE_TEST_SUITE_P(Stores, ReceiveRenumberTest,
                          [](const ::testing::TestParamInfo<RenumberCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The clock at each step of a change of UIDVALIDITY, as epoch seconds.
+struct ClockCase {
+  const char* name;
+  std::time_t oldAt;     // the old mailbox's mails are fetched
+  std::time_t changeAt;  // the change is seen, the mails then in the new mailbox fetched
+  std::time_t afterAt;   // a mail that came later is fetched
+};
+
+std::time_t Utc(int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  return timegm(&tm);
+}
+
+class ReceiveRenumberClockTest : public RenumberFixture,
+                                 public ::testing::WithParamInterface<ClockCase> {
+ protected:
+  void SetUp() override {
+    RenumberFixture::SetUp();
+    if (const char* tz = std::getenv("TZ")) oldTz_ = tz;
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (oldTz_)
+      setenv("TZ", oldTz_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+    RenumberFixture::TearDown();
+  }
+  std::optional<std::string> oldTz_;
+};
+
+// With the fetched-mail database, which mailbox a row belongs to does not
+// hang on the clock: the old mailbox's rows never take a new mail with the
+// same UID, the new one's always count, and each mail is deleted on the
+// server on the day its own row falls due. The archive removes delivered
+// files meanwhile, so only the rows know what was fetched.
+TEST_P(ReceiveRenumberClockTest, EveryMailOnceAndDeletedOnItsDayWhateverTheClockDid) {
+  const ClockCase& c = GetParam();
+  app_.m_Config.m_UseDatabase = 1;
+  const std::string user = Server().NewUser();
+  for (const char* s : {"old1", "old2"}) ASSERT_TRUE(Server().Seed(user, s, Subject(s)));
+  CAccounts* account = KeepingAccount(user);
+  const std::time_t day = 86400;
+  Run(account, c.oldAt);
+
+  const std::string before = Server().UidValidity(user);
+  ASSERT_TRUE(Server().Renumber(user, false));
+  for (const char* s : {"new1", "new2"}) ASSERT_TRUE(Server().Seed(user, s, Subject(s)));
+  ASSERT_NE(Server().UidValidity(user), before);
+  Run(account, c.changeAt);
+  ASSERT_TRUE(Server().Seed(user, "new3", Subject("new3")));
+  Run(account, c.afterAt);
+
+  for (const std::string& name : Files())
+    if (EndsWithNoCase(name, ".send")) platform::RemoveFile(Folder() + name);
+  Run(account, c.afterAt + 60);
+
+  const std::time_t firstDue = std::min(c.changeAt, c.afterAt) + 3 * day;
+  const std::time_t lastDue = std::max(c.changeAt, c.afterAt) + 3 * day;
+  Run(account, firstDue - 7200);
+  EXPECT_EQ(Server().Messages(user), (std::vector<std::string>{"new1", "new2", "new3"}));
+  Run(account, lastDue + 7200);
+  EXPECT_TRUE(Server().Messages(user).empty());
+
+  EXPECT_EQ(Delivered(), (std::map<std::string, int>{
+                             {"old1", 1}, {"old2", 1}, {"new1", 1}, {"new2", 1}, {"new3", 1}}));
+  EXPECT_EQ(CountOf(ReceiveLog(), "UIDVALIDITY changed"), 1) << ReceiveLog();
+}
+
+// Summer time in Berlin ends on 2026-10-25 at 01:00 UTC: 02:00 to 03:00
+// local time comes twice.
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, ReceiveRenumberClockTest,
+    ::testing::Values(
+        ClockCase{"AheadThenPutBack", Utc(10, 20, 10, 0), Utc(10, 21, 16, 0), Utc(10, 21, 10, 5)},
+        ClockCase{"SummerTimeEndsAfterTheChange", Utc(10, 24, 10, 0), Utc(10, 25, 0, 40),
+                  Utc(10, 25, 1, 10)},
+        ClockCase{"SummerTimeEndsBeforeTheChange", Utc(10, 25, 0, 50), Utc(10, 25, 1, 10),
+                  Utc(10, 25, 1, 20)},
+        ClockCase{"SetBackForGoodAfterTheChange", Utc(10, 20, 10, 0), Utc(10, 21, 10, 0),
+                  Utc(10, 21, 4, 5)},
+        ClockCase{"BehindWhenTheChangeIsSeen", Utc(10, 21, 9, 0), Utc(10, 21, 3, 10),
+                  Utc(10, 21, 9, 20)}),
+    [](const ::testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
 
 class ReceiveStoredValueTest : public ReceiveRenumberTest {};
 
