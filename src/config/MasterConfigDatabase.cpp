@@ -71,14 +71,12 @@ std::string KeyWithValue(const std::string& key, const Mailbox& mailbox) {
 }
 
 std::string RowKey(const std::string& key, const Mailbox* mailbox) {
-  if (!mailbox || mailbox->uidValidity == 0 || (!mailbox->keyed && mailbox->since <= 0))
-    return key;
+  if (!mailbox || mailbox->uidValidity == 0 || (!mailbox->keyed && mailbox->since <= 0)) return key;
   return KeyWithValue(key, *mailbox);
 }
 
 // The condition for the rows of the key's mail in the mailbox.
-std::string RowsOf(const std::string& key, const Mailbox* mailbox,
-                   std::vector<DbValue>& params) {
+std::string RowsOf(const std::string& key, const Mailbox* mailbox, std::vector<DbValue>& params) {
   if (!mailbox || mailbox->uidValidity == 0) {
     params.push_back(DbValue::Text(key));
     return "\"File\" = ?";
@@ -118,8 +116,8 @@ std::optional<std::time_t> CMasterConfig::GetPullDate(const std::string& key,
   DbError error;
   std::vector<DbValue> params;
   const std::string where = RowsOf(key, mailbox, params);
-  if (!db->Execute(kSelectPullDate + where + " ORDER BY \"PullDate\"", params,
-                   {DbType::Timestamp}, &rows, 1, &error)) {
+  if (!db->Execute(kSelectPullDate + where + " ORDER BY \"PullDate\"", params, {DbType::Timestamp},
+                   &rows, 1, &error)) {
     LogDbException(*this, error);
     return std::nullopt;
   }

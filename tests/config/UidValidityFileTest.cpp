@@ -15,7 +15,8 @@ class UidValidityFileTest : public SideFileTest {
     const std::optional<Identity> identity = Config().LoadMailboxIdentity(account);
     if (!identity) return "none";
     return std::to_string(identity->uidValidity) + "/" +
-           std::to_string(static_cast<long long>(identity->since)) + (identity->keyed ? "/keyed" : "");
+           std::to_string(static_cast<long long>(identity->since)) +
+           (identity->keyed ? "/keyed" : "");
   }
 };
 

@@ -346,8 +346,8 @@ TEST(ReceiveListingOrder, EveryMessageComesInTheFirstRunWhateverTheListingsOrder
       for (int uid : uids) {
         const std::string text = Format("Subject: mail %d\r\n\r\nx\r\n", uid);
         server.Expect(Format("a%03d uid fetch %d rfc822.size", tag, uid));
-        server.Send(Format("* 1 FETCH (UID %d RFC822.SIZE %zu)\r\na%03d OK\r\n", uid, text.size(),
-                           tag));
+        server.Send(
+            Format("* 1 FETCH (UID %d RFC822.SIZE %zu)\r\na%03d OK\r\n", uid, text.size(), tag));
         ++tag;
         server.Expect(Format("a%03d uid fetch %d rfc822", tag, uid));
         server.Send(Format("* 1 FETCH (UID %d RFC822 {%zu}\r\n", uid, text.size()) + text +
@@ -726,6 +726,8 @@ struct ClockCase {
   std::time_t afterAt;   // a mail that came later is fetched
 };
 
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
+
 std::time_t Utc(int month, int day, int hour, int minute) {
   std::tm tm{};
   tm.tm_year = 2026 - 1900;
@@ -798,16 +800,16 @@ TEST_P(ReceiveRenumberClockTest, EveryMailOnceAndDeletedOnItsDayWhateverTheClock
 // local time comes twice.
 INSTANTIATE_TEST_SUITE_P(
     Clocks, ReceiveRenumberClockTest,
-    ::testing::Values(
-        ClockCase{"AheadThenPutBack", Utc(10, 20, 10, 0), Utc(10, 21, 16, 0), Utc(10, 21, 10, 5)},
-        ClockCase{"SummerTimeEndsAfterTheChange", Utc(10, 24, 10, 0), Utc(10, 25, 0, 40),
-                  Utc(10, 25, 1, 10)},
-        ClockCase{"SummerTimeEndsBeforeTheChange", Utc(10, 25, 0, 50), Utc(10, 25, 1, 10),
-                  Utc(10, 25, 1, 20)},
-        ClockCase{"SetBackForGoodAfterTheChange", Utc(10, 20, 10, 0), Utc(10, 21, 10, 0),
-                  Utc(10, 21, 4, 5)},
-        ClockCase{"BehindWhenTheChangeIsSeen", Utc(10, 21, 9, 0), Utc(10, 21, 3, 10),
-                  Utc(10, 21, 9, 20)}),
+    ::testing::Values(ClockCase{"AheadThenPutBack", Utc(10, 20, 10, 0), Utc(10, 21, 16, 0),
+                                Utc(10, 21, 10, 5)},
+                      ClockCase{"SummerTimeEndsAfterTheChange", Utc(10, 24, 10, 0),
+                                Utc(10, 25, 0, 40), Utc(10, 25, 1, 10)},
+                      ClockCase{"SummerTimeEndsBeforeTheChange", Utc(10, 25, 0, 50),
+                                Utc(10, 25, 1, 10), Utc(10, 25, 1, 20)},
+                      ClockCase{"SetBackForGoodAfterTheChange", Utc(10, 20, 10, 0),
+                                Utc(10, 21, 10, 0), Utc(10, 21, 4, 5)},
+                      ClockCase{"BehindWhenTheChangeIsSeen", Utc(10, 21, 9, 0), Utc(10, 21, 3, 10),
+                                Utc(10, 21, 9, 20)}),
     [](const ::testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
 
 class ReceiveStoredValueTest : public ReceiveRenumberTest {};
