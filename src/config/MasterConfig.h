@@ -214,10 +214,14 @@ class CMasterConfig {
   // UIDVALIDITY, and since when the mails fetched from it are known by
   // their UIDs (0: since ever), in the file "QuorvexUidValidity.xml"
   // (UidValidityFile.cpp). None for an account with nothing stored, or
-  // when the file cannot be read.
+  // when the file cannot be read. A mailbox that replaced another is
+  // `keyed`: the keys of its fetched-mail rows carry its UIDVALIDITY. One
+  // stored without (by an older version) with `since` knows its rows by
+  // their pull date.
   struct MailboxIdentity {
     unsigned long long uidValidity = 0;
     std::time_t since = 0;
+    bool keyed = false;
   };
   std::optional<MailboxIdentity> LoadMailboxIdentity(const std::string& accountName);
   // Stores the account's identity, the file saved atomically; false when it
@@ -239,13 +243,15 @@ class CMasterConfig {
   std::string BuildConnectionString() const;
   // Null on failure, with the error's text in `errorText` when given.
   DbConnectionPtr OpenDatabase(std::string* errorText = nullptr);
-  // Rows pulled before `since` are left out (those of a mailbox that was
-  // replaced by a new one under the same key).
-  bool IsMailPulled(const std::string& key, const DbConnectionPtr& db, std::time_t since = 0);
+  // With a `mailbox`, only rows of that mailbox count: not those of one it
+  // replaced, whose mails had the same keys.
+  bool IsMailPulled(const std::string& key, const DbConnectionPtr& db,
+                    const MailboxIdentity* mailbox = nullptr);
   // The pull date of the key's row; none without a row (or a database).
   std::optional<std::time_t> GetPullDate(const std::string& key, const DbConnectionPtr& db,
-                                         std::time_t since = 0);
-  bool WriteMailIDToDB(const std::string& key, const DbConnectionPtr& db);
+                                         const MailboxIdentity* mailbox = nullptr);
+  bool WriteMailIDToDB(const std::string& key, const DbConnectionPtr& db,
+                       const MailboxIdentity* mailbox = nullptr);
   // Counts one more failed delivery of the key's mail. Counted: an attempt
   // was left and is now recorded. Exhausted: no attempt is left (with the
   // database switched off none is ever kept). NotRecorded: the database is

@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "common/AppCore.h"
 #include "config/MasterConfig.h"
@@ -30,14 +32,8 @@ bool VersionHasRetryColumn(const std::string& version) {
   return std::atoi(last.c_str()) >= 1060 && std::atoi(version.substr(0, 1).c_str()) == 8;
 }
 
-const char* const kSelectFile = "SELECT \"File\" FROM \"PulledEmails\" WHERE \"File\" = ?";
-const char* const kSelectPullDate =
-    "SELECT \"PullDate\" FROM \"PulledEmails\" WHERE \"File\" = ? ORDER BY \"PullDate\"";
-const char* const kSelectFileSince =
-    "SELECT \"File\" FROM \"PulledEmails\" WHERE \"File\" = ? AND \"PullDate\" >= ?";
-const char* const kSelectPullDateSince =
-    "SELECT \"PullDate\" FROM \"PulledEmails\" WHERE \"File\" = ? AND \"PullDate\" >= ? "
-    "ORDER BY \"PullDate\"";
+const char* const kSelectFile = "SELECT \"File\" FROM \"PulledEmails\" WHERE ";
+const char* const kSelectPullDate = "SELECT \"PullDate\" FROM \"PulledEmails\" WHERE ";
 const char* const kSelectRetries =
     "SELECT \"NrOfRetries\" FROM \"PulledEmails\" WHERE \"File\" = ?";
 const char* const kInsert =
@@ -65,21 +61,47 @@ DbConnectionPtr CMasterConfig::OpenDatabase(std::string* errorText) {
 
 namespace {
 
-std::vector<DbValue> KeyParams(const std::string& key, std::time_t since) {
-  std::vector<DbValue> params{DbValue::Text(key)};
-  if (since > 0) params.push_back(DbValue::Time(since));
-  return params;
+using Mailbox = CMasterConfig::MailboxIdentity;
+
+// The key a row of the mailbox's mail is written under. A mailbox that
+// replaced another writes its UIDVALIDITY into the key: its rows are told
+// from the old mailbox's by what they hold, not by when they were written.
+std::string KeyWithValue(const std::string& key, const Mailbox& mailbox) {
+  return key + "#" + std::to_string(mailbox.uidValidity);
+}
+
+std::string RowKey(const std::string& key, const Mailbox* mailbox) {
+  if (!mailbox || mailbox->uidValidity == 0 || (!mailbox->keyed && mailbox->since <= 0)) return key;
+  return KeyWithValue(key, *mailbox);
+}
+
+// The condition for the rows of the key's mail in the mailbox.
+std::string RowsOf(const std::string& key, const Mailbox* mailbox, std::vector<DbValue>& params) {
+  if (!mailbox || mailbox->uidValidity == 0) {
+    params.push_back(DbValue::Text(key));
+    return "\"File\" = ?";
+  }
+  params.push_back(DbValue::Text(KeyWithValue(key, *mailbox)));
+  if (mailbox->keyed) return "\"File\" = ?";
+  // Rows without the value are this mailbox's too: it replaced none, or its
+  // stored identity went. Once an older version recorded a change, only
+  // those pulled since then.
+  params.push_back(DbValue::Text(key));
+  if (mailbox->since <= 0) return "(\"File\" = ? OR \"File\" = ?)";
+  params.push_back(DbValue::Time(mailbox->since));
+  return "(\"File\" = ? OR (\"File\" = ? AND \"PullDate\" >= ?))";
 }
 
 }  // namespace
 
 bool CMasterConfig::IsMailPulled(const std::string& key, const DbConnectionPtr& db,
-                                 std::time_t since) {
+                                 const MailboxIdentity* mailbox) {
   if (!db || !m_UseDatabase) return false;
   std::vector<DbRow> rows;
   DbError error;
-  if (!db->Execute(since > 0 ? kSelectFileSince : kSelectFile, KeyParams(key, since),
-                   {DbType::Text}, &rows, 1, &error)) {
+  std::vector<DbValue> params;
+  const std::string where = RowsOf(key, mailbox, params);
+  if (!db->Execute(kSelectFile + where, params, {DbType::Text}, &rows, 1, &error)) {
     LogDbException(*this, error);
     return false;
   }
@@ -88,12 +110,14 @@ bool CMasterConfig::IsMailPulled(const std::string& key, const DbConnectionPtr& 
 
 std::optional<std::time_t> CMasterConfig::GetPullDate(const std::string& key,
                                                       const DbConnectionPtr& db,
-                                                      std::time_t since) {
+                                                      const MailboxIdentity* mailbox) {
   if (!db) return std::nullopt;
   std::vector<DbRow> rows;
   DbError error;
-  if (!db->Execute(since > 0 ? kSelectPullDateSince : kSelectPullDate, KeyParams(key, since),
-                   {DbType::Timestamp}, &rows, 1, &error)) {
+  std::vector<DbValue> params;
+  const std::string where = RowsOf(key, mailbox, params);
+  if (!db->Execute(kSelectPullDate + where + " ORDER BY \"PullDate\"", params, {DbType::Timestamp},
+                   &rows, 1, &error)) {
     LogDbException(*this, error);
     return std::nullopt;
   }
@@ -101,11 +125,13 @@ std::optional<std::time_t> CMasterConfig::GetPullDate(const std::string& key,
   return static_cast<std::time_t>(rows[0][0].number);
 }
 
-bool CMasterConfig::WriteMailIDToDB(const std::string& key, const DbConnectionPtr& db) {
+bool CMasterConfig::WriteMailIDToDB(const std::string& key, const DbConnectionPtr& db,
+                                    const MailboxIdentity* mailbox) {
   if (!db) return false;
   DbError error;
   if (!db->Execute(kInsert,
-                   {DbValue::Text(key), DbValue::Time(platform::Clock::NowT()), DbValue::Int(0)},
+                   {DbValue::Text(RowKey(key, mailbox)), DbValue::Time(platform::Clock::NowT()),
+                    DbValue::Int(0)},
                    &error)) {
     Log("WriteMailIDToDB Exception, error:   " + error.Text());
     return false;

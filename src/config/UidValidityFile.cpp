@@ -1,8 +1,10 @@
 // The file "QuorvexUidValidity.xml": for each IMAP account that keeps its
 // mail on the server, the UIDVALIDITY of the mailbox its kept mails came
 // from and since when they are known by their UIDs; one element per
-// account, found by its name with letter case ignored:
-// <UidValidity><ACCOUNT NAME="box" VALUE="17" SINCE="1765000000"/></UidValidity>
+// account, found by its name with letter case ignored. KEYED="1": the
+// mailbox replaced another, and its fetched-mail rows carry VALUE in their
+// keys (a file without it comes from an older version):
+// <UidValidity><ACCOUNT NAME="box" VALUE="17" SINCE="1765000000" KEYED="1"/></UidValidity>
 #include <cstdlib>
 #include <string>
 
@@ -51,6 +53,8 @@ std::optional<CMasterConfig::MailboxIdentity> CMasterConfig::LoadMailboxIdentity
           !ReadNumber(element, "VALUE", identity.uidValidity) || identity.uidValidity == 0)
         continue;
       if (ReadNumber(element, "SINCE", since)) identity.since = static_cast<std::time_t>(since);
+      unsigned long long keyed = 0;
+      identity.keyed = ReadNumber(element, "KEYED", keyed) && keyed == 1;
       seen.byAccount.emplace(ToLowerAscii(name), identity);  // the first of a name
     }
     seen.file = file;
@@ -81,5 +85,6 @@ bool CMasterConfig::SaveMailboxIdentity(const std::string& accountName,
   xmlfile::AppendAttribute(element, "VALUE", Format("%llu", identity.uidValidity));
   xmlfile::AppendAttribute(element, "SINCE",
                            Format("%lld", static_cast<long long>(identity.since)));
+  if (identity.keyed) xmlfile::AppendAttribute(element, "KEYED", "1");
   return sidefile::Save(Context(), xml, path);
 }

@@ -166,21 +166,64 @@ TYPED_TEST(PulledEmailsTest, KeysWithQuotesWildcardsAndNonAsciiRoundTripExactly)
   EXPECT_EQ(Joined(ReceiveLog(this->app)), "");
 }
 
-// A key fetched again from a mailbox that replaced the old one: rows from
-// before `since` are of the old mailbox.
-TYPED_TEST(PulledEmailsTest, RowsBeforeSinceAreLeftOut) {
+// A key fetched again from a mailbox that replaced the old one: whatever
+// the clock showed when the change was seen, and when each row was
+// written, the old mailbox's row never counts for the new one and the new
+// one's always does, with its own date.
+TYPED_TEST(PulledEmailsTest, RowsOfAReplacedMailboxNeverCountWhateverTheClockDid) {
+  using Mailbox = CMasterConfig::MailboxIdentity;
   CMasterConfig& c = this->cfg();
-  const std::string key = "/data/acc/5";
-  ASSERT_TRUE(c.WriteMailIDToDB(key, this->db));
-  EXPECT_FALSE(c.IsMailPulled(key, this->db, kT2));
-  EXPECT_FALSE(c.GetPullDate(key, this->db, kT2).has_value());
-  EXPECT_TRUE(c.IsMailPulled(key, this->db, kT1));
+  const std::time_t hours6 = 6 * 3600;
+  // When the change was seen: with the clock 6 h behind, right, 6 h ahead.
+  for (const std::time_t since : {kT1 - hours6, kT1, kT2 + hours6}) {
+    SCOPED_TRACE(since);
+    const std::string key = "/data/acc/" + std::to_string(since);
+    const Mailbox old{17, 0, false};
+    const Mailbox replacing{18, since, true};
+    platform::Clock::SetFixed(kT1);
+    ASSERT_TRUE(c.WriteMailIDToDB(key, this->db, &old));
+    EXPECT_TRUE(c.IsMailPulled(key, this->db, &old));
+    EXPECT_FALSE(c.IsMailPulled(key, this->db, &replacing));
+    EXPECT_FALSE(c.GetPullDate(key, this->db, &replacing).has_value());
 
+    // Fetched from the new mailbox with the clock set back.
+    platform::Clock::SetFixed(kT1 - 2 * hours6);
+    ASSERT_TRUE(c.WriteMailIDToDB(key, this->db, &replacing));
+    EXPECT_TRUE(c.IsMailPulled(key, this->db, &replacing));
+    EXPECT_EQ(c.GetPullDate(key, this->db, &replacing),
+              std::optional<std::time_t>(kT1 - 2 * hours6));
+    // A later mailbox again knows none of them.
+    const Mailbox later{19, kT1 - 3 * hours6, true};
+    EXPECT_FALSE(c.IsMailPulled(key, this->db, &later));
+    EXPECT_FALSE(c.GetPullDate(key, this->db, &later).has_value());
+    // Without the stored identity (a file that could not be read) its rows
+    // still count, as the old ones do.
+    const Mailbox unrecorded{18, 0, false};
+    EXPECT_EQ(c.GetPullDate(key, this->db, &unrecorded),
+              std::optional<std::time_t>(kT1 - 2 * hours6));
+  }
+  EXPECT_EQ(Joined(ReceiveLog(this->app)), "");
+}
+
+// A change an older version recorded, with the time it was seen: the rows
+// it wrote keep the rule they were written under, rows pulled before that
+// time are the old mailbox's; rows written now carry the value.
+TYPED_TEST(PulledEmailsTest, ChangeRecordedByAnOlderVersionKeepsItsRows) {
+  CMasterConfig& c = this->cfg();
+  const std::string oldKey = "/data/acc/5", newKey = "/data/acc/6", nowKey = "/data/acc/7";
+  ASSERT_TRUE(c.WriteMailIDToDB(oldKey, this->db));
   platform::Clock::SetFixed(kT2);
-  ASSERT_TRUE(c.WriteMailIDToDB(key, this->db));
-  EXPECT_TRUE(c.IsMailPulled(key, this->db, kT2));
-  EXPECT_EQ(c.GetPullDate(key, this->db, kT2), std::optional<std::time_t>(kT2));
-  EXPECT_EQ(c.GetPullDate(key, this->db), std::optional<std::time_t>(kT1));
+  ASSERT_TRUE(c.WriteMailIDToDB(newKey, this->db));
+  const CMasterConfig::MailboxIdentity recorded{18, kT2, false};
+  EXPECT_FALSE(c.IsMailPulled(oldKey, this->db, &recorded));
+  EXPECT_FALSE(c.GetPullDate(oldKey, this->db, &recorded).has_value());
+  EXPECT_TRUE(c.IsMailPulled(newKey, this->db, &recorded));
+  EXPECT_EQ(c.GetPullDate(newKey, this->db, &recorded), std::optional<std::time_t>(kT2));
+
+  platform::Clock::SetFixed(kT1);  // set back
+  ASSERT_TRUE(c.WriteMailIDToDB(nowKey, this->db, &recorded));
+  EXPECT_TRUE(c.IsMailPulled(nowKey, this->db, &recorded));
+  EXPECT_FALSE(c.IsMailPulled(nowKey, this->db));
   EXPECT_EQ(Joined(ReceiveLog(this->app)), "");
 }
 

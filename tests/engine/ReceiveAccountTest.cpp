@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -323,6 +325,76 @@ TEST(ReceiveSessionEnd, DeletionsOfASessionThatDoesNotEndWellStayScheduled) {
   }
 }
 
+// An IMAP server may answer the UID listing in any order: every message is
+// fetched, once, in the first run, and a message not kept is deleted.
+TEST(ReceiveListingOrder, EveryMessageComesInTheFirstRunWhateverTheListingsOrder) {
+  const std::vector<int> uids{10, 20, 30, 40};
+  struct Row {
+    const char* what;
+    std::vector<int> order;  // message numbers as the server lists them
+  } rows[] = {{"descending", {4, 3, 2, 1}}, {"in swapped pairs", {2, 1, 4, 3}}};
+  for (const Row& row : rows) {
+    for (const bool keep : {true, false}) {
+      SCOPED_TRACE(std::string(row.what) + (keep ? ", kept" : ", not kept"));
+      testenv::TempDir dir;
+      CTrovanixApp app;
+      app.m_strDataFolder = dir.path() + "/";
+      app.m_Config.m_UseDatabase = 0;
+      app.m_Config.m_poptimeout = 5;
+
+      peers::FakeServer server;
+      server.Send("* OK ready\r\n").Expect("a001 login \"u\" \"p\"").Send("a001 OK\r\n");
+      server.Expect("a002 select inbox").Send("* 4 EXISTS\r\na002 OK [READ-WRITE] done\r\n");
+      std::string listing;
+      for (int n : row.order) listing += Format("* %d FETCH (UID %d)\r\n", n, uids[n - 1]);
+      server.Expect("a003 fetch 1:* uid").Send(listing + "a003 OK\r\n");
+      int tag = 4;
+      for (int uid : uids) {
+        const std::string text = Format("Subject: mail %d\r\n\r\nx\r\n", uid);
+        server.Expect(Format("a%03d uid fetch %d rfc822.size", tag, uid));
+        server.Send(
+            Format("* 1 FETCH (UID %d RFC822.SIZE %zu)\r\na%03d OK\r\n", uid, text.size(), tag));
+        ++tag;
+        server.Expect(Format("a%03d uid fetch %d rfc822", tag, uid));
+        server.Send(Format("* 1 FETCH (UID %d RFC822 {%zu}\r\n", uid, text.size()) + text +
+                    Format(")\r\na%03d OK\r\n", tag));
+        ++tag;
+      }
+      if (!keep) {
+        for (int uid : uids) {
+          server.Expect(Format("a%03d uid store %d +flags (\\deleted)", tag, uid));
+          server.Send(Format("a%03d OK\r\n", tag++));
+        }
+      }
+      server.Expect(Format("a%03d expunge", tag)).Send(Format("a%03d OK\r\n", tag));
+      ++tag;
+      server.Expect(Format("a%03d logout", tag)).Send(Format("a%03d OK\r\n", tag));
+      server.CloseConnection();
+      ASSERT_TRUE(server.Start());
+
+      CAccounts* account = app.m_Config.AddAccount("box");
+      account->m_POPHOST = "127.0.0.1";
+      account->m_PORT = server.port();
+      account->m_SERVERTYPE = 1;
+      account->m_UID = "u";
+      account->m_PWD = "p";
+      account->m_LEAVEMAIL = keep ? 1 : 0;
+      app.ReceiveAccountMails(*account);
+
+      EXPECT_TRUE(server.WaitDone());
+      EXPECT_EQ(server.Mismatches(), "");
+      std::vector<std::string> files;
+      for (const auto& e : platform::ListDirectory(app.m_strDataFolder + "box/"))
+        if (e.isFile) files.push_back(e.name);
+      std::sort(files.begin(), files.end());
+      EXPECT_EQ(files, (std::vector<std::string>{"10.mail", "20.mail", "30.mail", "40.mail"}));
+      for (int uid : uids)
+        EXPECT_EQ(testenv::ReadFile(app.m_strDataFolder + Format("box/%d.mail", uid)),
+                  Format("Subject: mail %d\r\n\r\nx\r\n", uid));
+    }
+  }
+}
+
 class ReceiveProtocolTest : public ReceiveTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ReceiveProtocolTest, FetchesEveryMessageIntoItsMailFileAndDeletesItOnTheServer) {
@@ -520,7 +592,7 @@ struct RenumberCase {
   bool keepMails;  // the old mails stay in the renumbered mailbox
 };
 
-class ReceiveRenumberTest : public ReceiveTest, public ::testing::WithParamInterface<RenumberCase> {
+class RenumberFixture : public ReceiveTest {
  protected:
   void SetUp() override {
     ReceiveTest::SetUp();
@@ -560,6 +632,9 @@ class ReceiveRenumberTest : public ReceiveTest, public ::testing::WithParamInter
     return count;
   }
 };
+
+class ReceiveRenumberTest : public RenumberFixture,
+                            public ::testing::WithParamInterface<RenumberCase> {};
 
 std::string Subject(const std::string& subject) {
   return "From: a@example.org\r\nTo: b@example.org\r\nSubject: " + subject + "\r\n\r\nx\r\n";
@@ -648,6 +723,100 @@ INSTANTIATE_TEST_SUITE_P(Stores, ReceiveRenumberTest,
                          [](const ::testing::TestParamInfo<RenumberCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The clock at each step of a change of UIDVALIDITY, as epoch seconds.
+struct ClockCase {
+  const char* name;
+  std::time_t oldAt;     // the old mailbox's mails are fetched
+  std::time_t changeAt;  // the change is seen, the mails then in the new mailbox fetched
+  std::time_t afterAt;   // a mail that came later is fetched
+};
+
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
+
+std::time_t Utc(int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  return timegm(&tm);
+}
+
+class ReceiveRenumberClockTest : public RenumberFixture,
+                                 public ::testing::WithParamInterface<ClockCase> {
+ protected:
+  void SetUp() override {
+    RenumberFixture::SetUp();
+    if (const char* tz = std::getenv("TZ")) oldTz_ = tz;
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (oldTz_)
+      setenv("TZ", oldTz_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+    RenumberFixture::TearDown();
+  }
+  std::optional<std::string> oldTz_;
+};
+
+// With the fetched-mail database, which mailbox a row belongs to does not
+// hang on the clock: the old mailbox's rows never take a new mail with the
+// same UID, the new one's always count, and each mail is deleted on the
+// server on the day its own row falls due. The archive removes delivered
+// files meanwhile, so only the rows know what was fetched.
+TEST_P(ReceiveRenumberClockTest, EveryMailOnceAndDeletedOnItsDayWhateverTheClockDid) {
+  const ClockCase& c = GetParam();
+  app_.m_Config.m_UseDatabase = 1;
+  const std::string user = Server().NewUser();
+  for (const char* s : {"old1", "old2"}) ASSERT_TRUE(Server().Seed(user, s, Subject(s)));
+  CAccounts* account = KeepingAccount(user);
+  const std::time_t day = 86400;
+  Run(account, c.oldAt);
+
+  const std::string before = Server().UidValidity(user);
+  ASSERT_TRUE(Server().Renumber(user, false));
+  for (const char* s : {"new1", "new2"}) ASSERT_TRUE(Server().Seed(user, s, Subject(s)));
+  ASSERT_NE(Server().UidValidity(user), before);
+  Run(account, c.changeAt);
+  ASSERT_TRUE(Server().Seed(user, "new3", Subject("new3")));
+  Run(account, c.afterAt);
+
+  for (const std::string& name : Files())
+    if (EndsWithNoCase(name, ".send")) platform::RemoveFile(Folder() + name);
+  Run(account, c.afterAt + 60);
+
+  const std::time_t firstDue = std::min(c.changeAt, c.afterAt) + 3 * day;
+  const std::time_t lastDue = std::max(c.changeAt, c.afterAt) + 3 * day;
+  Run(account, firstDue - 7200);
+  EXPECT_EQ(Server().Messages(user), (std::vector<std::string>{"new1", "new2", "new3"}));
+  Run(account, lastDue + 7200);
+  EXPECT_TRUE(Server().Messages(user).empty());
+
+  EXPECT_EQ(Delivered(), (std::map<std::string, int>{
+                             {"old1", 1}, {"old2", 1}, {"new1", 1}, {"new2", 1}, {"new3", 1}}));
+  EXPECT_EQ(CountOf(ReceiveLog(), "UIDVALIDITY changed"), 1) << ReceiveLog();
+}
+
+// Summer time in Berlin ends on 2026-10-25 at 01:00 UTC: 02:00 to 03:00
+// local time comes twice.
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, ReceiveRenumberClockTest,
+    ::testing::Values(ClockCase{"AheadThenPutBack", Utc(10, 20, 10, 0), Utc(10, 21, 16, 0),
+                                Utc(10, 21, 10, 5)},
+                      ClockCase{"SummerTimeEndsAfterTheChange", Utc(10, 24, 10, 0),
+                                Utc(10, 25, 0, 40), Utc(10, 25, 1, 10)},
+                      ClockCase{"SummerTimeEndsBeforeTheChange", Utc(10, 25, 0, 50),
+                                Utc(10, 25, 1, 10), Utc(10, 25, 1, 20)},
+                      ClockCase{"SetBackForGoodAfterTheChange", Utc(10, 20, 10, 0),
+                                Utc(10, 21, 10, 0), Utc(10, 21, 4, 5)},
+                      ClockCase{"BehindWhenTheChangeIsSeen", Utc(10, 21, 9, 0), Utc(10, 21, 3, 10),
+                                Utc(10, 21, 9, 20)}),
+    [](const ::testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
 
 class ReceiveStoredValueTest : public ReceiveRenumberTest {};
 

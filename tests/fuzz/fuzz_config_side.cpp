@@ -84,9 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 4: {
       config.LoadMailboxIdentity("Box");
-      if (!config.SaveMailboxIdentity("keep", {4294967295ull, 1700000000})) break;
+      if (!config.SaveMailboxIdentity("keep", {4294967295ull, 1700000000, true})) break;
       const auto stored = config.LoadMailboxIdentity("Keep");
-      if (!stored || stored->uidValidity != 4294967295ull || stored->since != 1700000000)
+      if (!stored || stored->uidValidity != 4294967295ull || stored->since != 1700000000 ||
+          !stored->keyed)
         fuzz::Fail("a saved UIDVALIDITY was not read back");
       break;
     }

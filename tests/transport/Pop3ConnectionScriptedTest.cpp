@@ -450,22 +450,34 @@ TEST_F(ScriptedTest, ImapDeleteIsByUidAndNoIsAFailure) {
 
 // The UID fetch lists every message only when it is answered with OK and
 // leaves no message the SELECT reported out; an empty mailbox may answer
-// "1:*" with BAD.
+// "1:*" with BAD. The answers may come in any order.
 TEST_F(ScriptedTest, ImapUidListIsCompleteOnlyWhenNoMessageIsLeftOut) {
   struct Row {
     const char* what;
     const char* exists;
     const char* reply;
-    int count;
+    const char* uids;  // of messages 1, 2, ...; "-": none
     bool complete;
   } rows[] = {
-      {"all listed", "2", "* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\na003 OK done\r\n", 2, true},
-      {"one left out", "3", "* 1 FETCH (UID 5)\r\n* 3 FETCH (UID 12)\r\na003 OK done\r\n", 1,
+      {"all listed", "2", "* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\na003 OK done\r\n", "5 9",
+       true},
+      {"one left out", "3", "* 1 FETCH (UID 5)\r\n* 3 FETCH (UID 12)\r\na003 OK done\r\n", "5 - 12",
        false},
       {"mail arrived since the select", "1",
-       "* 2 EXISTS\r\n* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\na003 OK done\r\n", 2, true},
-      {"refused", "2", "* 1 FETCH (UID 5)\r\na003 NO try later\r\n", 1, false},
-      {"empty, answered with BAD", "0", "a003 BAD Invalid messageset\r\n", 0, true},
+       "* 2 EXISTS\r\n* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\na003 OK done\r\n", "5 9", true},
+      {"refused", "2", "* 1 FETCH (UID 5)\r\na003 NO try later\r\n", "5", false},
+      {"empty, answered with BAD", "0", "a003 BAD Invalid messageset\r\n", "", true},
+      {"descending", "3",
+       "* 3 FETCH (UID 12)\r\n* 2 FETCH (UID 9)\r\n* 1 FETCH (UID 5)\r\na003 OK done\r\n", "5 9 12",
+       true},
+      {"in swapped pairs", "4",
+       "* 2 FETCH (UID 9)\r\n* 1 FETCH (UID 5)\r\n* 4 FETCH (UID 20)\r\n* 3 FETCH (UID 12)\r\n"
+       "a003 OK done\r\n",
+       "5 9 12 20", true},
+      {"descending, one left out", "3",
+       "* 3 FETCH (UID 12)\r\n* 1 FETCH (UID 5)\r\na003 OK done\r\n", "5 - 12", false},
+      {"a number far beyond the listing", "2",
+       "* 1 FETCH (UID 5)\r\n* 900000000 FETCH (UID 9)\r\na003 OK done\r\n", "5", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -479,7 +491,12 @@ TEST_F(ScriptedTest, ImapUidListIsCompleteOnlyWhenNoMessageIsLeftOut) {
     ASSERT_TRUE(Connect(c, s, 2));
     int count = -1;
     ASSERT_TRUE(c.StatisticsIMAP(count));
-    EXPECT_EQ(count, row.count);
+    std::string uids;
+    for (int k = 1; k <= count; ++k) {
+      std::string uid;
+      uids += (k > 1 ? " " : "") + (c.GetUniqueIdIMAP(k, uid) ? uid : std::string("-"));
+    }
+    EXPECT_EQ(uids, row.uids);
     EXPECT_EQ(c.UidListComplete(), row.complete);
     c.Abort();
   }

@@ -98,9 +98,10 @@ class CAccountReceiver {
   CHiResTimer timer_;
   bool imap_ = false;
   bool uidl_ = false;  // UIDL worked: ids come from the server
-  // Rows of the fetched-mail table older than this are of a mailbox the
-  // server has since replaced.
-  std::time_t since_ = 0;
+  // The mailbox whose rows of the fetched-mail table count: not those of a
+  // mailbox the server has since replaced.
+  std::optional<CMasterConfig::MailboxIdentity> mailbox_;
+  const CMasterConfig::MailboxIdentity* Mailbox() const { return mailbox_ ? &*mailbox_ : nullptr; }
   // The local id of each message number (empty: none from the server), and
   // whether the server listed every message.
   std::vector<std::string> listed_;
@@ -187,12 +188,13 @@ bool CAccountReceiver::CheckMailboxIdentity() {
   if (!imap_ || !account_.m_LEAVEMAIL) return true;
   const std::optional<CMasterConfig::MailboxIdentity> stored =
       cfg_.LoadMailboxIdentity(account_.m_sAccountName);
-  if (stored) since_ = stored->since;
+  mailbox_ = stored;
   const unsigned long long value = conn_.GetUidValidity();
   if (value == 0 || (stored && stored->uidValidity == value)) return true;
   if (!stored) {
     // Nothing to compare with: the mails known so far are of this mailbox.
-    cfg_.SaveMailboxIdentity(account_.m_sAccountName, {value, 0});
+    mailbox_ = CMasterConfig::MailboxIdentity{value, 0, false};
+    cfg_.SaveMailboxIdentity(account_.m_sAccountName, *mailbox_);
     return true;
   }
 
@@ -203,13 +205,15 @@ bool CAccountReceiver::CheckMailboxIdentity() {
       Format("account %s: the mailbox's UIDVALIDITY changed from %llu to %llu, every mail in it "
              "is new",
              Name(), stored->uidValidity, value));
-  const std::time_t now = platform::Clock::NowT();
+  // Its rows carry the new value in their keys: none of the old mailbox's
+  // can count for it, whatever the clock did.
+  const CMasterConfig::MailboxIdentity fresh{value, platform::Clock::NowT(), true};
   if (!SetOldMailFilesAside() || !cfg_.DropScheduledDeletes(account_) ||
-      !cfg_.SaveMailboxIdentity(account_.m_sAccountName, {value, now})) {
+      !cfg_.SaveMailboxIdentity(account_.m_sAccountName, fresh)) {
     Log(Format("account %s: the new mailbox could not be recorded, no mails received", Name()));
     return false;
   }
-  since_ = now;
+  mailbox_ = fresh;
   return true;
 }
 
@@ -401,7 +405,7 @@ bool CAccountReceiver::ProcessMessage(int k) {
   // A file of this session with the same id must be stored before this
   // message can be compared with it.
   if (group_.Holds(LocalMailPath(folder_, id, ".mail"))) CommitGroup();
-  const bool known = cfg_.IsMailPulled(key, db_, since_) ||
+  const bool known = cfg_.IsMailPulled(key, db_, Mailbox()) ||
                      app_.m_Util.FileExists(LocalMailPath(folder_, id, ".mail")) ||
                      app_.m_Util.FileExists(LocalMailPath(folder_, id, ".send")) ||
                      (account_.m_LEAVEMAIL && IsSetAside(id));
@@ -435,7 +439,7 @@ void CAccountReceiver::HandleKeptMessage(int k, const std::string& id, const std
 
   if (UseDatabase()) {
     // A message without a pull date is not due.
-    const std::optional<std::time_t> pulled = cfg_.GetPullDate(key, db_, since_);
+    const std::optional<std::time_t> pulled = cfg_.GetPullDate(key, db_, Mailbox());
     if (!pulled) return;
     Log(Format("dtMail %s, dtNow %s, delete after %d days",
                DeleteSchedule::FormatDate(*pulled).c_str(), DeleteSchedule::FormatDate(now).c_str(),
@@ -578,7 +582,7 @@ void CAccountReceiver::CommitGroup() {
 }
 
 void CAccountReceiver::Stored(int k, const std::string& id, const std::string& key) {
-  if (UseDatabase()) cfg_.WriteMailIDToDB(key, db_);
+  if (UseDatabase()) cfg_.WriteMailIDToDB(key, db_, Mailbox());
 
   if (!account_.m_LEAVEMAIL) {
     DeleteOnServer(k);

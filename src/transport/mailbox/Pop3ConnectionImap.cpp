@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <map>
 
 #include "common/StrUtil.h"
 #include "config/MasterConfig.h"
@@ -44,6 +45,9 @@ bool CPop3Connection::StatisticsIMAP(int& nCount) {
   }
   m_aImapUID.clear();
   m_bImapUidsComplete = false;
+  // The answers may come in any order (RFC 3501 sets none). A FETCH for a
+  // number already seen (an unsolicited update) replaces it.
+  std::map<long long, int> listed;
   std::string tagged;
   bool ok = ReadImapUntilTagged(
       tag, tagged,
@@ -52,12 +56,7 @@ bool CPop3Connection::StatisticsIMAP(int& nCount) {
         long long n = FetchMessageNumber(lower);
         long long uid = 0;
         if (n < 1 || !NumberAfter(lower, "uid ", 0, uid) || uid < 1 || uid > INT_MAX) return true;
-        // Entries are kept by message number; a FETCH for a number already
-        // seen (an unsolicited update) replaces it, a gap is not filled.
-        if (static_cast<size_t>(n) == m_aImapUID.size() + 1)
-          m_aImapUID.push_back(static_cast<int>(uid));
-        else if (static_cast<size_t>(n) <= m_aImapUID.size())
-          m_aImapUID[static_cast<size_t>(n - 1)] = static_cast<int>(uid);
+        listed[n] = static_cast<int>(uid);
         return true;
       },
       false);
@@ -65,12 +64,21 @@ bool CPop3Connection::StatisticsIMAP(int& nCount) {
     Log("Failed to send the STAT command to the IMAP server");
     return false;
   }
+  // A number left out is a gap, kept without a UID; the gaps a server can
+  // make this list hold are bounded by what it listed.
+  const long long bound = 2 * static_cast<long long>(listed.size());
+  for (const auto& [n, uid] : listed) {
+    if (n > bound) break;
+    m_aImapUID.resize(static_cast<size_t>(n), 0);
+    m_aImapUID[static_cast<size_t>(n - 1)] = uid;
+  }
   // An empty mailbox answers "1:*" with BAD or NO: no messages.
   nCount = static_cast<int>(m_aImapUID.size());
   const std::string status = ToLowerAscii(tagged.substr(std::min(tagged.size(), tag.size() + 1)));
-  // A message number left out is a gap; none can have left the mailbox
-  // since the SELECT, as no expunge is reported during a FETCH.
-  const bool gapless = static_cast<long long>(m_aImapUID.size()) >= m_nImapExists;
+  // None can have left the mailbox since the SELECT, as no expunge is
+  // reported during a FETCH.
+  const bool gapless = static_cast<long long>(m_aImapUID.size()) >= m_nImapExists &&
+                       std::find(m_aImapUID.begin(), m_aImapUID.end(), 0) == m_aImapUID.end();
   m_bImapUidsComplete =
       gapless && (status.compare(0, 3, "ok ") == 0 || status == "ok" || m_nImapExists == 0);
   return true;
