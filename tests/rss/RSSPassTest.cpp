@@ -347,6 +347,12 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
   std::string earlierRecord;
   for (int n = 5; n >= 1; --n)
     earlierRecord += EarlierDigest("http://e/" + std::to_string(n)) + " ";
+  // Items that shared their link in a document were recorded by guid, link,
+  // title and date together.
+  std::string earlierSharedRecord;
+  for (const Entry& e : oneLink[0])
+    earlierSharedRecord +=
+        EarlierDigest(e.guid + '\0' + e.link + '\0' + e.title + '\0' + e.date) + " ";
   std::vector<std::vector<Entry>> latestAfterUpgrade = latestOnly("http://e/news", "");
   latestAfterUpgrade.erase(latestAfterUpgrade.begin());
 
@@ -392,6 +398,12 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
       {"latest only, one guid for all", latestOnly("", "tag:e,news"), ""},
       {"latest only, one guid and link for all", latestOnly("http://e/news", "tag:e,news"), ""},
       {"upgrade, a record", Sliding(hourly), Hourly(5), {}, Hourly(10), earlierRecord},
+      {"upgrade, a record of items sharing a link",
+       oneLink,
+       Hourly(5),
+       {},
+       {},
+       earlierSharedRecord},
       {"upgrade, a record of one link for all",
        latestAfterUpgrade,
        Hourly(2),
@@ -456,7 +468,8 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
 TEST_F(RssPass, AMailedRecordThatCannotBeReadIsLoggedAndTheItemsAreTakenByLastCheck) {
   const char* const damages[] = {"",
                                  "  ",
-                                 "\x01\x7f\xff\xfe\x80" "binary",
+                                 "\x01\x7f\xff\xfe\x80"
+                                 "binary",
                                  "#5 AAAAAAAAAAA ~AAAAAA",
                                  "#5 AAAAAAAAAAA BBBBBBBBB",
                                  "AAAAAAAAAAA ~AAAAAABBBBBB ~AAAAAABBBBBB"};
