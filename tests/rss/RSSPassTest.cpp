@@ -468,8 +468,7 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
 TEST_F(RssPass, AMailedRecordThatCannotBeReadIsLoggedAndTheItemsAreTakenByLastCheck) {
   const char* const damages[] = {"",
                                  "  ",
-                                 "\x01\x7f\xff\xfe\x80"
-                                 "binary",
+                                 "\x01\x7f\xff\xfe\x80 binary",
                                  "#5 AAAAAAAAAAA ~AAAAAA",
                                  "#5 AAAAAAAAAAA BBBBBBBBB",
                                  "AAAAAAAAAAA ~AAAAAABBBBBB ~AAAAAABBBBBB"};
