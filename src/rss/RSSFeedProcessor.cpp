@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <unordered_map>
@@ -123,8 +124,7 @@ std::string FullIdentity(const CFeedItem& item) {
 }
 
 // The identities that items of one document share without being one item:
-// a site that gives every item one link, or one guid. Items of such an
-// identity are told by their full identity.
+// a site that gives every item one link, or one guid.
 std::unordered_set<std::string> SharedIdentities(const std::vector<CFeedItem>& items) {
   std::unordered_map<std::string, std::string> first;
   std::unordered_set<std::string> shared;
@@ -135,20 +135,127 @@ std::unordered_set<std::string> SharedIdentities(const std::vector<CFeedItem>& i
   return shared;
 }
 
-// The digest of an item as its document's Mailed record holds it.
-std::string DigestIn(const std::unordered_set<std::string>& shared, const CFeedItem& item) {
-  return shared.count(CRSSFeedProcessor::ItemIdentity(item)) ? TextDigest(FullIdentity(item))
-                                                             : CRSSFeedProcessor::ItemDigest(item);
+// The items of a document, each once: a post listed twice is one item.
+std::vector<const CFeedItem*> DistinctItems(const std::vector<CFeedItem>& items) {
+  std::vector<const CFeedItem*> out;
+  std::unordered_set<std::string> seen;
+  for (const CFeedItem& item : items)
+    if (seen.insert(FullIdentity(item)).second) out.push_back(&item);
+  return out;
 }
 
-// The digests a Mailed record holds, in its order; anything else in it is
-// passed over.
-std::vector<std::string> MailedDigests(const std::string& record) {
-  std::vector<std::string> out;
-  std::istringstream in(record);
-  for (std::string token; in >> token;)
-    if (IsDigest(token)) out.push_back(token);
-  return out;
+// Title and date of an item in the record: 36 bits of each, so that an item
+// whose guid or link others share is told by them (the description stands
+// in for a title when there is neither title nor date).
+constexpr size_t kPartLength = 6;
+const char kTitleDateMark = '~';
+const char kLongestMark = '#';
+
+std::string TitleDate(const CFeedItem& item) {
+  const std::string& title =
+      item.m_Title.empty() && item.m_PubDate.empty() ? item.m_Description : item.m_Title;
+  return TextDigest(title).substr(0, kPartLength) +
+         TextDigest(item.m_PubDate).substr(0, kPartLength);
+}
+
+// One item of a Mailed record: its identity's digest (or, written by an
+// earlier version for an item whose identity others shared, the digest of
+// its full identity) and its title and date, which earlier versions did not
+// write.
+struct MailedEntry {
+  std::string digest;
+  std::string titleDate;  // empty: an earlier version's entry
+};
+
+// "#<longest> <digest> ~<title and date> <digest> ...": the longest document
+// the link listed, then the items, latest listed first. Earlier versions
+// read only the digests and pass over the rest.
+struct MailedRecord {
+  bool readable = true;
+  std::optional<size_t> longest;
+  std::vector<MailedEntry> entries;
+};
+
+MailedRecord ReadMailed(const std::string& text) {
+  MailedRecord record;
+  std::istringstream in(text);
+  bool any = false;
+  for (std::string token; in >> token;) {
+    any = true;
+    if (IsDigest(token)) {
+      record.entries.push_back({token, {}});
+    } else if (token.size() == 1 + 2 * kPartLength && token[0] == kTitleDateMark &&
+               token.find_first_not_of(kDigestAlphabet, 1) == std::string::npos &&
+               !record.entries.empty() && record.entries.back().titleDate.empty()) {
+      record.entries.back().titleDate = token.substr(1);
+    } else if (token.size() >= 2 && token.size() <= 10 && token[0] == kLongestMark &&
+               !record.longest && AllDigits(token.substr(1), 1, 9)) {
+      record.longest = std::stoul(token.substr(1));
+    } else {
+      record.readable = false;
+    }
+  }
+  if (!any) record.readable = false;
+  return record;
+}
+
+// Which entries of a record the distinct items of a document are. An item
+// is its entry when the digest, title and date agree; an earlier version's
+// entry is taken as it meant it. Then an item left over is an entry left
+// over of its digest whose title or date it still has (one of them edited);
+// an item with another title and another date is a new one. Each entry is
+// one item's only; items alike in all three share theirs.
+struct MailedMatch {
+  std::vector<std::optional<size_t>> entryOf;  // by distinct item
+  std::vector<bool> claimed;                   // by entry
+};
+
+MailedMatch MatchMailed(const MailedRecord& record, const std::vector<const CFeedItem*>& items,
+                        const std::unordered_set<std::string>& shared) {
+  MailedMatch match;
+  match.entryOf.resize(items.size());
+  match.claimed.assign(record.entries.size(), false);
+  std::unordered_map<std::string, std::vector<size_t>> byDigest;
+  for (size_t e = 0; e < record.entries.size(); ++e)
+    byDigest[record.entries[e].digest].push_back(e);
+  auto find = [&](const std::string& digest, const std::function<bool(const MailedEntry&)>& fits,
+                  bool unclaimedOnly) -> std::optional<size_t> {
+    const auto it = byDigest.find(digest);
+    if (it == byDigest.end()) return std::nullopt;
+    for (size_t e : it->second)
+      if ((!unclaimedOnly || !match.claimed[e]) && fits(record.entries[e])) return e;
+    return std::nullopt;
+  };
+  std::vector<std::string> titleDates;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const CFeedItem& item = *items[i];
+    const std::string digest = CRSSFeedProcessor::ItemDigest(item);
+    const std::string titleDate = TitleDate(item);
+    titleDates.push_back(titleDate);
+    std::optional<size_t> e = find(
+        digest, [&](const MailedEntry& m) { return m.titleDate == titleDate; }, false);
+    auto earlier = [](const MailedEntry& m) { return m.titleDate.empty(); };
+    if (!e) e = find(TextDigest(FullIdentity(item)), earlier, true);
+    if (!e && !shared.count(CRSSFeedProcessor::ItemIdentity(item))) e = find(digest, earlier, true);
+    if (e) match.claimed[*e] = true;
+    match.entryOf[i] = e;
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (match.entryOf[i]) continue;
+    const std::string& titleDate = titleDates[i];
+    const std::optional<size_t> e = find(
+        CRSSFeedProcessor::ItemDigest(*items[i]),
+        [&](const MailedEntry& m) {
+          return !m.titleDate.empty() &&
+                 (m.titleDate.compare(0, kPartLength, titleDate, 0, kPartLength) == 0 ||
+                  m.titleDate.compare(kPartLength, kPartLength, titleDate, kPartLength,
+                                      kPartLength) == 0);
+        },
+        true);
+    if (e) match.claimed[*e] = true;
+    match.entryOf[i] = e;
+  }
+  return match;
 }
 
 }  // namespace
@@ -203,45 +310,57 @@ void CRSSFeedProcessor::DownloadFeed(const std::string& link, const std::string&
     m_Source.m_bChanged = 1;
   }
   ApplyDateRule(seen);
+  if (m_Source.m_bMailedKnown && !ReadMailed(m_Source.m_Mailed).readable) {
+    // Taken as no record: LastCheck decides this pass, as for a link of an
+    // older file, and the record starts again from this document.
+    RssLog(
+        Format("RSS the record of the items mailed for %s cannot be read; the items after its "
+               "last check are taken as new and the record is written again",
+               link.c_str()));
+    m_Source.m_Mailed.clear();
+    m_Source.m_bMailedKnown = 0;
+  }
   if (m_Source.m_bMailedKnown) CollectUnmailed();
 }
 
 // The items the link has not mailed, once each; LastCheck has no say.
 void CRSSFeedProcessor::CollectUnmailed() {
-  const std::vector<std::string> mailed = MailedDigests(m_Source.m_Mailed);
-  std::unordered_set<std::string> known(mailed.begin(), mailed.end());
-  const std::unordered_set<std::string> shared = SharedIdentities(m_AllItems);
+  const std::vector<const CFeedItem*> items = DistinctItems(m_AllItems);
+  const MailedMatch match =
+      MatchMailed(ReadMailed(m_Source.m_Mailed), items, SharedIdentities(m_AllItems));
   m_Items.clear();
-  for (const CFeedItem& item : m_AllItems) {
-    // Remembered in full while another item shared its identity.
-    if (known.count(TextDigest(FullIdentity(item)))) continue;
-    if (known.insert(DigestIn(shared, item)).second) m_Items.push_back(item);
-  }
+  for (size_t i = 0; i < items.size(); ++i)
+    if (!match.entryOf[i]) m_Items.push_back(*items[i]);
 }
 
 void CRSSFeedProcessor::RememberMailed() {
   // A document without items (a site's passing fault) keeps what was mailed:
   // its items are not new when they come back.
   if (m_AllItems.empty()) return;
-  const std::unordered_set<std::string> shared = SharedIdentities(m_AllItems);
+  const std::vector<const CFeedItem*> items = DistinctItems(m_AllItems);
+  const MailedRecord before =
+      m_Source.m_bMailedKnown ? ReadMailed(m_Source.m_Mailed) : MailedRecord();
+  const MailedMatch match = MatchMailed(before, items, SharedIdentities(m_AllItems));
   std::unordered_set<std::string> unsent;
-  for (size_t i = m_nSent; i < m_Items.size(); ++i) unsent.insert(DigestIn(shared, m_Items[i]));
-  const std::vector<std::string> before = MailedDigests(m_Source.m_Mailed);
-  // A document shorter than the site's usual one (a passing fault) does not
-  // make the link forget the items of the usual one.
-  const size_t bound = std::max({2 * m_AllItems.size(), kMinRemembered, before.size()});
+  for (size_t i = m_nSent; i < m_Items.size(); ++i) unsent.insert(FullIdentity(m_Items[i]));
+  // A document shorter than the site's usual one (a passing fault, another
+  // list for a while) does not make the link forget the items of the usual
+  // one. A record of an earlier version holds at least its longest document.
+  const size_t longest =
+      std::max(before.longest ? *before.longest : before.entries.size(), items.size());
+  const size_t bound = std::max(2 * longest, kMinRemembered);
   std::unordered_set<std::string> kept;
-  std::string record;
-  auto keep = [&](const std::string& digest) {
-    if (unsent.count(digest) || !kept.insert(digest).second) return;
-    if (!record.empty()) record += ' ';
-    record += digest;
+  std::string record = kLongestMark + std::to_string(longest);
+  auto keep = [&](const MailedEntry& entry) {
+    if (kept.size() >= bound || !kept.insert(entry.digest + entry.titleDate).second) return;
+    record += ' ' + entry.digest;
+    if (!entry.titleDate.empty()) record += std::string(" ") + kTitleDateMark + entry.titleDate;
   };
-  for (const CFeedItem& item : m_AllItems) keep(DigestIn(shared, item));
-  for (const std::string& digest : before) {
-    if (kept.size() >= bound) break;
-    keep(digest);
-  }
+  for (const CFeedItem* item : items)
+    if (!unsent.count(FullIdentity(*item))) keep({ItemDigest(*item), TitleDate(*item)});
+  // Entries of the document's items give way to what they are now.
+  for (size_t e = 0; e < before.entries.size(); ++e)
+    if (!match.claimed[e]) keep(before.entries[e]);
   if (m_Source.m_bMailedKnown && record == m_Source.m_Mailed) return;
   m_Source.m_Mailed = record;
   m_Source.m_bMailedKnown = 1;

@@ -16,12 +16,15 @@ namespace bvRSSFramework {
 // mail and moves LastCheck to the newest item. SendItemMails then mails the
 // collected items, and RememberMailed records them in the copy.
 //
-// An item is new when the link's Mailed record does not hold it (by its
-// guid, else its link, else its title and date; items of a document that
-// share a guid or a link are told by all four), whatever its date or place.
-// A link without that record (one of an older file) is decided once by its
-// LastCheck, which is still kept for such readers: the publication date of
-// the newest item seen, or for an item without one its link (else its guid).
+// An item is new when the link's Mailed record does not hold it, whatever
+// its date or place. The record knows an item by its guid, else its link,
+// else its title and date, and holds its title and date beside: an item
+// that comes with a remembered guid or link but another title and another
+// date is a new one (sites that give every item one link or one guid); an
+// edit of one of them is not. A link without that record (one of an older
+// file), or whose record cannot be read, is decided once by its LastCheck,
+// which is still kept for such readers: the publication date of the newest
+// item seen, or for an item without one its link (else its guid).
 // Where every item carries a readable date, the items dated later than
 // LastCheck are new, in whatever order the feed lists them. Otherwise items
 // are taken to come newest first; those before the item that matches
@@ -53,9 +56,9 @@ class CRSSFeedProcessor {
 
   // After SendItemMails: the copy's Mailed record holds every item of the
   // document but those collected and not sent, then as many of the items
-  // it held before as keep it within twice the document's items (at least
-  // kMinRemembered, and no fewer than it held). A document without items
-  // changes nothing.
+  // it held before as keep it within twice the longest document the link
+  // listed (at least kMinRemembered), which it records too. A document
+  // without items changes nothing.
   void RememberMailed();
   static constexpr size_t kMinRemembered = 32;
 

@@ -148,13 +148,13 @@ TEST_F(RssLinksFileTest, TheMailedRecordIsKeptAndALinkOfAnOlderFileHasNone) {
   BuildAccounts(c);
   c.GetAccount(0)->m_RSSFeeds = {Link("http://a.example/", 1, "a", "seen"),
                                  Link("http://b.example/", 1), Link("http://c.example/", 1)};
-  c.GetAccount(0)->m_RSSFeeds[0].m_Mailed = "AAAAAAAAAAA B-_0123456z";
+  c.GetAccount(0)->m_RSSFeeds[0].m_Mailed = "#2 AAAAAAAAAAA ~AAAAAABBBBBB B-_0123456z";
   c.GetAccount(0)->m_RSSFeeds[0].m_bMailedKnown = 1;
   c.GetAccount(0)->m_RSSFeeds[1].m_bMailedKnown = 1;
   ASSERT_TRUE(c.SaveRSSXML());
   const std::string text = Read(kFile);
   EXPECT_NE(text.find("LastCheck=\"seen\" CurrentCheck=\"16:10:0\" "
-                      "Mailed=\"AAAAAAAAAAA B-_0123456z\"/>"),
+                      "Mailed=\"#2 AAAAAAAAAAA ~AAAAAABBBBBB B-_0123456z\"/>"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("Link=\"http://b.example/\" RefreshRate=\"1\" LastCheck=\"\" "
@@ -172,7 +172,7 @@ TEST_F(RssLinksFileTest, TheMailedRecordIsKeptAndALinkOfAnOlderFileHasNone) {
   ASSERT_TRUE(fresh.m_Config.ReadRSSXML());
   const auto& read = fresh.m_Config.GetAccount(0)->m_RSSFeeds;
   ASSERT_EQ(read.size(), 3u);
-  EXPECT_EQ(read[0].m_Mailed, "AAAAAAAAAAA B-_0123456z");
+  EXPECT_EQ(read[0].m_Mailed, "#2 AAAAAAAAAAA ~AAAAAABBBBBB B-_0123456z");
   EXPECT_EQ(read[0].m_LastCheck, "seen");
   EXPECT_EQ(read[0].m_bMailedKnown, 1);
   EXPECT_EQ(read[1].m_Mailed, "");

@@ -204,7 +204,17 @@ TEST_F(RssPageTest, AConsoleSaveBetweenTwoRssPassesChangesNothingTheSecondMails)
             (std::vector<std::string>{"RSS : News: I1  ", "RSS : News: I2  ", "RSS : News: I3  "}));
 
   // The console reads the file the pass wrote, as it does at its start, and
-  // saves it again with an edited description.
+  // saves it again with an edited description; the record of what was mailed
+  // (the items and the longest document) is saved as the pass wrote it.
+  const std::string path = console_.RssFile();
+  auto mailed = [&path]() {
+    const std::string text = testenv::ReadFile(path);
+    const size_t start = text.find("Mailed=\"");
+    return start == std::string::npos ? std::string()
+                                      : text.substr(start, text.find('"', start + 8) + 1 - start);
+  };
+  const std::string written = mailed();
+  EXPECT_EQ(written.rfind("Mailed=\"#3 ", 0), 0u) << written;
   ASSERT_TRUE(config().ReadRSSXML());
   Select("Domain");
   Select("Single");
@@ -212,6 +222,7 @@ TEST_F(RssPageTest, AConsoleSaveBetweenTwoRssPassesChangesNothingTheSecondMails)
   grid()->SetCellText(0, 0, "Renamed");
   grid()->EndCellInput(0, 0);
   ASSERT_TRUE(sheet_->Apply());
+  EXPECT_EQ(mailed(), written);
 
   Server().Put("saved.xml", feed(2, 4));
   EXPECT_EQ(pass(), std::vector<std::string>{"RSS : Renamed: I4  "});

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "RssTestSupport.h"
+#include "common/MD5Digest.h"
 #include "common/StrUtil.h"
 #include "config/RssLinksFile.h"
 #include "peers/FeedServer.h"
@@ -203,6 +205,30 @@ std::vector<std::vector<Entry>> Sliding(const DateOf& date, bool oldestFirst = f
   return passes;
 }
 
+// A Mailed record's digest as earlier versions wrote it: 64 bits of the
+// SHA-256 of the item's guid, else its link, in 11 characters.
+std::string EarlierDigest(const std::string& text) {
+  const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  unsigned long long bits = std::stoull(Sha256OfText(text).substr(0, 16), nullptr, 16);
+  std::string out;
+  for (int i = 0; i < 11; ++i, bits >>= 6) out += alphabet[bits & 63];
+  return out;
+}
+
+// How many items a Mailed record holds: each is one 11-character digest,
+// with or without its title and date ("~" and 12 characters); the record
+// starts with the longest document ("#" and a number).
+size_t RememberedItems(const std::string& record) {
+  std::istringstream in(record);
+  size_t items = 0;
+  for (std::string token; in >> token;)
+    if (token[0] != '~' && token[0] != '#') {
+      EXPECT_EQ(token.size(), 11u) << record;
+      ++items;
+    }
+  return items;
+}
+
 std::vector<Item> Items(const std::vector<Entry>& entries) {
   std::vector<Item> out;
   for (const Entry& e : entries)
@@ -293,9 +319,42 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
     pinnedAgain[p].insert(pinnedAgain[p].begin(), Window(6, 6, hourly)[0]);
 
   // A site that serves its newest item alone for one refresh between two
-  // of its usual 40.
+  // of its usual 40, or 10 other items for one refresh between its 50.
   const std::vector<std::vector<Entry>> shortBetween = {
       Window(1, 40, hourly), Window(40, 40, hourly), Window(1, 41, hourly)};
+  const std::vector<std::vector<Entry>> otherBetween = {
+      Window(1, 50, hourly), Window(101, 110, hourly), Window(1, 50, hourly)};
+
+  // A site that lists only its latest post, under one link, or one guid, for
+  // all. A post whose title, or whose date, is edited is still the one post.
+  auto latestOnly = [](const std::string& link, const std::string& guid) {
+    const std::vector<Entry> posts = {{1, "I1", link, Hourly(1), guid},
+                                      {2, "I2", link, Hourly(2), guid},
+                                      {2, "I2 edited", link, Hourly(2), guid},
+                                      {2, "I2 edited", link, "10 Jun 2024 02:30 GMT", guid},
+                                      {3, "I3", link, Hourly(4), guid},
+                                      {4, "I4", link, Hourly(5), guid},
+                                      {4, "I4", link, "10 Jun 2024 05:30 GMT", guid},
+                                      {4, "I4 again", link, "10 Jun 2024 05:30 GMT", guid},
+                                      {5, "I5", link, Hourly(6), guid}};
+    std::vector<std::vector<Entry>> passes;
+    for (const Entry& post : posts) passes.push_back({post});
+    return passes;
+  };
+
+  // Records of the earlier version: a digest of each item's link, and for a
+  // site of one link for all that version's single digest of the link.
+  std::string earlierRecord;
+  for (int n = 5; n >= 1; --n)
+    earlierRecord += EarlierDigest("http://e/" + std::to_string(n)) + " ";
+  // Items that shared their link in a document were recorded by guid, link,
+  // title and date together.
+  std::string earlierSharedRecord;
+  for (const Entry& e : oneLink[0])
+    earlierSharedRecord +=
+        EarlierDigest(e.guid + '\0' + e.link + '\0' + e.title + '\0' + e.date) + " ";
+  std::vector<std::vector<Entry>> latestAfterUpgrade = latestOnly("http://e/news", "");
+  latestAfterUpgrade.erase(latestAfterUpgrade.begin());
 
   std::vector<std::vector<Entry>> guids = Sliding(none, false, false);
   for (auto& pass : guids)
@@ -307,6 +366,7 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
     std::string lastCheck;            // stored by the earlier version
     std::vector<int> firstPass = {};  // what it mails first, when it stored one
     std::string finalLastCheck = {};  // when checked
+    std::string mailed = {};          // a Mailed record of the earlier version
   };
   const Case cases[] = {
       {"newest first", Sliding(hourly), "", {}, Hourly(10)},
@@ -333,6 +393,23 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
       {"one guid for all", oneGuid, ""},
       {"a recent post pinned", pinnedAgain, ""},
       {"a short document between", shortBetween, ""},
+      {"10 other items between", otherBetween, ""},
+      {"latest only, one link for all", latestOnly("http://e/news", ""), ""},
+      {"latest only, one guid for all", latestOnly("", "tag:e,news"), ""},
+      {"latest only, one guid and link for all", latestOnly("http://e/news", "tag:e,news"), ""},
+      {"upgrade, a record", Sliding(hourly), Hourly(5), {}, Hourly(10), earlierRecord},
+      {"upgrade, a record of items sharing a link",
+       oneLink,
+       Hourly(5),
+       {},
+       {},
+       earlierSharedRecord},
+      {"upgrade, a record of one link for all",
+       latestAfterUpgrade,
+       Hourly(2),
+       {},
+       {},
+       EarlierDigest("http://e/news")},
       {"upgrade, a date", Sliding(hourly), Hourly(3), {5, 4}, Hourly(10)},
       {"upgrade, a link", Sliding(none), "http://e/3", {5, 4}, "http://e/10"},
       {"upgrade, a guid", guids, "g3", {5, 4}, "g10"},
@@ -348,17 +425,22 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
     CAccounts* account = Single("Single", "ann@example.com");
     AddLink(app_, account->m_RSSFeeds, Server().Url(file), "ann@example.com");
     account->m_RSSFeeds[0].m_LastCheck = c.lastCheck;
+    account->m_RSSFeeds[0].m_Mailed = c.mailed;
+    account->m_RSSFeeds[0].m_bMailedKnown = !c.mailed.empty();
     std::set<int> listed;
+    // What the earlier version's record holds was mailed.
+    if (!c.mailed.empty())
+      for (const Entry& e : c.passes[0]) listed.insert(e.key);
     size_t longest = 0;
     for (size_t p = 0; p < c.passes.size(); ++p) {
       std::vector<std::string> expected;
       for (const Entry& e : c.passes[p]) {
-        const bool due = p == 0 && !c.lastCheck.empty()
+        const bool due = p == 0 && !c.lastCheck.empty() && c.mailed.empty()
                              ? std::count(c.firstPass.begin(), c.firstPass.end(), e.key) > 0
                              : !listed.count(e.key);
         if (due) expected.push_back("RSS : News: " + e.title + "  ");
+        listed.insert(e.key);
       }
-      for (const Entry& e : c.passes[p]) listed.insert(e.key);
       Server().Put(file, Rss2(Items(c.passes[p])));
       Sink().Clear();
       manager_.UpdateAllFeeds();
@@ -367,15 +449,51 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
       // longest document's.
       longest = std::max(longest, c.passes[p].size());
       const std::string& mailed = account->m_RSSFeeds[0].m_Mailed;
-      const size_t remembered = (mailed.size() + 1) / 12;
-      EXPECT_EQ(mailed.size(), remembered ? remembered * 12 - 1 : 0) << mailed;
-      EXPECT_GE(remembered, listed.size() < 32 ? listed.size() : 32);
-      EXPECT_LE(remembered, std::max<size_t>(2 * longest, 32));
+      const size_t remembered = RememberedItems(mailed);
+      if (c.mailed.empty()) {
+        EXPECT_GE(remembered, std::min<size_t>(listed.size(), 32)) << mailed;
+      }
+      EXPECT_LE(remembered, std::max<size_t>(2 * longest, 32)) << mailed;
     }
     // LastCheck is kept as before, for readers of earlier versions.
     if (!c.finalLastCheck.empty()) {
       EXPECT_EQ(account->m_RSSFeeds[0].m_LastCheck, c.finalLastCheck);
     }
+  }
+}
+
+// A Mailed record that cannot be read is no record: the log says so, naming
+// the link, and LastCheck decides that pass, as for a link of an older
+// file; the next pass has a record again.
+TEST_F(RssPass, AMailedRecordThatCannotBeReadIsLoggedAndTheItemsAreTakenByLastCheck) {
+  const char* const damages[] = {"",
+                                 "  ",
+                                 "\x01\x7f\xff\xfe\x80 binary",
+                                 "#5 AAAAAAAAAAA ~AAAAAA",
+                                 "#5 AAAAAAAAAAA BBBBBBBBB",
+                                 "AAAAAAAAAAA ~AAAAAABBBBBB ~AAAAAABBBBBB"};
+  int row = 0;
+  for (const char* damage : damages) {
+    SCOPED_TRACE(testing::PrintToString(std::string(damage)));
+    config().m_Accounts.clear();
+    config().m_nAccounts = 0;
+    const std::string file = "damaged" + std::to_string(row++) + ".xml";
+    CAccounts* account = Single("Single", "ann@example.com");
+    AddLink(app_, account->m_RSSFeeds, Server().Url(file), "ann@example.com");
+    const std::string line =
+        "RSS the record of the items mailed for " + Server().Url(file) + " cannot be read";
+    for (int p = 0; p < 3; ++p) {
+      std::vector<Item> items;
+      for (int n = p + 5; n > p; --n)
+        items.push_back({"I" + std::to_string(n), "http://e/" + std::to_string(n), Hourly(n), ""});
+      Server().Put(file, Rss2(items));
+      if (p == 1) account->m_RSSFeeds[0].m_Mailed = damage;
+      Sink().Clear();
+      manager_.UpdateAllFeeds();
+      EXPECT_EQ(Subjects(Sink().Mails()).size(), p == 0 ? 5u : 1u) << "pass " << p;
+      EXPECT_EQ(testenv::CountOf(app_.RssLog(), line), p == 0 ? 0 : 1) << "pass " << p;
+    }
+    EXPECT_EQ(Subjects(Sink().Mails()), std::vector<std::string>{"RSS : News: I7  "});
   }
 }
 

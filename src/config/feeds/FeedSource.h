@@ -54,8 +54,9 @@ class CFeedSource {
   std::string m_CurrentCheck;  // side-file key "CurrentCheck", "%d:%d:%d"
   std::string m_Status;        // "Invalid Link" after a failed download
   // Side-file key "Mailed": the items already mailed for this link, a short
-  // digest of each, the latest listed first. A link of an older file has
-  // none yet (m_bMailedKnown 0), and its LastCheck decides once.
+  // digest of each with its title and date, the latest listed first, and
+  // the longest document the link listed. A link of an older file has none
+  // yet (m_bMailedKnown 0), and its LastCheck decides once.
   std::string m_Mailed;
   int m_bMailedKnown = 0;
   int m_bProcessed = 0;
