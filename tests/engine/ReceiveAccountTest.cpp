@@ -1347,12 +1347,12 @@ TEST_P(ReceivePendingTest, ADeletionThatDidNotTakeEffectIsNotANewMail) {
   if (c.late) {
     ASSERT_TRUE(Server().Seed(user, c.late, Subject(c.late)));
   }
-  run(t0 + 60, always);
   archive(t0 + day);
   run(t0 + day + 60, always);
   run(t0 + day + 120, always);
   archive(t0 + 2 * day);
   run(t0 + 2 * day + 60, always);
+  run(t0 + 2 * day + 120, always);
   if (!readOnly_.empty())
     for (const char* sub : {"", "/cur", "/new", "/tmp"}) ::chmod((readOnly_ + sub).c_str(), 0700);
 
