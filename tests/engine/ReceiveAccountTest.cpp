@@ -1364,6 +1364,54 @@ TEST_P(ReceivePendingTest, ADeletionThatDidNotTakeEffectIsNotANewMail) {
   EXPECT_EQ(platform::PathExists(Folder() + "DeletionsPending.txt"), !c.left.empty());
 }
 
+// Sessions cut at every few bytes of the server's replies, each run followed
+// by the send pass and a daily archive pass, until a session passes whole:
+// each mail is delivered once, wherever its session broke off.
+class ReceiveCutAnywhereTest : public ReceivePendingTest {};
+
+TEST_P(ReceiveCutAnywhereTest, EachMailIsDeliveredOnceWhereverTheSessionsAreCut) {
+  const PendingCase& c = GetParam();
+  app_.m_Config.m_UseDatabase = c.useDatabase;
+  const std::string user = Server().NewUser();
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(Server().Seed(user, name, Subject(name)));
+  CAccounts* account = Account(c.type, user);
+  account->m_POPHOST = "127.0.0.1";
+  account->m_DEST = "pending@corp.example";
+  account->ParseDomains();
+  const int port = account->m_PORT;
+  std::time_t now = std::time(nullptr);
+  int cuts = 0;
+  // IMAP's greeting and login take many more bytes than POP3's.
+  const size_t step = c.type ? 41 : 11;
+  for (size_t budget = 1;; budget += step) {
+    SCOPED_TRACE(budget);
+    now += 86400;
+    platform::Clock::SetFixed(now);
+    peers::CutRelay relay(port, budget);
+    ASSERT_TRUE(relay.Start());
+    account->m_PORT = relay.port();
+    app_.ReceiveAccountMails(*account);
+    app_.SendAllLists();
+    CTrovanixApp pass;
+    pass.m_strDataFolder = app_.m_strDataFolder;
+    pass.m_Config.m_UseDatabase = c.useDatabase;
+    pass.m_Config.m_ArchivingOn = 1;
+    pass.m_Config.m_ArchivingDelete = 1;
+    pass.m_Config.AddAccount("box");
+    pass.ReorgArchive();
+    if (relay.Cuts() == 0) break;
+    ++cuts;
+  }
+  EXPECT_GT(cuts, 10);
+  account->m_PORT = port;
+  app_.ReceiveAccountMails(*account);
+  app_.SendAllLists();
+
+  EXPECT_EQ(Delivered(), c.delivered);
+  EXPECT_TRUE(Server().Messages(user).empty());
+  EXPECT_FALSE(platform::PathExists(Folder() + "DeletionsPending.txt"));
+}
+
 const std::map<std::string, int> kEachOnce{{"a", 1}, {"b", 1}, {"c", 1}};
 const std::vector<std::string> kAll{"a", "b", "c"};
 const char kSessionLine[] =
@@ -1396,6 +1444,14 @@ INSTANTIATE_TEST_SUITE_P(
         PendingCase{"Pop3CutOneCrcTwoIdsSideFile", 0, 0, "cut",
                     {{"uablaijhsa", 1}, {"b", 1}, {"c", 1}, {"pfcxpytzcn", 1}}, {}, kSessionLine,
                     "uablaijhsa", "pfcxpytzcn"}),
+    [](const ::testing::TestParamInfo<PendingCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, ReceiveCutAnywhereTest,
+    ::testing::Values(PendingCase{"Pop3Database", 1, 0, "", kEachOnce, {}, ""},
+                      PendingCase{"Pop3SideFile", 0, 0, "", kEachOnce, {}, ""},
+                      PendingCase{"ImapDatabase", 1, 1, "", kEachOnce, {}, ""},
+                      PendingCase{"ImapSideFile", 0, 1, "", kEachOnce, {}, ""}),
     [](const ::testing::TestParamInfo<PendingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
