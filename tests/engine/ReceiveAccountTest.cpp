@@ -1244,8 +1244,7 @@ class ReceivePendingTest : public ReceiveTest, public ::testing::WithParamInterf
   }
   void TearDown() override {
     if (!readOnly_.empty())
-      for (const char* sub : {"", "/cur", "/new", "/tmp"})
-        ::chmod((readOnly_ + sub).c_str(), 0700);
+      for (const char* sub : {"", "/cur", "/new", "/tmp"}) ::chmod((readOnly_ + sub).c_str(), 0700);
     ReceiveTest::TearDown();
   }
 
@@ -1289,7 +1288,8 @@ TEST_P(ReceivePendingTest, ADeletionThatDidNotTakeEffectIsNotANewMail) {
   std::string big = Subject("b");
   while (big.size() < 300000) big += std::string(70, 'y') + "\r\n";
   ASSERT_TRUE(Server().Seed(user, c.first, Subject(c.first)));
-  ASSERT_TRUE(Server().Seed(user, "b", trouble == "cut" || trouble == "every" ? big : Subject("b")));
+  ASSERT_TRUE(
+      Server().Seed(user, "b", trouble == "cut" || trouble == "every" ? big : Subject("b")));
   ASSERT_TRUE(Server().Seed(user, "c", Subject("c")));
   CAccounts* account = Account(c.type, user);
   account->m_POPHOST = "127.0.0.1";
@@ -1414,6 +1414,10 @@ TEST_P(ReceiveCutAnywhereTest, EachMailIsDeliveredOnceWhereverTheSessionsAreCut)
 
 const std::map<std::string, int> kEachOnce{{"a", 1}, {"b", 1}, {"c", 1}};
 const std::vector<std::string> kAll{"a", "b", "c"};
+// Two UIDLs with one CRC-32.
+const char kTwin1[] = "uablaijhsa";
+const char kTwin2[] = "pfcxpytzcn";
+const std::map<std::string, int> kTwinsOnce{{kTwin1, 1}, {"b", 1}, {"c", 1}, {kTwin2, 1}};
 const char kSessionLine[] =
     "account box: the session did not end well, the deletion of 1 mails did not take effect; "
     "they are deleted again at the next run, not fetched\n";
@@ -1438,12 +1442,9 @@ INSTANTIATE_TEST_SUITE_P(
         PendingCase{"ImapReadOnlySideFile", 0, 1, "readonly", kEachOnce, kAll, kReadOnlyLine},
         // Two UIDLs with one CRC-32, that is one local id: the pending one is
         // not fetched again, the other is fetched.
-        PendingCase{"Pop3CutOneCrcTwoIdsDatabase", 1, 0, "cut",
-                    {{"uablaijhsa", 1}, {"b", 1}, {"c", 1}, {"pfcxpytzcn", 1}}, {}, kSessionLine,
-                    "uablaijhsa", "pfcxpytzcn"},
-        PendingCase{"Pop3CutOneCrcTwoIdsSideFile", 0, 0, "cut",
-                    {{"uablaijhsa", 1}, {"b", 1}, {"c", 1}, {"pfcxpytzcn", 1}}, {}, kSessionLine,
-                    "uablaijhsa", "pfcxpytzcn"}),
+        PendingCase{"Pop3TwinsDatabase", 1, 0, "cut", kTwinsOnce, {}, kSessionLine, kTwin1, kTwin2},
+        PendingCase{
+            "Pop3TwinsSideFile", 0, 0, "cut", kTwinsOnce, {}, kSessionLine, kTwin1, kTwin2}),
     [](const ::testing::TestParamInfo<PendingCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -459,8 +459,8 @@ TEST_F(ScriptedTest, ImapDeleteWhoseFlagsLackDeletedIsAFailure) {
     bool readOnly;
     bool deleted;
   } rows[] = {
-      {"flag set", "a002 OK [READ-WRITE] done", "* 2 FETCH (UID 9 FLAGS (\\Seen \\Deleted))",
-       false, true},
+      {"flag set", "a002 OK [READ-WRITE] done", "* 2 FETCH (UID 9 FLAGS (\\Seen \\Deleted))", false,
+       true},
       {"flag left out", "a002 OK [READ-WRITE] done", "* 2 FETCH (UID 9 FLAGS (\\Seen))", false,
        false},
       {"flag left out, by number", "a002 OK done", "* 2 FETCH (FLAGS ())", false, false},
@@ -475,7 +475,8 @@ TEST_F(ScriptedTest, ImapDeleteWhoseFlagsLackDeletedIsAFailure) {
     s.Expect("a002 select inbox").Send(std::string("* 3 EXISTS\r\n") + row.selected + "\r\n");
     s.Expect("a003 fetch 1:* uid");
     s.Send("* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\n* 3 FETCH (UID 12)\r\na003 OK done\r\n");
-    s.Expect("a004 uid store 9 +flags (\\deleted)").Send(std::string(row.stored) + "\r\na004 OK\r\n");
+    s.Expect("a004 uid store 9 +flags (\\deleted)")
+        .Send(std::string(row.stored) + "\r\na004 OK\r\n");
     s.Expect("a005 expunge").Send("a005 OK\r\n").Expect("a006 logout").Send("a006 OK\r\n");
     ASSERT_TRUE(s.Start());
     CPop3Connection c(app_);

@@ -391,13 +391,14 @@ bool CAccountReceiver::ProcessMessage(int k) {
   // An id listed twice names no one mail.
   const std::string pendingKey = PendingKey(k);
   const auto listed = listedKeys_.find(pendingKey);
-  const bool pending = pending_.count(pendingKey) != 0 && listed != listedKeys_.end() &&
-                       listed->second == 1;
+  const bool pending =
+      pending_.count(pendingKey) != 0 && listed != listedKeys_.end() && listed->second == 1;
   if (pending && !account_.m_LEAVEMAIL) {
     // Its file was durable before it was first deleted: fetched again, it
     // would be queued once more when that file has gone on.
     if (!imap_ || !conn_.IsMailboxReadOnly())
-      Log(Format("account %s: the deletion of mail %d did not take effect, it is deleted again "
+      Log(
+          Format("account %s: the deletion of mail %d did not take effect, it is deleted again "
                  "and not fetched",
                  Name(), k));
     DeleteNotKept(k);
@@ -688,11 +689,13 @@ void CAccountReceiver::EndPending(bool sessionEnded) {
   if (imap_ && conn_.IsMailboxReadOnly() && !account_.m_LEAVEMAIL)
     for (const auto& [key, times] : listedKeys_) held += pending_.count(key);
   if (held > 0) {
-    Log(Format("account %s: the mailbox is read-only, the deletion of its mails did not take "
+    Log(
+        Format("account %s: the mailbox is read-only, the deletion of its mails did not take "
                "effect, they stay on the server (%zu received already, not fetched again)",
                Name(), held));
   } else if (!sessionEnded && !sentKeys_.empty()) {
-    Log(Format("account %s: the session did not end well, the deletion of %zu mails did not take "
+    Log(
+        Format("account %s: the session did not end well, the deletion of %zu mails did not take "
                "effect; they are deleted again at the next run, not fetched",
                Name(), sentKeys_.size()));
   }

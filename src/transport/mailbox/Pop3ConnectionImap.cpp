@@ -176,7 +176,7 @@ bool CPop3Connection::DeleteIMAP(int nMsg) {
     from = end + 1;
     long long uid = 0;
     const bool thisOne = NumberAfter(line, "uid ", 0, uid) ? uid == m_aImapUID[nMsg - 1]
-                                                            : FetchMessageNumber(line) == nMsg;
+                                                           : FetchMessageNumber(line) == nMsg;
     if (thisOne && FetchMessageNumber(line) > 0 && line.find("flags (") != std::string::npos &&
         line.find("\\deleted") == std::string::npos) {
       Log(Format("IMAP Delete %d: the server did not set the flag", nMsg));
