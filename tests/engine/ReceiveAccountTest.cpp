@@ -318,6 +318,89 @@ TEST(ReceiveSessionEnd, DeletionsOfASessionThatDoesNotEndWellStayScheduled) {
   }
 }
 
+// A deletion the server refuses (POP3 -ERR, IMAP NO) leaves the mail of an
+// account that does not keep its mail pending: the next session deletes it
+// without fetching it, and once that is confirmed nothing stays recorded.
+TEST(ReceivePending, ARefusedDeletionIsDoneAgainWithoutAFetch) {
+  const std::string mail = "Subject: x\r\n\r\nbody\r\n";
+  for (int type : {0, 1}) {
+    SCOPED_TRACE(type);
+    testenv::TempDir dir;
+    CTrovanixApp app;
+    app.m_strDataFolder = dir.path() + "/";
+    app.m_Config.m_UseDatabase = 0;
+    app.m_Config.m_poptimeout = 5;
+    const auto login = [&](peers::FakeServer& s) {
+      if (type == 0) {
+        s.Send("+OK ready\r\n").Expect("USER u").Send("+OK\r\n").Expect("PASS p");
+        s.Send("+OK\r\n").Expect("STAT").Send("+OK 1 20\r\n").Expect("STAT");
+        s.Send("+OK 1 20\r\n").Expect("UIDL").Send("+OK\r\n1 x%y\r\n.\r\n");
+        s.Expect("LIST").Send(Format("+OK\r\n1 %zu\r\n.\r\n", mail.size()));
+      } else {
+        s.Send("* OK ready\r\n").Expect("a001 login \"u\" \"p\"").Send("a001 OK\r\n");
+        s.Expect("a002 select inbox");
+        s.Send("* 1 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\na002 OK [READ-WRITE] done\r\n");
+        s.Expect("a003 fetch 1:* uid").Send("* 1 FETCH (UID 7)\r\na003 OK\r\n");
+      }
+    };
+    peers::FakeServer first, second;
+    login(first);
+    login(second);
+    if (type == 0) {
+      first.Expect("RETR 1").Send("+OK\r\n" + mail + ".\r\n");
+      first.Expect("DELE 1").Send("-ERR mailbox locked\r\n").Expect("QUIT").Send("+OK\r\n");
+      second.Expect("DELE 1").Send("+OK\r\n").Expect("QUIT").Send("+OK\r\n");
+    } else {
+      first.Expect("a004 uid fetch 7 rfc822.size");
+      first.Send(Format("* 1 FETCH (UID 7 RFC822.SIZE %zu)\r\na004 OK\r\n", mail.size()));
+      first.Expect("a005 uid fetch 7 rfc822");
+      first.Send(Format("* 1 FETCH (UID 7 RFC822 {%zu}\r\n", mail.size()) + mail +
+                 ")\r\na005 OK\r\n");
+      first.Expect("a006 uid store 7 +flags (\\deleted)").Send("a006 NO not now\r\n");
+      first.Expect("a007 expunge").Send("a007 OK\r\n");
+      first.Expect("a008 logout").Send("a008 OK\r\n");
+      second.Expect("a004 uid store 7 +flags (\\deleted)");
+      second.Send("* 1 FETCH (UID 7 FLAGS (\\Deleted))\r\na004 OK\r\n");
+      second.Expect("a005 expunge").Send("* 1 EXPUNGE\r\na005 OK\r\n");
+      second.Expect("a006 logout").Send("a006 OK\r\n");
+    }
+    ASSERT_TRUE(first.Start());
+    CAccounts* account = app.m_Config.AddAccount("box");
+    account->m_POPHOST = "127.0.0.1";
+    account->m_PORT = first.port();
+    account->m_SERVERTYPE = type;
+    account->m_UID = "u";
+    account->m_PWD = "p";
+    const std::string record = app.m_strDataFolder + "box/DeletionsPending.txt";
+
+    app.ReceiveAccountMails(*account);
+    EXPECT_TRUE(first.WaitDone());
+    EXPECT_EQ(first.Mismatches(), "");
+    EXPECT_EQ(testenv::ReadFile(record),
+              type ? "imap 127.0.0.1 u 5/7\n" : "pop3 127.0.0.1 u x%25y\n");
+
+    ASSERT_TRUE(second.Start());
+    account->m_PORT = second.port();
+    app.ReceiveAccountMails(*account);
+    EXPECT_TRUE(second.WaitDone());
+    EXPECT_EQ(second.Mismatches(), "") << second.Received(0);
+    EXPECT_FALSE(platform::PathExists(record));
+
+    const std::string log = ReadLogs(app.m_strDataFolder, "trovanixreceive_");
+    EXPECT_EQ(CountOf(log,
+                      "account box: the server did not delete mail 1, the deletion did not "
+                      "take effect\n"),
+              1)
+        << log;
+    EXPECT_EQ(CountOf(log,
+                      "account box: the deletion of mail 1 did not take effect, it is "
+                      "deleted again and not fetched\n"),
+              1)
+        << log;
+    EXPECT_EQ(CountOf(log, "Received : "), 1);
+  }
+}
+
 class ReceiveProtocolTest : public ReceiveTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ReceiveProtocolTest, FetchesEveryMessageIntoItsMailFileAndDeletesItOnTheServer) {

@@ -4,9 +4,9 @@
 
 // For an account that does not keep its mail, a mail whose file is durable
 // is deleted on the server, and the deletion takes effect only when the
-// server confirms it (POP3: QUIT answered; IMAP: the mail gone from the
-// listing). Until then the mail is pending: listed again, it is deleted
-// again and never fetched. Pending mails are recorded per account folder in
+// server confirms it (POP3: the DELE, then QUIT answered; IMAP: the STORE,
+// then the expunge answered), or the mail is no longer listed. Until then
+// the mail is pending: listed again, it is deleted again and never fetched. Pending mails are recorded per account folder in
 // "<folder>DeletionsPending.txt", one a line: the mailbox (protocol, host,
 // user) and the server's whole id of the mail (the POP3 UIDL, or the IMAP
 // UIDVALIDITY and UID), each field escaped so that it holds no blank.
