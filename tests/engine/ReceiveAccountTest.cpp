@@ -395,6 +395,89 @@ TEST(ReceiveListingOrder, EveryMessageComesInTheFirstRunWhateverTheListingsOrder
   }
 }
 
+// A deletion the server refuses (POP3 -ERR, IMAP NO) leaves the mail of an
+// account that does not keep its mail pending: the next session deletes it
+// without fetching it, and once that is confirmed nothing stays recorded.
+TEST(ReceivePending, ARefusedDeletionIsDoneAgainWithoutAFetch) {
+  const std::string mail = "Subject: x\r\n\r\nbody\r\n";
+  for (int type : {0, 1}) {
+    SCOPED_TRACE(type);
+    testenv::TempDir dir;
+    CTrovanixApp app;
+    app.m_strDataFolder = dir.path() + "/";
+    app.m_Config.m_UseDatabase = 0;
+    app.m_Config.m_poptimeout = 5;
+    const auto login = [&](peers::FakeServer& s) {
+      if (type == 0) {
+        s.Send("+OK ready\r\n").Expect("USER u").Send("+OK\r\n").Expect("PASS p");
+        s.Send("+OK\r\n").Expect("STAT").Send("+OK 1 20\r\n").Expect("STAT");
+        s.Send("+OK 1 20\r\n").Expect("UIDL").Send("+OK\r\n1 x%y\r\n.\r\n");
+        s.Expect("LIST").Send(Format("+OK\r\n1 %zu\r\n.\r\n", mail.size()));
+      } else {
+        s.Send("* OK ready\r\n").Expect("a001 login \"u\" \"p\"").Send("a001 OK\r\n");
+        s.Expect("a002 select inbox");
+        s.Send("* 1 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\na002 OK [READ-WRITE] done\r\n");
+        s.Expect("a003 fetch 1:* uid").Send("* 1 FETCH (UID 7)\r\na003 OK\r\n");
+      }
+    };
+    peers::FakeServer first, second;
+    login(first);
+    login(second);
+    if (type == 0) {
+      first.Expect("RETR 1").Send("+OK\r\n" + mail + ".\r\n");
+      first.Expect("DELE 1").Send("-ERR mailbox locked\r\n").Expect("QUIT").Send("+OK\r\n");
+      second.Expect("DELE 1").Send("+OK\r\n").Expect("QUIT").Send("+OK\r\n");
+    } else {
+      first.Expect("a004 uid fetch 7 rfc822.size");
+      first.Send(Format("* 1 FETCH (UID 7 RFC822.SIZE %zu)\r\na004 OK\r\n", mail.size()));
+      first.Expect("a005 uid fetch 7 rfc822");
+      first.Send(Format("* 1 FETCH (UID 7 RFC822 {%zu}\r\n", mail.size()) + mail +
+                 ")\r\na005 OK\r\n");
+      first.Expect("a006 uid store 7 +flags (\\deleted)").Send("a006 NO not now\r\n");
+      first.Expect("a007 expunge").Send("a007 OK\r\n");
+      first.Expect("a008 logout").Send("a008 OK\r\n");
+      second.Expect("a004 uid store 7 +flags (\\deleted)");
+      second.Send("* 1 FETCH (UID 7 FLAGS (\\Deleted))\r\na004 OK\r\n");
+      second.Expect("a005 expunge").Send("* 1 EXPUNGE\r\na005 OK\r\n");
+      second.Expect("a006 logout").Send("a006 OK\r\n");
+    }
+    ASSERT_TRUE(first.Start());
+    CAccounts* account = app.m_Config.AddAccount("box");
+    account->m_POPHOST = "127.0.0.1";
+    account->m_PORT = first.port();
+    account->m_SERVERTYPE = type;
+    account->m_UID = "u";
+    account->m_PWD = "p";
+    const std::string record = app.m_strDataFolder + "box/DeletionsPending.txt";
+
+    app.ReceiveAccountMails(*account);
+    EXPECT_TRUE(first.WaitDone());
+    EXPECT_EQ(first.Mismatches(), "");
+    EXPECT_EQ(testenv::ReadFile(record),
+              type ? "imap 127.0.0.1 u 5/7\n" : "pop3 127.0.0.1 u x%25y\n");
+
+    ASSERT_TRUE(second.Start());
+    account->m_PORT = second.port();
+    app.ReceiveAccountMails(*account);
+    EXPECT_TRUE(second.WaitDone());
+    EXPECT_EQ(second.Mismatches(), "") << second.Received(0);
+    EXPECT_FALSE(platform::PathExists(record));
+
+    const std::string log = ReadLogs(app.m_strDataFolder, "trovanixreceive_");
+    EXPECT_EQ(CountOf(log,
+                      "account box: the server did not delete mail 1, the deletion did not "
+                      "take effect\n"),
+              1)
+        << log;
+    EXPECT_EQ(CountOf(log,
+                      "account box: the deletion of mail 1 did not take effect, it is "
+                      "deleted again and not fetched\n"),
+              1)
+        << log;
+    EXPECT_EQ(CountOf(log, "Received : "), 1);
+  }
+}
+
 class ReceiveProtocolTest : public ReceiveTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ReceiveProtocolTest, FetchesEveryMessageIntoItsMailFileAndDeletesItOnTheServer) {
@@ -1611,5 +1694,251 @@ TEST_F(ReceiveTest, ARecipientRefusedForNowGetsTheKeptMailOnceAndNoReceiveDownlo
     }
   }
 }
+
+}  // namespace
+
+namespace {
+
+// An account that does not keep its mail, and a server that never confirms
+// some deletion: a session cut inside a long RETR or FETCH (once, or in
+// every session, as a session time limit does), an IMAP BYE in the middle
+// of a fetch, a read-only mailbox. The runs go over two days with the daily
+// archive pass, which removes the delivered files: each mail that comes is
+// delivered once, and the log says the deletion did not take effect.
+struct PendingCase {
+  const char* name;
+  int useDatabase;
+  int type;             // 0 POP3, 1 IMAP
+  const char* trouble;  // "cut", "every", "bye", "readonly"
+  std::map<std::string, int> delivered;
+  std::vector<std::string> left;  // on the server at the end
+  const char* logged;
+  // The first mail's name (its UIDL), and a mail that comes after the first
+  // run.
+  const char* first = "a";
+  const char* late = nullptr;
+};
+
+class ReceivePendingTest : public ReceiveTest, public ::testing::WithParamInterface<PendingCase> {
+ protected:
+  void SetUp() override {
+    ReceiveTest::SetUp();
+    REQUIRE_PEER(peers::SmtpSink::Available() && Sink().ok(), "aiosmtpd");
+    Sink().Clear();
+    app_.m_Config.m_SMTPServers.emplace_back("s", "127.0.0.1", Sink().port(), "pm@corp.example", 0,
+                                             0, "", "", 0, 1);
+  }
+  void TearDown() override {
+    if (!readOnly_.empty())
+      for (const char* sub : {"", "/cur", "/new", "/tmp"}) ::chmod((readOnly_ + sub).c_str(), 0700);
+    ReceiveTest::TearDown();
+  }
+
+  std::map<std::string, int> Delivered() const {
+    std::map<std::string, int> count;
+    for (const peers::SinkMail& mail : Sink().Mails()) {
+      if (mail.rcptTos != std::vector<std::string>{"pending@corp.example"}) continue;
+      const size_t at = mail.data.find("Subject: ");
+      if (at != std::string::npos)
+        ++count[mail.data.substr(at + 9, mail.data.find('\r', at) - at - 9)];
+    }
+    return count;
+  }
+
+  std::string readOnly_;
+};
+
+// A server that speaks for the Dovecot mailbox of `user` (the same UIDs
+// under the same UIDVALIDITY), sends the first mail, and says BYE in the
+// middle of the fetch of the second.
+void ScriptByeMidFetch(peers::FakeServer& s, const std::string& user, const std::string& validity,
+                       const std::string& first) {
+  s.Send("* OK ready\r\n").Expect("a001 login \"" + user + "\" \"secret\"").Send("a001 OK\r\n");
+  s.Expect("a002 select inbox");
+  s.Send("* 3 EXISTS\r\n* OK [UIDVALIDITY " + validity + "] ok\r\na002 OK [READ-WRITE] done\r\n");
+  s.Expect("a003 fetch 1:* uid");
+  s.Send("* 1 FETCH (UID 1)\r\n* 2 FETCH (UID 2)\r\n* 3 FETCH (UID 3)\r\na003 OK\r\n");
+  s.Expect("a004 uid fetch 1 rfc822.size");
+  s.Send(Format("* 1 FETCH (UID 1 RFC822.SIZE %zu)\r\na004 OK\r\n", first.size()));
+  s.Expect("a005 uid fetch 1 rfc822");
+  s.Send(Format("* 1 FETCH (UID 1 RFC822 {%zu}\r\n", first.size()) + first + ")\r\na005 OK\r\n");
+  s.Expect("a006 uid fetch 2 rfc822.size").Send("* 2 FETCH (UID 2 RFC822.SIZE 90)\r\na006 OK\r\n");
+  s.Expect("a007 uid fetch 2 rfc822").Send("* BYE shutting down\r\n").CloseConnection();
+}
+
+TEST_P(ReceivePendingTest, ADeletionThatDidNotTakeEffectIsNotANewMail) {
+  const PendingCase& c = GetParam();
+  const std::string trouble = c.trouble;
+  app_.m_Config.m_UseDatabase = c.useDatabase;
+  const std::string user = Server().NewUser();
+  std::string big = Subject("b");
+  while (big.size() < 300000) big += std::string(70, 'y') + "\r\n";
+  ASSERT_TRUE(Server().Seed(user, c.first, Subject(c.first)));
+  ASSERT_TRUE(
+      Server().Seed(user, "b", trouble == "cut" || trouble == "every" ? big : Subject("b")));
+  ASSERT_TRUE(Server().Seed(user, "c", Subject("c")));
+  CAccounts* account = Account(c.type, user);
+  account->m_POPHOST = "127.0.0.1";
+  account->m_DEST = "pending@corp.example";
+  account->ParseDomains();
+  const int port = account->m_PORT;
+  if (trouble == "readonly") {
+    readOnly_ = Server().folder() + "/mail/" + user;
+    for (const char* sub : {"/cur", "/new", "/tmp", ""})
+      ASSERT_EQ(::chmod((readOnly_ + sub).c_str(), 0555), 0);
+  }
+  const std::time_t t0 = std::time(nullptr);
+  const std::time_t day = 86400;
+
+  // One run of a new process: receive, then deliver.
+  auto run = [&](std::time_t now, bool troubled) {
+    SCOPED_TRACE(now - t0);
+    platform::Clock::SetFixed(now);
+    account->m_PORT = port;
+    std::unique_ptr<peers::CutRelay> relay;
+    std::unique_ptr<peers::FakeServer> script;
+    if (troubled && (trouble == "cut" || trouble == "every")) {
+      relay = std::make_unique<peers::CutRelay>(port, 20000);
+      ASSERT_TRUE(relay->Start());
+      account->m_PORT = relay->port();
+    } else if (troubled && trouble == "bye") {
+      script = std::make_unique<peers::FakeServer>();
+      ScriptByeMidFetch(*script, user, Server().UidValidity(user), Subject(c.first));
+      ASSERT_TRUE(script->Start());
+      account->m_PORT = script->port();
+    }
+    app_.ReceiveAccountMails(*account);
+    app_.SendAllLists();
+    if (relay) {
+      EXPECT_EQ(relay->Cuts(), 1);
+    }
+    if (script) {
+      EXPECT_TRUE(script->WaitDone());
+      EXPECT_EQ(script->Mismatches(), "");
+    }
+  };
+  auto archive = [&](std::time_t now) {
+    platform::Clock::SetFixed(now);
+    CTrovanixApp pass;
+    pass.m_strDataFolder = app_.m_strDataFolder;
+    pass.m_Config.m_UseDatabase = c.useDatabase;
+    pass.m_Config.m_ArchivingOn = 1;
+    pass.m_Config.m_ArchivingDelete = 1;
+    pass.m_Config.AddAccount("box");
+    pass.ReorgArchive();
+  };
+
+  const bool always = trouble == "every" || trouble == "readonly";
+  run(t0, true);
+  if (c.late) {
+    ASSERT_TRUE(Server().Seed(user, c.late, Subject(c.late)));
+  }
+  archive(t0 + day);
+  run(t0 + day + 60, always);
+  run(t0 + day + 120, always);
+  archive(t0 + 2 * day);
+  run(t0 + 2 * day + 60, always);
+  run(t0 + 2 * day + 120, always);
+  if (!readOnly_.empty())
+    for (const char* sub : {"", "/cur", "/new", "/tmp"}) ::chmod((readOnly_ + sub).c_str(), 0700);
+
+  EXPECT_EQ(Delivered(), c.delivered);
+  EXPECT_EQ(Server().Messages(user), c.left);
+  const std::string log = ReceiveLog();
+  EXPECT_TRUE(Has(log, c.logged)) << log;
+  // What nothing can delete stays recorded; the rest is confirmed.
+  EXPECT_EQ(platform::PathExists(Folder() + "DeletionsPending.txt"), !c.left.empty());
+}
+
+// Sessions cut at every few bytes of the server's replies, each run followed
+// by the send pass and a daily archive pass, until a session passes whole:
+// each mail is delivered once, wherever its session broke off.
+class ReceiveCutAnywhereTest : public ReceivePendingTest {};
+
+TEST_P(ReceiveCutAnywhereTest, EachMailIsDeliveredOnceWhereverTheSessionsAreCut) {
+  const PendingCase& c = GetParam();
+  app_.m_Config.m_UseDatabase = c.useDatabase;
+  const std::string user = Server().NewUser();
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(Server().Seed(user, name, Subject(name)));
+  CAccounts* account = Account(c.type, user);
+  account->m_POPHOST = "127.0.0.1";
+  account->m_DEST = "pending@corp.example";
+  account->ParseDomains();
+  const int port = account->m_PORT;
+  std::time_t now = std::time(nullptr);
+  int cuts = 0;
+  // IMAP's greeting and login take many more bytes than POP3's.
+  const size_t step = c.type ? 41 : 11;
+  for (size_t budget = 1;; budget += step) {
+    SCOPED_TRACE(budget);
+    now += 86400;
+    platform::Clock::SetFixed(now);
+    peers::CutRelay relay(port, budget);
+    ASSERT_TRUE(relay.Start());
+    account->m_PORT = relay.port();
+    app_.ReceiveAccountMails(*account);
+    app_.SendAllLists();
+    CTrovanixApp pass;
+    pass.m_strDataFolder = app_.m_strDataFolder;
+    pass.m_Config.m_UseDatabase = c.useDatabase;
+    pass.m_Config.m_ArchivingOn = 1;
+    pass.m_Config.m_ArchivingDelete = 1;
+    pass.m_Config.AddAccount("box");
+    pass.ReorgArchive();
+    if (relay.Cuts() == 0) break;
+    ++cuts;
+  }
+  EXPECT_GT(cuts, 10);
+  account->m_PORT = port;
+  app_.ReceiveAccountMails(*account);
+  app_.SendAllLists();
+
+  EXPECT_EQ(Delivered(), c.delivered);
+  EXPECT_TRUE(Server().Messages(user).empty());
+  EXPECT_FALSE(platform::PathExists(Folder() + "DeletionsPending.txt"));
+}
+
+const std::map<std::string, int> kEachOnce{{"a", 1}, {"b", 1}, {"c", 1}};
+const std::vector<std::string> kAll{"a", "b", "c"};
+// Two UIDLs with one CRC-32.
+const char kTwin1[] = "uablaijhsa";
+const char kTwin2[] = "pfcxpytzcn";
+const std::map<std::string, int> kTwinsOnce{{kTwin1, 1}, {"b", 1}, {"c", 1}, {kTwin2, 1}};
+const char kSessionLine[] =
+    "account box: the session did not end well, the deletion of 1 mails did not take effect; "
+    "they are deleted again at the next run, not fetched\n";
+const char kReadOnlyLine[] =
+    "account box: the mailbox is read-only, the deletion of its mails did not take effect, they "
+    "stay on the server (3 received already, not fetched again)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Troubles, ReceivePendingTest,
+    ::testing::Values(
+        PendingCase{"Pop3CutDatabase", 1, 0, "cut", kEachOnce, {}, kSessionLine},
+        PendingCase{"Pop3CutSideFile", 0, 0, "cut", kEachOnce, {}, kSessionLine},
+        PendingCase{"ImapCutDatabase", 1, 1, "cut", kEachOnce, {}, kSessionLine},
+        PendingCase{"ImapCutSideFile", 0, 1, "cut", kEachOnce, {}, kSessionLine},
+        PendingCase{"Pop3EverySessionDatabase", 1, 0, "every", {{"a", 1}}, kAll, kSessionLine},
+        PendingCase{"Pop3EverySessionSideFile", 0, 0, "every", {{"a", 1}}, kAll, kSessionLine},
+        PendingCase{"ImapEverySessionDatabase", 1, 1, "every", {{"a", 1}}, kAll, kSessionLine},
+        PendingCase{"ImapEverySessionSideFile", 0, 1, "every", {{"a", 1}}, kAll, kSessionLine},
+        PendingCase{"ImapByeDatabase", 1, 1, "bye", kEachOnce, {}, kSessionLine},
+        PendingCase{"ImapByeSideFile", 0, 1, "bye", kEachOnce, {}, kSessionLine},
+        PendingCase{"ImapReadOnlyDatabase", 1, 1, "readonly", kEachOnce, kAll, kReadOnlyLine},
+        PendingCase{"ImapReadOnlySideFile", 0, 1, "readonly", kEachOnce, kAll, kReadOnlyLine},
+        // Two UIDLs with one CRC-32, that is one local id: the pending one is
+        // not fetched again, the other is fetched.
+        PendingCase{"Pop3TwinsDatabase", 1, 0, "cut", kTwinsOnce, {}, kSessionLine, kTwin1, kTwin2},
+        PendingCase{
+            "Pop3TwinsSideFile", 0, 0, "cut", kTwinsOnce, {}, kSessionLine, kTwin1, kTwin2}),
+    [](const ::testing::TestParamInfo<PendingCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, ReceiveCutAnywhereTest,
+    ::testing::Values(PendingCase{"Pop3Database", 1, 0, "", kEachOnce, {}, ""},
+                      PendingCase{"Pop3SideFile", 0, 0, "", kEachOnce, {}, ""},
+                      PendingCase{"ImapDatabase", 1, 1, "", kEachOnce, {}, ""},
+                      PendingCase{"ImapSideFile", 0, 1, "", kEachOnce, {}, ""}),
+    [](const ::testing::TestParamInfo<PendingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

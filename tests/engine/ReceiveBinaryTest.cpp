@@ -227,8 +227,12 @@ TEST_F(ReceiveBinaryTest, ConnectionCutInARetrieveLeavesNoPartialFileAndDeletesN
     const Box& b = boxes[i];
     SCOPED_TRACE(b.name);
     EXPECT_EQ(relays[i]->Cuts(), 1);
-    EXPECT_EQ(Files(b.name), std::vector<std::string>{b.type ? "1.mail" : PopFile("small")});
-    EXPECT_EQ(testenv::ReadFile(data_ + b.name + "/" + Files(b.name)[0]), kMail);
+    // The small one's deletion did not take effect: it is pending.
+    const std::string small = b.type ? "1.mail" : PopFile("small");
+    std::vector<std::string> files{small, "DeletionsPending.txt"};
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(Files(b.name), files);
+    EXPECT_EQ(testenv::ReadFile(data_ + b.name + "/" + small), kMail);
     EXPECT_EQ(Server().Messages(b.user), (std::vector<std::string>{"large", "small", "tail"}));
   }
   // One line per account, with the real reason.

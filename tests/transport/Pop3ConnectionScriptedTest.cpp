@@ -448,6 +448,49 @@ TEST_F(ScriptedTest, ImapDeleteIsByUidAndNoIsAFailure) {
   EXPECT_EQ(s.Mismatches(), "");
 }
 
+// A STORE answered OK whose reported flags lack \Deleted (a mailbox shared
+// without the right to delete) deleted nothing; a SELECT answered
+// [READ-ONLY] is told.
+TEST_F(ScriptedTest, ImapDeleteWhoseFlagsLackDeletedIsAFailure) {
+  struct Row {
+    const char* what;
+    const char* selected;
+    const char* stored;
+    bool readOnly;
+    bool deleted;
+  } rows[] = {
+      {"flag set", "a002 OK [READ-WRITE] done", "* 2 FETCH (UID 9 FLAGS (\\Seen \\Deleted))", false,
+       true},
+      {"flag left out", "a002 OK [READ-WRITE] done", "* 2 FETCH (UID 9 FLAGS (\\Seen))", false,
+       false},
+      {"flag left out, by number", "a002 OK done", "* 2 FETCH (FLAGS ())", false, false},
+      {"another message's flags", "a002 OK done", "* 3 FETCH (UID 12 FLAGS ())", false, true},
+      {"no flags reported", "a002 OK done", "* 1 EXISTS", false, true},
+      {"read-only", "a002 OK [READ-ONLY] done", "* 2 FETCH (UID 9 FLAGS (\\Seen))", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    peers::FakeServer s;
+    s.Send("* OK ready\r\n").Expect("a001 login \"u\" \"p\"").Send("a001 OK\r\n");
+    s.Expect("a002 select inbox").Send(std::string("* 3 EXISTS\r\n") + row.selected + "\r\n");
+    s.Expect("a003 fetch 1:* uid");
+    s.Send("* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\n* 3 FETCH (UID 12)\r\na003 OK done\r\n");
+    s.Expect("a004 uid store 9 +flags (\\deleted)")
+        .Send(std::string(row.stored) + "\r\na004 OK\r\n");
+    s.Expect("a005 expunge").Send("a005 OK\r\n").Expect("a006 logout").Send("a006 OK\r\n");
+    ASSERT_TRUE(s.Start());
+    CPop3Connection c(app_);
+    ASSERT_TRUE(Connect(c, s, 2));
+    EXPECT_EQ(c.IsMailboxReadOnly(), row.readOnly);
+    int count = 0;
+    ASSERT_TRUE(c.StatisticsIMAP(count));
+    EXPECT_EQ(c.DeleteIMAP(2), row.deleted);
+    c.DisConnect(2);
+    EXPECT_TRUE(s.WaitDone());
+    EXPECT_EQ(s.Mismatches(), "");
+  }
+}
+
 // The UID fetch lists every message only when it is answered with OK and
 // leaves no message the SELECT reported out; an empty mailbox may answer
 // "1:*" with BAD. The answers may come in any order.

@@ -12,6 +12,7 @@
 #include "common/StringTable.h"
 #include "config/Accounts.h"
 #include "engine/app/TrovanixApp.h"
+#include "engine/receive/DeletionsPending.h"
 #include "engine/receive/KeptMailsGone.h"
 #include "engine/receive/ReceiveAccount.h"
 #include "engine/send/PendingRecipients.h"
@@ -82,6 +83,17 @@ class CAccountReceiver {
   // The same, and the mail there has these bytes.
   bool IsSetAsideAfterSomeRecipients(const std::string& id, const std::string& text) const;
   bool DeleteOnServer(int k) { return imap_ ? conn_.DeleteIMAP(k) : conn_.Delete(k); }
+  // The pending record of message k, or empty when the server gives no
+  // whole id for it (a POP3 server without UIDL, an IMAP one without
+  // UIDVALIDITY).
+  std::string PendingKey(int k);
+  // Records the messages pending before they are deleted; false when the
+  // record could not be saved.
+  bool AddPending(const std::vector<int>& ks);
+  // Deletes a message of an account that does not keep its mail; it stays
+  // pending until the server confirms.
+  void DeleteNotKept(int k);
+  void EndPending(bool sessionEnded);
   // The message's file is durable: its row, then its deletion on the server.
   void Stored(int k, const std::string& id, const std::string& key);
   void CommitGroup();
@@ -118,6 +130,14 @@ class CAccountReceiver {
   std::vector<Waiting> waiting_;
   // Schedule entries this session marked deleted, with their states before.
   std::vector<std::pair<size_t, int>> marked_;
+  // Pending deletions (DeletionsPending.h), the whole id of each listed
+  // message with how often it was listed, and the messages of this session
+  // deleted on the server, answered or not.
+  std::set<std::string> pending_;
+  bool pendingChanged_ = false;
+  std::map<std::string, int> listedKeys_;
+  std::set<std::string> deletedKeys_;
+  std::set<std::string> sentKeys_;
   int fetched_ = 0;
   long long bytes_ = 0;
 };
@@ -141,6 +161,7 @@ void CAccountReceiver::Run() {
   try {
     if (!app_.m_Util.DirectoryExists(folder_)) platform::MakeDirs(folder_);
     RemoveStaleTemporaryFiles(folder_);
+    pending_ = ReadDeletionsPending(folder_);
     if (UseDatabase()) db_ = cfg_.OpenDatabase();
     if (CheckMailboxIdentity()) ReceiveMessages();
   } catch (...) {
@@ -161,7 +182,9 @@ void CAccountReceiver::Run() {
   // The server deletes only when the session ends well (QUIT, expunge);
   // until then the mails stay listed: a mail that leaves the list counts as
   // gone from the server, and its file may go.
-  if (conn_.DisConnect(imap_ ? kImap : kPop3)) {
+  const bool ended = conn_.DisConnect(imap_ ? kImap : kPop3);
+  EndPending(ended);
+  if (ended) {
     RecordGoneMails();
   } else if (!marked_.empty()) {
     for (const auto& [index, state] : marked_) account_.m_DeleteSchedule[index].m_State = state;
@@ -332,6 +355,8 @@ bool CAccountReceiver::ListMessages(int count) {
         id = LocalIdFromUidl(app_.m_Util, uidl);
     }
     if (id.empty()) all = false;
+    const std::string pendingKey = PendingKey(k);
+    if (!pendingKey.empty()) ++listedKeys_[pendingKey];
   }
   return all;
 }
@@ -380,6 +405,23 @@ void CAccountReceiver::RecordGoneMails() {
 }
 
 bool CAccountReceiver::ProcessMessage(int k) {
+  // An id listed twice names no one mail.
+  const std::string pendingKey = PendingKey(k);
+  const auto listed = listedKeys_.find(pendingKey);
+  const bool pending =
+      pending_.count(pendingKey) != 0 && listed != listedKeys_.end() && listed->second == 1;
+  if (pending && !account_.m_LEAVEMAIL) {
+    // Its file was durable before it was first deleted: fetched again, it
+    // would be queued once more when that file has gone on.
+    if (!imap_ || !conn_.IsMailboxReadOnly())
+      Log(
+          Format("account %s: the deletion of mail %d did not take effect, it is deleted again "
+                 "and not fetched",
+                 Name(), k));
+    DeleteNotKept(k);
+    return true;
+  }
+
   std::string id;
   long long size = 0;
   if (imap_) {
@@ -405,7 +447,7 @@ bool CAccountReceiver::ProcessMessage(int k) {
   // A file of this session with the same id must be stored before this
   // message can be compared with it.
   if (group_.Holds(LocalMailPath(folder_, id, ".mail"))) CommitGroup();
-  const bool known = cfg_.IsMailPulled(key, db_, Mailbox()) ||
+  const bool known = pending || cfg_.IsMailPulled(key, db_, Mailbox()) ||
                      app_.m_Util.FileExists(LocalMailPath(folder_, id, ".mail")) ||
                      app_.m_Util.FileExists(LocalMailPath(folder_, id, ".send")) ||
                      (account_.m_LEAVEMAIL && IsSetAside(id));
@@ -513,7 +555,8 @@ bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::st
   // holds the very same bytes, it is queued or delivered already.
   if (!storedId.empty() && IsAlreadyStored(storedId, mail.GetText())) {
     Log(Format("Mail %d is already stored as %s, deleted on the server", k, storedId.c_str()));
-    DeleteOnServer(k);
+    AddPending({k});
+    DeleteNotKept(k);
     return true;
   }
   // Queued again, it would go once more to those who have it; without the
@@ -523,10 +566,12 @@ bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::st
         Format("Mail %d is already stored as %s in BadEmails, where it waits for some of its "
                "recipients",
                k, (storedId.empty() ? id : storedId).c_str()));
-    if (account_.m_LEAVEMAIL)
+    if (account_.m_LEAVEMAIL) {
       HandleKeptMessage(k, id, key);
-    else
-      DeleteOnServer(k);
+    } else {
+      AddPending({k});
+      DeleteNotKept(k);
+    }
     return true;
   }
 
@@ -558,6 +603,7 @@ bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::st
   if (!mail.ExtractAttachments(path, &account_, app_).empty() &&
       platform::MoveNoReplace(path, LocalMailPath(folder_, id, ".send")) == EEXIST)
     platform::MoveNoReplace(path, LocalMailPath(folder_, app_.m_Util.MakeUniqueId(), ".send"));
+  if (!account_.m_LEAVEMAIL) AddPending({k});
   Stored(k, id, key);
   return true;
 }
@@ -567,6 +613,10 @@ void CAccountReceiver::CommitGroup() {
   const std::vector<int> results = group_.Commit();
   std::vector<Waiting> waiting;
   waiting.swap(waiting_);
+  std::vector<int> durable;
+  for (size_t i = 0; i < waiting.size(); ++i)
+    if (results[i] == 0) durable.push_back(waiting[i].k);
+  if (!account_.m_LEAVEMAIL) AddPending(durable);
   for (size_t i = 0; i < waiting.size(); ++i) {
     const Waiting& w = waiting[i];
     if (results[i] == 0) {
@@ -585,7 +635,7 @@ void CAccountReceiver::Stored(int k, const std::string& id, const std::string& k
   if (UseDatabase()) cfg_.WriteMailIDToDB(key, db_, Mailbox());
 
   if (!account_.m_LEAVEMAIL) {
-    DeleteOnServer(k);
+    DeleteNotKept(k);
   } else if (!UseDatabase() && account_.m_USESCHEDULEDDELETING &&
              account_.FindScheduledDelete(id) < 0) {
     // An id already scheduled keeps its first due date: the message has
@@ -593,6 +643,90 @@ void CAccountReceiver::Stored(int k, const std::string& id, const std::string& k
     account_.AddMailToSchedule(id);
     Log(Format("account %s: Add ID %s and deleteDate %s to array", Name(), id.c_str(), id.c_str()));
   }
+}
+
+std::string CAccountReceiver::PendingKey(int k) {
+  std::string serverId;
+  if (imap_) {
+    const unsigned long long validity = conn_.GetUidValidity();
+    if (validity == 0 || !conn_.GetUniqueIdIMAP(k, serverId)) return std::string();
+    serverId = Format("%llu/%s", validity, serverId.c_str());
+  } else if (!uidl_ || !conn_.GetUniqueIdAsListed(k, serverId)) {
+    return std::string();
+  }
+  return PendingMailKey(
+      PendingMailboxPrefix(imap_ ? "imap" : "pop3", account_.m_POPHOST, account_.m_UID), serverId);
+}
+
+bool CAccountReceiver::AddPending(const std::vector<int>& ks) {
+  bool added = false;
+  for (int k : ks) {
+    const std::string key = PendingKey(k);
+    if (!key.empty()) added = pending_.insert(key).second || added;
+  }
+  if (!added) return true;
+  pendingChanged_ = true;
+  if (const int err = SaveDeletionsPending(folder_, pending_)) {
+    Log(Format("account %s: cannot save %s%s: %s", Name(), folder_.c_str(), kDeletionsPendingFile,
+               app_.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
+    return false;
+  }
+  pendingChanged_ = false;
+  return true;
+}
+
+void CAccountReceiver::DeleteNotKept(int k) {
+  const std::string key = PendingKey(k);
+  // Nothing in a read-only mailbox can be deleted: the record alone keeps
+  // its mails from being fetched again.
+  if (imap_ && conn_.IsMailboxReadOnly()) return;
+  if (!key.empty()) sentKeys_.insert(key);
+  if (DeleteOnServer(k)) {
+    if (!key.empty()) deletedKeys_.insert(key);
+    return;
+  }
+  if (!conn_.IsSessionBroken())
+    Log(Format("account %s: the server did not delete mail %d, the deletion did not take effect",
+               Name(), k));
+}
+
+// The server deletes when the session ends well (QUIT or the expunge
+// answered), so that answer confirms the deletions it took. The complete
+// listing of a session drops the records of mails that left the mailbox
+// otherwise: an IMAP UID never comes back under its UIDVALIDITY, a POP3 id
+// only counts once the session ended well.
+void CAccountReceiver::EndPending(bool sessionEnded) {
+  const size_t before = pending_.size();
+  if (sessionEnded)
+    for (const std::string& key : deletedKeys_) pending_.erase(key);
+  if (listedAll_ && (sessionEnded || imap_)) {
+    const std::string prefix =
+        PendingMailboxPrefix(imap_ ? "imap" : "pop3", account_.m_POPHOST, account_.m_UID);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->compare(0, prefix.size(), prefix) == 0 && listedKeys_.count(*it) == 0)
+        it = pending_.erase(it);
+      else
+        ++it;
+    }
+  }
+  size_t held = 0;
+  if (imap_ && conn_.IsMailboxReadOnly() && !account_.m_LEAVEMAIL)
+    for (const auto& [key, times] : listedKeys_) held += pending_.count(key);
+  if (held > 0) {
+    Log(
+        Format("account %s: the mailbox is read-only, the deletion of its mails did not take "
+               "effect, they stay on the server (%zu received already, not fetched again)",
+               Name(), held));
+  } else if (!sessionEnded && !sentKeys_.empty()) {
+    Log(
+        Format("account %s: the session did not end well, the deletion of %zu mails did not take "
+               "effect; they are deleted again at the next run, not fetched",
+               Name(), sentKeys_.size()));
+  }
+  if (!pendingChanged_ && pending_.size() == before) return;
+  if (const int err = SaveDeletionsPending(folder_, pending_))
+    Log(Format("account %s: cannot save %s%s: %s", Name(), folder_.c_str(), kDeletionsPendingFile,
+               app_.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
 }
 
 }  // namespace

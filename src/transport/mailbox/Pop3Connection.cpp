@@ -310,6 +310,7 @@ bool CPop3Connection::LoginImap(const std::string& sUser, const std::string& sPa
   m_bIMAPConnected = true;
   m_nUidValidity = 0;
   m_nImapExists = -1;
+  m_bImapReadOnly = false;
   auto fail = [&](const char* text) {
     Fail(text, bStoreError);
     DisConnect(2);
@@ -326,8 +327,9 @@ bool CPop3Connection::LoginImap(const std::string& sUser, const std::string& sPa
   if (!Send(Format("%s select inbox\r\n", tag.c_str())))
     return fail("Failed to send the SELECT command to the IMAP server");
   std::string data;
-  if (ReadImapTaggedResponseWithData(tag, data).compare(0, 2, "ok") != 0)
-    return fail("LOGIN fehlgeschlagen IMAP server");
+  const std::string selected = ReadImapTaggedResponseWithData(tag, data);
+  if (selected.compare(0, 2, "ok") != 0) return fail("LOGIN fehlgeschlagen IMAP server");
+  m_bImapReadOnly = selected.find("[read-only]") != std::string::npos;
   m_nUidValidity = UidValidityIn(data);
   m_nImapExists = ExistsCount(data);
   return true;

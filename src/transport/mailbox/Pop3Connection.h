@@ -120,6 +120,8 @@ class CPop3Connection {
   // The UIDL id of message nMsg with every byte other than 0-9, A-Z, a-z
   // replaced by its code in hexadecimal (taken as a signed byte).
   bool GetUniqueId(int nMsg, std::string& sId);
+  // The UIDL id of message nMsg as the server listed it, byte for byte.
+  bool GetUniqueIdAsListed(int nMsg, std::string& sId);
   // Number of the first message whose id (as listed) equals sId, or -1.
   int FindUniqueId(const std::string& sId);
   bool Retrieve(int nMsg, CFetchedMail& mail);
@@ -133,6 +135,8 @@ class CPop3Connection {
   // The UIDVALIDITY the server gave when the login selected the inbox; 0
   // when it gave none.
   unsigned long long GetUidValidity() const { return m_nUidValidity; }
+  // The SELECT was answered [READ-ONLY]: no message can be deleted.
+  bool IsMailboxReadOnly() const { return m_bImapReadOnly; }
   // Fetches the UID of every message of the selected folder.
   bool StatisticsIMAP(int& nCount);
   // True when the server answered that fetch with OK, or the mailbox was
@@ -219,6 +223,7 @@ class CPop3Connection {
   std::vector<int> m_aImapUID;  // entry n-1: UID of message n
   unsigned long long m_nUidValidity = 0;
   bool m_bImapUidsComplete = false;
+  bool m_bImapReadOnly = false;
   long long m_nImapExists = -1;  // as the SELECT reported it
 
   std::atomic<bool> m_bPOP3Connected{false};

@@ -173,7 +173,25 @@ bool CPop3Connection::DeleteIMAP(int nMsg) {
     Log("Failed to send the DELE command to the IMAP server");
     return false;
   }
-  return ReadImapTaggedResponse(tag).compare(0, 2, "ok") == 0;
+  std::string data;
+  if (ReadImapTaggedResponseWithData(tag, data).compare(0, 2, "ok") != 0) return false;
+  // A server may answer OK and leave out a flag the user has no right to
+  // set; the flags it reports for the message tell.
+  for (size_t from = 0; from < data.size();) {
+    size_t end = data.find('\n', from);
+    if (end == std::string::npos) end = data.size();
+    const std::string line = data.substr(from, end - from);
+    from = end + 1;
+    long long uid = 0;
+    const bool thisOne = NumberAfter(line, "uid ", 0, uid) ? uid == m_aImapUID[nMsg - 1]
+                                                           : FetchMessageNumber(line) == nMsg;
+    if (thisOne && FetchMessageNumber(line) > 0 && line.find("flags (") != std::string::npos &&
+        line.find("\\deleted") == std::string::npos) {
+      Log(Format("IMAP Delete %d: the server did not set the flag", nMsg));
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace bvEmailFramework

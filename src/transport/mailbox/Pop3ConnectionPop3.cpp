@@ -190,6 +190,15 @@ bool CPop3Connection::GetUniqueId(int nMsg, std::string& sId) {
   return true;
 }
 
+bool CPop3Connection::GetUniqueIdAsListed(int nMsg, std::string& sId) {
+  if (!m_bUIDLDone && !ListUniqueIds()) return false;
+  if (nMsg < 1 || nMsg > m_nListedCount) return false;
+  const int i = FindListed(m_uidIndex, nMsg);
+  if (i < 0) return false;
+  sId = m_aUIDs[static_cast<size_t>(i)];
+  return true;
+}
+
 int CPop3Connection::FindUniqueId(const std::string& sId) {
   if (!m_bUIDLDone) ListUniqueIds();
   for (size_t i = 0; i < m_aUIDs.size(); ++i)
