@@ -605,6 +605,7 @@ TEST_P(ReceiveRenumberTest, ANewUidValidityMakesEveryMailInTheMailboxNew) {
   EXPECT_TRUE(Server().Messages(user).empty());
   ASSERT_TRUE(Server().Seed(user, "late", Subject("late")));
   Run(account, t0 + 5 * day + 180);
+  Run(account, t0 + 5 * day + 240);  // the second listing without the mails deleted
 
   std::map<std::string, int> expected{{"old1", 1}, {"old2", 1}, {"old3", 1}, {"new1", 1},
                                       {"new2", 1}, {"new3", 1}, {"late", 1}};
