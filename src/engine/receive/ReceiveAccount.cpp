@@ -351,9 +351,10 @@ void CAccountReceiver::RecordGoneMails() {
     const DeleteSchedule& entry = account_.m_DeleteSchedule[i];
     if (entry.m_State == DeleteSchedule::kDeleted || listed.count(ToLowerAscii(entry.m_ID)) != 0)
       continue;
-    if (leftOutTwice(entry.m_ID))
+    // An entry that no record line can name goes as before.
+    if (leftOutTwice(entry.m_ID) || !IsValidLocalId(entry.m_ID))
       account_.MarkScheduledDeleted(static_cast<int>(i));
-    else if (IsValidLocalId(entry.m_ID))
+    else
       missed.insert(entry.m_ID);
   }
   if (shared) return;
