@@ -257,6 +257,11 @@ int MoveNoReplaceUnsynced(const std::string& from, const std::string& to) {
     if (!S_ISREG(st.st_mode)) return e;
     int c = CopyNoReplace(from, to);
     if (c) return c;
+    // A move keeps the file's times, as a rename does: the archive pass
+    // takes a delivered file by its modification time.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    const UniqueFd copy = OpenFile(to, O_RDONLY | O_NOFOLLOW);
+    if (copy.ok() && ::futimens(copy.get(), times) == 0) SyncFile(copy.get());
     FsyncParentDir(to);
     ::unlink(from.c_str());
     return 0;

@@ -98,7 +98,8 @@ int CopyNoReplace(const std::string& from, const std::string& to, unsigned mode 
 
 // Moves `from` to `to` without ever replacing an existing `to`: rename with
 // RENAME_NOREPLACE, else link+unlink, else copy+fsync+unlink across file
-// systems. Returns 0 or an errno value (EEXIST when the target exists).
+// systems (the copy keeps the file's times). Returns 0 or an errno value
+// (EEXIST when the target exists).
 int MoveNoReplace(const std::string& from, const std::string& to);
 
 // Moves the file at `path` aside, to "<path less its extension>_<word>_<local

@@ -26,11 +26,16 @@ using Entries = std::map<std::string, std::string>;
 
 namespace {
 
-// What a receive whose listing no longer holds the mail records: gone from now on.
+// What a receive records once the listings no longer hold the mail: gone
+// from now on, or from the time of its file when that is later.
 int MarkKeptMailGone(const std::string& folder, const std::string& id) {
-  GoneKeptMails gone = ReadGoneKeptMails(folder);
-  if (!gone.emplace(id, platform::Clock::NowT()).second) return 0;
-  return SaveGoneKeptMails(folder, gone);
+  MissedKeptMails missed;
+  GoneKeptMails gone = ReadGoneKeptMails(folder, &missed);
+  std::time_t when = platform::Clock::NowT();
+  for (const platform::DirEntry& entry : platform::ListDirectory(folder))
+    if (entry.name == id + ".send") when = std::max(when, entry.mtime);
+  if (!gone.emplace(id, when).second) return 0;
+  return SaveGoneKeptMails(folder, gone, missed);
 }
 
 const char kKey[] = "SOFTWARE\\BRIVANE\\TROVANIX\\V3";
@@ -258,7 +263,8 @@ TEST_F(ArchivePassTest, DeletesArchivedFilesExceptWhereTheyMarkMailLeftOnTheServ
 // Without the database, a kept mail's file marks the mail as fetched only
 // while the mail is on the server. The receive found 0000bbbb, 0000cccc,
 // 0000dddd, 00001111 and 0000ffff gone an hour ago; 0000ffff.send is newer,
-// another mail's. The week's window takes files of the last 8 days' run on.
+// another mail's. One listing left 0000eeee out, which is not enough. The
+// week's window takes files of the last 8 days' run on.
 TEST_F(ArchivePassTest, KeptMailsFileGoesOnceItsMailHasLeftTheServer) {
   const std::string record = data_ + "alpha/" + kKeptMailsGoneFile;
   const std::set<std::string> window = {"0000cccc.send", "0000dddd.send", "0000eeee.send",
@@ -311,7 +317,7 @@ TEST_F(ArchivePassTest, KeptMailsFileGoesOnceItsMailHasLeftTheServer) {
     std::string text;
     for (const char* id : {"0000bbbb", "0000cccc", "0000dddd", "00001111", "0000ffff"})
       text += std::string(id) + " " + std::to_string(now_ - kHour) + "\n";
-    testenv::WriteFile(record, text);
+    testenv::WriteFile(record, text + "0000eeee missed\n");
     CTrovanixApp app;
     Configure(app);
     app.m_Config.m_UseDatabase = 0;
@@ -1087,7 +1093,9 @@ TEST_F(ArchivePassTest, LatePassesTakeEveryMailSinceTheLastArchive) {
 // the server (30 hours after their fetch); beta's files go once archived. The relay
 // may be down over a due pass (the mail is delivered after it), the
 // archive folder may not be writable for a while, the timer may start
-// runs late and the machine may be off over a due time. Each delivered
+// runs late and the machine may be off over a due time. A "/send" run may
+// follow a due pass in its second (the relay down for the run), and the
+// clock may stand a day ahead for one run, then be put back. Each delivered
 // mail ends in exactly one archive, and no file goes before it is in one.
 TEST_F(ArchivePassTest, EveryDeliveredMailEndsInExactlyOneArchive) {
   peers::SmtpSink& sink = peers::SmtpSink::Shared();
@@ -1103,13 +1111,17 @@ TEST_F(ArchivePassTest, EveryDeliveredMailEndsInExactlyOneArchive) {
     const char* what;
     int lateMax;  // seconds a run may start late
     Span off, relayDown, unwritable;
+    Span sendAfterPass;     // the run's relay down, then "/send" in its second
+    std::time_t aheadHour;  // the run whose clock stands a day ahead
   } rows[] = {
-      {"on time", 0, {}, {}, {}},
-      {"timer late", 40, {}, {}, {}},
-      {"off over a due time", 0, {20, 40}, {}, {}},
-      {"relay down over the due passes", 0, {}, {23, 26}, {}},
-      {"archive folder not writable for a due pass", 0, {}, {}, {24, 27}},
-      {"all of them", 40, {44, 50}, {23, 26}, {25, 28}},
+      {"on time", 0, {}, {}, {}, {}, 0},
+      {"timer late", 40, {}, {}, {}, {}, 0},
+      {"off over a due time", 0, {20, 40}, {}, {}, {}, 0},
+      {"relay down over the due passes", 0, {}, {23, 26}, {}, {}, 0},
+      {"archive folder not writable for a due pass", 0, {}, {}, {24, 27}, {}, 0},
+      {"all of them", 40, {44, 50}, {23, 26}, {25, 28}, {}, 0},
+      {"/send in the second of the due pass", 0, {}, {}, {}, {24, 27}, 0},
+      {"the clock a day ahead for one run", 0, {}, {}, {}, {}, 30},
   };
   const std::time_t start = LocalMoment(2024, 5, 20, 0, 0);
   for (const Row& row : rows) {
@@ -1134,7 +1146,7 @@ TEST_F(ArchivePassTest, EveryDeliveredMailEndsInExactlyOneArchive) {
       }
       return count;
     };
-    const auto runAt = [&](std::time_t at, bool relayUp, bool writable) {
+    const auto runAt = [&](std::time_t at, bool relayUp, bool writable, bool sendAfter) {
       SetNow(at);
       for (const char* account : {"alpha/", "beta/"}) {
         const std::string name = Format("%08x", next++);
@@ -1153,22 +1165,32 @@ TEST_F(ArchivePassTest, EveryDeliveredMailEndsInExactlyOneArchive) {
         ASSERT_EQ(MarkKeptMailGone(data_ + "alpha/", it->first), 0);
         it = kept.erase(it);
       }
-      CTrovanixApp app;
-      Configure(app);
-      app.m_Config.m_UseDatabase = 0;
-      app.m_Config.m_smtptimeout = 10;
-      app.m_Config.m_SMTPServers.push_back(
-          CSMTPConfig("local", "127.0.0.1", relayUp ? sink.port() : deadPort,
-                      "postmaster@corp.example", 0, 0, "", "", 0, 1));
-      for (int i = 0; i < 2; ++i) {
-        CAccounts* account = app.m_Config.GetAccount(i);
-        account->m_DEST = "alice@corp.example";
-        account->ParseDomains();
+      const auto configure = [&](CTrovanixApp& app, bool relay) {
+        Configure(app);
+        app.m_Config.m_UseDatabase = 0;
+        app.m_Config.m_smtptimeout = 10;
+        app.m_Config.m_SMTPServers.push_back(
+            CSMTPConfig("local", "127.0.0.1", relay ? sink.port() : deadPort,
+                        "postmaster@corp.example", 0, 0, "", "", 0, 1));
+        for (int i = 0; i < 2; ++i) {
+          CAccounts* account = app.m_Config.GetAccount(i);
+          account->m_DEST = "alice@corp.example";
+          account->ParseDomains();
+        }
+        app.m_Config.GetAccount(0)->m_LEAVEMAIL = 1;
+      };
+      {
+        CTrovanixApp app;
+        configure(app, relayUp && !sendAfter);
+        if (!writable) app.m_Config.m_ArchivingFolder = blocked + "/Archives";
+        app.SendAllLists();
+        app.ReorgArchive();
       }
-      app.m_Config.GetAccount(0)->m_LEAVEMAIL = 1;
-      if (!writable) app.m_Config.m_ArchivingFolder = blocked + "/Archives";
-      app.SendAllLists();
-      app.ReorgArchive();
+      if (sendAfter) {
+        CTrovanixApp app;
+        configure(app, true);
+        app.SendAllLists();
+      }
       // A file that went is in an archive already.
       std::vector<std::string> went;
       for (const std::string& rel : mails)
@@ -1185,10 +1207,12 @@ TEST_F(ArchivePassTest, EveryDeliveredMailEndsInExactlyOneArchive) {
     for (std::time_t hour = 1; hour <= 72; ++hour) {
       if (row.off.Holds(hour)) continue;
       const unsigned late = row.lateMax ? static_cast<unsigned>(random() % (row.lateMax + 1u)) : 0;
-      runAt(start + hour * kHour + late, !row.relayDown.Holds(hour), !row.unwritable.Holds(hour));
+      const std::time_t ahead = hour == row.aheadHour ? kDay : 0;
+      runAt(start + hour * kHour + late + ahead, !row.relayDown.Holds(hour),
+            !row.unwritable.Holds(hour), row.sendAfterPass.Holds(hour));
     }
-    runAt(start + 74 * kHour, true, true);
-    runAt(start + 99 * kHour, true, true);
+    runAt(start + 74 * kHour, true, true, false);
+    runAt(start + 99 * kHour, true, true, false);
 
     const std::map<std::string, int> count = archived();
     for (const std::string& rel : mails) {

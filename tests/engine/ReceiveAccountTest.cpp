@@ -601,10 +601,10 @@ INSTANTIATE_TEST_SUITE_P(
                       KeepCase{"SideFilePop3", 0, 0}, KeepCase{"SideFileImap", 0, 1}),
     [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
 
-// Without the database, end to end: once a receive no longer finds a kept
-// mail on the server, the next archive pass removes its file, which no
-// receive needs any more, while the file of a mail still on the server
-// stays. The pass runs in a process of its own.
+// Without the database, end to end: once two receives in a row no longer
+// find a kept mail on the server, the next archive pass removes its file,
+// which no receive needs any more, while the file of a mail still on the
+// server stays. The pass runs in a process of its own.
 TEST_F(ReceiveTest, KeptMailsFileGoesWithTheArchivePassAfterTheServerDeletedTheMail) {
   app_.m_Config.m_UseDatabase = 0;
   struct Box {
@@ -645,6 +645,7 @@ TEST_F(ReceiveTest, KeptMailsFileGoesWithTheArchivePassAfterTheServerDeletedTheM
   for (const Box& b : boxes)
     EXPECT_EQ(Server().Messages(b.user), std::vector<std::string>{"second"});
   receive(t0 + 3 * 86400 + 120);
+  receive(t0 + 3 * 86400 + 180);
 
   CTrovanixApp archive;
   archive.m_strDataFolder = app_.m_strDataFolder;
@@ -768,6 +769,7 @@ TEST_P(ReceiveRenumberTest, ANewUidValidityMakesEveryMailInTheMailboxNew) {
   EXPECT_TRUE(Server().Messages(user).empty());
   ASSERT_TRUE(Server().Seed(user, "late", Subject("late")));
   Run(account, t0 + 5 * day + 180);
+  Run(account, t0 + 5 * day + 240);  // the second listing without the mails deleted
 
   std::map<std::string, int> expected{{"old1", 1}, {"old2", 1}, {"old3", 1}, {"new1", 1},
                                       {"new2", 1}, {"new3", 1}, {"late", 1}};
@@ -1053,6 +1055,12 @@ TEST_F(ReceiveTest, ExtractionOverPop3QueuesOnlyTheSecuredCopy) {
   ASSERT_TRUE(Server().Seed(user, "plain", kPlain));
   ASSERT_TRUE(Server().Seed(user, "withexe", withExe));
   CAccounts* account = Account(0, user);
+  // The clock was put back after the last archive run: the mail as fetched
+  // counts as delivered, and is dated after that run.
+  const std::time_t now = std::time(nullptr);
+  platform::Clock::SetFixed(now);
+  ASSERT_TRUE(platform::RegistryStore().SetDword(CTrovanixApp::kRegistryKey, "LastArchiveTime",
+                                                 static_cast<uint32_t>(now + 3600)));
 
   app_.ReceiveAccountMails(*account);
 
@@ -1062,6 +1070,9 @@ TEST_F(ReceiveTest, ExtractionOverPop3QueuesOnlyTheSecuredCopy) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Files(), expected);
   EXPECT_EQ(testenv::ReadFile(Folder() + exe + ".send"), withExe);
+  struct stat st {};
+  ASSERT_EQ(::stat((Folder() + exe + ".send").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, now + 3601);
   EXPECT_EQ(testenv::ReadFile(Folder() + "Attachments/" + exe + "_tool.exe"),
             std::string("MZ\x90\0\x03\0\0\0\x04", 9));
   EXPECT_FALSE(Has(testenv::ReadFile(Folder() + exe + "_secured.mail"), "TVqQ"));
@@ -1217,14 +1228,16 @@ TEST_F(ReceiveTest, ConnectionFailuresAreLoggedAndWarnThePostmaster) {
 }  // namespace
 
 // Kept on the server with deletion after 3 days, without the database: only
-// the complete listing of a session that ended well tells that a mail has
-// left the server. Each row is a script of steps at simulated days (a
+// the complete listings of two sessions in a row that ended well tell that a
+// mail has left the server. Each row is a script of steps at simulated days (a
 // receive is followed by the delivery of what it fetched; the archive pass
 // runs in an application of its own, as "/archive" does, and deletes what
 // it archives): every mail is delivered once, and what is left are the
 // files and schedule entries of the mails the server still holds.
 //   seed X: X arrives on the server (again: the server kept a copy after
-//           DELE); gone X: another client deletes X; recv: a receive;
+//           DELE); gone X: another client deletes X; hide X/show X: the
+//           server's listings leave X out until it is shown again (a
+//           replica that lags); recv: a receive;
 //   down: a receive that cannot reach the server; cuts: receives broken
 //   off after every few bytes of the server's replies, until one is not;
 //   archive: an archive pass; off/on: scheduled deletion switched;
@@ -1238,17 +1251,17 @@ TEST_F(ReceiveTest, KeptMailsFileGoesOnlyWhenTheServerNoLongerListsItsMail) {
   } rows[] = {
       {"deletion switched on late, server unreachable for the pass",
        "0 seed aaa; 0 recv; 1 off; 1 seed bbb; 1 seed ccc; 1 recv; "
-       "4 on; 4 down; 4 archive; 4.5 recv; 5 recv; 5.1 archive",
+       "4 on; 4 down; 4 archive; 4.5 recv; 5 recv; 5.05 recv; 5.1 archive",
        true,
        {"bbb", "ccc"}},
       {"deletion switched on late, /archive alone",
        "0 seed aaa; 0 recv; 1 off; 1 seed bbb; 1 seed ccc; 1 recv; "
-       "4 on; 4 archive; 4.5 recv; 5 recv; 5.1 archive",
+       "4 on; 4 archive; 4.5 recv; 5 recv; 5.05 recv; 5.1 archive",
        true,
        {"bbb", "ccc"}},
       {"schedule restored from an older copy",
        "0 seed aaa; 0 recv; 0 save; 1 seed bbb; 1 recv; "
-       "4 restore; 4 archive; 4.5 recv; 5 recv; 5.1 archive",
+       "4 restore; 4 archive; 4.5 recv; 5 recv; 5.05 recv; 5.1 archive",
        true,
        {"bbb"}},
       {"a server that keeps the mail after DELE, the deleting run archives too",
@@ -1257,17 +1270,28 @@ TEST_F(ReceiveTest, KeptMailsFileGoesOnlyWhenTheServerNoLongerListsItsMail) {
        false,
        {"aaa", "bbb"}},
       {"a mail deleted by another client",
-       "0 seed aaa; 0 seed bbb; 0 recv; 1 gone aaa; 1.5 recv; 1.5 archive",
+       "0 seed aaa; 0 seed bbb; 0 recv; 1 gone aaa; 1.4 recv; 1.5 recv; 1.5 archive",
        true,
        {"bbb"}},
       {"the last mail deleted by another client",
-       "0 seed aaa; 0 recv; 1 gone aaa; 1.5 recv; 1.5 archive",
+       "0 seed aaa; 0 recv; 1 gone aaa; 1.4 recv; 1.5 recv; 1.5 archive",
        true,
        {}},
       {"listings that break off",
-       "0 seed aaa; 0 seed bbb; 0 recv; 1 gone aaa; 1.5 cuts; 1.6 archive",
+       "0 seed aaa; 0 seed bbb; 0 recv; 1 gone aaa; 1.5 cuts; 1.55 recv; 1.6 archive",
        true,
        {"bbb"}},
+      // A new mailbox would number a mail shown again anew: POP3 only.
+      {"one listing leaves a mail out in the run whose archive is due",
+       "0 seed aaa; 0 seed bbb; 0 recv; 1 hide aaa; 1 recv; 1 archive; 1.2 show aaa; 1.5 recv; "
+       "2.5 archive",
+       false,
+       {"aaa", "bbb"}},
+      {"one listing leaves a mail out, twice with a listing that holds it between",
+       "0 seed aaa; 0 recv; 1 hide aaa; 1 recv; 1 show aaa; 2 recv; 2.5 hide aaa; 2.5 recv; "
+       "2.5 show aaa; 3.5 recv; 3.6 recv; 3.7 recv; 4.7 archive",
+       false,
+       {}},
   };
   const std::time_t t0 = std::time(nullptr);
   const char kKey[] = "SOFTWARE\\BRIVANE\\TROVANIX\\V3";
@@ -1341,6 +1365,19 @@ TEST_F(ReceiveTest, KeptMailsFileGoesOnlyWhenTheServerNoLongerListsItsMail) {
             for (const auto& e : platform::ListDirectory(box)) {
               if (e.name == name || e.name.compare(0, name.size() + 1, name + ":") == 0) {
                 ASSERT_EQ(std::remove((box + e.name).c_str()), 0);
+              }
+            }
+          }
+        } else if (verb == "hide" || verb == "show") {
+          for (const char* sub : {"/new/", "/cur/"}) {
+            const std::string box = Server().folder() + "/mail/" + user + sub;
+            const std::string aside = dir_.path() + "/hidden-" + user + sub;
+            platform::MakeDirs(aside);
+            const std::string& from = verb == "hide" ? box : aside;
+            const std::string& to = verb == "hide" ? aside : box;
+            for (const auto& e : platform::ListDirectory(from)) {
+              if (e.name == name || e.name.compare(0, name.size() + 1, name + ":") == 0) {
+                ASSERT_EQ(std::rename((from + e.name).c_str(), (to + e.name).c_str()), 0);
               }
             }
           }

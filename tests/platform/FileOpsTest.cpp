@@ -56,6 +56,30 @@ TEST(FileOps, MoveNeverReplacesAnExistingTarget) {
   }
 }
 
+// A move that has to copy (another file system) keeps the file's times, as a
+// rename does.
+TEST(FileOps, AMoveThatCopiesKeepsTheModificationTime) {
+  testenv::TempDir dir;
+  const std::string from = "/dev/shm/fileops-move-" + std::to_string(::getpid());
+  struct stat shm {};
+  struct stat here {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  for (auto move : {MoveNoReplace, MoveNoReplaceUnsynced}) {
+    testenv::WriteFile(from, "delivered");
+    ASSERT_EQ(SetFileMTime(from, 1700000000), 0);
+    const std::string to = dir / "a.send";
+    ASSERT_EQ(move(from, to), 0);
+    EXPECT_FALSE(PathExists(from));
+    EXPECT_EQ(testenv::ReadFile(to), "delivered");
+    struct stat st {};
+    ASSERT_EQ(::stat(to.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1700000000);
+    ASSERT_EQ(RemoveFile(to), 0);
+  }
+}
+
 TEST(FileOps, AtomicWriteReplacesWholeFileWithOwnerOnlyMode) {
   testenv::TempDir dir;
   std::string path = dir / "cfg.xml";

@@ -121,8 +121,8 @@ class CArchiveManager {
   void ForgetGoneKeptMails() { m_Gone.clear(); }
   // Whether `filePath`, modified at `mtime`, is the "<id>.send" file by which
   // the receive pass of an account that leaves its mail on the server knows
-  // that mail, and the complete listing of a session that ended well no
-  // longer held the mail (KeptMailsGone.h).
+  // that mail, and the complete listings of two sessions in a row that ended
+  // well no longer held the mail (KeptMailsGone.h).
   bool KeptMailGone(const std::string& filePath, std::time_t mtime) const;
 
   COptions m_Options;

@@ -8,6 +8,7 @@
 #include "common/StrUtil.h"
 #include "config/Accounts.h"
 #include "engine/app/TrovanixApp.h"
+#include "engine/archive/DeliveryTime.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/RegistryStore.h"
@@ -120,6 +121,21 @@ void RecordRun(CTrovanixApp& app, std::time_t now) {
   if (app.m_bFirstArchive) registry->SetString(kProgramKey, "FirstArchive", "TRUE");
   registry->SetDword(kProgramKey, "LastArchiveTime", static_cast<uint32_t>(now));
 }
+
+}  // namespace
+
+std::time_t DeliveryTime(std::time_t now) {
+  const std::optional<uint32_t> last =
+      platform::RegistryStore().GetDword(kProgramKey, "LastArchiveTime");
+  if (!last || static_cast<long long>(now) > static_cast<long long>(*last)) return now;
+  return static_cast<std::time_t>(*last) + 1;
+}
+
+int StampDeliveryTime(const std::string& path) {
+  return platform::SetFileMTime(path, DeliveryTime(platform::Clock::NowT()));
+}
+
+namespace {
 
 struct ArchiveTotals {
   int files = 0;

@@ -12,6 +12,7 @@
 #include "common/StringTable.h"
 #include "config/Accounts.h"
 #include "engine/app/TrovanixApp.h"
+#include "engine/archive/DeliveryTime.h"
 #include "engine/receive/DeletionsPending.h"
 #include "engine/receive/KeptMailsGone.h"
 #include "engine/receive/ReceiveAccount.h"
@@ -361,26 +362,45 @@ bool CAccountReceiver::ListMessages(int count) {
   return all;
 }
 
-// Only the complete listing of a session that ended well says that a kept
-// mail has left the server, also when another client deleted it: its
-// schedule entry goes, and its file may go once archived. A mail still
-// listed keeps its file, whatever the schedule holds.
+// Only the complete listings of two sessions in a row that ended well say
+// that a kept mail has left the server, also when another client deleted it
+// (one listing of a server that lags may leave it out): its schedule entry
+// goes, and its file may go once archived. A mail still listed keeps its
+// file, whatever the schedule holds.
 void CAccountReceiver::RecordGoneMails() {
   if (UseDatabase() || !account_.m_LEAVEMAIL || !listedAll_) return;
   std::set<std::string> listed;
   for (const std::string& id : listed_) listed.insert(ToLowerAscii(id));
-  for (size_t i = 0; i < account_.m_DeleteSchedule.size(); ++i) {
-    const DeleteSchedule& entry = account_.m_DeleteSchedule[i];
-    if (entry.m_State != DeleteSchedule::kDeleted && listed.count(ToLowerAscii(entry.m_ID)) == 0)
-      account_.MarkScheduledDeleted(static_cast<int>(i));
-  }
 
-  // Another account's mails in the folder are not on this server.
+  // Another account's mails in the folder are not on this server: there is
+  // no record, and one listing decides for the schedule.
+  bool shared = false;
   for (int i = 0; i < cfg_.GetAccountCount(); ++i) {
     const CAccounts* other = cfg_.GetAccount(i);
-    if (other && other != &account_ && other->m_DATADIR == account_.m_DATADIR) return;
+    if (other && other != &account_ && other->m_DATADIR == account_.m_DATADIR) shared = true;
   }
-  const GoneKeptMails before = ReadGoneKeptMails(folder_);
+  MissedKeptMails missedBefore;
+  const GoneKeptMails before = shared ? GoneKeptMails() : ReadGoneKeptMails(folder_, &missedBefore);
+  std::set<std::string> leftOutBefore;
+  for (const std::string& id : missedBefore) leftOutBefore.insert(ToLowerAscii(id));
+  for (const auto& [id, when] : before) leftOutBefore.insert(ToLowerAscii(id));
+  const auto leftOutTwice = [&](const std::string& id) {
+    return shared || leftOutBefore.count(ToLowerAscii(id)) != 0;
+  };
+
+  MissedKeptMails missed;
+  for (size_t i = 0; i < account_.m_DeleteSchedule.size(); ++i) {
+    const DeleteSchedule& entry = account_.m_DeleteSchedule[i];
+    if (entry.m_State == DeleteSchedule::kDeleted || listed.count(ToLowerAscii(entry.m_ID)) != 0)
+      continue;
+    // An entry that no record line can name goes as before.
+    if (leftOutTwice(entry.m_ID) || !IsValidLocalId(entry.m_ID))
+      account_.MarkScheduledDeleted(static_cast<int>(i));
+    else
+      missed.insert(entry.m_ID);
+  }
+  if (shared) return;
+
   GoneKeptMails gone;
   const std::time_t now = platform::Clock::NowT();
   for (const platform::DirEntry& entry : platform::ListDirectory(folder_)) {
@@ -393,13 +413,21 @@ void CAccountReceiver::RecordGoneMails() {
     const auto known = before.find(id);
     if (known != before.end()) {
       gone.insert(*known);
-      continue;
+    } else if (!leftOutTwice(id)) {
+      missed.insert(id);
+      Log(
+          Format("account %s: mail %s is not in the server's listing; it has left the server "
+                 "when the next listing leaves it out too",
+                 Name(), id.c_str()));
+    } else {
+      // A delivered file may be dated ahead of the clock; it is still this
+      // mail's.
+      gone.emplace(id, std::max(now, entry.mtime));
+      Log(Format("account %s: mail %s is no longer on the server", Name(), id.c_str()));
     }
-    gone.emplace(id, now);
-    Log(Format("account %s: mail %s is no longer on the server", Name(), id.c_str()));
   }
-  if (gone == before) return;
-  if (const int err = SaveGoneKeptMails(folder_, gone))
+  if (gone == before && missed == missedBefore) return;
+  if (const int err = SaveGoneKeptMails(folder_, gone, missed))
     Log(Format("account %s: cannot save %s%s: %s", Name(), folder_.c_str(), kKeptMailsGoneFile,
                app_.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
 }
@@ -600,9 +628,13 @@ bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::st
   }
 
   // Only the secured copy is delivered; the mail as fetched counts as sent.
-  if (!mail.ExtractAttachments(path, &account_, app_).empty() &&
-      platform::MoveNoReplace(path, LocalMailPath(folder_, id, ".send")) == EEXIST)
-    platform::MoveNoReplace(path, LocalMailPath(folder_, app_.m_Util.MakeUniqueId(), ".send"));
+  if (!mail.ExtractAttachments(path, &account_, app_).empty()) {
+    if (const int err = StampDeliveryTime(path))
+      Log(Format("Cannot set the delivery time of %s: %s", path.c_str(),
+                 app_.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
+    if (platform::MoveNoReplace(path, LocalMailPath(folder_, id, ".send")) == EEXIST)
+      platform::MoveNoReplace(path, LocalMailPath(folder_, app_.m_Util.MakeUniqueId(), ".send"));
+  }
   if (!account_.m_LEAVEMAIL) AddPending({k});
   Stored(k, id, key);
   return true;

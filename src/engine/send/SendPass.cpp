@@ -10,6 +10,7 @@
 #include "common/StringTable.h"
 #include "config/Accounts.h"
 #include "engine/app/TrovanixApp.h"
+#include "engine/archive/DeliveryTime.h"
 #include "engine/send/PendingRecipients.h"
 #include "engine/send/SmtpClient.h"
 #include "platform/Clock.h"
@@ -113,7 +114,7 @@ void MarkDelivered(CTrovanixApp& app, const std::string& path, DeliveredRenames&
   std::string delivered = platform::ReplaceExtension(path, ".send");
   // The archive pass takes a file by the time it became ".send": one
   // delivered after the pass of its fetch goes into the next archive.
-  if (const int err = platform::SetFileMTime(path, platform::Clock::NowT()))
+  if (const int err = StampDeliveryTime(path))
     Log(app, Format("Cannot set the delivery time of %s: %s", path.c_str(),
                     ErrorText(app, err).c_str()));
   const int err = platform::MoveNoReplaceUnsynced(path, delivered);
