@@ -478,6 +478,60 @@ TEST(ReceivePending, ARefusedDeletionIsDoneAgainWithoutAFetch) {
   }
 }
 
+// A POP3 listing that leaves a pending mail out once (a server that lags)
+// does not end its record: listed again, the mail is deleted again, never
+// fetched. Two sessions in a row that leave it out do.
+TEST(ReceivePending, OneListingWithoutAPendingMailDoesNotEndIt) {
+  const std::string mail = "Subject: x\r\n\r\nbody\r\n";
+  for (const bool listedAgain : {true, false}) {
+    SCOPED_TRACE(listedAgain);
+    testenv::TempDir dir;
+    CTrovanixApp app;
+    app.m_strDataFolder = dir.path() + "/";
+    app.m_Config.m_UseDatabase = 0;
+    app.m_Config.m_poptimeout = 5;
+    const auto login = [&](peers::FakeServer& s, bool listed) {
+      s.Send("+OK ready\r\n").Expect("USER u").Send("+OK\r\n").Expect("PASS p").Send("+OK\r\n");
+      if (listed) {
+        s.Expect("STAT").Send("+OK 1 20\r\n").Expect("STAT").Send("+OK 1 20\r\n");
+        s.Expect("UIDL").Send("+OK\r\n1 x%y\r\n.\r\n");
+        s.Expect("LIST").Send(Format("+OK\r\n1 %zu\r\n.\r\n", mail.size()));
+      } else {
+        s.Expect("STAT").Send("+OK 0 0\r\n").Expect("STAT").Send("+OK 0 0\r\n");
+        s.Expect("UIDL").Send("+OK\r\n.\r\n");
+      }
+    };
+    peers::FakeServer first, lagging, last;
+    login(first, true);
+    first.Expect("RETR 1").Send("+OK\r\n" + mail + ".\r\n");
+    first.Expect("DELE 1").Send("-ERR mailbox locked\r\n").Expect("QUIT").Send("+OK\r\n");
+    login(lagging, false);
+    lagging.Expect("QUIT").Send("+OK\r\n");
+    login(last, listedAgain);
+    if (listedAgain) last.Expect("DELE 1").Send("+OK\r\n");
+    last.Expect("QUIT").Send("+OK\r\n");
+
+    CAccounts* account = app.m_Config.AddAccount("box");
+    account->m_POPHOST = "127.0.0.1";
+    account->m_UID = "u";
+    account->m_PWD = "p";
+    const std::string record = app.m_strDataFolder + "box/DeletionsPending.txt";
+    for (peers::FakeServer* server : {&first, &lagging, &last}) {
+      ASSERT_TRUE(server->Start());
+      account->m_PORT = server->port();
+      app.ReceiveAccountMails(*account);
+      EXPECT_TRUE(server->WaitDone());
+      EXPECT_EQ(server->Mismatches(), "");
+      if (server == &lagging) {
+        EXPECT_EQ(testenv::ReadFile(record),
+                  "missed pop3 127.0.0.1 u x%25y\npop3 127.0.0.1 u x%25y\n");
+      }
+    }
+    EXPECT_FALSE(platform::PathExists(record));
+    EXPECT_EQ(CountOf(ReadLogs(app.m_strDataFolder, "trovanixreceive_"), "Received : "), 1);
+  }
+}
+
 class ReceiveProtocolTest : public ReceiveTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ReceiveProtocolTest, FetchesEveryMessageIntoItsMailFileAndDeletesItOnTheServer) {
@@ -1741,7 +1795,9 @@ namespace {
 // every session, as a session time limit does), an IMAP BYE in the middle
 // of a fetch, a read-only mailbox. The runs go over two days with the daily
 // archive pass, which removes the delivered files: each mail that comes is
-// delivered once, and the log says the deletion did not take effect.
+// delivered once, and the log says the deletion did not take effect. The
+// mail whose fetch breaks every session is left out of the run after, so
+// that the mails behind it come.
 struct PendingCase {
   const char* name;
   int useDatabase;
@@ -1827,6 +1883,7 @@ TEST_P(ReceivePendingTest, ADeletionThatDidNotTakeEffectIsNotANewMail) {
   const std::time_t t0 = std::time(nullptr);
   const std::time_t day = 86400;
 
+  bool skipNext = false;
   // One run of a new process: receive, then deliver.
   auto run = [&](std::time_t now, bool troubled) {
     SCOPED_TRACE(now - t0);
@@ -1847,7 +1904,9 @@ TEST_P(ReceivePendingTest, ADeletionThatDidNotTakeEffectIsNotANewMail) {
     app_.ReceiveAccountMails(*account);
     app_.SendAllLists();
     if (relay) {
-      EXPECT_EQ(relay->Cuts(), 1);
+      // The run after a cut leaves the long mail out.
+      EXPECT_EQ(relay->Cuts(), trouble == "every" && skipNext ? 0 : 1);
+      skipNext = trouble == "every" && !skipNext;
     }
     if (script) {
       EXPECT_TRUE(script->WaitDone());
@@ -1944,6 +2003,10 @@ const std::map<std::string, int> kTwinsOnce{{kTwin1, 1}, {"b", 1}, {"c", 1}, {kT
 const char kSessionLine[] =
     "account box: the session did not end well, the deletion of 1 mails did not take effect; "
     "they are deleted again at the next run, not fetched\n";
+const char kBrokeLine[] =
+    "account box: mail 2 broke off the last session, it stays on the server in this run and is "
+    "tried again at the next run\n";
+const std::map<std::string, int> kAllButTheLongOnce{{"a", 1}, {"c", 1}};
 const char kReadOnlyLine[] =
     "account box: the mailbox is read-only, the deletion of its mails did not take effect, they "
     "stay on the server (3 received already, not fetched again)\n";
@@ -1955,10 +2018,14 @@ INSTANTIATE_TEST_SUITE_P(
         PendingCase{"Pop3CutSideFile", 0, 0, "cut", kEachOnce, {}, kSessionLine},
         PendingCase{"ImapCutDatabase", 1, 1, "cut", kEachOnce, {}, kSessionLine},
         PendingCase{"ImapCutSideFile", 0, 1, "cut", kEachOnce, {}, kSessionLine},
-        PendingCase{"Pop3EverySessionDatabase", 1, 0, "every", {{"a", 1}}, kAll, kSessionLine},
-        PendingCase{"Pop3EverySessionSideFile", 0, 0, "every", {{"a", 1}}, kAll, kSessionLine},
-        PendingCase{"ImapEverySessionDatabase", 1, 1, "every", {{"a", 1}}, kAll, kSessionLine},
-        PendingCase{"ImapEverySessionSideFile", 0, 1, "every", {{"a", 1}}, kAll, kSessionLine},
+        PendingCase{"Pop3EverySessionDatabase", 1, 0, "every", kAllButTheLongOnce, {"b"},
+                    kBrokeLine},
+        PendingCase{"Pop3EverySessionSideFile", 0, 0, "every", kAllButTheLongOnce, {"b"},
+                    kBrokeLine},
+        PendingCase{"ImapEverySessionDatabase", 1, 1, "every", kAllButTheLongOnce, {"b"},
+                    kBrokeLine},
+        PendingCase{"ImapEverySessionSideFile", 0, 1, "every", kAllButTheLongOnce, {"b"},
+                    kBrokeLine},
         PendingCase{"ImapByeDatabase", 1, 1, "bye", kEachOnce, {}, kSessionLine},
         PendingCase{"ImapByeSideFile", 0, 1, "bye", kEachOnce, {}, kSessionLine},
         PendingCase{"ImapReadOnlyDatabase", 1, 1, "readonly", kEachOnce, kAll, kReadOnlyLine},

@@ -247,9 +247,20 @@ TEST_F(ReceiveBinaryTest, ConnectionCutInARetrieveLeavesNoPartialFileAndDeletesN
   EXPECT_EQ(testenv::CountOf(log, "Failed to retrieve"), 0) << log;
 
   // The deletions of the broken session never took effect: the next run
-  // meets the small message again and must not queue it a second time.
+  // meets the small message again and must not queue it a second time. The
+  // large one broke that session: it waits for the run after.
   for (Box& b : boxes) b.port = 0;
   WriteConfig(boxes);
+  Recv();
+  for (const Box& b : boxes) {
+    SCOPED_TRACE(b.name);
+    std::vector<std::string> expected =
+        b.type ? std::vector<std::string>{"1.mail", "3.mail"}
+               : std::vector<std::string>{PopFile("small"), PopFile("tail")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files(b.name), expected);
+    EXPECT_EQ(Server().Messages(b.user), std::vector<std::string>{"large"});
+  }
   Recv();
   for (const Box& b : boxes) {
     SCOPED_TRACE(b.name);

@@ -12,6 +12,13 @@
 // UIDVALIDITY and UID), each field escaped so that it holds no blank.
 constexpr char kDeletionsPendingFile[] = "DeletionsPending.txt";
 
+// A line may also be a mark followed by a mail's line: a mail whose fetch
+// broke off the last session, left on the server for one run so that the
+// mails behind it come; a pending POP3 mail that the last complete listing
+// left out.
+constexpr char kBrokeMark[] = "broke ";
+constexpr char kMissedMark[] = "missed ";
+
 // "<protocol> <host> <user> ": the start of the lines of one mailbox.
 std::string PendingMailboxPrefix(const char* protocol, const std::string& host,
                                  const std::string& user);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/HiResTimer.h"
 #include "common/StrUtil.h"
@@ -139,6 +140,8 @@ class CAccountReceiver {
   std::map<std::string, int> listedKeys_;
   std::set<std::string> deletedKeys_;
   std::set<std::string> sentKeys_;
+  // The session broke off in the fetch of a message.
+  bool fetchBroke_ = false;
   int fetched_ = 0;
   long long bytes_ = 0;
 };
@@ -325,6 +328,11 @@ void CAccountReceiver::ReceiveMessages() {
     // A session out of step fails every later command: the rest stay on
     // the server for the next run.
     if (conn_.IsSessionBroken()) {
+      // A mail whose fetch breaks every session (a session time limit) would
+      // keep the mails behind it, and the deletions before it, from ever
+      // taking effect: the next run leaves it out once.
+      const std::string key = fetchBroke_ && !account_.m_LEAVEMAIL ? PendingKey(k) : "";
+      if (!key.empty() && pending_.insert(kBrokeMark + key).second) pendingChanged_ = true;
       Log(
           Format("Account %s: the session broke off at message %d of %d (%s), the remaining "
                  "messages stay on the server for the next run",
@@ -449,6 +457,14 @@ bool CAccountReceiver::ProcessMessage(int k) {
     DeleteNotKept(k);
     return true;
   }
+  if (!pendingKey.empty() && !account_.m_LEAVEMAIL && pending_.erase(kBrokeMark + pendingKey)) {
+    pendingChanged_ = true;
+    Log(
+        Format("account %s: mail %d broke off the last session, it stays on the server in this "
+               "run and is tried again at the next run",
+               Name(), k));
+    return true;
+  }
 
   std::string id;
   long long size = 0;
@@ -566,10 +582,15 @@ bool CAccountReceiver::IsSetAsideAfterSomeRecipients(const std::string& id,
 bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::string& key,
                                      long long size, const std::string& storedId) {
   CFetchedMail mail;
+  const bool brokenBefore = conn_.IsSessionBroken();
   const bool retrieved =
       imap_ ? conn_.RetrieveIMAP(k, mail, static_cast<int>(size)) : conn_.Retrieve(k, mail);
   if (!retrieved) {
-    if (conn_.IsSessionBroken()) return false;  // reported once by the message loop
+    // Reported once by the message loop.
+    if (conn_.IsSessionBroken()) {
+      fetchBroke_ = !brokenBefore;
+      return false;
+    }
     if (imap_)
       Log(Format("Failed to retrieve IMAP Message %d of account %s", k, Name()));
     else
@@ -724,22 +745,47 @@ void CAccountReceiver::DeleteNotKept(int k) {
 
 // The server deletes when the session ends well (QUIT or the expunge
 // answered), so that answer confirms the deletions it took. The complete
-// listing of a session drops the records of mails that left the mailbox
-// otherwise: an IMAP UID never comes back under its UIDVALIDITY, a POP3 id
-// only counts once the session ended well.
+// listings drop the records of mails that left the mailbox otherwise: an
+// IMAP UID never comes back under its UIDVALIDITY; a POP3 id counts only
+// when two sessions in a row that ended well leave it out, as one listing
+// of a server that lags may.
 void CAccountReceiver::EndPending(bool sessionEnded) {
-  const size_t before = pending_.size();
-  if (sessionEnded)
-    for (const std::string& key : deletedKeys_) pending_.erase(key);
+  const std::set<std::string> before = pending_;
+  if (sessionEnded) {
+    for (const std::string& key : deletedKeys_) {
+      pending_.erase(key);
+      pending_.erase(kMissedMark + key);
+    }
+  }
+  for (const auto& [key, times] : listedKeys_) pending_.erase(kMissedMark + key);
   if (listedAll_ && (sessionEnded || imap_)) {
     const std::string prefix =
         PendingMailboxPrefix(imap_ ? "imap" : "pop3", account_.m_POPHOST, account_.m_UID);
-    for (auto it = pending_.begin(); it != pending_.end();) {
-      if (it->compare(0, prefix.size(), prefix) == 0 && listedKeys_.count(*it) == 0)
-        it = pending_.erase(it);
-      else
-        ++it;
+    const auto unlisted = [&](const std::string& key) {
+      return key.compare(0, prefix.size(), prefix) == 0 && listedKeys_.count(key) == 0;
+    };
+    const auto marked = [](const std::string& line, const std::string& mark) {
+      return line.compare(0, mark.size(), mark) == 0 ? line.substr(mark.size()) : std::string();
+    };
+    std::vector<std::string> drop;
+    std::vector<std::string> missed;
+    for (const std::string& line : pending_) {
+      if (unlisted(line)) {
+        if (imap_ || pending_.count(kMissedMark + line) != 0) {
+          drop.push_back(line);
+          drop.push_back(kMissedMark + line);
+        } else {
+          missed.push_back(kMissedMark + line);
+        }
+      } else if (unlisted(marked(line, kBrokeMark))) {
+        drop.push_back(line);
+      } else if (unlisted(marked(line, kMissedMark)) &&
+                 pending_.count(marked(line, kMissedMark)) == 0) {
+        drop.push_back(line);
+      }
     }
+    for (const std::string& line : drop) pending_.erase(line);
+    pending_.insert(missed.begin(), missed.end());
   }
   size_t held = 0;
   if (imap_ && conn_.IsMailboxReadOnly() && !account_.m_LEAVEMAIL)
@@ -755,7 +801,7 @@ void CAccountReceiver::EndPending(bool sessionEnded) {
                "effect; they are deleted again at the next run, not fetched",
                Name(), sentKeys_.size()));
   }
-  if (!pendingChanged_ && pending_.size() == before) return;
+  if (!pendingChanged_ && pending_ == before) return;
   if (const int err = SaveDeletionsPending(folder_, pending_))
     Log(Format("account %s: cannot save %s%s: %s", Name(), folder_.c_str(), kDeletionsPendingFile,
                app_.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
