@@ -2018,14 +2018,14 @@ INSTANTIATE_TEST_SUITE_P(
         PendingCase{"Pop3CutSideFile", 0, 0, "cut", kEachOnce, {}, kSessionLine},
         PendingCase{"ImapCutDatabase", 1, 1, "cut", kEachOnce, {}, kSessionLine},
         PendingCase{"ImapCutSideFile", 0, 1, "cut", kEachOnce, {}, kSessionLine},
-        PendingCase{"Pop3EverySessionDatabase", 1, 0, "every", kAllButTheLongOnce, {"b"},
-                    kBrokeLine},
-        PendingCase{"Pop3EverySessionSideFile", 0, 0, "every", kAllButTheLongOnce, {"b"},
-                    kBrokeLine},
-        PendingCase{"ImapEverySessionDatabase", 1, 1, "every", kAllButTheLongOnce, {"b"},
-                    kBrokeLine},
-        PendingCase{"ImapEverySessionSideFile", 0, 1, "every", kAllButTheLongOnce, {"b"},
-                    kBrokeLine},
+        PendingCase{
+            "Pop3EverySessionDatabase", 1, 0, "every", kAllButTheLongOnce, {"b"}, kBrokeLine},
+        PendingCase{
+            "Pop3EverySessionSideFile", 0, 0, "every", kAllButTheLongOnce, {"b"}, kBrokeLine},
+        PendingCase{
+            "ImapEverySessionDatabase", 1, 1, "every", kAllButTheLongOnce, {"b"}, kBrokeLine},
+        PendingCase{
+            "ImapEverySessionSideFile", 0, 1, "every", kAllButTheLongOnce, {"b"}, kBrokeLine},
         PendingCase{"ImapByeDatabase", 1, 1, "bye", kEachOnce, {}, kSessionLine},
         PendingCase{"ImapByeSideFile", 0, 1, "bye", kEachOnce, {}, kSessionLine},
         PendingCase{"ImapReadOnlyDatabase", 1, 1, "readonly", kEachOnce, kAll, kReadOnlyLine},
