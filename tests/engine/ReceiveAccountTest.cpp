@@ -724,6 +724,18 @@ TEST_F(ReceiveTest, KeptMailsFileGoesWithTheArchivePassAfterTheServerDeletedTheM
   EXPECT_TRUE(Has(ReceiveLog(), "Archiving Complete of 4 files")) << ReceiveLog();
 }
 
+// How often each subject went to `rcpt` alone.
+std::map<std::string, int> DeliveredSubjects(const std::string& rcpt) {
+  std::map<std::string, int> count;
+  for (const peers::SinkMail& mail : Sink().Mails()) {
+    if (mail.rcptTos != std::vector<std::string>{rcpt}) continue;
+    const size_t at = mail.data.find("Subject: ");
+    if (at != std::string::npos)
+      ++count[mail.data.substr(at + 9, mail.data.find('\r', at) - at - 9)];
+  }
+  return count;
+}
+
 struct RenumberCase {
   const char* name;
   int useDatabase;
@@ -760,14 +772,7 @@ class RenumberFixture : public ReceiveTest {
 
   // How often each subject was delivered.
   std::map<std::string, int> Delivered() const {
-    std::map<std::string, int> count;
-    for (const peers::SinkMail& mail : Sink().Mails()) {
-      if (mail.rcptTos != std::vector<std::string>{"renumbered@corp.example"}) continue;
-      const size_t at = mail.data.find("Subject: ");
-      if (at != std::string::npos)
-        ++count[mail.data.substr(at + 9, mail.data.find('\r', at) - at - 9)];
-    }
-    return count;
+    return DeliveredSubjects("renumbered@corp.example");
   }
 };
 
@@ -1827,16 +1832,7 @@ class ReceivePendingTest : public ReceiveTest, public ::testing::WithParamInterf
     ReceiveTest::TearDown();
   }
 
-  std::map<std::string, int> Delivered() const {
-    std::map<std::string, int> count;
-    for (const peers::SinkMail& mail : Sink().Mails()) {
-      if (mail.rcptTos != std::vector<std::string>{"pending@corp.example"}) continue;
-      const size_t at = mail.data.find("Subject: ");
-      if (at != std::string::npos)
-        ++count[mail.data.substr(at + 9, mail.data.find('\r', at) - at - 9)];
-    }
-    return count;
-  }
+  std::map<std::string, int> Delivered() const { return DeliveredSubjects("pending@corp.example"); }
 
   std::string readOnly_;
 };
