@@ -742,7 +742,8 @@ struct RenumberCase {
   bool keepMails;  // the old mails stay in the renumbered mailbox
 };
 
-class RenumberFixture : public ReceiveTest {
+// Receive tests whose mails are then delivered to the SMTP sink.
+class ReceiveToSinkTest : public ReceiveTest {
  protected:
   void SetUp() override {
     ReceiveTest::SetUp();
@@ -751,7 +752,10 @@ class RenumberFixture : public ReceiveTest {
     app_.m_Config.m_SMTPServers.emplace_back("s", "127.0.0.1", Sink().port(), "pm@corp.example", 0,
                                              0, "", "", 0, 1);
   }
+};
 
+class RenumberFixture : public ReceiveToSinkTest {
+ protected:
   CAccounts* KeepingAccount(const std::string& user) {
     CAccounts* account = Account(1, user);
     account->m_DEST = "renumbered@corp.example";
@@ -1817,19 +1821,13 @@ struct PendingCase {
   const char* late = nullptr;
 };
 
-class ReceivePendingTest : public ReceiveTest, public ::testing::WithParamInterface<PendingCase> {
+class ReceivePendingTest : public ReceiveToSinkTest,
+                           public ::testing::WithParamInterface<PendingCase> {
  protected:
-  void SetUp() override {
-    ReceiveTest::SetUp();
-    REQUIRE_PEER(peers::SmtpSink::Available() && Sink().ok(), "aiosmtpd");
-    Sink().Clear();
-    app_.m_Config.m_SMTPServers.emplace_back("s", "127.0.0.1", Sink().port(), "pm@corp.example", 0,
-                                             0, "", "", 0, 1);
-  }
   void TearDown() override {
     if (!readOnly_.empty())
       for (const char* sub : {"", "/cur", "/new", "/tmp"}) ::chmod((readOnly_ + sub).c_str(), 0700);
-    ReceiveTest::TearDown();
+    ReceiveToSinkTest::TearDown();
   }
 
   std::map<std::string, int> Delivered() const { return DeliveredSubjects("pending@corp.example"); }

@@ -26,6 +26,14 @@ std::string Mail(const std::string& subject) {
   return Crlf("From: sender@ext.example\nSubject: " + subject + "\n\nbody\n");
 }
 
+// The account folder's files, then those set aside in its "BadEmails".
+V QueueAndBadEmails(const DeliveryEnv& env) {
+  V files = env.Files(env.AccountFolder());
+  for (const std::string& name : env.Files(env.AccountFolder() + "BadEmails"))
+    files.push_back("BadEmails/" + name);
+  return files;
+}
+
 class SendPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -254,16 +262,10 @@ TEST_F(SendPassTest, RefusedRecipientsGetTheMailOnceLaterOrTheirRefusalIsReporte
     const std::string mail = Mail(row.what);
     env.Queue("1.mail", mail);
 
-    auto folders = [&env] {
-      V files = env.Files(env.AccountFolder());
-      for (const std::string& name : env.Files(env.AccountFolder() + "BadEmails"))
-        files.push_back("BadEmails/" + name);
-      return files;
-    };
     for (int pass = 1; pass <= row.passes; ++pass) {
       env.app.SendAllLists();
       if (pass == 1) {
-        EXPECT_EQ(folders(), row.afterFirstPass);
+        EXPECT_EQ(QueueAndBadEmails(env), row.afterFirstPass);
       }
     }
 
@@ -274,7 +276,7 @@ TEST_F(SendPassTest, RefusedRecipientsGetTheMailOnceLaterOrTheirRefusalIsReporte
       EXPECT_EQ(taken.mailFrom, "sender@ext.example");
     }
     EXPECT_EQ(transactions, row.transactions);
-    EXPECT_EQ(folders(), row.atEnd);
+    EXPECT_EQ(QueueAndBadEmails(env), row.atEnd);
     DbConnectionPtr db = env.config.OpenDatabase();
     std::vector<DbRow> counted;
     DbError error;
@@ -452,8 +454,7 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
     V afterFirstPass;  // the account folder and "BadEmails" after the first pass
   } rows[] = {
       {"end of data answered after 1.5 s", [](peers::SmtpSinkOptions& o) { o.dataDelayMs = 1500; },
-       2,
-       V{"1.send", "2.send"}},
+       2, V{"1.send", "2.send"}},
       {"421 at MAIL", [](peers::SmtpSinkOptions& o) { o.closing = {"MAIL:2"}; }, 3,
        V{"1.mail", "2.mail"}},
       {"421 at the first RCPT", [](peers::SmtpSinkOptions& o) { o.closing = {"RCPT:2"}; }, 3,
@@ -484,16 +485,10 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
       env.Queue("1.mail", Mail("1"));
       env.Queue("2.mail", Mail("2"));
 
-      auto folders = [&env] {
-        V files = env.Files(env.AccountFolder());
-        for (const std::string& name : env.Files(env.AccountFolder() + "BadEmails"))
-          files.push_back("BadEmails/" + name);
-        return files;
-      };
       for (int pass = 1; pass <= row.passes; ++pass) {
         env.app.SendAllLists();
         if (pass == 1) {
-          EXPECT_EQ(folders(), row.afterFirstPass);
+          EXPECT_EQ(QueueAndBadEmails(env), row.afterFirstPass);
           // A closing server is not given the next mail.
           EXPECT_EQ(CountOf(env.SendLog(), "Processing email " + env.AccountFolder() + "2.mail"),
                     row.passes == 3 ? 0 : 1);
@@ -507,7 +502,7 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
         subjects.push_back(taken.data.substr(taken.data.find("Subject: ") + 9, 1));
       }
       EXPECT_EQ(subjects, (V{"1", "2"}));
-      EXPECT_EQ(folders(), (V{"1.send", "2.send"}));
+      EXPECT_EQ(QueueAndBadEmails(env), (V{"1.send", "2.send"}));
       EXPECT_EQ(env.app.warnings, V{});
       if (database) {
         DbConnectionPtr db = env.config.OpenDatabase();
