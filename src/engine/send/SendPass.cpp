@@ -13,7 +13,6 @@
 #include "engine/archive/DeliveryTime.h"
 #include "engine/send/PendingRecipients.h"
 #include "engine/send/SmtpClient.h"
-#include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/WinError.h"
 
