@@ -27,6 +27,7 @@
 #include "common/StringTable.h"
 #include "config/Accounts.h"
 #include "engine/app/TrovanixApp.h"
+#include "engine/receive/DeletionsPending.h"
 #include "engine/receive/KeptMailsGone.h"
 #include "engine/send/PendingRecipients.h"
 #include "peers/CutRelay.h"
@@ -34,6 +35,7 @@
 #include "peers/FakeServer.h"
 #include "peers/MailParse.h"
 #include "peers/Process.h"
+#include "peers/ScriptedPop3.h"
 #include "peers/SmtpSink.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
@@ -426,6 +428,8 @@ TEST(ReceivePending, ARefusedDeletionIsDoneAgainWithoutAFetch) {
     if (type == 0) {
       first.Expect("RETR 1").Send("+OK\r\n" + mail + ".\r\n");
       first.Expect("DELE 1").Send("-ERR mailbox locked\r\n").Expect("QUIT").Send("+OK\r\n");
+      // The header shows it is the mail recorded.
+      second.Expect("TOP 1 0").Send("+OK\r\nSubject: x\r\n\r\n.\r\n");
       second.Expect("DELE 1").Send("+OK\r\n").Expect("QUIT").Send("+OK\r\n");
     } else {
       first.Expect("a004 uid fetch 7 rfc822.size");
@@ -453,8 +457,9 @@ TEST(ReceivePending, ARefusedDeletionIsDoneAgainWithoutAFetch) {
     app.ReceiveAccountMails(*account);
     EXPECT_TRUE(first.WaitDone());
     EXPECT_EQ(first.Mismatches(), "");
-    EXPECT_EQ(testenv::ReadFile(record),
-              type ? "imap 127.0.0.1 u 5/7\n" : "pop3 127.0.0.1 u x%25y\n");
+    EXPECT_EQ(testenv::ReadFile(record), type ? "imap 127.0.0.1 u 5/7\n"
+                                              : Format("pop3 127.0.0.1 u x%%25y %zu %s\n",
+                                                       mail.size(), HeaderDigest(mail).c_str()));
 
     ASSERT_TRUE(second.Start());
     account->m_PORT = second.port();
@@ -508,7 +513,10 @@ TEST(ReceivePending, OneListingWithoutAPendingMailDoesNotEndIt) {
     login(lagging, false);
     lagging.Expect("QUIT").Send("+OK\r\n");
     login(last, listedAgain);
-    if (listedAgain) last.Expect("DELE 1").Send("+OK\r\n");
+    if (listedAgain) {
+      last.Expect("TOP 1 0").Send("+OK\r\nSubject: x\r\n\r\n.\r\n");
+      last.Expect("DELE 1").Send("+OK\r\n");
+    }
     last.Expect("QUIT").Send("+OK\r\n");
 
     CAccounts* account = app.m_Config.AddAccount("box");
@@ -524,11 +532,193 @@ TEST(ReceivePending, OneListingWithoutAPendingMailDoesNotEndIt) {
       EXPECT_EQ(server->Mismatches(), "");
       if (server == &lagging) {
         EXPECT_EQ(testenv::ReadFile(record),
-                  "missed pop3 127.0.0.1 u x%25y\npop3 127.0.0.1 u x%25y\n");
+                  Format("missed pop3 127.0.0.1 u x%%25y\npop3 127.0.0.1 u x%%25y %zu %s\n",
+                         mail.size(), HeaderDigest(mail).c_str()));
       }
     }
     EXPECT_FALSE(platform::PathExists(record));
     EXPECT_EQ(CountOf(ReadLogs(app.m_strDataFolder, "trovanixreceive_"), "Received : "), 1);
+  }
+}
+
+// The subjects of the mail files in `folder`, with how often each is there.
+std::map<std::string, int> StoredSubjects(const std::string& folder) {
+  std::map<std::string, int> count;
+  for (const auto& e : platform::ListDirectory(folder)) {
+    if (!EndsWithNoCase(e.name, ".mail")) continue;
+    const std::string text = testenv::ReadFile(folder + e.name);
+    const size_t at = text.find("Subject: ");
+    if (at != std::string::npos) ++count[text.substr(at + 9, text.find('\r', at) - at - 9)];
+  }
+  return count;
+}
+
+peers::ScriptedPop3::Mail Numbered(const std::string& uidl, const std::string& subject) {
+  return {uidl, "From: ann@example.org\r\nSubject: " + subject + "\r\n\r\nbody\r\n"};
+}
+
+// An account that does not keep its mail, a session whose deletions the
+// server did not confirm, and a server that may have applied them anyway
+// and then give the ids to new mails of the same sizes (message numbers as
+// ids). A pending mail is deleted unread only when the server shows it is
+// the mail recorded; any other mail under its id is new. Each mail is
+// stored once and none is deleted unread.
+TEST(ReceivePending, AnIdTheServerGivesAgainNamesANewMail) {
+  using Quit = peers::ScriptedPop3::Quit;
+  struct Row {
+    const char* what;
+    Quit quit;
+    bool top;
+    // After the first session: new mails under the ids "1" and "2" (when
+    // the server applied the deletions), or beside the old ones.
+    bool newMails;
+    bool pendingLine;  // the first session ends with a pending record
+  } rows[] = {
+      {"QUIT unanswered, deletions applied, ids given again", Quit::kLost, true, true, true},
+      {"the same, a server without TOP", Quit::kLost, false, true, true},
+      {"QUIT unanswered, nothing applied", Quit::kDropped, true, false, true},
+      {"the same, a server without TOP", Quit::kDropped, false, false, true},
+      {"QUIT answered -ERR", Quit::kNotRemoved, true, false, true},
+      {"QUIT answered after the time-out, ids given again", Quit::kLate, true, true, false},
+  };
+  for (const Row& row : rows) {
+    for (int useDatabase : {0, 1}) {
+      SCOPED_TRACE(std::string(row.what) + (useDatabase ? ", database" : ", no database"));
+      testenv::TempDir dir;
+      CTrovanixApp app;
+      app.m_strDataFolder = dir.path() + "/";
+      app.m_Config.m_UseDatabase = useDatabase;
+      app.m_Config.m_poptimeout = 1;
+      peers::ScriptedPop3 server;
+      ASSERT_TRUE(server.Start());
+      server.SetTop(row.top);
+      server.SetQuit(row.quit, 2500);
+      server.SetMails({Numbered("1", "A"), Numbered("2", "B")});
+      CAccounts* account = app.m_Config.AddAccount("box");
+      account->m_POPHOST = "127.0.0.1";
+      account->m_PORT = server.port();
+      account->m_UID = "u";
+      account->m_PWD = "p";
+      const std::string folder = app.m_strDataFolder + "box/";
+
+      app.ReceiveAccountMails(*account);
+      EXPECT_EQ(platform::PathExists(folder + "DeletionsPending.txt"), row.pendingLine);
+      const bool applied = row.quit == Quit::kLost || row.quit == Quit::kLate;
+      EXPECT_EQ(server.Mails().empty(), applied);
+      if (row.newMails)
+        server.SetMails({Numbered("1", "C"), Numbered("2", "D")});
+      else
+        server.SetMails({Numbered("1", "A"), Numbered("2", "B"), Numbered("3", "C")});
+      server.SetQuit(Quit::kOk);
+      server.ClearCommands();
+      app.ReceiveAccountMails(*account);
+
+      std::map<std::string, int> expected{{"A", 1}, {"B", 1}, {"C", 1}};
+      if (row.newMails) expected["D"] = 1;
+      EXPECT_EQ(StoredSubjects(folder), expected);
+      EXPECT_TRUE(server.Mails().empty());
+      EXPECT_FALSE(platform::PathExists(folder + "DeletionsPending.txt"));
+      const std::vector<std::string> commands = server.Commands();
+      const auto sent = [&](const std::string& command) {
+        return std::count(commands.begin(), commands.end(), command);
+      };
+      // The old mails are not fetched again where the server can show them.
+      if (!row.newMails) {
+        EXPECT_EQ(sent("RETR 1") + sent("RETR 2"), row.top ? 0 : 2);
+        EXPECT_EQ(sent("RETR 3"), 1);
+      }
+      const std::string log = ReadLogs(app.m_strDataFolder, "trovanixreceive_");
+      EXPECT_EQ(CountOf(log, "the session did not end well"), row.pendingLine ? 1 : 0) << log;
+      EXPECT_EQ(CountOf(log, "it is deleted again"), row.newMails ? 0 : 2) << log;
+      EXPECT_EQ(CountOf(log, "it is a new mail"), row.newMails && row.pendingLine ? 2 : 0) << log;
+      if (!row.pendingLine) {
+        EXPECT_EQ(CountOf(log, "did not take effect"), 0) << log;
+      }
+    }
+  }
+}
+
+// Lines of the record that name mails this program never fetched (an
+// older version's line without what proves its mail, or one whose mail is
+// another) keep nothing back: the mails are delivered. Lines of another
+// mailbox (the host written another way) go after a session that ended
+// well, unless another account receives into the same folder.
+TEST(ReceivePending, LinesThatProveNoListedMailKeepNothingBack) {
+  for (int useDatabase : {0, 1}) {
+    for (bool shared : {false, true}) {
+      SCOPED_TRACE(Format("database %d, shared %d", useDatabase, shared));
+      testenv::TempDir dir;
+      CTrovanixApp app;
+      app.m_strDataFolder = dir.path() + "/";
+      app.m_Config.m_UseDatabase = useDatabase;
+      app.m_Config.m_poptimeout = 5;
+      peers::ScriptedPop3 server;
+      ASSERT_TRUE(server.Start());
+      const peers::ScriptedPop3::Mail e = Numbered("1", "E"), f = Numbered("2", "F");
+      server.SetMails({e, f});
+      CAccounts* account = app.m_Config.AddAccount("box");
+      account->m_POPHOST = "127.0.0.1";
+      account->m_PORT = server.port();
+      account->m_UID = "u";
+      account->m_PWD = "p";
+      if (shared) app.m_Config.AddAccount("other")->m_DATADIR = "box";
+      const std::string folder = app.m_strDataFolder + "box/";
+      platform::MakeDirs(folder);
+      const std::string elsewhere =
+          Format("broke pop3 Mail.Example.org u 4\npop3 Mail.Example.org u 1 %zu %s\n",
+                 e.text.size(), HeaderDigest(e.text).c_str());
+      ASSERT_EQ(
+          platform::AtomicWriteFile(
+              folder + "DeletionsPending.txt",
+              elsewhere + Format("pop3 127.0.0.1 u 1\npop3 127.0.0.1 u 2 %zu %s\n", f.text.size(),
+                                 HeaderDigest(Numbered("2", "G").text).c_str())),
+          0);
+
+      app.ReceiveAccountMails(*account);
+      EXPECT_EQ(StoredSubjects(folder), (std::map<std::string, int>{{"E", 1}, {"F", 1}}));
+      EXPECT_TRUE(server.Mails().empty());
+      EXPECT_EQ(testenv::ReadFile(folder + "DeletionsPending.txt"), shared ? elsewhere : "");
+    }
+  }
+}
+
+// Three mails that each break every session (a session time limit): they
+// stay on the server until a session ends well, so the mails behind them
+// come within four runs, and each of those once.
+TEST(ReceivePending, MailsBehindSeveralThatBreakEverySessionComeWithinFourRuns) {
+  for (int useDatabase : {0, 1}) {
+    SCOPED_TRACE(useDatabase);
+    testenv::TempDir dir;
+    CTrovanixApp app;
+    app.m_strDataFolder = dir.path() + "/";
+    app.m_Config.m_UseDatabase = useDatabase;
+    app.m_Config.m_poptimeout = 5;
+    peers::ScriptedPop3 server;
+    ASSERT_TRUE(server.Start());
+    server.SetMails({Numbered("a", "a"), Numbered("x", "x"), Numbered("y", "y"), Numbered("z", "z"),
+                     Numbered("b", "b"), Numbered("c", "c")});
+    server.BreakOn({"x", "y", "z"});
+    CAccounts* account = app.m_Config.AddAccount("box");
+    account->m_POPHOST = "127.0.0.1";
+    account->m_PORT = server.port();
+    account->m_UID = "u";
+    account->m_PWD = "p";
+    const std::string folder = app.m_strDataFolder + "box/";
+    const std::map<std::string, int> all{{"a", 1}, {"b", 1}, {"c", 1}};
+    int runs = 0;
+    while (StoredSubjects(folder) != all && runs < 10) {
+      ++runs;
+      app.ReceiveAccountMails(*account);
+    }
+    EXPECT_LE(runs, 4);
+    EXPECT_EQ(StoredSubjects(folder), all);
+    // They are tried again after the session that ended well.
+    app.ReceiveAccountMails(*account);
+    app.ReceiveAccountMails(*account);
+    EXPECT_EQ(StoredSubjects(folder), all);
+    std::vector<std::string> left;
+    for (const auto& mail : server.Mails()) left.push_back(mail.uidl);
+    EXPECT_EQ(left, (std::vector<std::string>{"x", "y", "z"}));
   }
 }
 
@@ -698,7 +888,15 @@ TEST_F(ReceiveTest, KeptMailsFileGoesWithTheArchivePassAfterTheServerDeletedTheM
   receive(t0 + 3 * 86400 + 60);
   for (const Box& b : boxes)
     EXPECT_EQ(Server().Messages(b.user), std::vector<std::string>{"second"});
+  // A mail this program deleted in a session that ended well has left the
+  // server: the first listing without it records it gone.
   receive(t0 + 3 * 86400 + 120);
+  for (const Box& b : boxes) {
+    const std::string first = b.type ? "1" : PopId("first");
+    const GoneKeptMails gone = ReadGoneKeptMails(app_.m_strDataFolder + b.account->m_DATADIR + "/");
+    EXPECT_EQ(gone.count(first), 1u) << b.account->m_sAccountName;
+  }
+  EXPECT_FALSE(Has(ReceiveLog(), "is not in the server's listing")) << ReceiveLog();
   receive(t0 + 3 * 86400 + 180);
 
   CTrovanixApp archive;
@@ -1998,8 +2196,8 @@ const char kSessionLine[] =
     "account box: the session did not end well, the deletion of 1 mails did not take effect; "
     "they are deleted again at the next run, not fetched\n";
 const char kBrokeLine[] =
-    "account box: mail 2 broke off the last session, it stays on the server in this run and is "
-    "tried again at the next run\n";
+    "account box: mail 2 broke off an earlier session, it stays on the server until a session "
+    "ends well\n";
 const std::map<std::string, int> kAllButTheLongOnce{{"a", 1}, {"c", 1}};
 const char kReadOnlyLine[] =
     "account box: the mailbox is read-only, the deletion of its mails did not take effect, they "

@@ -448,6 +448,47 @@ TEST_F(ScriptedTest, ImapDeleteIsByUidAndNoIsAFailure) {
   EXPECT_EQ(s.Mismatches(), "");
 }
 
+// A server applies a session's deletions before it answers QUIT or the
+// expunge, which takes long in a large mailbox: after a deletion that reply
+// is awaited past the time-out; without one it is not.
+TEST_F(ScriptedTest, TheReplyThatAppliesDeletionsIsAwaitedPastTheTimeout) {
+  for (int protocol : {1, 2}) {
+    for (bool deleted : {true, false}) {
+      SCOPED_TRACE(Format("protocol %d, deleted %d", protocol, deleted));
+      peers::FakeServer s;
+      if (protocol == 1) {
+        PopLogin(s);
+        if (deleted)
+          s.Expect("STAT")
+              .Send("+OK 1 10\r\n")
+              .Expect("LIST")
+              .Send("+OK\r\n1 10\r\n.\r\n")
+              .Expect("DELE 1")
+              .Send("+OK\r\n");
+        s.Expect("QUIT").Pause(1500).Send("+OK bye\r\n");
+      } else {
+        ImapLogin(s).Expect("a003 fetch 1:* uid").Send("* 1 FETCH (UID 5)\r\na003 OK\r\n");
+        if (deleted) s.Expect("a004 uid store 5 +flags (\\deleted)").Send("a004 OK\r\n");
+        s.Expect(deleted ? "a005 expunge" : "a004 expunge")
+            .Pause(1500)
+            .Send(deleted ? "a005 OK\r\n" : "a004 OK\r\n");
+      }
+      ASSERT_TRUE(s.Start());
+      CPop3Connection c(app_);
+      ASSERT_TRUE(Connect(c, s, protocol, 300));
+      int count = 0;
+      if (protocol == 2) {
+        ASSERT_TRUE(c.StatisticsIMAP(count));
+      }
+      if (deleted) {
+        EXPECT_TRUE(protocol == 1 ? c.Delete(1) : c.DeleteIMAP(1));
+      }
+      EXPECT_EQ(c.DisConnect(protocol), deleted);
+    }
+  }
+  EXPECT_EQ(CPop3Connection::kClosingReplyMs, 10 * 60 * 1000);
+}
+
 // A STORE answered OK whose reported flags lack \Deleted (a mailbox shared
 // without the right to delete) deleted nothing; a SELECT answered
 // [READ-ONLY] is told.

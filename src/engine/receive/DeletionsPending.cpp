@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <sstream>
 
+#include "common/MD5Digest.h"
 #include "common/StrUtil.h"
 #include "platform/FileOps.h"
 
@@ -31,6 +32,55 @@ std::string PendingMailboxPrefix(const char* protocol, const std::string& host,
 
 std::string PendingMailKey(const std::string& prefix, const std::string& serverId) {
   return serverId.empty() ? std::string() : prefix + Escape(serverId);
+}
+
+std::string HeaderDigest(const std::string& text) {
+  std::string header;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    size_t stop = end;
+    if (stop > at && text[stop - 1] == '\r') --stop;
+    if (stop == at) break;
+    header.append(text, at, stop - at).append("\r\n");
+    at = end + 1;
+  }
+  return Sha256OfText(header);
+}
+
+std::string PendingLine(const std::string& key, const PendingProof& proof) {
+  return proof.Known() ? Format("%s %lld %s", key.c_str(), proof.size, proof.header.c_str()) : key;
+}
+
+std::string PendingLineKey(const std::string& line) {
+  size_t at = std::string::npos;
+  for (int field = 0; field < 4; ++field) {
+    at = line.find(' ', at == std::string::npos ? 0 : at + 1);
+    if (at == std::string::npos) return line;
+  }
+  return line.substr(0, at);
+}
+
+const std::string* FindPendingLine(const std::set<std::string>& pending, const std::string& key) {
+  if (key.empty()) return nullptr;
+  const auto found = pending.lower_bound(key);
+  if (found == pending.end() || PendingLineKey(*found) != key) return nullptr;
+  return &*found;
+}
+
+PendingProof ProofOfLine(const std::string& line) {
+  PendingProof proof;
+  const std::string key = PendingLineKey(line);
+  std::istringstream fields(line.substr(key.size()));
+  long long size = -1;
+  std::string header;
+  if (fields >> size >> header && size >= 0 && header.size() == 64 &&
+      header.find_first_not_of("0123456789ABCDEF") == std::string::npos) {
+    proof.size = size;
+    proof.header = header;
+  }
+  return proof;
 }
 
 std::set<std::string> ReadDeletionsPending(const std::string& folder) {

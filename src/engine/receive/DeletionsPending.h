@@ -6,16 +6,21 @@
 // is deleted on the server, and the deletion takes effect only when the
 // server confirms it (POP3: the DELE, then QUIT answered; IMAP: the STORE,
 // then the expunge answered), or the mail is no longer listed. Until then
-// the mail is pending: listed again, it is deleted again and never fetched. Pending mails are recorded per account folder in
+// the mail is pending: listed again, it is deleted again and never fetched. Pending mails are
+// recorded per account folder in
 // "<folder>DeletionsPending.txt", one a line: the mailbox (protocol, host,
 // user) and the server's whole id of the mail (the POP3 UIDL, or the IMAP
 // UIDVALIDITY and UID), each field escaped so that it holds no blank.
+// A POP3 line goes on with what shows the mail to be the one recorded: the
+// size the server listed and the SHA-256 of its header. A POP3 id names its
+// mail only while the mail exists (RFC 1939): once the server has removed
+// it, it may give the id to a new mail.
 constexpr char kDeletionsPendingFile[] = "DeletionsPending.txt";
 
-// A line may also be a mark followed by a mail's line: a mail whose fetch
-// broke off the last session, left on the server for one run so that the
-// mails behind it come; a pending POP3 mail that the last complete listing
-// left out.
+// A line may also be a mark followed by a mail's key: a mail whose fetch
+// broke off a session, left on the server until a session ends well so that
+// the mails behind it come; a pending POP3 mail that the last complete
+// listing left out.
 constexpr char kBrokeMark[] = "broke ";
 constexpr char kMissedMark[] = "missed ";
 
@@ -25,6 +30,32 @@ std::string PendingMailboxPrefix(const char* protocol, const std::string& host,
 
 // The line of a mail of the mailbox `prefix` by its server id.
 std::string PendingMailKey(const std::string& prefix, const std::string& serverId);
+
+// What a POP3 line records of its mail; unknown in a line without it.
+struct PendingProof {
+  long long size = -1;
+  std::string header;
+  bool Known() const { return size >= 0 && !header.empty(); }
+  bool operator==(const PendingProof& other) const {
+    return size == other.size && header == other.header;
+  }
+};
+
+// The SHA-256 of a mail's header as "TOP n 0" gives it: the lines before
+// the first empty one, whatever their line ends.
+std::string HeaderDigest(const std::string& text);
+
+// The line of the mail `key`, with its proof when that is known.
+std::string PendingLine(const std::string& key, const PendingProof& proof);
+
+// The key a line of a mail begins with (its first four fields).
+std::string PendingLineKey(const std::string& line);
+
+// The line of `pending` that records the mail `key`, if any.
+const std::string* FindPendingLine(const std::set<std::string>& pending, const std::string& key);
+
+// The proof a line of a mail holds.
+PendingProof ProofOfLine(const std::string& line);
 
 // The record of `folder` (ends in '/'); empty when there is none.
 std::set<std::string> ReadDeletionsPending(const std::string& folder);

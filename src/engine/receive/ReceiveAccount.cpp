@@ -76,8 +76,14 @@ class CAccountReceiver {
   // False ends the message loop.
   bool ProcessMessage(int k);
   void HandleKeptMessage(int k, const std::string& id, const std::string& key);
+  // Whether the server shows message k to be the pending mail whose line
+  // holds `proof`: its listed size, then its header by "TOP n 0".
+  enum class Shown { kSame, kOther, kUnproven, kBroken };
+  Shown ShowPendingMail(int k, const PendingProof& proof);
+  // `proof`, when known, is that of a pending mail the server could not
+  // show without a fetch: the fetched message is compared with it.
   bool FetchAndStore(int k, const std::string& id, const std::string& key, long long size,
-                     const std::string& storedId);
+                     const std::string& storedId, const PendingProof& proof);
   bool IsAlreadyStored(const std::string& id, const std::string& text) const;
   // Whether "BadEmails" holds the mail `id` with its side file, set aside
   // after it reached some of its recipients.
@@ -89,9 +95,13 @@ class CAccountReceiver {
   // whole id for it (a POP3 server without UIDL, an IMAP one without
   // UIDVALIDITY).
   std::string PendingKey(int k);
-  // Records the messages pending before they are deleted; false when the
-  // record could not be saved.
-  bool AddPending(const std::vector<int>& ks);
+  // Records the messages pending before they are deleted, each with the
+  // digest of its header (POP3); false when the record could not be saved.
+  bool AddPending(const std::vector<std::pair<int, std::string>>& mails);
+  void ErasePending(const std::string& key);
+  std::string MailboxPrefix() const;
+  // Another account receives into the same folder.
+  bool SharesFolder() const;
   // Deletes a message of an account that does not keep its mail; it stays
   // pending until the server confirms.
   void DeleteNotKept(int k);
@@ -128,6 +138,7 @@ class CAccountReceiver {
     std::string id;
     std::string key;
     long long size;
+    std::string header;  // its digest, for the pending record
   };
   std::vector<Waiting> waiting_;
   // Schedule entries this session marked deleted, with their states before.
@@ -140,6 +151,11 @@ class CAccountReceiver {
   std::map<std::string, int> listedKeys_;
   std::set<std::string> deletedKeys_;
   std::set<std::string> sentKeys_;
+  // Mails left on the server in this session because their fetch broke an
+  // earlier one.
+  std::set<std::string> skippedKeys_;
+  // Kept mails this session deleted on the server, by local id (lower case).
+  std::set<std::string> deletedKept_;
   // The session broke off in the fetch of a message.
   bool fetchBroke_ = false;
   int fetched_ = 0;
@@ -330,7 +346,7 @@ void CAccountReceiver::ReceiveMessages() {
     if (conn_.IsSessionBroken()) {
       // A mail whose fetch breaks every session (a session time limit) would
       // keep the mails behind it, and the deletions before it, from ever
-      // taking effect: the next run leaves it out once.
+      // taking effect: later runs leave it out until a session ends well.
       const std::string key = fetchBroke_ && !account_.m_LEAVEMAIL ? PendingKey(k) : "";
       if (!key.empty() && pending_.insert(kBrokeMark + key).second) pendingChanged_ = true;
       Log(
@@ -382,11 +398,7 @@ void CAccountReceiver::RecordGoneMails() {
 
   // Another account's mails in the folder are not on this server: there is
   // no record, and one listing decides for the schedule.
-  bool shared = false;
-  for (int i = 0; i < cfg_.GetAccountCount(); ++i) {
-    const CAccounts* other = cfg_.GetAccount(i);
-    if (other && other != &account_ && other->m_DATADIR == account_.m_DATADIR) shared = true;
-  }
+  const bool shared = SharesFolder();
   MissedKeptMails missedBefore;
   const GoneKeptMails before = shared ? GoneKeptMails() : ReadGoneKeptMails(folder_, &missedBefore);
   std::set<std::string> leftOutBefore;
@@ -417,7 +429,14 @@ void CAccountReceiver::RecordGoneMails() {
         entry.name.compare(entry.name.size() - kSent.size(), kSent.size(), kSent) != 0)
       continue;
     const std::string id = entry.name.substr(0, entry.name.size() - kSent.size());
-    if (!IsValidLocalId(id) || listed.count(ToLowerAscii(id)) != 0) continue;
+    if (!IsValidLocalId(id)) continue;
+    // Listed before this session deleted it: the next listing that leaves
+    // it out is the one that counts.
+    if (deletedKept_.count(ToLowerAscii(id)) != 0) {
+      missed.insert(id);
+      continue;
+    }
+    if (listed.count(ToLowerAscii(id)) != 0) continue;
     const auto known = before.find(id);
     if (known != before.end()) {
       gone.insert(*known);
@@ -444,24 +463,47 @@ bool CAccountReceiver::ProcessMessage(int k) {
   // An id listed twice names no one mail.
   const std::string pendingKey = PendingKey(k);
   const auto listed = listedKeys_.find(pendingKey);
-  const bool pending =
-      pending_.count(pendingKey) != 0 && listed != listedKeys_.end() && listed->second == 1;
+  const std::string* line = listed != listedKeys_.end() && listed->second == 1
+                                ? FindPendingLine(pending_, pendingKey)
+                                : nullptr;
+  bool pending = line != nullptr;
+  PendingProof proof;
   if (pending && !account_.m_LEAVEMAIL) {
-    // Its file was durable before it was first deleted: fetched again, it
-    // would be queued once more when that file has gone on.
-    if (!imap_ || !conn_.IsMailboxReadOnly())
-      Log(
-          Format("account %s: the deletion of mail %d did not take effect, it is deleted again "
-                 "and not fetched",
-                 Name(), k));
-    DeleteNotKept(k);
-    return true;
+    // A UID names one mail under its UIDVALIDITY; a POP3 id only while its
+    // mail exists, so the server has to show the mail recorded.
+    if (!imap_) proof = ProofOfLine(*line);
+    switch (imap_ ? Shown::kSame : ShowPendingMail(k, proof)) {
+      case Shown::kSame:
+        // Its file was durable before it was first deleted: fetched again,
+        // it would be queued once more when that file has gone on.
+        if (!imap_ || !conn_.IsMailboxReadOnly())
+          Log(
+              Format("account %s: the deletion of mail %d did not take effect, it is deleted again "
+                     "and not fetched",
+                     Name(), k));
+        DeleteNotKept(k);
+        return true;
+      case Shown::kBroken: return true;
+      case Shown::kOther:
+        Log(
+            Format("account %s: mail %d is not the mail whose deletion did not take effect under "
+                   "its id, it is a new mail",
+                   Name(), k));
+        ErasePending(pendingKey);
+        pending = false;
+        proof = PendingProof();
+        break;
+      case Shown::kUnproven: break;  // fetched and compared
+    }
   }
-  if (!pendingKey.empty() && !account_.m_LEAVEMAIL && pending_.erase(kBrokeMark + pendingKey)) {
-    pendingChanged_ = true;
+  if (!pendingKey.empty() && !account_.m_LEAVEMAIL &&
+      pending_.count(kBrokeMark + pendingKey) != 0) {
+    // The mark stays until a session ends well, so that with several such
+    // mails the ones behind them come.
+    skippedKeys_.insert(pendingKey);
     Log(
-        Format("account %s: mail %d broke off the last session, it stays on the server in this "
-               "run and is tried again at the next run",
+        Format("account %s: mail %d broke off an earlier session, it stays on the server until a "
+               "session ends well",
                Name(), k));
     return true;
   }
@@ -509,7 +551,7 @@ bool CAccountReceiver::ProcessMessage(int k) {
   }
 
   try {
-    return FetchAndStore(k, id, key, size, storedId);
+    return FetchAndStore(k, id, key, size, storedId, proof);
   } catch (...) {
     Log(Format(imap_ ? " IMAP Mail Receive Exception on email %d error %s"
                      : " POP3 Mail Receive Exception on email %d error %s",
@@ -548,6 +590,7 @@ void CAccountReceiver::HandleKeptMessage(int k, const std::string& id, const std
   std::time_t due = 0;
   if (entry.GetDueTime(&due) && due <= now && DeleteOnServer(k)) {
     marked_.emplace_back(static_cast<size_t>(index), entry.m_State);
+    deletedKept_.insert(ToLowerAscii(id));
     account_.MarkScheduledDeleted(index);
     Log(Format("account %s: mark Mail %d as deleted in array", Name(), index));
   }
@@ -579,8 +622,23 @@ bool CAccountReceiver::IsSetAsideAfterSomeRecipients(const std::string& id,
          platform::ReadWholeFile(path, bytes) && bytes == text;
 }
 
+CAccountReceiver::Shown CAccountReceiver::ShowPendingMail(int k, const PendingProof& proof) {
+  const auto failed = [this] {
+    return conn_.IsSessionBroken() ? Shown::kBroken : Shown::kUnproven;
+  };
+  if (!proof.Known()) return Shown::kUnproven;
+  unsigned int size = 0;
+  if (!conn_.GetMessageSize(k, size)) return failed();
+  if (static_cast<long long>(size) != proof.size) return Shown::kOther;
+  // A server without TOP: the message is fetched and compared.
+  CFetchedMail header;
+  if (!conn_.GetMessageHeader(k, header, size)) return failed();
+  return HeaderDigest(header.GetText()) == proof.header ? Shown::kSame : Shown::kOther;
+}
+
 bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::string& key,
-                                     long long size, const std::string& storedId) {
+                                     long long size, const std::string& storedId,
+                                     const PendingProof& proof) {
   CFetchedMail mail;
   const bool brokenBefore = conn_.IsSessionBroken();
   const bool retrieved =
@@ -599,12 +657,28 @@ bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::st
     return true;
   }
 
+  const std::string header = imap_ ? std::string() : HeaderDigest(mail.GetText());
+  if (proof.Known()) {
+    if (size == proof.size && header == proof.header) {
+      Log(
+          Format("account %s: the deletion of mail %d did not take effect, it is deleted again "
+                 "and not stored",
+                 Name(), k));
+      DeleteNotKept(k);
+      return true;
+    }
+    Log(
+        Format("account %s: mail %d is not the mail whose deletion did not take effect under "
+               "its id, it is a new mail",
+               Name(), k));
+    ErasePending(PendingKey(k));
+  }
   // A deletion that never took effect (a session broken before QUIT or the
   // expunge) brings a fetched message back; when the file of its first id
   // holds the very same bytes, it is queued or delivered already.
   if (!storedId.empty() && IsAlreadyStored(storedId, mail.GetText())) {
     Log(Format("Mail %d is already stored as %s, deleted on the server", k, storedId.c_str()));
-    AddPending({k});
+    AddPending({{k, header}});
     DeleteNotKept(k);
     return true;
   }
@@ -618,7 +692,7 @@ bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::st
     if (account_.m_LEAVEMAIL) {
       HandleKeptMessage(k, id, key);
     } else {
-      AddPending({k});
+      AddPending({{k, header}});
       DeleteNotKept(k);
     }
     return true;
@@ -643,7 +717,7 @@ bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::st
   ++fetched_;
   bytes_ += size;
   if (!extract) {
-    waiting_.push_back({k, id, key, size});
+    waiting_.push_back({k, id, key, size, header});
     if (group_.Count() >= kGroupFiles || group_.Bytes() >= kGroupBytes) CommitGroup();
     return true;
   }
@@ -656,7 +730,7 @@ bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::st
     if (platform::MoveNoReplace(path, LocalMailPath(folder_, id, ".send")) == EEXIST)
       platform::MoveNoReplace(path, LocalMailPath(folder_, app_.m_Util.MakeUniqueId(), ".send"));
   }
-  if (!account_.m_LEAVEMAIL) AddPending({k});
+  if (!account_.m_LEAVEMAIL) AddPending({{k, header}});
   Stored(k, id, key);
   return true;
 }
@@ -666,9 +740,9 @@ void CAccountReceiver::CommitGroup() {
   const std::vector<int> results = group_.Commit();
   std::vector<Waiting> waiting;
   waiting.swap(waiting_);
-  std::vector<int> durable;
+  std::vector<std::pair<int, std::string>> durable;
   for (size_t i = 0; i < waiting.size(); ++i)
-    if (results[i] == 0) durable.push_back(waiting[i].k);
+    if (results[i] == 0) durable.emplace_back(waiting[i].k, waiting[i].header);
   if (!account_.m_LEAVEMAIL) AddPending(durable);
   for (size_t i = 0; i < waiting.size(); ++i) {
     const Waiting& w = waiting[i];
@@ -707,15 +781,46 @@ std::string CAccountReceiver::PendingKey(int k) {
   } else if (!uidl_ || !conn_.GetUniqueIdAsListed(k, serverId)) {
     return std::string();
   }
-  return PendingMailKey(
-      PendingMailboxPrefix(imap_ ? "imap" : "pop3", account_.m_POPHOST, account_.m_UID), serverId);
+  return PendingMailKey(MailboxPrefix(), serverId);
 }
 
-bool CAccountReceiver::AddPending(const std::vector<int>& ks) {
+std::string CAccountReceiver::MailboxPrefix() const {
+  return PendingMailboxPrefix(imap_ ? "imap" : "pop3", account_.m_POPHOST, account_.m_UID);
+}
+
+bool CAccountReceiver::SharesFolder() const {
+  for (int i = 0; i < cfg_.GetAccountCount(); ++i) {
+    const CAccounts* other = cfg_.GetAccount(i);
+    if (other && other != &account_ && other->m_DATADIR == account_.m_DATADIR) return true;
+  }
+  return false;
+}
+
+void CAccountReceiver::ErasePending(const std::string& key) {
+  while (const std::string* line = FindPendingLine(pending_, key)) {
+    const std::string gone = *line;
+    pending_.erase(gone);
+    pendingChanged_ = true;
+  }
+}
+
+bool CAccountReceiver::AddPending(const std::vector<std::pair<int, std::string>>& mails) {
   bool added = false;
-  for (int k : ks) {
+  for (const auto& [k, header] : mails) {
     const std::string key = PendingKey(k);
-    if (!key.empty()) added = pending_.insert(key).second || added;
+    if (key.empty()) continue;
+    PendingProof proof;
+    unsigned int size = 0;
+    if (!imap_ && !header.empty() && conn_.GetMessageSize(k, size)) {
+      proof.size = size;
+      proof.header = header;
+    }
+    const std::string line = PendingLine(key, proof);
+    const std::string* old = FindPendingLine(pending_, key);
+    if (old && *old == line) continue;
+    ErasePending(key);
+    pending_.insert(line);
+    added = true;
   }
   if (!added) return true;
   pendingChanged_ = true;
@@ -751,60 +856,80 @@ void CAccountReceiver::DeleteNotKept(int k) {
 // of a server that lags may.
 void CAccountReceiver::EndPending(bool sessionEnded) {
   const std::set<std::string> before = pending_;
+  const auto marked = [](const std::string& line, const std::string& mark) {
+    return line.compare(0, mark.size(), mark) == 0 ? line.substr(mark.size()) : std::string();
+  };
+  const auto keyOf = [&](const std::string& line) {
+    for (const char* mark : {kBrokeMark, kMissedMark}) {
+      const std::string key = marked(line, mark);
+      if (!key.empty()) return key;
+    }
+    return PendingLineKey(line);
+  };
+  const std::string prefix = MailboxPrefix();
+  const auto ours = [&](const std::string& key) {
+    return key.compare(0, prefix.size(), prefix) == 0;
+  };
   if (sessionEnded) {
     for (const std::string& key : deletedKeys_) {
-      pending_.erase(key);
+      ErasePending(key);
       pending_.erase(kMissedMark + key);
     }
+    for (const std::string& key : skippedKeys_) pending_.erase(kBrokeMark + key);
   }
   for (const auto& [key, times] : listedKeys_) pending_.erase(kMissedMark + key);
   if (listedAll_ && (sessionEnded || imap_)) {
-    const std::string prefix =
-        PendingMailboxPrefix(imap_ ? "imap" : "pop3", account_.m_POPHOST, account_.m_UID);
     const auto unlisted = [&](const std::string& key) {
-      return key.compare(0, prefix.size(), prefix) == 0 && listedKeys_.count(key) == 0;
-    };
-    const auto marked = [](const std::string& line, const std::string& mark) {
-      return line.compare(0, mark.size(), mark) == 0 ? line.substr(mark.size()) : std::string();
+      return ours(key) && listedKeys_.count(key) == 0;
     };
     std::vector<std::string> drop;
     std::vector<std::string> missed;
     for (const std::string& line : pending_) {
-      if (unlisted(line)) {
-        if (imap_ || pending_.count(kMissedMark + line) != 0) {
-          drop.push_back(line);
-          drop.push_back(kMissedMark + line);
-        } else {
-          missed.push_back(kMissedMark + line);
-        }
-      } else if (unlisted(marked(line, kBrokeMark))) {
+      const std::string key = keyOf(line);
+      if (!unlisted(key)) continue;
+      if (!marked(line, kBrokeMark).empty()) {
         drop.push_back(line);
-      } else if (unlisted(marked(line, kMissedMark)) &&
-                 pending_.count(marked(line, kMissedMark)) == 0) {
+      } else if (!marked(line, kMissedMark).empty()) {
+        if (!FindPendingLine(pending_, key)) drop.push_back(line);
+      } else if (imap_ || pending_.count(kMissedMark + key) != 0) {
         drop.push_back(line);
+        drop.push_back(kMissedMark + key);
+      } else {
+        missed.push_back(kMissedMark + key);
       }
     }
     for (const std::string& line : drop) pending_.erase(line);
     pending_.insert(missed.begin(), missed.end());
   }
+  // Lines of another mailbox (the host or user written another way since)
+  // name nothing this folder's account will list again.
+  if (sessionEnded && !SharesFolder()) {
+    for (auto it = pending_.begin(); it != pending_.end();)
+      it = ours(keyOf(*it)) ? std::next(it) : pending_.erase(it);
+  }
+
+  int err = 0;
+  if (pendingChanged_ || pending_ != before) {
+    err = SaveDeletionsPending(folder_, pending_);
+    if (err != 0)
+      Log(Format("account %s: cannot save %s%s: %s", Name(), folder_.c_str(), kDeletionsPendingFile,
+                 app_.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
+  }
   size_t held = 0;
   if (imap_ && conn_.IsMailboxReadOnly() && !account_.m_LEAVEMAIL)
-    for (const auto& [key, times] : listedKeys_) held += pending_.count(key);
+    for (const auto& [key, times] : listedKeys_) held += FindPendingLine(pending_, key) ? 1 : 0;
   if (held > 0) {
-    Log(
-        Format("account %s: the mailbox is read-only, the deletion of its mails did not take "
-               "effect, they stay on the server (%zu received already, not fetched again)",
-               Name(), held));
+    Log(Format(
+        "account %s: the mailbox is read-only, the deletion of its mails did not take effect, they "
+        "stay on the server (%zu received already%s)",
+        Name(), held, err == 0 ? ", not fetched again" : ""));
   } else if (!sessionEnded && !sentKeys_.empty()) {
     Log(
         Format("account %s: the session did not end well, the deletion of %zu mails did not take "
-               "effect; they are deleted again at the next run, not fetched",
-               Name(), sentKeys_.size()));
+               "effect%s",
+               Name(), sentKeys_.size(),
+               err == 0 ? "; they are deleted again at the next run, not fetched" : ""));
   }
-  if (!pendingChanged_ && pending_ == before) return;
-  if (const int err = SaveDeletionsPending(folder_, pending_))
-    Log(Format("account %s: cannot save %s%s: %s", Name(), folder_.c_str(), kDeletionsPendingFile,
-               app_.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
 }
 
 }  // namespace

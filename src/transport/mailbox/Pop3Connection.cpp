@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
@@ -119,6 +120,7 @@ bool CPop3Connection::OpenTransport(const std::string& sHost, int nPort, bool bS
   m_sBreakReason.clear();
   m_sConnectFailure.clear();
   ClearListState();
+  m_bDeletionAsked = false;
   m_Socket.ResetAbort();
   try {
     m_Socket.SetLogChannel(0);
@@ -466,12 +468,16 @@ std::string CPop3Connection::NextImapTag() {
 
 bool CPop3Connection::DisConnect(int nProtocol) {
   bool result = false;
+  const int timeoutMs = m_nTimeoutMs;
+  const int closingMs = m_bDeletionAsked ? std::max(timeoutMs, kClosingReplyMs) : timeoutMs;
   if (nProtocol == 1) {
     if (m_bPOP3Connected) {
       Log("POP3 Disconnect.");
       if (!Send("QUIT\r\n")) Log("Failed to send the QUIT command to the POP3 server");
       std::string kept = m_sLastCommandResponse;
+      m_nTimeoutMs = closingMs;
       result = ReadCommandResponse();
+      m_nTimeoutMs = timeoutMs;
       m_sLastCommandResponse = kept;
       m_bPOP3Connected = false;
       ClearListState();
@@ -484,7 +490,9 @@ bool CPop3Connection::DisConnect(int nProtocol) {
       std::string tag = NextImapTag();
       if (!Send(Format("%s expunge\r\n", tag.c_str())))
         Log("Failed to send the QUIT command to the IMAP server");
+      m_nTimeoutMs = closingMs;
       result = ReadImapTaggedResponse(tag).compare(0, 2, "ok") == 0;
+      m_nTimeoutMs = timeoutMs;
       tag = NextImapTag();
       if (!Send(Format("%s logout\r\n", tag.c_str())))
         Log("Failed to send the LOGOUT command to the IMAP server");

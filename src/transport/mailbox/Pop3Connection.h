@@ -75,8 +75,11 @@ class CPop3Connection {
   bool Connect(const std::string& sHost, int nPort, int nProtocol);
   // QUIT, or expunge and logout, reading the replies; then closes. True
   // when the server took the QUIT or the expunge: only then are the
-  // messages marked deleted gone.
+  // messages marked deleted gone. A server applies the deletions before it
+  // answers, which takes long in a large mailbox: after a deletion of the
+  // session that reply is awaited kClosingReplyMs at least.
   bool DisConnect(int nProtocol);
+  static constexpr int kClosingReplyMs = 10 * 60 * 1000;
   // Sends the closing commands without reading replies and stops the
   // socket; safe to call from another thread while this one is blocked in a
   // read (that read then fails). Always false.
@@ -233,6 +236,8 @@ class CPop3Connection {
   std::string m_sLastError;
   int m_nTimeoutMs = 5000;
   int m_nSSLMode = 0;
+  // A message of this session was marked deleted.
+  bool m_bDeletionAsked = false;
 
   // Bytes received and not yet taken by a reader.
   std::vector<char> m_inBuf;

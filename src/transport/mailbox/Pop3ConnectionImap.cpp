@@ -169,6 +169,7 @@ bool CPop3Connection::DeleteIMAP(int nMsg) {
   std::string command =
       Format("%s uid store %d +flags (\\deleted)\r\n", tag.c_str(), m_aImapUID[nMsg - 1]);
   Log(Format("IMAP Delete %d ", nMsg));
+  m_bDeletionAsked = true;
   if (!Send(command)) {
     Log("Failed to send the DELE command to the IMAP server");
     return false;

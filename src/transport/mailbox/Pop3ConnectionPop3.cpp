@@ -248,6 +248,7 @@ bool CPop3Connection::Delete(int nMsg) {
   if (!m_bListDone && !ListMessageSizes()) return false;
   std::string command = Format("DELE %d\r\n", nMsg);
   Log(command);
+  m_bDeletionAsked = true;
   if (!Send(command)) {
     Log("Failed to send the DELE command to the POP3 server");
     return false;
