@@ -557,6 +557,31 @@ peers::ScriptedPop3::Mail Numbered(const std::string& uidl, const std::string& s
   return {uidl, "From: ann@example.org\r\nSubject: " + subject + "\r\n\r\nbody\r\n"};
 }
 
+// A data folder of its own and an account that does not keep its mail,
+// fetching from a scripted POP3 server.
+struct ScriptedBox {
+  ScriptedBox(int useDatabase, int popTimeout) {
+    app.m_strDataFolder = dir.path() + "/";
+    app.m_Config.m_UseDatabase = useDatabase;
+    app.m_Config.m_poptimeout = popTimeout;
+    started = server.Start();
+    account = app.m_Config.AddAccount("box");
+    account->m_POPHOST = "127.0.0.1";
+    account->m_PORT = server.port();
+    account->m_UID = "u";
+    account->m_PWD = "p";
+    folder = app.m_strDataFolder + "box/";
+  }
+  void Receive() { app.ReceiveAccountMails(*account); }
+
+  testenv::TempDir dir;
+  CTrovanixApp app;
+  peers::ScriptedPop3 server;
+  bool started = false;
+  CAccounts* account = nullptr;
+  std::string folder;
+};
+
 // An account that does not keep its mail, a session whose deletions the
 // server did not confirm, and a server that may have applied them anyway
 // and then give the ids to new mails of the same sizes (message numbers as
@@ -584,24 +609,15 @@ TEST(ReceivePending, AnIdTheServerGivesAgainNamesANewMail) {
   for (const Row& row : rows) {
     for (int useDatabase : {0, 1}) {
       SCOPED_TRACE(std::string(row.what) + (useDatabase ? ", database" : ", no database"));
-      testenv::TempDir dir;
-      CTrovanixApp app;
-      app.m_strDataFolder = dir.path() + "/";
-      app.m_Config.m_UseDatabase = useDatabase;
-      app.m_Config.m_poptimeout = 1;
-      peers::ScriptedPop3 server;
-      ASSERT_TRUE(server.Start());
+      ScriptedBox box(useDatabase, 1);
+      ASSERT_TRUE(box.started);
+      peers::ScriptedPop3& server = box.server;
+      const std::string& folder = box.folder;
       server.SetTop(row.top);
       server.SetQuit(row.quit, 2500);
       server.SetMails({Numbered("1", "A"), Numbered("2", "B")});
-      CAccounts* account = app.m_Config.AddAccount("box");
-      account->m_POPHOST = "127.0.0.1";
-      account->m_PORT = server.port();
-      account->m_UID = "u";
-      account->m_PWD = "p";
-      const std::string folder = app.m_strDataFolder + "box/";
 
-      app.ReceiveAccountMails(*account);
+      box.Receive();
       EXPECT_EQ(platform::PathExists(folder + "DeletionsPending.txt"), row.pendingLine);
       const bool applied = row.quit == Quit::kLost || row.quit == Quit::kLate;
       EXPECT_EQ(server.Mails().empty(), applied);
@@ -611,7 +627,7 @@ TEST(ReceivePending, AnIdTheServerGivesAgainNamesANewMail) {
         server.SetMails({Numbered("1", "A"), Numbered("2", "B"), Numbered("3", "C")});
       server.SetQuit(Quit::kOk);
       server.ClearCommands();
-      app.ReceiveAccountMails(*account);
+      box.Receive();
 
       std::map<std::string, int> expected{{"A", 1}, {"B", 1}, {"C", 1}};
       if (row.newMails) expected["D"] = 1;
@@ -627,7 +643,7 @@ TEST(ReceivePending, AnIdTheServerGivesAgainNamesANewMail) {
         EXPECT_EQ(sent("RETR 1") + sent("RETR 2"), row.top ? 0 : 2);
         EXPECT_EQ(sent("RETR 3"), 1);
       }
-      const std::string log = ReadLogs(app.m_strDataFolder, "trovanixreceive_");
+      const std::string log = ReadLogs(box.app.m_strDataFolder, "trovanixreceive_");
       EXPECT_EQ(CountOf(log, "the session did not end well"), row.pendingLine ? 1 : 0) << log;
       EXPECT_EQ(CountOf(log, "it is deleted again"), row.newMails ? 0 : 2) << log;
       EXPECT_EQ(CountOf(log, "it is a new mail"), row.newMails && row.pendingLine ? 2 : 0) << log;
@@ -647,22 +663,12 @@ TEST(ReceivePending, LinesThatProveNoListedMailKeepNothingBack) {
   for (int useDatabase : {0, 1}) {
     for (bool shared : {false, true}) {
       SCOPED_TRACE(Format("database %d, shared %d", useDatabase, shared));
-      testenv::TempDir dir;
-      CTrovanixApp app;
-      app.m_strDataFolder = dir.path() + "/";
-      app.m_Config.m_UseDatabase = useDatabase;
-      app.m_Config.m_poptimeout = 5;
-      peers::ScriptedPop3 server;
-      ASSERT_TRUE(server.Start());
+      ScriptedBox box(useDatabase, 5);
+      ASSERT_TRUE(box.started);
+      const std::string& folder = box.folder;
       const peers::ScriptedPop3::Mail e = Numbered("1", "E"), f = Numbered("2", "F");
-      server.SetMails({e, f});
-      CAccounts* account = app.m_Config.AddAccount("box");
-      account->m_POPHOST = "127.0.0.1";
-      account->m_PORT = server.port();
-      account->m_UID = "u";
-      account->m_PWD = "p";
-      if (shared) app.m_Config.AddAccount("other")->m_DATADIR = "box";
-      const std::string folder = app.m_strDataFolder + "box/";
+      box.server.SetMails({e, f});
+      if (shared) box.app.m_Config.AddAccount("other")->m_DATADIR = "box";
       platform::MakeDirs(folder);
       const std::string elsewhere =
           Format("broke pop3 Mail.Example.org u 4\npop3 Mail.Example.org u 1 %zu %s\n",
@@ -674,9 +680,9 @@ TEST(ReceivePending, LinesThatProveNoListedMailKeepNothingBack) {
                                  HeaderDigest(Numbered("2", "G").text).c_str())),
           0);
 
-      app.ReceiveAccountMails(*account);
+      box.Receive();
       EXPECT_EQ(StoredSubjects(folder), (std::map<std::string, int>{{"E", 1}, {"F", 1}}));
-      EXPECT_TRUE(server.Mails().empty());
+      EXPECT_TRUE(box.server.Mails().empty());
       EXPECT_EQ(testenv::ReadFile(folder + "DeletionsPending.txt"), shared ? elsewhere : "");
     }
   }
@@ -688,33 +694,24 @@ TEST(ReceivePending, LinesThatProveNoListedMailKeepNothingBack) {
 TEST(ReceivePending, MailsBehindSeveralThatBreakEverySessionComeWithinFourRuns) {
   for (int useDatabase : {0, 1}) {
     SCOPED_TRACE(useDatabase);
-    testenv::TempDir dir;
-    CTrovanixApp app;
-    app.m_strDataFolder = dir.path() + "/";
-    app.m_Config.m_UseDatabase = useDatabase;
-    app.m_Config.m_poptimeout = 5;
-    peers::ScriptedPop3 server;
-    ASSERT_TRUE(server.Start());
+    ScriptedBox box(useDatabase, 5);
+    ASSERT_TRUE(box.started);
+    peers::ScriptedPop3& server = box.server;
+    const std::string& folder = box.folder;
     server.SetMails({Numbered("a", "a"), Numbered("x", "x"), Numbered("y", "y"), Numbered("z", "z"),
                      Numbered("b", "b"), Numbered("c", "c")});
     server.BreakOn({"x", "y", "z"});
-    CAccounts* account = app.m_Config.AddAccount("box");
-    account->m_POPHOST = "127.0.0.1";
-    account->m_PORT = server.port();
-    account->m_UID = "u";
-    account->m_PWD = "p";
-    const std::string folder = app.m_strDataFolder + "box/";
     const std::map<std::string, int> all{{"a", 1}, {"b", 1}, {"c", 1}};
     int runs = 0;
     while (StoredSubjects(folder) != all && runs < 10) {
       ++runs;
-      app.ReceiveAccountMails(*account);
+      box.Receive();
     }
     EXPECT_LE(runs, 4);
     EXPECT_EQ(StoredSubjects(folder), all);
     // They are tried again after the session that ended well.
-    app.ReceiveAccountMails(*account);
-    app.ReceiveAccountMails(*account);
+    box.Receive();
+    box.Receive();
     EXPECT_EQ(StoredSubjects(folder), all);
     std::vector<std::string> left;
     for (const auto& mail : server.Mails()) left.push_back(mail.uidl);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "peers/Process.h"
+
 namespace peers {
 namespace {
 
@@ -42,18 +44,9 @@ CutRelay::~CutRelay() {
 }
 
 bool CutRelay::Start() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_ = ListenOnLoopback(port_);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
   if (listenFd_ < 0 || wakeFd_ < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 8) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return false;
-  port_ = ntohs(addr.sin_port);
   thread_ = std::thread([this] { Run(); });
   return true;
 }

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "peers/Process.h"
+
 namespace peers {
 
 namespace {
@@ -161,20 +163,7 @@ class FakeServer::Conn {
 
 FakeServer::FakeServer() {
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listenFd_ < 0) return;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 16) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(listenFd_);
-    listenFd_ = -1;
-    return;
-  }
-  port_ = ntohs(addr.sin_port);
+  listenFd_ = ListenOnLoopback(port_, 16, SOCK_NONBLOCK);
 }
 
 FakeServer::~FakeServer() {

@@ -41,6 +41,10 @@ int Run(const std::vector<std::string>& argv, std::string* output = nullptr, int
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 
+// A socket listening on a free port of 127.0.0.1 (`type_flags` added to
+// SOCK_STREAM | SOCK_CLOEXEC), its port in `port`; -1 when that failed.
+int ListenOnLoopback(int& port, int backlog = 8, int typeFlags = 0);
+
 // Waits until 127.0.0.1:port accepts a connection.
 bool WaitForPort(int port, int timeoutMs = 10000);
 
