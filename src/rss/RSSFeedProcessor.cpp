@@ -123,14 +123,23 @@ std::string FullIdentity(const CFeedItem& item) {
   return item.m_Guid + '\0' + item.m_Link + '\0' + item.m_Title + '\0' + item.m_PubDate;
 }
 
+// What tells an item from the others of its document: its full identity,
+// and where it has neither title nor date its description, as its record
+// entry holds it.
+std::string ItemKey(const CFeedItem& item) {
+  std::string key = FullIdentity(item);
+  if (item.m_Title.empty() && item.m_PubDate.empty()) key += '\0' + item.m_Description;
+  return key;
+}
+
 // The identities that items of one document share without being one item:
 // a site that gives every item one link, or one guid.
 std::unordered_set<std::string> SharedIdentities(const std::vector<CFeedItem>& items) {
   std::unordered_map<std::string, std::string> first;
   std::unordered_set<std::string> shared;
   for (const CFeedItem& item : items) {
-    const auto held = first.emplace(CRSSFeedProcessor::ItemIdentity(item), FullIdentity(item));
-    if (!held.second && held.first->second != FullIdentity(item)) shared.insert(held.first->first);
+    const auto held = first.emplace(CRSSFeedProcessor::ItemIdentity(item), ItemKey(item));
+    if (!held.second && held.first->second != ItemKey(item)) shared.insert(held.first->first);
   }
   return shared;
 }
@@ -140,7 +149,7 @@ std::vector<const CFeedItem*> DistinctItems(const std::vector<CFeedItem>& items)
   std::vector<const CFeedItem*> out;
   std::unordered_set<std::string> seen;
   for (const CFeedItem& item : items)
-    if (seen.insert(FullIdentity(item)).second) out.push_back(&item);
+    if (seen.insert(ItemKey(item)).second) out.push_back(&item);
   return out;
 }
 
@@ -202,9 +211,11 @@ MailedRecord ReadMailed(const std::string& text) {
 // Which entries of a record the distinct items of a document are. An item
 // is its entry when the digest, title and date agree; an earlier version's
 // entry is taken as it meant it. Then an item left over is an entry left
-// over of its digest whose title or date it still has (one of them edited);
-// an item with another title and another date is a new one. Each entry is
-// one item's only; items alike in all three share theirs.
+// over of its digest whose title it has, or else whose date, when that
+// entry is the only one of its digest to hold it (the other edited); an
+// item without that title or date, or whose title or date other entries of
+// its digest hold too (one link for all and recurring titles), is a new
+// one. Each entry is one item's only; items alike in all three share theirs.
 struct MailedMatch {
   std::vector<std::optional<size_t>> entryOf;  // by distinct item
   std::vector<bool> claimed;                   // by entry
@@ -226,11 +237,13 @@ MailedMatch MatchMailed(const MailedRecord& record, const std::vector<const CFee
       if ((!unclaimedOnly || !match.claimed[e]) && fits(record.entries[e])) return e;
     return std::nullopt;
   };
+  std::vector<std::string> digests;
   std::vector<std::string> titleDates;
   for (size_t i = 0; i < items.size(); ++i) {
     const CFeedItem& item = *items[i];
     const std::string digest = CRSSFeedProcessor::ItemDigest(item);
     const std::string titleDate = TitleDate(item);
+    digests.push_back(digest);
     titleDates.push_back(titleDate);
     std::optional<size_t> e = find(
         digest, [&](const MailedEntry& m) { return m.titleDate == titleDate; }, false);
@@ -240,18 +253,37 @@ MailedMatch MatchMailed(const MailedRecord& record, const std::vector<const CFee
     if (e) match.claimed[*e] = true;
     match.entryOf[i] = e;
   }
+  // How many entries of each digest hold a title, or a date, and the first.
+  auto titleOf = [](const std::string& digest, const std::string& titleDate) {
+    return digest + 't' + titleDate.substr(0, kPartLength);
+  };
+  auto dateOf = [](const std::string& digest, const std::string& titleDate) {
+    return digest + 'd' + titleDate.substr(kPartLength);
+  };
+  struct Holders {
+    size_t count = 0;
+    size_t entry = 0;
+  };
+  std::unordered_map<std::string, Holders> holders;
+  for (size_t e = 0; e < record.entries.size(); ++e) {
+    const MailedEntry& m = record.entries[e];
+    if (m.titleDate.empty()) continue;
+    for (const std::string& key : {titleOf(m.digest, m.titleDate), dateOf(m.digest, m.titleDate)}) {
+      Holders& h = holders[key];
+      if (h.count++ == 0) h.entry = e;
+    }
+  }
+  auto soleHolder = [&](const std::string& key) -> std::optional<size_t> {
+    const auto it = holders.find(key);
+    if (it == holders.end() || it->second.count != 1 || match.claimed[it->second.entry])
+      return std::nullopt;
+    return it->second.entry;
+  };
   for (size_t i = 0; i < items.size(); ++i) {
     if (match.entryOf[i]) continue;
-    const std::string& titleDate = titleDates[i];
-    const std::optional<size_t> e = find(
-        CRSSFeedProcessor::ItemDigest(*items[i]),
-        [&](const MailedEntry& m) {
-          return !m.titleDate.empty() &&
-                 (m.titleDate.compare(0, kPartLength, titleDate, 0, kPartLength) == 0 ||
-                  m.titleDate.compare(kPartLength, kPartLength, titleDate, kPartLength,
-                                      kPartLength) == 0);
-        },
-        true);
+    std::optional<size_t> e;
+    if (!items[i]->m_Title.empty()) e = soleHolder(titleOf(digests[i], titleDates[i]));
+    if (!e && !items[i]->m_PubDate.empty()) e = soleHolder(dateOf(digests[i], titleDates[i]));
     if (e) match.claimed[*e] = true;
     match.entryOf[i] = e;
   }
@@ -342,12 +374,13 @@ void CRSSFeedProcessor::RememberMailed() {
       m_Source.m_bMailedKnown ? ReadMailed(m_Source.m_Mailed) : MailedRecord();
   const MailedMatch match = MatchMailed(before, items, SharedIdentities(m_AllItems));
   std::unordered_set<std::string> unsent;
-  for (size_t i = m_nSent; i < m_Items.size(); ++i) unsent.insert(FullIdentity(m_Items[i]));
+  for (size_t i = m_nSent; i < m_Items.size(); ++i) unsent.insert(ItemKey(m_Items[i]));
   // A document shorter than the site's usual one (a passing fault, another
   // list for a while) does not make the link forget the items of the usual
-  // one. A record of an earlier version holds at least its longest document.
+  // one. A record of an earlier version, which does not name its longest
+  // document, holds twice that document already.
   const size_t longest =
-      std::max(before.longest ? *before.longest : before.entries.size(), items.size());
+      std::max(before.longest ? *before.longest : (before.entries.size() + 1) / 2, items.size());
   const size_t bound = std::max(2 * longest, kMinRemembered);
   std::unordered_set<std::string> kept;
   std::string record = kLongestMark + std::to_string(longest);
@@ -357,7 +390,7 @@ void CRSSFeedProcessor::RememberMailed() {
     if (!entry.titleDate.empty()) record += std::string(" ") + kTitleDateMark + entry.titleDate;
   };
   for (const CFeedItem* item : items)
-    if (!unsent.count(FullIdentity(*item))) keep({ItemDigest(*item), TitleDate(*item)});
+    if (!unsent.count(ItemKey(*item))) keep({ItemDigest(*item), TitleDate(*item)});
   // Entries of the document's items give way to what they are now.
   for (size_t e = 0; e < before.entries.size(); ++e)
     if (!match.claimed[e]) keep(before.entries[e]);

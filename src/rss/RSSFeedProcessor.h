@@ -18,13 +18,15 @@ namespace bvRSSFramework {
 //
 // An item is new when the link's Mailed record does not hold it, whatever
 // its date or place. The record knows an item by its guid, else its link,
-// else its title and date, and holds its title and date beside: an item
-// that comes with a remembered guid or link but another title and another
-// date is a new one (sites that give every item one link or one guid); an
-// edit of one of them is not. A link without that record (one of an older
-// file), or whose record cannot be read, is decided once by its LastCheck,
-// which is still kept for such readers: the publication date of the newest
-// item seen, or for an item without one its link (else its guid).
+// else its title and date, and holds its title and date beside (for an item
+// with neither, its description): an item that comes with a remembered guid
+// or link but another title and another date is a new one (sites that give
+// every item one link or one guid); an edit of one of them is not, where
+// the item has the other and no other remembered item of that guid or link
+// has it too. A link without that record (one of an older file), or whose
+// record cannot be read, is decided once by its LastCheck, which is still
+// kept for such readers: the publication date of the newest item seen, or
+// for an item without one its link (else its guid).
 // Where every item carries a readable date, the items dated later than
 // LastCheck are new, in whatever order the feed lists them. Otherwise items
 // are taken to come newest first; those before the item that matches

@@ -177,6 +177,7 @@ struct Entry {
   std::string link;
   std::string date;
   std::string guid;
+  std::string description = {};
 };
 
 using DateOf = std::function<std::string(int)>;
@@ -232,7 +233,10 @@ size_t RememberedItems(const std::string& record) {
 std::vector<Item> Items(const std::vector<Entry>& entries) {
   std::vector<Item> out;
   for (const Entry& e : entries)
-    out.push_back({e.title, e.link, e.date, e.guid.empty() ? "" : "<guid>" + e.guid + "</guid>"});
+    out.push_back(
+        {e.title, e.link, e.date,
+         (e.guid.empty() ? "" : "<guid>" + e.guid + "</guid>") +
+             (e.description.empty() ? "" : "<description>" + e.description + "</description>")});
   return out;
 }
 
@@ -314,6 +318,29 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
     for (Entry& e : oneLink[p]) e.link = "http://e/news";
     for (Entry& e : oneGuid[p]) e.guid = "http://e/";
   }
+  // The same without what would tell an item from an edit of another: no
+  // dates, no titles, one title for all, neither title nor date (only the
+  // description tells those apart).
+  std::vector<std::vector<Entry>> oneLinkUndated = Sliding(none);
+  std::vector<std::vector<Entry>> oneGuidUntitled = Sliding(hourly, false, false);
+  std::vector<std::vector<Entry>> oneLinkRecurringTitle = Sliding(hourly);
+  std::vector<std::vector<Entry>> oneLinkNeither = Sliding(none, true);
+  for (size_t p = 0; p < oneLink.size(); ++p) {
+    for (Entry& e : oneLinkUndated[p]) e.link = "http://e/news";
+    for (Entry& e : oneGuidUntitled[p]) {
+      e.guid = "http://e/feed.xml";
+      e.title.clear();
+    }
+    for (Entry& e : oneLinkRecurringTitle[p]) {
+      e.link = "http://e/news";
+      e.title = "Service notice";
+    }
+    for (Entry& e : oneLinkNeither[p]) {
+      e.link = "http://e/news";
+      e.description = "Notice " + e.title;
+      e.title.clear();
+    }
+  }
   std::vector<std::vector<Entry>> pinnedAgain = Sliding(hourly);
   for (size_t p = 2; p < pinnedAgain.size(); ++p)
     pinnedAgain[p].insert(pinnedAgain[p].begin(), Window(6, 6, hourly)[0]);
@@ -353,6 +380,13 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
   for (const Entry& e : oneLink[0])
     earlierSharedRecord +=
         EarlierDigest(e.guid + '\0' + e.link + '\0' + e.title + '\0' + e.date) + " ";
+  // A record of a feed's 50 items and 50 that have left it, written by a
+  // version that did not record the longest document.
+  std::string earlierTwiceRecord;
+  for (int n = 50; n >= 1; --n)
+    earlierTwiceRecord += EarlierDigest("http://e/" + std::to_string(n)) + " ";
+  for (int n = 1050; n >= 1001; --n)
+    earlierTwiceRecord += EarlierDigest("http://e/" + std::to_string(n)) + " ";
   std::vector<std::vector<Entry>> latestAfterUpgrade = latestOnly("http://e/news", "");
   latestAfterUpgrade.erase(latestAfterUpgrade.begin());
 
@@ -391,6 +425,10 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
       {"an edited item", edited, ""},
       {"one link for all", oneLink, ""},
       {"one guid for all", oneGuid, ""},
+      {"one link for all, no dates", oneLinkUndated, ""},
+      {"one guid for all, no titles", oneGuidUntitled, ""},
+      {"one link and one title for all", oneLinkRecurringTitle, ""},
+      {"one link for all, neither titles nor dates", oneLinkNeither, ""},
       {"a recent post pinned", pinnedAgain, ""},
       {"a short document between", shortBetween, ""},
       {"10 other items between", otherBetween, ""},
@@ -404,6 +442,12 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
        {},
        {},
        earlierSharedRecord},
+      {"upgrade, a record of twice the feed",
+       {Window(1, 50, hourly), Window(51, 100, hourly), Window(101, 150, hourly)},
+       Hourly(50),
+       {},
+       Hourly(150),
+       earlierTwiceRecord},
       {"upgrade, a record of one link for all",
        latestAfterUpgrade,
        Hourly(2),
