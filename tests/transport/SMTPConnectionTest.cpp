@@ -582,7 +582,8 @@ TEST(SmtpReplies, OnlyTheEndOfDataIsAwaitedPastTheReplyTimeout) {
 
 // A server may send a reply and its own 421 at once (Postfix at its error
 // limit, a server shutting down): each is the reply it is. A mail the
-// server took stays taken, and the 421 answers the next command.
+// server took stays taken, and the 421 answers the next command. A line
+// without a code inside a reply does not end it.
 TEST(SmtpReplies, AReplyAndA421SentAtOnceAreTwoReplies) {
   Scripted refused;
   refused.server.Send("220 hi\r\n").Expect("HELO client.test").Send("250 ok\r\n");
@@ -600,11 +601,13 @@ TEST(SmtpReplies, AReplyAndA421SentAtOnceAreTwoReplies) {
   EXPECT_TRUE(refused.connection.ServerClosing());
 
   Scripted taken;
-  taken.server.Send("220 hi\r\n").Expect("HELO client.test").Send("250 ok\r\n");
+  taken.server.Send("220 hi\r\n").Expect("HELO client.test");
+  taken.server.Send("250-hello\r\nnot a code\r\n250 ok\r\n");
   taken.server.ReadLine().Send("250 ok\r\n").ReadLine().Send("250 ok\r\n");  // MAIL, RCPT
   taken.server.ReadLine().Send("354 go\r\n").ReadUntil("\r\n.\r\n");
   taken.server.Send("250 queued\r\n421 4.3.2 closing\r\n").CloseConnection();
   ASSERT_TRUE(taken.Run());
+  EXPECT_EQ(taken.connection.GetLastCommandResponse(), "250-hello\r\nnot a code\r\n250 ok");
   CSMTPMessage msg(taken.app);
   msg.m_From = CSMTPAddress("pm@example.com");
   msg.AddRecipient(CSMTPAddress("ann@example.com"));

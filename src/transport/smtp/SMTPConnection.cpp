@@ -23,7 +23,8 @@ constexpr size_t kMaxReplyLength = 1024 * 1024;
 // CRLF of its last line: a code followed by a blank or directly by the CRLF.
 // 0 while the text holds none; `from` is where the lines not yet looked at
 // begin. What follows a reply is the next one: a server may send a reply
-// and a 421 of its own at once.
+// and a 421 of its own at once. The last line received ends a reply also
+// when it has no digits before its blank, as it always did.
 size_t ReplyLength(const std::string& text, size_t& from) {
   for (;;) {
     const size_t end = text.find("\r\n", from);
@@ -31,11 +32,11 @@ size_t ReplyLength(const std::string& text, size_t& from) {
     const size_t start = from;
     from = end + 2;
     const size_t length = end - start;
-    if ((length > 3 && text[start + 3] == ' ') ||
-        (length == 3 && std::isdigit(static_cast<unsigned char>(text[start])) &&
-         std::isdigit(static_cast<unsigned char>(text[start + 1])) &&
-         std::isdigit(static_cast<unsigned char>(text[start + 2]))))
-      return end + 2;
+    const bool blank = length > 3 && text[start + 3] == ' ';
+    const bool code = length >= 3 && std::isdigit(static_cast<unsigned char>(text[start])) &&
+                      std::isdigit(static_cast<unsigned char>(text[start + 1])) &&
+                      std::isdigit(static_cast<unsigned char>(text[start + 2]));
+    if ((code && (length == 3 || blank)) || (blank && from == text.size())) return end + 2;
   }
 }
 
