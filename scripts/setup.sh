@@ -50,8 +50,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
     created_policy=1
     trap 'rm -f /usr/sbin/policy-rc.d' EXIT
   fi
-  # postfix is only wanted for its smtp-sink (the road benchmark): no mail
-  # system is configured.
+  # postfix is wanted for its smtp-sink (the road benchmark) and for the
+  # private instances the tests start (tests/peers/Postfix): no mail system
+  # of the machine is configured.
   echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -42,6 +42,13 @@ struct DeliveryEnv {
     account = AddAccount("box", "alice@corp.example");
   }
 
+  // The fetched-mail database, SQLite in the temporary folder.
+  void UseDatabase() {
+    config.m_UseDatabase = 1;
+    config.m_DatabaseType = 1;
+    config.m_AccessDatabase = dir / "pulled.db";
+  }
+
   CAccounts* AddAccount(const std::string& name, const std::string& dest, int domain = 0) {
     CAccounts* a = config.AddAccount(name);
     a->m_DEST = dest;

@@ -1783,6 +1783,7 @@ TEST_F(ReceiveTest, ARecipientRefusedForNowGetsTheKeptMailOnceAndNoReceiveDownlo
     bool setAside;        // the mail ends in "BadEmails" with its side file
     bool renumbered;      // a second mail "two" for both
     std::string warning;  // the last warning that names dana holds it ({F}: the folder)
+    int carl = 1;         // deliveries of the mail to carl
   } rows[] = {
       {"one recipient greylisted",
        {0, 1},
@@ -1805,7 +1806,7 @@ TEST_F(ReceiveTest, ARecipientRefusedForNowGetsTheKeptMailOnceAndNoReceiveDownlo
        0,
        true,
        false,
-       "dana@corp.example refused for now, kept in the queue: 450"},
+       "dana@corp.example refused for now, set aside as {F}BadEmails/"},
       {"450 and no retry configured",
        {0, 1},
        "dana@corp.example",
@@ -1827,7 +1828,7 @@ TEST_F(ReceiveTest, ARecipientRefusedForNowGetsTheKeptMailOnceAndNoReceiveDownlo
        1,
        false,
        false,
-       "dana@corp.example refused for now, kept in the queue: 450"},
+       "dana@corp.example refused for now, set aside as {F}BadEmails/"},
       {"run killed in a UIDVALIDITY move after the mail",
        {1},
        "dana@corp.example:1",
@@ -1861,6 +1862,8 @@ TEST_F(ReceiveTest, ARecipientRefusedForNowGetsTheKeptMailOnceAndNoReceiveDownlo
        false,
        false,
        ""},
+      // The side file is the mail's own and names none of its recipients:
+      // nobody is left to get it.
       {"planted side file: outsiders only",
        {0, 1},
        "",
@@ -1868,10 +1871,11 @@ TEST_F(ReceiveTest, ARecipientRefusedForNowGetsTheKeptMailOnceAndNoReceiveDownlo
        2,
        {{1, plant({eve}, "ann@example.org", -1)}},
        {},
-       1,
+       0,
        false,
        false,
-       ""},
+       "",
+       0},
       {"planted side file: a forged sender",
        {0, 1},
        "",
@@ -1962,8 +1966,8 @@ TEST_F(ReceiveTest, ARecipientRefusedForNowGetsTheKeptMailOnceAndNoReceiveDownlo
           for (const std::string& to : mail.rcptTos) ++delivered[subject][to];
           EXPECT_EQ(mail.mailFrom, "ann@example.org");
         }
-        std::map<std::string, std::map<std::string, int>> expected{
-            {"big", {{"carl@corp.example", 1}}}};
+        std::map<std::string, std::map<std::string, int>> expected;
+        if (row.carl) expected["big"]["carl@corp.example"] = row.carl;
         if (row.dana) expected["big"]["dana@corp.example"] = row.dana;
         if (row.renumbered) expected["two"] = {{"carl@corp.example", 1}, {"dana@corp.example", 1}};
         EXPECT_EQ(delivered, expected);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,8 @@
 #include "EngineTestEnv.h"
 #include "common/StringTable.h"
 #include "engine/send/PendingRecipients.h"
+#include "peers/FakeServer.h"
+#include "peers/Postfix.h"
 #include "peers/Process.h"
 #include "peers/SmtpSink.h"
 
@@ -27,9 +30,9 @@ std::string Mail(const std::string& subject) {
 }
 
 // The account folder's files, then those set aside in its "BadEmails".
-V QueueAndBadEmails(const DeliveryEnv& env) {
-  V files = env.Files(env.AccountFolder());
-  for (const std::string& name : env.Files(env.AccountFolder() + "BadEmails"))
+V QueueAndBadEmails(const DeliveryEnv& env, const std::string& account = "box") {
+  V files = env.Files(env.AccountFolder(account));
+  for (const std::string& name : env.Files(env.AccountFolder(account) + "BadEmails"))
     files.push_back("BadEmails/" + name);
   return files;
 }
@@ -117,9 +120,7 @@ TEST_F(SendPassTest, SendsFromTheAccountFolderEvenWhenItsCaseDiffersFromTheName)
 }
 
 TEST_F(SendPassTest, FailedFileIsRetriedUpToTheLimitThenMovedToBadEmails) {
-  env_->config.m_UseDatabase = 1;
-  env_->config.m_DatabaseType = 1;
-  env_->config.m_AccessDatabase = env_->dir / "pulled.db";
+  env_->UseDatabase();
   env_->config.m_smtpretries = 3;
   env_->account->m_DEST = "refused@corp.example";
   env_->account->ParseDomains();
@@ -159,7 +160,7 @@ TEST_F(SendPassTest, RefusedRecipientsGetTheMailOnceLaterOrTheirRefusalIsReporte
     V afterFirstPass;             // the account folder after the first pass
     V atEnd;                      // the account folder and "BadEmails" after the last pass
     long long retries;            // attempts counted for the mail
-    V warnings;                   // a text each warning holds, in order
+    V warnings;                   // a text each warning holds, in order ({F}: the folder)
   } rows[] = {
       {"452 after the first RCPT",
        [](peers::SmtpSinkOptions& o) { o.rcptLimit = 1; },
@@ -211,8 +212,10 @@ TEST_F(SendPassTest, RefusedRecipientsGetTheMailOnceLaterOrTheirRefusalIsReporte
        V{"1.mail", "1.rcpt"},
        V{"BadEmails/1.mail", "BadEmails/1.rcpt"},
        3,
-       V{"dana@corp.example refused for now", "no recipients accepted", "no recipients accepted",
-         "no recipients accepted"}},
+       V{"dana@corp.example refused for now, kept in the queue: 450",
+         "dana@corp.example refused for now, kept in the queue: 450",
+         "dana@corp.example refused for now, kept in the queue: 450",
+         "dana@corp.example refused for now, set aside as {F}BadEmails/1.mail: 450"}},
       {"550 for one",
        [](peers::SmtpSinkOptions& o) { o.refuse = {"dana@corp.example"}; },
        team,
@@ -251,9 +254,7 @@ TEST_F(SendPassTest, RefusedRecipientsGetTheMailOnceLaterOrTheirRefusalIsReporte
     peers::SmtpSink sink(options);
     ASSERT_TRUE(sink.ok());
     DeliveryEnv env(sink.port());
-    env.config.m_UseDatabase = 1;
-    env.config.m_DatabaseType = 1;
-    env.config.m_AccessDatabase = env.dir / "pulled.db";
+    env.UseDatabase();
     env.config.m_smtpretries = 3;
     std::string dest;
     for (const std::string& r : row.recipients) dest += (dest.empty() ? "" : ";") + r;
@@ -287,9 +288,11 @@ TEST_F(SendPassTest, RefusedRecipientsGetTheMailOnceLaterOrTheirRefusalIsReporte
     EXPECT_EQ(env.app.warnings.size(), row.warnings.size())
         << testing::PrintToString(env.app.warnings);
     for (size_t i = 0; i < std::min(row.warnings.size(), env.app.warnings.size()); ++i) {
+      std::string text = row.warnings[i];
+      if (const size_t at = text.find("{F}"); at != std::string::npos)
+        text.replace(at, 3, env.AccountFolder());
       EXPECT_EQ(env.app.warnings[i].rfind("7|Mail delivery error|", 0), 0u);
-      EXPECT_NE(env.app.warnings[i].find(row.warnings[i]), std::string::npos)
-          << env.app.warnings[i];
+      EXPECT_NE(env.app.warnings[i].find(text), std::string::npos) << env.app.warnings[i];
     }
   }
 }
@@ -350,9 +353,7 @@ TEST_F(SendPassTest, WithoutDatabaseFirstFailureGoesToBadEmailsNeverOverAnOlderF
 // A retry count that cannot be recorded uses up no attempt: the file stays
 // queued, with one line that names the database error.
 TEST_F(SendPassTest, DatabaseThatCannotBeOpenedKeepsFailedFilesQueued) {
-  env_->config.m_UseDatabase = 1;
-  env_->config.m_DatabaseType = 1;
-  env_->config.m_AccessDatabase = env_->dir / "pulled.db";
+  env_->UseDatabase();
   env_->config.m_smtpretries = 1;
   testenv::WriteFile(env_->config.m_AccessDatabase, std::string(4096, 'J'));
   env_->account->m_DEST = "refused@corp.example";
@@ -445,7 +446,8 @@ TEST_F(SendPassTest, UnreachableServerStopsThePassAndTouchesNoFile) {
 // before it answers the end of the data, or that is closing (421) at MAIL,
 // at RCPT or after the data for two runs and then works again. Each mail
 // arrives once, nothing is set aside, nobody is warned of a mail that
-// arrived, and no attempt is counted.
+// arrived, and no attempt is counted: the server took no mail while it
+// closed the sessions.
 TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
   struct Row {
     const char* what;
@@ -455,13 +457,13 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
   } rows[] = {
       {"end of data answered after 1.5 s", [](peers::SmtpSinkOptions& o) { o.dataDelayMs = 1500; },
        2, V{"1.send", "2.send"}},
-      {"421 at MAIL", [](peers::SmtpSinkOptions& o) { o.closing = {"MAIL:2"}; }, 3,
+      {"421 at MAIL", [](peers::SmtpSinkOptions& o) { o.closing = {"MAIL:4"}; }, 3,
        V{"1.mail", "2.mail"}},
-      {"421 at the first RCPT", [](peers::SmtpSinkOptions& o) { o.closing = {"RCPT:2"}; }, 3,
+      {"421 at the first RCPT", [](peers::SmtpSinkOptions& o) { o.closing = {"RCPT:4"}; }, 3,
        V{"1.mail", "2.mail"}},
       {"421 at RCPT after one was accepted",
-       [](peers::SmtpSinkOptions& o) { o.closing = {"RCPT2:2"}; }, 3, V{"1.mail", "2.mail"}},
-      {"421 after the data", [](peers::SmtpSinkOptions& o) { o.closing = {"DOT:2"}; }, 3,
+       [](peers::SmtpSinkOptions& o) { o.closing = {"RCPT2:4"}; }, 3, V{"1.mail", "2.mail"}},
+      {"421 after the data", [](peers::SmtpSinkOptions& o) { o.closing = {"DOT:4"}; }, 3,
        V{"1.mail", "2.mail"}},
   };
   const V team{"carl@corp.example", "dana@corp.example"};
@@ -475,9 +477,7 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
       DeliveryEnv env(sink.port());
       env.config.m_smtptimeout = 1;
       if (database) {
-        env.config.m_UseDatabase = 1;
-        env.config.m_DatabaseType = 1;
-        env.config.m_AccessDatabase = env.dir / "pulled.db";
+        env.UseDatabase();
         env.config.m_smtpretries = 3;
       }
       env.account->m_DEST = "carl@corp.example;dana@corp.example";
@@ -489,12 +489,13 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
         env.app.SendAllLists();
         if (pass == 1) {
           EXPECT_EQ(QueueAndBadEmails(env), row.afterFirstPass);
-          // A closing server is not given the next mail.
-          EXPECT_EQ(CountOf(env.SendLog(), "Processing email " + env.AccountFolder() + "2.mail"),
-                    row.passes == 3 ? 0 : 1);
         }
       }
-      EXPECT_EQ(CountOf(env.SendLog(), "SMTP-Error - sending cancelled"), row.passes == 3 ? 2 : 0);
+      // A 421 ends its session, not the pass: the next mail is tried over a
+      // new connection.
+      EXPECT_EQ(CountOf(env.SendLog(), "Processing email " + env.AccountFolder() + "2.mail"),
+                row.passes == 3 ? 3 : 1);
+      EXPECT_EQ(CountOf(env.SendLog(), "SMTP-Error - sending cancelled"), 0);
 
       V subjects;
       for (const auto& taken : sink.Mails()) {
@@ -513,6 +514,263 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
         for (const DbRow& r : counted) EXPECT_EQ(r[0].number, 0);
       }
     }
+  }
+}
+
+// A 421 that belongs to one mail ends that mail's session, not the pass. A
+// real Postfix answers it once the members who left a list reach its error
+// limit (20 refusals in a session); a content filter answers it after the
+// data of the one mail it fails on. The other mails go at the first pass,
+// over new connections, and while the server takes other mail (one more
+// arrives for each later pass) that mail counts one failed attempt a pass,
+// with a warning that says where it is and who did not get it, until it is
+// set aside. A server closing at every MAIL for two passes takes no mail:
+// nothing is counted, and the third pass delivers each mail once.
+TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
+  REQUIRE_PEER(peers::Postfix::Available(), "postfix");
+  peers::SmtpSink relayed;
+  ASSERT_TRUE(relayed.ok());
+  peers::Postfix postfix(relayed.port(),
+                         {"carl@corp.example", "dana@corp.example", "team@corp.example"});
+  ASSERT_TRUE(postfix.ok()) << postfix.error();
+
+  struct Row {
+    const char* what;
+    std::function<void(peers::SmtpSinkOptions&)> sink;  // none: Postfix, relaying to `relayed`
+    int own;             // the mail the 421 belongs to (1-7), the list mail with Postfix; or 0
+    const char* reason;  // the reply its warning quotes
+  } rows[] = {
+      {"Postfix, the list mail first", nullptr, 1, "421 4.7.0 postfix.test Error: too many errors"},
+      {"Postfix, the list mail in the middle", nullptr, 4,
+       "421 4.7.0 postfix.test Error: too many errors"},
+      {"a filter's 421 after the data of the last mail",
+       [](peers::SmtpSinkOptions& o) { o.closingData = "Subject: 7\r\n"; }, 7,
+       "421 4.3.2 Service shutting down"},
+      {"421 at every MAIL for two passes",
+       [](peers::SmtpSinkOptions& o) { o.closing = {"MAIL:14"}; }, 0, ""},
+  };
+  V team{"carl@corp.example"};
+  for (int i = 1; i <= 22; ++i) team.push_back(Format("left%02d@corp.example", i));
+  team.push_back("dana@corp.example");
+
+  for (const Row& row : rows) {
+    for (const bool database : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (database ? ", with the database" : ""));
+      std::unique_ptr<peers::SmtpSink> own;
+      if (row.sink) {
+        peers::SmtpSinkOptions options;
+        row.sink(options);
+        own = std::make_unique<peers::SmtpSink>(options);
+        ASSERT_TRUE(own->ok());
+      }
+      peers::SmtpSink& sink = own ? *own : relayed;
+      sink.Clear();
+      DeliveryEnv env(own ? sink.port() : postfix.port());
+      env.config.m_smtpretries = 2;
+      if (database) env.UseDatabase();
+      env.AddAccount("corp", "corp.example", 1)->m_ALLOWANONYMOUS = 1;
+      MailingList* list = env.config.AddMailingList("team@corp.example");
+      for (const std::string& member : team) env.config.AddMailingListMember(list, member);
+      env.config.InitDefaultPreparsed();
+      auto queue = [&env, &row](int n) {
+        const std::string to = n == row.own && !row.sink ? "team" : "carl";
+        env.Queue(Format("%d.mail", n),
+                  Crlf(Format("From: sender@ext.example\nTo: %s@corp.example\nSubject: %d\n\nb\n",
+                              to.c_str(), n)),
+                  "corp");
+      };
+      for (int n = 1; n <= 7; ++n) queue(n);
+      const int last = row.own ? 9 : 7;
+      // What QueueAndBadEmails lists: the other mails' files with `others`
+      // for their extension, and `own` for the mail the 421 belongs to.
+      auto expected = [&row](int upTo, const char* others, const std::string& own) {
+        V queued, parked;
+        for (int n = 1; n <= upTo; ++n)
+          if (n != row.own) queued.push_back(Format("%d.%s", n, others));
+        if (!own.empty()) (own.rfind("BadEmails/", 0) == 0 ? parked : queued).push_back(own);
+        std::sort(queued.begin(), queued.end());
+        queued.insert(queued.end(), parked.begin(), parked.end());
+        return queued;
+      };
+      const std::string setAside = Format("BadEmails/%d.mail", row.own);
+
+      for (int pass = 1; pass <= 3; ++pass) {
+        if (pass > 1 && row.own) queue(6 + pass);
+        env.app.SendAllLists();
+        if (!own) {
+          ASSERT_TRUE(postfix.WaitForEmptyQueue()) << postfix.Log();
+        }
+        if (pass == 1) {
+          EXPECT_EQ(QueueAndBadEmails(env, "corp"),
+                    row.own ? expected(7, "send", database ? Format("%d.mail", row.own) : setAside)
+                            : expected(7, "mail", ""));
+        }
+      }
+
+      V subjects, others;
+      for (const peers::SinkMail& mail : sink.Mails()) {
+        EXPECT_EQ(mail.rcptTos, V{"carl@corp.example"});
+        subjects.push_back(mail.data.substr(mail.data.find("Subject: ") + 9, 1));
+      }
+      std::sort(subjects.begin(), subjects.end());
+      for (int n = 1; n <= last; ++n)
+        if (n != row.own) others.push_back(std::to_string(n));
+      EXPECT_EQ(subjects, others);
+      EXPECT_EQ(QueueAndBadEmails(env, "corp"), expected(last, "send", row.own ? setAside : ""));
+      if (database) {
+        DbConnectionPtr db = env.config.OpenDatabase();
+        std::vector<DbRow> counted;
+        DbError error;
+        ASSERT_TRUE(db && db->Execute("SELECT \"File\", \"NrOfRetries\" FROM \"PulledEmails\"", {},
+                                      {DbType::Text, DbType::Int}, &counted, 10, &error));
+        for (const DbRow& r : counted)
+          EXPECT_EQ(r[1].number,
+                    r[0].text == env.AccountFolder("corp") + std::to_string(row.own) ? 2 : 0)
+              << r[0].text;
+      }
+
+      // One warning a counted attempt: kept in the queue, then set aside.
+      const size_t attempts = row.own ? (database ? 3 : 1) : 0;
+      ASSERT_EQ(env.app.warnings.size(), attempts) << testing::PrintToString(env.app.warnings);
+      for (size_t i = 0; i < attempts; ++i) {
+        const std::string& warning = env.app.warnings[i];
+        const std::string where = i + 1 < attempts
+                                      ? std::string("kept in the queue")
+                                      : "set aside as " + env.AccountFolder("corp") + setAside;
+        EXPECT_NE(warning.find(Format("The mail %s%d.mail did not reach every recipient",
+                                      env.AccountFolder("corp").c_str(), row.own)),
+                  std::string::npos)
+            << warning;
+        EXPECT_NE(warning.find("carl@corp.example not reached, " + where), std::string::npos)
+            << warning;
+        EXPECT_NE(warning.find(row.reason), std::string::npos) << warning;
+        if (!row.sink) {
+          EXPECT_NE(warning.find("left20@corp.example refused for good: 550 5.1.1"),
+                    std::string::npos)
+              << warning;
+          EXPECT_NE(warning.find("dana@corp.example not reached, " + where), std::string::npos)
+              << warning;
+        }
+      }
+    }
+  }
+}
+
+// One pass covers several accounts. A mail whose session a server closed
+// counts once that server takes another account's mail; mail another
+// server takes proves nothing of it.
+TEST_F(SendPassTest, AClosedSessionCountsOnlyWhenItsOwnServerTakesOtherMail) {
+  peers::SmtpSinkOptions options;
+  options.closingData = "Subject: filtered\r\n";
+  peers::SmtpSink filtering(options);
+  ASSERT_TRUE(filtering.ok());
+  for (const bool sameServer : {true, false}) {
+    SCOPED_TRACE(sameServer ? "one server" : "another server for the second account");
+    DeliveryEnv env(filtering.port());
+    env.config.m_SMTPServers.emplace_back("other", "127.0.0.1", Sink().port(),
+                                          "postmaster@corp.example", 0, 0, "", "", 0, 0);
+    env.AddAccount("second", "bob@corp.example")->m_SMTPSERVER = sameServer ? 0 : 1;
+    const std::string path = env.Queue("1.mail", Mail("filtered"));
+    env.Queue("1.mail", Mail("other"), "second");
+
+    env.app.SendAllLists();
+
+    EXPECT_EQ(env.Files(env.AccountFolder("second")), V{"1.send"});
+    EXPECT_EQ(QueueAndBadEmails(env), sameServer ? V{"BadEmails/1.mail"} : V{"1.mail"});
+    if (sameServer) {
+      ASSERT_EQ(env.app.warnings.size(), 1u);
+      EXPECT_NE(env.app.warnings[0].find("alice@corp.example not reached, set aside as " +
+                                         env.AccountFolder() + "BadEmails/1.mail"),
+                std::string::npos)
+          << env.app.warnings[0];
+    } else {
+      EXPECT_EQ(env.app.warnings, V{});
+      EXPECT_NE(env.SendLog().find(path + " stays queued, no attempt counted: the SMTP server "
+                                          "took no other mail in this pass"),
+                std::string::npos);
+    }
+  }
+}
+
+// A server that leaves a reply unanswered in time would hold every queued
+// mail as long: the pass ends after the mail it did not answer, which
+// counts a failed attempt, and the rest waits for the next pass.
+TEST_F(SendPassTest, AServerThatLeavesAReplyUnansweredEndsThePass) {
+  peers::FakeServer server;
+  server.Send("220 fake\r\n").ReadLine().Send("250 fake\r\n");  // HELO
+  server.ReadLine().Send("250 ok\r\n").ReadLine().Silence();    // MAIL, then RCPT unanswered
+  ASSERT_TRUE(server.Start());
+  env_->config.m_SMTPServers[0].m_Port = server.port();
+  env_->config.m_smtptimeout = 1;
+  env_->UseDatabase();
+  env_->config.m_smtpretries = 3;
+  env_->AddAccount("second", "bob@corp.example");
+  env_->Queue("1.mail", Mail("1"));
+  env_->Queue("2.mail", Mail("2"));
+  env_->Queue("3.mail", Mail("3"), "second");
+
+  const auto start = std::chrono::steady_clock::now();
+  env_->app.SendAllLists();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_EQ(env_->Files(env_->AccountFolder()), (V{"1.mail", "2.mail"}));
+  EXPECT_EQ(env_->Files(env_->AccountFolder("second")), V{"3.mail"});
+  EXPECT_EQ(Retries(env_->AccountFolder() + "1"), 1);
+  EXPECT_EQ(Retries(env_->AccountFolder() + "2"), 0);
+  ASSERT_EQ(env_->app.warnings.size(), 1u);
+  EXPECT_NE(env_->app.warnings[0].find("no recipients accepted"), std::string::npos)
+      << env_->app.warnings[0];
+  const std::string log = env_->SendLog();
+  EXPECT_EQ(CountOf(log, "Processing email "), 1);
+  EXPECT_NE(log.find("The SMTP server did not reply in time to " + env_->AccountFolder() +
+                     "1.mail: the other mails wait for the next pass"),
+            std::string::npos);
+}
+
+// A list member refused for now, then taken off the list: the side file
+// that is the mail's own names none of its recipients now, so nobody is
+// left to get it, and nobody gets it twice.
+TEST_F(SendPassTest, AMemberTakenOffTheListAfterARefusalForNowLeavesNobodyToGetTheMailAgain) {
+  for (const bool database : {false, true}) {
+    SCOPED_TRACE(database ? "with the database" : "without the database");
+    peers::SmtpSinkOptions options;
+    options.busy = {"dana@corp.example"};
+    peers::SmtpSink sink(options);
+    ASSERT_TRUE(sink.ok());
+    DeliveryEnv env(sink.port());
+    env.config.m_smtpretries = 3;
+    if (database) env.UseDatabase();
+    env.AddAccount("corp", "corp.example", 1)->m_ALLOWANONYMOUS = 1;
+    auto makeList = [&env](const V& members) {
+      env.config.ClearMailingLists();
+      MailingList* list = env.config.AddMailingList("team@corp.example");
+      for (const std::string& member : members) env.config.AddMailingListMember(list, member);
+      env.config.InitDefaultPreparsed();
+    };
+    makeList({"bob@corp.example", "carl@corp.example", "dana@corp.example"});
+    const std::string path = env.Queue(
+        "1.mail", Crlf("From: sender@ext.example\nTo: team@corp.example\nSubject: s\n\nb\n"),
+        "corp");
+
+    env.app.SendAllLists();
+    EXPECT_EQ(env.Files(env.AccountFolder("corp")), (V{"1.mail", "1.rcpt"}));
+    makeList({"bob@corp.example", "carl@corp.example"});
+    env.app.SendAllLists();
+    env.app.SendAllLists();
+
+    std::vector<V> transactions;
+    for (const peers::SinkMail& mail : sink.Mails()) transactions.push_back(mail.rcptTos);
+    EXPECT_EQ(transactions,
+              (std::vector<V>{{"team@corp.example", "bob@corp.example", "carl@corp.example"}}));
+    EXPECT_EQ(env.Files(env.AccountFolder("corp")), V{"1.send"});
+    EXPECT_NE(env.SendLog().find(env.AccountFolder("corp") +
+                                 "1.rcpt names none of the present recipients of " + path +
+                                 ": nobody is left to get it, the mail is done"),
+              std::string::npos);
+    ASSERT_EQ(env.app.warnings.size(), 1u);
+    EXPECT_NE(env.app.warnings[0].find("dana@corp.example refused for now, kept in the queue"),
+              std::string::npos);
   }
 }
 

@@ -348,8 +348,8 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
 
 // The server closes (421) after the transaction of the first recipients:
 // the mail stays queued for the others only, and a recipient refused for
-// good on the way is asked for again, to be told of when the server is back
-// rather than to a server that is closing.
+// good on the way is asked for again. Whether the 421 was this mail's only
+// the rest of the pass can tell: the warning is held for the pass.
 TEST_F(SmtpClientTest, ServerClosingAfterAFirstTransactionKeepsTheMailForTheRestOnly) {
   env_->account->m_DEST = "carl@corp.example;dana@corp.example;erin@corp.example;fred@corp.example";
   env_->account->ParseDomains();
@@ -365,14 +365,28 @@ TEST_F(SmtpClientTest, ServerClosingAfterAFirstTransactionKeepsTheMailForTheRest
   env_->config.m_SMTPServers[0].m_Port = server.port();
   const std::string path = env_->Queue("1.mail", kMail);
 
-  EXPECT_EQ(Deliver(path), 2);
+  env_->config.SelectAccount(0);
+  CSmtpClient client(env_->app);
+  ASSERT_TRUE(client.Connect(*env_->account));
+  EXPECT_EQ(client.SendMessage(path, *env_->account), 2);
+  EXPECT_TRUE(client.m_Connection.ServerClosing());
+  EXPECT_TRUE(client.TookMail());
+  EXPECT_EQ(env_->app.warnings, V{});
+  client.WarnOfOpenRecipients(*env_->account, "kept in the queue");
+  ASSERT_EQ(env_->app.warnings.size(), 1u);
+  for (const char* who : {"erin", "fred"})
+    EXPECT_NE(env_->app.warnings[0].find(std::string(who) +
+                                         "@corp.example not reached, kept in the queue:  "
+                                         "SendMessage, An unexpected MAIL command "
+                                         "sender@ext.example:421 4.3.2 shutting down"),
+              std::string::npos)
+        << env_->app.warnings[0];
 
   PendingRecipients kept;
   ASSERT_EQ(PendingRecipients::Read(PendingRecipients::PathFor(path), kept),
             PendingRecipients::ReadResult::Read);
   EXPECT_EQ(kept.recipients, (V{"erin@corp.example", "fred@corp.example", "dana@corp.example"}));
   EXPECT_EQ(kept.sender, "sender@ext.example");
-  EXPECT_EQ(env_->app.warnings, V{});
   EXPECT_NE(env_->SendLog().find("The SMTP server is closing (421 4.3.2 shutting down): " + path +
                                  " stays queued"),
             std::string::npos);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "common/StringTable.h"
 #include "config/Accounts.h"
 #include "engine/app/TrovanixApp.h"
+#include "peers/FakeServer.h"
 #include "peers/MailParse.h"
 #include "peers/Process.h"
 #include "peers/SmtpSink.h"
@@ -272,6 +274,26 @@ TEST_F(WarningMailTest, AuthenticatingServerGetsItsCredentials) {
   EXPECT_TRUE(app_.SendWarningEmail(WarningMailRequest{"", "Mail delivery error", WARN_DELIVERY,
                                                        "550 no such user", "", 0, account}));
   EXPECT_EQ(OnlyMail(AuthSink()).authUser, "warn");
+}
+
+// A warning often goes to the server it tells of. One whose scanner is
+// stuck gets the end of the warning's data awaited as long as any other
+// reply, not the ten minutes a queued mail's scan may take.
+TEST_F(WarningMailTest, TheEndOfAWarningsDataIsAwaitedAsAnyOtherReply) {
+  peers::FakeServer server;
+  server.Send("220 hi\r\n").ReadLine().Send("250 ok\r\n");             // HELO
+  server.ReadLine().Send("250 ok\r\n").ReadLine().Send("250 ok\r\n");  // MAIL, RCPT
+  server.ReadLine().Send("354 go\r\n").ReadUntil("\r\n.\r\n");
+  server.Pause(20000).Send("250 queued\r\n");
+  ASSERT_TRUE(server.Start(1));
+  app_.m_Config.m_smtptimeout = 1;
+  AddServer("127.0.0.1", server.port(), "pm@corp.example", 1);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(app_.SendWarningEmail(WarningMailRequest{"", "Mail delivery error", WARN_DELIVERY,
+                                                        "scanner stuck", "", 0, nullptr}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_NE(server.Received().find("scanner stuck"), std::string::npos);
 }
 
 TEST_F(WarningMailTest, NothingToTryIsLoggedAndReportedAsNotSent) {

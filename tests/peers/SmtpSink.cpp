@@ -218,6 +218,8 @@ SmtpSink::SmtpSink(SmtpSinkOptions options) {
   if (options.dataDelayMs > 0)
     argv.insert(argv.end(), {"--data-delay", std::to_string(options.dataDelayMs)});
   for (const auto& a : options.closing) argv.insert(argv.end(), {"--closing", a});
+  if (!options.closingData.empty())
+    argv.insert(argv.end(), {"--closing-data", options.closingData});
   if (!options.auth.empty()) {
     std::string list;
     for (const auto& m : options.auth) list += (list.empty() ? "" : ",") + m;

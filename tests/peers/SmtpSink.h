@@ -18,6 +18,7 @@ struct SmtpSinkOptions {
   std::string dataReply;             // reply to the end of data; empty: "250 OK"
   int dataDelayMs = 0;               // the end of data answered this late
   std::vector<std::string> closing;  // "STAGE" or "STAGE:N": 421 and close (N times)
+  std::string closingData;           // 421 and close after the data of each mail holding it
   std::vector<std::string> auth;     // LOGIN, PLAIN, CRAM-MD5, NTLM
   std::string user;
   std::string password;

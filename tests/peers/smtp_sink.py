@@ -23,12 +23,16 @@ Options:
   --data-reply TEXT      reply to the end of data instead of "250 OK",
                          e.g. "554 5.6.0 rejected" to fail every mail
   --data-delay MS        answer the end of data only after MS milliseconds (the
-                         mail is recorded at once, as a server that scans it)
+                         mail is recorded at once, as a server that scans it;
+                         the session is not ended for idleness meanwhile)
   --closing STAGE[:N]    answer 421 "closing" and close the connection, the
                          first N times or always, at STAGE: MAIL, RCPT (the
                          first of a transaction), RCPT2 (the second, after
                          one was accepted) or DOT (the end of data; the mail
                          is not recorded) (repeatable)
+  --closing-data TEXT    answer the end of data of every mail that holds TEXT
+                         with 421 and close, as a content filter that fails
+                         on that mail (the mail is not recorded)
   --auth MECHS           comma list of LOGIN, PLAIN, CRAM-MD5, NTLM to offer
   --user U --password P  the one account AUTH accepts; for NTLM the user may
                          be DOMAIN\\user (the domain is then checked too)
@@ -252,6 +256,10 @@ class Handler:
     async def handle_DATA(self, server, session, envelope):
         if self._closes(server, "DOT"):
             return CLOSING
+        if self.opts.closing_data and self.opts.closing_data.encode() in (
+                envelope.original_content or b""):
+            asyncio.get_running_loop().call_soon(server.transport.close)
+            return CLOSING
         self.recorder.write({
             "event": "mail",
             "helo": session.host_name,
@@ -299,6 +307,7 @@ def main():
     ap.add_argument("--data-reply", default="250 OK")
     ap.add_argument("--data-delay", type=int, default=0)
     ap.add_argument("--closing", action="append", default=[])
+    ap.add_argument("--closing-data", default="")
     ap.add_argument("--auth", default="")
     ap.add_argument("--user")
     ap.add_argument("--password")
@@ -323,7 +332,8 @@ def main():
     controller = SinkController(
         handler, hostname=opts.host, port=opts.port, ssl_context=context,
         authenticator=handler.authenticate, auth_required=opts.auth_required,
-        auth_require_tls=False, auth_exclude_mechanism=sorted(known - offered))
+        auth_require_tls=False, auth_exclude_mechanism=sorted(known - offered),
+        timeout=max(300, opts.data_delay / 1000 + 60))
     controller.start()
     print("ready", flush=True)
     stop = threading.Event()

@@ -532,22 +532,26 @@ TEST(SmtpReplies, AutoWithoutAUsableMechanismFails) {
 }
 
 // A server may scan a mail before it answers its end: that reply alone is
-// awaited past the reply time-out, ten minutes at least. Warnings, feed
-// items and the support report all end their data here.
+// awaited past the reply time-out, ten minutes at least. Feed items and the
+// support report end their data here; the program's warnings, without the
+// scan wait, are bounded by the reply time-out.
 TEST(SmtpReplies, OnlyTheEndOfDataIsAwaitedPastTheReplyTimeout) {
   const struct {
     const char* what;
     int mailPauseMs;
     int dotPauseMs;
+    bool scanWait;
     bool sent;
   } rows[] = {
-      {"end of data answered late", 0, 1500, true},
-      {"MAIL answered late", 1500, 0, false},
+      {"end of data answered late", 0, 1500, true, true},
+      {"MAIL answered late", 1500, 0, true, false},
+      {"end of data answered late, without the scan wait", 0, 1500, false, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     Scripted s;
     s.connection.SetTimeout(300);
+    s.connection.SetScanWait(row.scanWait);
     s.server.Send("220 hi\r\n").Expect("HELO client.test").Send("250 ok\r\n");
     s.server.ReadLine().Pause(row.mailPauseMs).Send("250 ok\r\n");  // MAIL
     s.server.ReadLine().Send("250 ok\r\n").ReadLine().Send("354 go\r\n");
@@ -570,6 +574,49 @@ TEST(SmtpReplies, OnlyTheEndOfDataIsAwaitedPastTheReplyTimeout) {
   EXPECT_EQ(connection.DataEndTimeoutMs(), 10 * 60 * 1000);
   connection.SetTimeout(15 * 60 * 1000);
   EXPECT_EQ(connection.DataEndTimeoutMs(), 15 * 60 * 1000);
+  connection.SetScanWait(false);
+  EXPECT_EQ(connection.DataEndTimeoutMs(), 15 * 60 * 1000);
+  connection.SetTimeout(60000);
+  EXPECT_EQ(connection.DataEndTimeoutMs(), 60000);
+}
+
+// A server may send a reply and its own 421 at once (Postfix at its error
+// limit, a server shutting down): each is the reply it is. A mail the
+// server took stays taken, and the 421 answers the next command. A line
+// without a code inside a reply does not end it.
+TEST(SmtpReplies, AReplyAndA421SentAtOnceAreTwoReplies) {
+  Scripted refused;
+  refused.server.Send("220 hi\r\n").Expect("HELO client.test").Send("250 ok\r\n");
+  refused.server.ReadLine().Send("250 ok\r\n");  // MAIL
+  refused.server.ReadLine().Send("550 5.1.1 unknown\r\n421 4.7.0 too many errors\r\n");
+  refused.server.CloseConnection();
+  ASSERT_TRUE(refused.Run());
+  ASSERT_TRUE(refused.connection.Send(std::string("MAIL FROM:<pm@example.com>\r\n")));
+  ASSERT_TRUE(refused.connection.ReadCommandResponse2(250));
+  EXPECT_FALSE(refused.connection.SendRCPTForRecipient(-1, CSMTPAddress("gone@example.com")));
+  EXPECT_EQ(refused.connection.GetLastCommandResponse(), "550 5.1.1 unknown");
+  EXPECT_FALSE(refused.connection.ServerClosing());
+  EXPECT_FALSE(refused.connection.SendRCPTForRecipient(-1, CSMTPAddress("ann@example.com")));
+  EXPECT_EQ(refused.connection.GetLastCommandResponse(), "421 4.7.0 too many errors");
+  EXPECT_TRUE(refused.connection.ServerClosing());
+
+  Scripted taken;
+  taken.server.Send("220 hi\r\n").Expect("HELO client.test");
+  taken.server.Send("250-hello\r\nnot a code\r\n250 ok\r\n");
+  taken.server.ReadLine().Send("250 ok\r\n").ReadLine().Send("250 ok\r\n");  // MAIL, RCPT
+  taken.server.ReadLine().Send("354 go\r\n").ReadUntil("\r\n.\r\n");
+  taken.server.Send("250 queued\r\n421 4.3.2 closing\r\n").CloseConnection();
+  ASSERT_TRUE(taken.Run());
+  EXPECT_EQ(taken.connection.GetLastCommandResponse(), "250-hello\r\nnot a code\r\n250 ok");
+  CSMTPMessage msg(taken.app);
+  msg.m_From = CSMTPAddress("pm@example.com");
+  msg.AddRecipient(CSMTPAddress("ann@example.com"));
+  msg.SetTextBody("x");
+  EXPECT_TRUE(taken.connection.SendMessage(msg));
+  EXPECT_EQ(taken.connection.GetLastCommandResponse(), "250 queued");
+  EXPECT_FALSE(taken.connection.ServerClosing());
+  EXPECT_FALSE(taken.connection.Disconnect(true));
+  EXPECT_EQ(taken.connection.GetLastCommandResponse(), "421 4.3.2 closing");
 }
 
 TEST(SmtpReplies, ConnectionStatesAreKeptStraight) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/MD5Digest.h"
 #include "common/StrUtil.h"
@@ -333,12 +334,99 @@ std::string CountFailedDelivery(CConfigApp& app, const RetryTable& table, const 
   return path;
 }
 
+// After a failed delivery: with `retries`, one more attempt counted; then
+// the warning of the recipients that did not get the mail, saying where it
+// is now.
+void AfterFailedDelivery(CTrovanixApp& app, CSmtpClient& client, const RetryTable* retries,
+                         CAccounts& account, const std::string& folder, const std::string& path,
+                         const CSmtpClient::HeldWarning& warning) {
+  const std::string now = retries ? CountFailedDelivery(app, *retries, folder, path) : path;
+  client.WarnOfOpenRecipients(
+      account, warning, now == path ? std::string("kept in the queue") : "set aside as " + now);
+}
+
+// The mails whose session an SMTP server closed (421) in this pass. A 421
+// is the server's when it is going down, but one mail's when a filter fails
+// on it or its refused recipients reach the server's error limit. Proof
+// that it was the mail's is that the server took other mail in the same
+// pass: a later one, or an earlier one when the pass ends without the
+// server going down. Only then does the mail count a failed attempt.
+class ClosedSessions {
+ public:
+  ClosedSessions(CTrovanixApp& app, CSmtpClient& client, const RetryTable* retries)
+      : app_(app), client_(client), retries_(retries) {}
+
+  // Whether the server (an index of the SMTP servers) took mail in this pass.
+  bool TookMail(int server) const {
+    const auto it = servers_.find(server);
+    return it != servers_.end() && it->second.took;
+  }
+  // The server took a mail: each mail whose session it closed before counts.
+  void Took(int server) {
+    Server& entry = servers_[server];
+    entry.took = true;
+    for (const Mail& mail : std::exchange(entry.held, {})) Count(mail);
+  }
+  // The mail of the client's last SendMessage, whose session the server
+  // closed; `afterOther` when the server took other mail before it.
+  void Hold(int server, CAccounts& account, const std::string& folder, const std::string& path,
+            bool afterOther) {
+    servers_[server].held.push_back(
+        {&account, folder, path, client_.TakeHeldWarning(), afterOther});
+  }
+  // The pass stops at the server (`why`): its mails stay queued uncounted.
+  void Drop(int server, const char* why) {
+    const auto it = servers_.find(server);
+    if (it == servers_.end()) return;
+    for (const Mail& mail : std::exchange(it->second.held, {}))
+      Log(app_, Format("%s stays queued, no attempt counted: %s", mail.path.c_str(), why));
+  }
+  void End() {
+    for (auto& [server, entry] : servers_) {
+      for (const Mail& mail : std::exchange(entry.held, {})) {
+        if (mail.afterOther)
+          Count(mail);
+        else
+          Log(app_, Format("%s stays queued, no attempt counted: the SMTP server took no other "
+                           "mail in this pass",
+                           mail.path.c_str()));
+      }
+    }
+  }
+
+ private:
+  struct Mail {
+    CAccounts* account;
+    std::string folder;
+    std::string path;
+    CSmtpClient::HeldWarning warning;
+    bool afterOther;
+  };
+  struct Server {
+    bool took = false;
+    std::vector<Mail> held;
+  };
+
+  void Count(const Mail& mail) {
+    Log(app_, Format("The SMTP server took other mail in this pass: the session it closed counts "
+                     "as a failed attempt of %s",
+                     mail.path.c_str()));
+    AfterFailedDelivery(app_, client_, retries_, *mail.account, mail.folder, mail.path,
+                        mail.warning);
+  }
+
+  CTrovanixApp& app_;
+  CSmtpClient& client_;
+  const RetryTable* retries_;
+  std::map<int, Server> servers_;
+};
+
 // Delivers the queued files of `account`, the selected one. With `retries`, a
 // failed file is counted in the fetched-mail table and moved to
-// "BadEmails" when it has no attempt left. False when the SMTP server
-// could not be reached.
+// "BadEmails" when it has no attempt left. False when the pass stops: the
+// SMTP server could not be reached or left a reply unanswered in time.
 bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, CAccounts& account,
-                         const RetryTable* retries) {
+                         const RetryTable* retries, ClosedSessions& closed) {
   Log(app, TableText(702, account.m_sAccountName));
   // The folder the receive pass writes to: its name may differ from the
   // account name in letter case.
@@ -357,16 +445,20 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, CAccounts& acco
     app.m_strFileRouteFolder.clear();
 
     if (!client.Connect(account)) {
+      closed.Drop(app.m_Config.m_SMTPSERVER, "the SMTP server could not be reached");
       Log(app, LoadResString(704));
       return false;
     }
+    const int server = app.m_Config.m_SMTPSERVER;
     const int result = client.SendMessage(path, account);
-    // A server that answered 421 is closing, as if it had greeted with it:
-    // the mail stays queued without a counted attempt.
+    // A 421 ends the session, not the pass: the next mail goes over a new
+    // connection.
     if (client.m_Connection.ServerClosing()) {
+      const bool tookEarlier = closed.TookMail(server);
+      if (client.TookMail()) closed.Took(server);
+      closed.Hold(server, account, folder, path, tookEarlier);
       client.m_Connection.Disconnect(true);
-      Log(app, LoadResString(704));
-      return false;
+      continue;
     }
     if (result == 1) {
       MarkDelivered(app, path, renames);
@@ -374,11 +466,19 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, CAccounts& acco
       // A mail that reached only some recipients counts, for the others, as
       // a failed attempt of a whole mail.
       if (result == 0) Log(app, LoadResString(60));
-      const std::string now = retries ? CountFailedDelivery(app, *retries, folder, path) : path;
-      client.WarnOfOpenRecipients(
-          account, now == path ? std::string("kept in the queue") : "set aside as " + now);
+      AfterFailedDelivery(app, client, retries, account, folder, path, client.TakeHeldWarning());
     }
+    if (client.TookMail()) closed.Took(server);
+    const bool timedOut = client.m_Connection.ReplyTimedOut();
     if (client.m_Connection.IsConnected()) client.m_Connection.Disconnect(true);
+    // A server that does not answer would hold every other mail as long.
+    if (timedOut) {
+      closed.Drop(server, "the SMTP server did not reply in time");
+      Log(app, Format("The SMTP server did not reply in time to %s: the other mails wait for the "
+                      "next pass",
+                      path.c_str()));
+      return false;
+    }
   }
   return true;
 }
@@ -389,17 +489,21 @@ void CTrovanixApp::SendAllLists() {
   CSmtpClient client(*this);
   RetryTable table;
   if (m_Config.m_UseDatabase) table.db = m_Config.OpenDatabase(&table.openError);
+  ClosedSessions closed(*this, client, &table);
   for (int i = 0; i < m_Config.GetAccountCount(); ++i) {
     if (!m_Config.SelectAccount(i)) continue;
-    if (!SendSelectedAccount(*this, client, *m_Config.GetAccount(i), &table)) break;
+    if (!SendSelectedAccount(*this, client, *m_Config.GetAccount(i), &table, closed)) break;
   }
+  closed.End();
   EndOfPass(*this, client);
   if (table.db) table.db->Close();
 }
 
 void CTrovanixApp::SendAccountList(int index) {
   CSmtpClient client(*this);
+  ClosedSessions closed(*this, client, nullptr);
   if (m_Config.SelectAccount(index))
-    SendSelectedAccount(*this, client, *m_Config.GetAccount(index), nullptr);
+    SendSelectedAccount(*this, client, *m_Config.GetAccount(index), nullptr, closed);
+  closed.End();
   EndOfPass(*this, client);
 }

@@ -165,6 +165,7 @@ struct CSmtpClient::Attempt {
 int CSmtpClient::SendMessage(const std::string& path, CAccounts& account) {
   m_nMessageLength = 0;
   m_Held = HeldWarning();
+  m_bTookMail = false;
   Log(Format("Processing email %s ", path.c_str()));
   if (!m_Connection.IsConnected()) Trace(" SendMessage, is not connected");
 
@@ -174,6 +175,10 @@ int CSmtpClient::SendMessage(const std::string& path, CAccounts& account) {
                          ? UseRecalled(path, account, attempt)
                          : BuildEnvelope(path, account, attempt) && OpenMailFile(path, attempt);
   if (!ready) return Failed(account, attempt);
+  if (attempt.recalled && attempt.addresses.empty()) {
+    attempt.file.Close();
+    return 1;
+  }
 
   // A server's recipient limit (452) leaves the rest of the list to a
   // further transaction of the same session (RFC 5321, 4.5.3.1.10). After
@@ -195,6 +200,7 @@ int CSmtpClient::SendMessage(const std::string& path, CAccounts& account) {
     for (const bvEmailFramework::CSMTPAddress& address : round) open.push_back(address.m_sAddress);
     if (!open.empty() && open != kept && Remember(path, attempt, open)) kept = open;
   }
+  m_bTookMail = wentOut;
 
   if (m_Connection.ServerClosing()) return ServerClosing(path, attempt, wentOut, kept);
 
@@ -202,8 +208,7 @@ int CSmtpClient::SendMessage(const std::string& path, CAccounts& account) {
   if (!wentOut && !attempt.recalled) return Failed(account, attempt);
 
   const std::vector<std::string> open = attempt.StillToGo();
-  if (wentOut || open.empty() || !attempt.refusedForGood.empty())
-    WarnOfRefusals(path, account, attempt);
+  WarnOfRefusals(path, account, attempt);
   if (open.empty()) {
     Traffic(attempt.sender, wentOut ? 200 : 400);
     return 1;
@@ -212,7 +217,9 @@ int CSmtpClient::SendMessage(const std::string& path, CAccounts& account) {
   std::string names;
   for (const std::string& address : open) names += (names.empty() ? "" : ", ") + address;
   Log(Format("%s stays queued for %s", path.c_str(), names.c_str()));
-  if (!wentOut) return Failed(account, attempt);
+  // The warning held above names them, once the pass knows where the mail
+  // stays.
+  if (!wentOut) return NotSent(attempt);
   Traffic(attempt.sender, 200);
   return 2;
 }
@@ -227,20 +234,27 @@ int CSmtpClient::ServerClosing(const std::string& path, Attempt& attempt, bool w
     for (const Attempt::Refusal& refusal : attempt.refusedForGood) open.push_back(refusal.address);
     if (!open.empty() && open != kept) Remember(path, attempt, open);
   }
-  Log(Format("The SMTP server is closing (%s): %s stays queued, no attempt counted",
+  m_Held = WarningOf(path, attempt);
+  Log(Format("The SMTP server is closing (%s): %s stays queued",
              m_Connection.GetLastCommandResponse().c_str(), path.c_str()));
   Traffic(attempt.sender, wentOut ? 200 : 400);
   return wentOut ? 2 : 0;
 }
 
-int CSmtpClient::Failed(CAccounts& account, Attempt& attempt) {
+int CSmtpClient::NotSent(Attempt& attempt) {
   attempt.file.Close();
+  Traffic(attempt.sender, 400);
+  Trace(attempt.failure);
+  return 0;
+}
+
+int CSmtpClient::Failed(CAccounts& account, Attempt& attempt) {
   if (attempt.skipped) {
+    attempt.file.Close();
     Log(attempt.failure);
     return 0;
   }
-  Traffic(attempt.sender, 400);
-  Trace(attempt.failure);
+  NotSent(attempt);
   CTrovanixApp& app = m_App;
   const CMasterConfig& config = app.m_Config;
   if (config.m_SendNotificationsToPMOn && config.m_SendNotificationsToPMSMTP)
@@ -250,9 +264,7 @@ int CSmtpClient::Failed(CAccounts& account, Attempt& attempt) {
   return 0;
 }
 
-void CSmtpClient::WarnOfRefusals(const std::string& path, CAccounts& account,
-                                 const Attempt& attempt) {
-  m_Held = HeldWarning();
+CSmtpClient::HeldWarning CSmtpClient::WarningOf(const std::string& path, const Attempt& attempt) {
   std::string lines;
   for (const Attempt::Refusal& refusal : attempt.refusedForGood)
     lines += Format("%s refused for good: %s\r\n", refusal.address.c_str(), refusal.reply.c_str());
@@ -262,20 +274,25 @@ void CSmtpClient::WarnOfRefusals(const std::string& path, CAccounts& account,
       open.emplace_back(refusal.address + " refused for now", refusal.reply);
   for (const std::string& address : attempt.notDelivered)
     if (!attempt.WentTo(address)) open.emplace_back(address + " not reached", attempt.failure);
-  if (lines.empty() && open.empty()) return;
-  m_Held = {true, path, lines, std::move(open)};
-  // Where a mail with recipients still to go stays is up to the pass.
-  if (m_Held.open.empty()) WarnOfOpenRecipients(account, std::string());
+  if (lines.empty() && open.empty()) return HeldWarning();
+  return {true, path, lines, std::move(open)};
 }
 
-void CSmtpClient::WarnOfOpenRecipients(CAccounts& account, const std::string& where) {
-  if (!m_Held.held) return;
-  std::string lines = m_Held.lines;
-  for (const auto& [who, reply] : m_Held.open)
+void CSmtpClient::WarnOfRefusals(const std::string& path, CAccounts& account,
+                                 const Attempt& attempt) {
+  m_Held = WarningOf(path, attempt);
+  // Where a mail with recipients still to go stays is up to the pass.
+  if (m_Held.held && m_Held.open.empty()) WarnOfOpenRecipients(account, std::string());
+}
+
+void CSmtpClient::WarnOfOpenRecipients(CAccounts& account, const HeldWarning& held,
+                                       const std::string& where) {
+  if (!held.held) return;
+  std::string lines = held.lines;
+  for (const auto& [who, reply] : held.open)
     lines += Format("%s, %s: %s\r\n", who.c_str(), where.c_str(), reply.c_str());
-  const std::string text = Format("The mail %s did not reach every recipient:\r\n%s",
-                                  m_Held.path.c_str(), lines.c_str());
-  m_Held = HeldWarning();
+  const std::string text =
+      Format("The mail %s did not reach every recipient:\r\n%s", held.path.c_str(), lines.c_str());
   Log(text.substr(0, text.size() - 2));
   CTrovanixApp& app = m_App;
   const CMasterConfig& config = app.m_Config;
@@ -335,16 +352,16 @@ bool CSmtpClient::UseRecalled(const std::string& path, CAccounts& account, Attem
   if (!strangers.empty())
     Log(Format("%s names %s, not a recipient of %s: left out", side.c_str(), strangers.c_str(),
                path.c_str()));
-  if (narrowed.empty()) {
+  attempt.addresses = std::move(narrowed);
+  // The side file is this mail's own: every recipient it still named has
+  // left the mail's recipients since, and nobody else is owed it.
+  if (attempt.addresses.empty()) {
     Log(
-        Format("%s names none of the recipients of %s and is removed: the mail goes to all of "
-               "its recipients",
+        Format("%s names none of the present recipients of %s: nobody is left to get it, the "
+               "mail is done",
                side.c_str(), path.c_str()));
-    platform::RemoveFile(side);
-    attempt.recalled = false;
     return true;
   }
-  attempt.addresses = std::move(narrowed);
   std::string logText;
   for (const bvEmailFramework::CSMTPAddress& address : attempt.addresses)
     logText += logText.empty()

@@ -34,20 +34,40 @@ class CSmtpClient {
   // transactions of the session. A mail with a PendingRecipients file goes
   // only to those of its own recipients that are named there.
   // 1 when no recipient is left to go (each took the mail, now or at an
-  // earlier pass, or was refused for good while others took it); 2 when it
-  // went to some now and the others, refused for now, are written into its
-  // PendingRecipients file for a later pass; 0 when it went to nobody now.
+  // earlier pass, or was refused for good while others took it, or is no
+  // longer one of the mail's recipients); 2 when it went to some now and
+  // the others, refused for now, are written into its PendingRecipients
+  // file for a later pass; 0 when it went to nobody now.
   // May set the application's m_nFileRouteMode / m_strFileRouteFolder.
   // After a 421 (m_Connection.ServerClosing()) nothing of the failed
-  // transaction counts as delivered, no warning is sent and the caller
-  // tries no further mail on the server.
+  // transaction counts as delivered and the warning is held: whether the
+  // 421 was the mail's or the server's only the rest of the pass can tell.
   // A warning of recipients still to go waits for WarnOfOpenRecipients.
   int SendMessage(const std::string& path, CAccounts& account);
+
+  // Whether the server took the mail of the last SendMessage, to all or
+  // some of its recipients (a transaction answered with its final 250).
+  bool TookMail() const { return m_bTookMail; }
+
+  // The warning of the last SendMessage, held until the pass knows where
+  // the mail stays: lines of refusals for good, and the recipients still to
+  // go with the server's reply.
+  struct HeldWarning {
+    bool held = false;
+    std::string path;
+    std::string lines;
+    std::vector<std::pair<std::string, std::string>> open;
+  };
+  HeldWarning TakeHeldWarning() { return std::exchange(m_Held, HeldWarning()); }
 
   // After SendMessage: tells the postmaster of the recipients that did not
   // get the mail and are still to get it, saying where the mail now is
   // (`where`, e.g. "kept in the queue"); nothing when there are none.
-  void WarnOfOpenRecipients(CAccounts& account, const std::string& where);
+  void WarnOfOpenRecipients(CAccounts& account, const std::string& where) {
+    WarnOfOpenRecipients(account, TakeHeldWarning(), where);
+  }
+  // The same for a warning taken out of the client earlier.
+  void WarnOfOpenRecipients(CAccounts& account, const HeldWarning& held, const std::string& where);
 
   // Evaluates the configured routing rules for one mail: may add to, empty
   // or redirect `addresses` and sets the application's m_nFileRouteMode and
@@ -92,16 +112,17 @@ class CSmtpClient {
   // (logged).
   bool Remember(const std::string& path, Attempt& attempt,
                 const std::vector<std::string>& recipients);
-  // Tells the postmaster of the recipients refused while others took the
-  // mail; with some still to go, holds the warning for WarnOfOpenRecipients.
+  // Tells the postmaster of the recipients refused for good; with some
+  // still to go, holds the warning for WarnOfOpenRecipients.
   void WarnOfRefusals(const std::string& path, CAccounts& account, const Attempt& attempt);
+  static HeldWarning WarningOf(const std::string& path, const Attempt& attempt);
   // Streams the open file after DATA was answered 354; false (the
   // attempt's failure set) on a read error; `sent` false when the
   // connection failed on the way.
   bool StreamFile(const std::string& path, Attempt& attempt, bool& sent);
   // The end of SendMessage when the server answered 421: the mail stays
   // queued (with a side file for the recipients still to go when some took
-  // it), no warning, no attempt counted. 2 when it went to some, else 0.
+  // it) and its warning is held. 2 when it went to some, else 0.
   int ServerClosing(const std::string& path, Attempt& attempt, bool wentOut,
                     const std::vector<std::string>& kept);
   // The one failure path of SendMessage: a skipped mail gets its send-log
@@ -109,20 +130,15 @@ class CSmtpClient {
   // line and, when the notification switches allow it, a warning mail.
   // Always 0.
   int Failed(CAccounts& account, Attempt& attempt);
+  // A failed delivery without a warning of its own: the traffic-log and
+  // trace lines of Failed. Always 0.
+  int NotSent(Attempt& attempt);
   void Traffic(const std::string& sender, int status);
   // A line of the SMTP trace (also the send log).
   void Trace(const std::string& text);
 
-  // The warning of the last SendMessage, held until the pass knows where
-  // the mail stays: lines of refusals for good, and the recipients still to
-  // go with the server's reply.
-  struct HeldWarning {
-    bool held = false;
-    std::string path;
-    std::string lines;
-    std::vector<std::pair<std::string, std::string>> open;
-  };
   HeldWarning m_Held;
+  bool m_bTookMail = false;
   CTrovanixApp& m_App;
   long long m_nMessageLength = 0;  // for the traffic-log lines of one file
 };

@@ -120,6 +120,9 @@ bool CTrovanixApp::SendWarningEmail(WarningMailRequest request) {
 
     bvEmailFramework::CSMTPConnection connection(*this);
     connection.SetTimeout(CMasterConfig::TimeoutMs(m_Config.m_smtptimeout));
+    // A warning often goes to the server it tells of: one whose scanner is
+    // stuck must not hold the pass ten minutes more for each warning.
+    connection.SetScanWait(false);
     auto message = std::make_unique<bvEmailFramework::CSMTPMessage>(*this);
     message->SetMime(true);
     message->m_From = bvEmailFramework::CSMTPAddress("Trovanix Admin", server->m_Postmaster);

@@ -19,19 +19,25 @@ namespace {
 // A reply longer than this is not an SMTP reply.
 constexpr size_t kMaxReplyLength = 1024 * 1024;
 
-// Complete when the text ends with CRLF and its last line is a code followed
-// by a blank or directly by the CRLF.
-bool ReplyComplete(const std::string& text) {
-  if (text.size() < 5 || text.compare(text.size() - 2, 2, "\r\n") != 0) return false;
-  const size_t end = text.size() - 2;
-  const size_t crlf = end >= 2 ? text.rfind("\r\n", end - 1) : std::string::npos;
-  const size_t start = crlf == std::string::npos ? 0 : crlf + 2;
-  const size_t length = end - start;
-  if (length < 3) return false;
-  if (length > 3) return text[start + 3] == ' ';
-  return std::isdigit(static_cast<unsigned char>(text[start])) &&
-         std::isdigit(static_cast<unsigned char>(text[start + 1])) &&
-         std::isdigit(static_cast<unsigned char>(text[start + 2]));
+// The length of the first complete reply in the text, up to and with the
+// CRLF of its last line: a code followed by a blank or directly by the CRLF.
+// 0 while the text holds none; `from` is where the lines not yet looked at
+// begin. What follows a reply is the next one: a server may send a reply
+// and a 421 of its own at once. The last line received ends a reply also
+// when it has no digits before its blank, as it always did.
+size_t ReplyLength(const std::string& text, size_t& from) {
+  for (;;) {
+    const size_t end = text.find("\r\n", from);
+    if (end == std::string::npos) return 0;
+    const size_t start = from;
+    from = end + 2;
+    const size_t length = end - start;
+    const bool blank = length > 3 && text[start + 3] == ' ';
+    const bool code = length >= 3 && std::isdigit(static_cast<unsigned char>(text[start])) &&
+                      std::isdigit(static_cast<unsigned char>(text[start + 1])) &&
+                      std::isdigit(static_cast<unsigned char>(text[start + 2]));
+    if ((code && (length == 3 || blank)) || (blank && from == text.size())) return end + 2;
+  }
 }
 
 std::string ErrorText(const CUtil& util, int code) {
@@ -127,6 +133,7 @@ bool CSMTPConnection::Connect(const std::string& host, int authMethod, const std
     return false;
   }
   m_sLastCommandResponse.clear();
+  m_sUnread.clear();
   m_nLastCommandResponseCode = 0;
   m_bReplyTimedOut = false;
   m_bAwaitingDataEnd = false;
@@ -318,11 +325,20 @@ bool CSMTPConnection::IsReadable(int timeoutMs) {
 }
 
 bool CSMTPConnection::ReadResponse() {
-  std::string text;
+  std::string text = std::move(m_sUnread);
+  m_sUnread.clear();
   m_nLastCommandResponseCode = 0;
   const int waitMs = m_bAwaitingDataEnd ? DataEndTimeoutMs() : m_nReplyTimeoutMs;
   m_bAwaitingDataEnd = false;
-  for (;;) {
+  size_t length = 0, from = 0;
+  while ((length = ReplyLength(text, from)) == 0) {
+    if (text.size() > kMaxReplyLength) {
+      Log(Format("Trovanix SMTPConnection::ReadResponse, reply longer than %zu bytes",
+                 kMaxReplyLength),
+          1);
+      m_sLastCommandResponse = MaskSecretsThenCut(text, 1024);
+      return false;
+    }
     if (!IsReadable(waitMs)) {
       m_sLastCommandResponse = text;
       if (!m_Socket.IsAborted()) {
@@ -341,16 +357,9 @@ bool CSMTPConnection::ReadResponse() {
       return false;
     }
     text.append(buffer, static_cast<size_t>(n));
-    if (ReplyComplete(text)) break;
-    if (text.size() > kMaxReplyLength) {
-      Log(Format("Trovanix SMTPConnection::ReadResponse, reply longer than %zu bytes",
-                 kMaxReplyLength),
-          1);
-      m_sLastCommandResponse = MaskSecretsThenCut(text, 1024);
-      return false;
-    }
   }
-  text.resize(text.size() - 2);
+  m_sUnread = text.substr(length);
+  text.resize(length - 2);
   const size_t crlf = text.rfind("\r\n");
   const size_t start = crlf == std::string::npos ? 0 : crlf + 2;
   m_nLastCommandResponseCode = std::atoi(text.substr(start, 3).c_str());

@@ -41,10 +41,13 @@ class CSMTPConnection : public CNTLMClientAuth {
   void SetTimeout(int milliseconds) { m_nReplyTimeoutMs = milliseconds > 0 ? milliseconds : 1; }
   // The reply to the end of the data may come only after the server has
   // scanned the mail: it is awaited at least 10 minutes (RFC 5321,
-  // 4.5.3.2.6), every other reply for the time set above.
+  // 4.5.3.2.6), every other reply for the time set above. Without the scan
+  // wait (the program's own warnings, which a stuck scanner must not hold
+  // as long again) it is awaited as any other reply.
   static constexpr int kDataEndReplyMs = 10 * 60 * 1000;
+  void SetScanWait(bool wait) { m_bScanWait = wait; }
   int DataEndTimeoutMs() const {
-    return m_nReplyTimeoutMs > kDataEndReplyMs ? m_nReplyTimeoutMs : kDataEndReplyMs;
+    return m_bScanWait && m_nReplyTimeoutMs < kDataEndReplyMs ? kDataEndReplyMs : m_nReplyTimeoutMs;
   }
   void SetHeloName(const std::string& name);
   std::string GetHeloName() const { return m_sHeloName; }
@@ -66,6 +69,8 @@ class CSMTPConnection : public CNTLMClientAuth {
   // The server answered 421 in this session: it is closing, and took
   // nothing of a transaction it had not answered with its final 250.
   bool ServerClosing() const { return m_bServerClosing; }
+  // A reply of this session did not come in time.
+  bool ReplyTimedOut() const { return m_bReplyTimedOut; }
 
   // Sends bytes; unless quiet, traces them first. False with the thread's
   // last error set when the socket fails.
@@ -157,6 +162,8 @@ class CSMTPConnection : public CNTLMClientAuth {
   CWSocket m_Socket;
   int m_bIsConnected = 0;
   std::string m_sLastCommandResponse;
+  // What the server sent past the last reply read.
+  std::string m_sUnread;
   std::string m_sHeloName;
   int m_nReplyTimeoutMs = 60000;
   int m_nLastCommandResponseCode = 0;  // 0 while no whole reply was read
@@ -165,6 +172,7 @@ class CSMTPConnection : public CNTLMClientAuth {
   // The end of the data was sent and its reply is the next one.
   bool m_bAwaitingDataEnd = false;
   bool m_bServerClosing = false;
+  bool m_bScanWait = true;
   // While set, the text of 334 replies stays out of the trace.
   bool m_bInAuth = false;
   // NTLM can be offered to method 5 (mechanism present, user configured).
