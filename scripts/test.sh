@@ -34,5 +34,7 @@ cmake -S . -B "$SAN" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTROVANIX_WERROR=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DTROVANIX_SANITIZE=ON -DTROVANIX_FUZZ=ON >/dev/null
 cmake --build "$SAN" -j"$JOBS"
-ctest --test-dir "$SAN" --output-on-failure -j"$JOBS"
+# The stuck-scanner test waits out ten minutes of a server's silence and
+# checks only timing: the normal build runs it.
+ctest --test-dir "$SAN" --output-on-failure -j"$JOBS" -E '^engine\.SendStuckScannerTest$'
 bash scripts/fuzz.sh "$SAN" "${FUZZ_SECONDS:-20}"

@@ -654,6 +654,32 @@ TEST(ReceivePending, AnIdTheServerGivesAgainNamesANewMail) {
   }
 }
 
+// A record that cannot be saved (its name taken by a folder) is not
+// reported as saved: the log does not promise that the next run deletes
+// the mails unread; that run fetches them and compares them with what was
+// received, and each mail is still stored once.
+TEST(ReceivePending, ARecordThatCannotBeSavedIsNotReportedAsSaved) {
+  ScriptedBox box(0, 5);
+  ASSERT_TRUE(box.started);
+  box.server.SetMails({Numbered("1", "A"), Numbered("2", "B")});
+  box.server.SetQuit(peers::ScriptedPop3::Quit::kDropped);
+  platform::MakeDirs(box.folder + "DeletionsPending.txt/");
+  box.Receive();
+  const std::string log = ReadLogs(box.app.m_strDataFolder, "trovanixreceive_");
+  const auto Has = [&log](const std::string& part) { return log.find(part) != std::string::npos; };
+  EXPECT_TRUE(Has("account box: cannot save " + box.folder + "DeletionsPending.txt")) << log;
+  EXPECT_TRUE(
+      Has("account box: the session did not end well, the deletion of 2 mails did not "
+          "take effect\n"))
+      << log;
+  EXPECT_FALSE(Has("deleted again at the next run")) << log;
+
+  box.server.SetQuit(peers::ScriptedPop3::Quit::kOk);
+  box.Receive();
+  EXPECT_EQ(StoredSubjects(box.folder), (std::map<std::string, int>{{"A", 1}, {"B", 1}}));
+  EXPECT_TRUE(box.server.Mails().empty());
+}
+
 // Lines of the record that name mails this program never fetched (an
 // older version's line without what proves its mail, or one whose mail is
 // another) keep nothing back: the mails are delivered. Lines of another
