@@ -5,6 +5,7 @@
 
 #include "common/MD5Digest.h"
 #include "common/StrUtil.h"
+#include "common/mailformat/Lines.h"
 #include "platform/FileOps.h"
 
 namespace {
@@ -36,16 +37,9 @@ std::string PendingMailKey(const std::string& prefix, const std::string& serverI
 
 std::string HeaderDigest(const std::string& text) {
   std::string header;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    size_t stop = end;
-    if (stop > at && text[stop - 1] == '\r') --stop;
-    if (stop == at) break;
-    header.append(text, at, stop - at).append("\r\n");
-    at = end + 1;
-  }
+  for (mailformat::Line line = mailformat::LineAt(text, 0, mailformat::LineEnds::kLfOrCrLf);
+       !line.empty(); line = mailformat::LineAt(text, line.next, mailformat::LineEnds::kLfOrCrLf))
+    header.append(line.In(text)).append("\r\n");
   return Sha256OfText(header);
 }
 
