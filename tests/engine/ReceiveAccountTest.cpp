@@ -586,8 +586,9 @@ struct ScriptedBox {
 // server did not confirm, and a server that may have applied them anyway
 // and then give the ids to new mails of the same sizes (message numbers as
 // ids). A pending mail is deleted unread only when the server shows it is
-// the mail recorded; any other mail under its id is new. Each mail is
-// stored once and none is deleted unread.
+// the mail recorded; any other mail under its id is new. A header by TOP
+// that differs from the one RETR gave proves nothing: the mail is fetched
+// and compared. Each mail is stored once and none is deleted unread.
 TEST(ReceivePending, AnIdTheServerGivesAgainNamesANewMail) {
   using Quit = peers::ScriptedPop3::Quit;
   struct Row {
@@ -598,6 +599,10 @@ TEST(ReceivePending, AnIdTheServerGivesAgainNamesANewMail) {
     // the server applied the deletions), or beside the old ones.
     bool newMails;
     bool pendingLine;  // the first session ends with a pending record
+    // A header line that RETR gives and TOP leaves out; the mails of the
+    // first session are delivered and archived before the second.
+    const char* retrOnly = "";
+    bool uniqueIds = false;
   } rows[] = {
       {"QUIT unanswered, deletions applied, ids given again", Quit::kLost, true, true, true},
       {"the same, a server without TOP", Quit::kLost, false, true, true},
@@ -605,6 +610,9 @@ TEST(ReceivePending, AnIdTheServerGivesAgainNamesANewMail) {
       {"the same, a server without TOP", Quit::kDropped, false, false, true},
       {"QUIT answered -ERR", Quit::kNotRemoved, true, false, true},
       {"QUIT answered after the time-out, ids given again", Quit::kLate, true, true, false},
+      {"QUIT unanswered, nothing applied, RETR adds a line", Quit::kDropped, true, false, true,
+       "Status: RO\r\n"},
+      {"the same, unique ids", Quit::kDropped, true, false, true, "X-UIDL: 1\r\n", true},
   };
   for (const Row& row : rows) {
     for (int useDatabase : {0, 1}) {
@@ -615,23 +623,37 @@ TEST(ReceivePending, AnIdTheServerGivesAgainNamesANewMail) {
       const std::string& folder = box.folder;
       server.SetTop(row.top);
       server.SetQuit(row.quit, 2500);
-      server.SetMails({Numbered("1", "A"), Numbered("2", "B")});
+      server.SetRetrOnlyLine(row.retrOnly);
+      const auto mail = [&row](const char* number, const char* subject) {
+        return Numbered(row.uniqueIds ? std::string("id-") + subject : number, subject);
+      };
+      server.SetMails({mail("1", "A"), mail("2", "B")});
 
       box.Receive();
       EXPECT_EQ(platform::PathExists(folder + "DeletionsPending.txt"), row.pendingLine);
+      const std::string archived = folder + "archived/";
+      if (*row.retrOnly) {
+        platform::MakeDirs(archived);
+        for (const auto& e : platform::ListDirectory(folder)) {
+          if (!EndsWithNoCase(e.name, ".mail")) continue;
+          ASSERT_EQ(platform::MoveNoReplace(folder + e.name, archived + e.name), 0);
+        }
+      }
       const bool applied = row.quit == Quit::kLost || row.quit == Quit::kLate;
       EXPECT_EQ(server.Mails().empty(), applied);
       if (row.newMails)
         server.SetMails({Numbered("1", "C"), Numbered("2", "D")});
       else
-        server.SetMails({Numbered("1", "A"), Numbered("2", "B"), Numbered("3", "C")});
+        server.SetMails({mail("1", "A"), mail("2", "B"), mail("3", "C")});
       server.SetQuit(Quit::kOk);
       server.ClearCommands();
       box.Receive();
 
       std::map<std::string, int> expected{{"A", 1}, {"B", 1}, {"C", 1}};
       if (row.newMails) expected["D"] = 1;
-      EXPECT_EQ(StoredSubjects(folder), expected);
+      std::map<std::string, int> stored = StoredSubjects(folder);
+      for (const auto& [subject, times] : StoredSubjects(archived)) stored[subject] += times;
+      EXPECT_EQ(stored, expected);
       EXPECT_TRUE(server.Mails().empty());
       EXPECT_FALSE(platform::PathExists(folder + "DeletionsPending.txt"));
       const std::vector<std::string> commands = server.Commands();
@@ -640,7 +662,7 @@ TEST(ReceivePending, AnIdTheServerGivesAgainNamesANewMail) {
       };
       // The old mails are not fetched again where the server can show them.
       if (!row.newMails) {
-        EXPECT_EQ(sent("RETR 1") + sent("RETR 2"), row.top ? 0 : 2);
+        EXPECT_EQ(sent("RETR 1") + sent("RETR 2"), row.top && !*row.retrOnly ? 0 : 2);
         EXPECT_EQ(sent("RETR 3"), 1);
       }
       const std::string log = ReadLogs(box.app.m_strDataFolder, "trovanixreceive_");
@@ -742,6 +764,105 @@ TEST(ReceivePending, MailsBehindSeveralThatBreakEverySessionComeWithinFourRuns) 
     std::vector<std::string> left;
     for (const auto& mail : server.Mails()) left.push_back(mail.uidl);
     EXPECT_EQ(left, (std::vector<std::string>{"x", "y", "z"}));
+  }
+}
+
+// A mail whose fetch broke off one session is left out until a session has
+// gone through the other mails, whether or not that session then ends
+// well: with a server whose QUIT never succeeds it still comes. A pending
+// mail whose TOP ends every session is left out as one whose RETR does, so
+// the mails behind it come. Each mail is stored once.
+TEST(ReceivePending, AMailThatBrokeASessionComesThoughNoSessionEndsWell) {
+  using Quit = peers::ScriptedPop3::Quit;
+  struct Row {
+    const char* what;
+    Quit quit;  // after the first session
+    bool topBreaks;
+    int runs;  // at most, the first included
+  } rows[] = {
+      {"QUIT closed without a reply", Quit::kDropped, false, 3},
+      {"QUIT answered -ERR", Quit::kNotRemoved, false, 3},
+      {"every TOP ends the session", Quit::kOk, true, 4},
+  };
+  for (const Row& row : rows) {
+    for (int useDatabase : {0, 1}) {
+      SCOPED_TRACE(std::string(row.what) + (useDatabase ? ", database" : ", no database"));
+      ScriptedBox box(useDatabase, 5);
+      ASSERT_TRUE(box.started);
+      peers::ScriptedPop3& server = box.server;
+      std::map<std::string, int> all;
+      if (row.topBreaks) {
+        // Two mails left pending, and a new one behind them.
+        server.SetMails({Numbered("a", "a"), Numbered("b", "b")});
+        server.SetQuit(Quit::kDropped);
+        box.Receive();
+        server.SetMails({Numbered("a", "a"), Numbered("b", "b"), Numbered("c", "c")});
+        all = {{"a", 1}, {"b", 1}, {"c", 1}};
+      } else {
+        // The first session breaks in the fetch of x, once.
+        server.SetMails({Numbered("a", "a"), Numbered("x", "x"), Numbered("b", "b")});
+        server.BreakOn({"x"});
+        box.Receive();
+        server.BreakOn({});
+        all = {{"a", 1}, {"x", 1}, {"b", 1}};
+      }
+      server.SetQuit(row.quit);
+      server.SetTopBreaks(row.topBreaks);
+      int runs = 1;
+      while (StoredSubjects(box.folder) != all && runs < 8) {
+        ++runs;
+        box.Receive();
+      }
+      EXPECT_LE(runs, row.runs);
+      box.Receive();
+      box.Receive();
+      EXPECT_EQ(StoredSubjects(box.folder), all);
+    }
+  }
+}
+
+// A session that only adds mails to the pending record appends their lines
+// instead of writing the record again; a last line cut off by a kill
+// proves nothing: its mail is fetched and compared, and each mail is still
+// stored once.
+TEST(ReceivePending, TheRecordGrowsByItsNewLinesAndACutLastLineProvesNothing) {
+  for (int useDatabase : {0, 1}) {
+    SCOPED_TRACE(useDatabase);
+    ScriptedBox box(useDatabase, 5);
+    ASSERT_TRUE(box.started);
+    std::vector<peers::ScriptedPop3::Mail> mails;
+    std::map<std::string, int> all;
+    for (int i = 0; i < 150; ++i) {
+      mails.push_back(Numbered(Format("m%d", i), Format("m%d", i)));
+      all[Format("m%d", i)] = 1;
+    }
+    box.server.SetMails(mails);
+    box.server.SetQuit(peers::ScriptedPop3::Quit::kDropped);
+    const std::string record = box.folder + "DeletionsPending.txt";
+    int rewrites = 0;
+    platform::SetFileProbeForTest([&](const char* op, const std::string& path) {
+      if (std::string(op) == "rename" && path.find("DeletionsPending") != std::string::npos)
+        ++rewrites;
+      return 0;
+    });
+    box.Receive();
+    platform::SetFileProbeForTest(nullptr);
+    EXPECT_EQ(rewrites, 1);
+    EXPECT_EQ(ReadDeletionsPending(box.folder).size(), mails.size());
+
+    std::string text = testenv::ReadFile(record);
+    ASSERT_EQ(text.back(), '\n');
+    text.resize(text.size() - 20);
+    ASSERT_EQ(platform::AtomicWriteFile(record, text), 0);
+    box.server.SetQuit(peers::ScriptedPop3::Quit::kOk);
+    box.server.ClearCommands();
+    box.Receive();
+    EXPECT_EQ(StoredSubjects(box.folder), all);
+    EXPECT_TRUE(box.server.Mails().empty());
+    const std::vector<std::string> commands = box.server.Commands();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const std::string& c) { return c.rfind("RETR ", 0) == 0; }),
+              1);
   }
 }
 
@@ -1288,6 +1409,31 @@ TEST_F(ReceiveTest, KnownMessageOfAnAccountThatDoesNotKeepMailComesUnderAFreshId
   EXPECT_TRUE(Server().Messages(again).empty());
   EXPECT_TRUE(Has(ReceiveLog(), Format("Mail 1 is already stored as %s, deleted on the server",
                                        PopId("again").c_str())));
+}
+
+// A last line of the pending record cut off while it was appended names
+// no mail: cut from ".../17", it would name UID 1, a mail never received,
+// which would be deleted unread. That mail is received.
+TEST_F(ReceiveTest, ACutLastLineOfThePendingRecordNamesNoMail) {
+  for (int useDatabase : {0, 1}) {
+    SCOPED_TRACE(useDatabase);
+    app_.m_Config.m_UseDatabase = useDatabase;
+    const std::string user = Server().NewUser();
+    ASSERT_TRUE(Server().Seed(user, "a", kPlain));
+    const std::string validity = Server().UidValidity(user);
+    ASSERT_FALSE(validity.empty());
+    CAccounts* account = app_.m_Config.AddAccount(Format("box%d", useDatabase));
+    enginetest::FetchFromDovecot(*account, Server(), 1, user, "secret");
+    const std::string folder = app_.m_strDataFolder + account->m_DATADIR + "/";
+    platform::MakeDirs(folder);
+    const std::string prefix = "imap localhost " + user + " " + validity + "/";
+    testenv::WriteFile(folder + "DeletionsPending.txt", prefix + "5\n" + prefix + "1");
+
+    app_.ReceiveAccountMails(*account);
+
+    EXPECT_TRUE(Server().Messages(user).empty());
+    EXPECT_EQ(testenv::ReadFile(folder + "1.mail"), kPlain);
+  }
 }
 
 TEST_F(ReceiveTest, MailLimitCountsFetchedMailSoNewMailBeyondKeptMailArrives) {
@@ -2035,8 +2181,10 @@ namespace {
 struct PendingCase {
   const char* name;
   int useDatabase;
-  int type;             // 0 POP3, 1 IMAP
-  const char* trouble;  // "cut", "every", "bye", "readonly"
+  int type;  // 0 POP3, 1 IMAP
+  // "cut", "every", "bye", "readonly", "readonly-cut" (a read-only mailbox
+  // whose EXPUNGE is answered NO, and a first session cut)
+  const char* trouble;
   std::map<std::string, int> delivered;
   std::vector<std::string> left;  // on the server at the end
   const char* logged;
@@ -2086,15 +2234,15 @@ TEST_P(ReceivePendingTest, ADeletionThatDidNotTakeEffectIsNotANewMail) {
   std::string big = Subject("b");
   while (big.size() < 300000) big += std::string(70, 'y') + "\r\n";
   ASSERT_TRUE(Server().Seed(user, c.first, Subject(c.first)));
-  ASSERT_TRUE(
-      Server().Seed(user, "b", trouble == "cut" || trouble == "every" ? big : Subject("b")));
+  const bool cut = trouble == "cut" || trouble == "every" || trouble == "readonly-cut";
+  ASSERT_TRUE(Server().Seed(user, "b", cut ? big : Subject("b")));
   ASSERT_TRUE(Server().Seed(user, "c", Subject("c")));
   CAccounts* account = Account(c.type, user);
   account->m_POPHOST = "127.0.0.1";
   account->m_DEST = "pending@corp.example";
   account->ParseDomains();
   const int port = account->m_PORT;
-  if (trouble == "readonly") {
+  if (trouble.rfind("readonly", 0) == 0) {
     readOnly_ = Server().folder() + "/mail/" + user;
     for (const char* sub : {"/cur", "/new", "/tmp", ""})
       ASSERT_EQ(::chmod((readOnly_ + sub).c_str(), 0555), 0);
@@ -2110,8 +2258,11 @@ TEST_P(ReceivePendingTest, ADeletionThatDidNotTakeEffectIsNotANewMail) {
     account->m_PORT = port;
     std::unique_ptr<peers::CutRelay> relay;
     std::unique_ptr<peers::FakeServer> script;
-    if (troubled && (trouble == "cut" || trouble == "every")) {
-      relay = std::make_unique<peers::CutRelay>(port, 20000);
+    // A read-only mailbox whose EXPUNGE is answered NO: no session ends well.
+    const bool refuse = trouble == "readonly-cut";
+    if ((troubled && cut) || refuse) {
+      relay = std::make_unique<peers::CutRelay>(port, troubled && cut ? 20000 : SIZE_MAX);
+      if (refuse) relay->RefuseExpunge();
       ASSERT_TRUE(relay->Start());
       account->m_PORT = relay->port();
     } else if (troubled && trouble == "bye") {
@@ -2124,7 +2275,7 @@ TEST_P(ReceivePendingTest, ADeletionThatDidNotTakeEffectIsNotANewMail) {
     app_.SendAllLists();
     if (relay) {
       // The run after a cut leaves the long mail out.
-      EXPECT_EQ(relay->Cuts(), trouble == "every" && skipNext ? 0 : 1);
+      EXPECT_EQ(relay->Cuts(), !troubled || (trouble == "every" && skipNext) ? 0 : 1);
       skipNext = trouble == "every" && !skipNext;
     }
     if (script) {
@@ -2224,7 +2375,7 @@ const char kSessionLine[] =
     "they are deleted again at the next run, not fetched\n";
 const char kBrokeLine[] =
     "account box: mail 2 broke off an earlier session, it stays on the server until a session "
-    "ends well\n";
+    "has gone through the other mails\n";
 const std::map<std::string, int> kAllButTheLongOnce{{"a", 1}, {"c", 1}};
 const char kReadOnlyLine[] =
     "account box: the mailbox is read-only, the deletion of its mails did not take effect, they "
@@ -2249,6 +2400,12 @@ INSTANTIATE_TEST_SUITE_P(
         PendingCase{"ImapByeSideFile", 0, 1, "bye", kEachOnce, {}, kSessionLine},
         PendingCase{"ImapReadOnlyDatabase", 1, 1, "readonly", kEachOnce, kAll, kReadOnlyLine},
         PendingCase{"ImapReadOnlySideFile", 0, 1, "readonly", kEachOnce, kAll, kReadOnlyLine},
+        // No session ends well: the mail whose fetch broke the first one
+        // comes.
+        PendingCase{"ImapReadOnlyCutDatabase", 1, 1, "readonly-cut", kEachOnce, kAll,
+                    kReadOnlyLine},
+        PendingCase{"ImapReadOnlyCutSideFile", 0, 1, "readonly-cut", kEachOnce, kAll,
+                    kReadOnlyLine},
         // Two UIDLs with one CRC-32, that is one local id: the pending one is
         // not fetched again, the other is fetched.
         PendingCase{"Pop3TwinsDatabase", 1, 0, "cut", kTwinsOnce, {}, kSessionLine, kTwin1, kTwin2},

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "peers/Process.h"
 
@@ -87,7 +88,16 @@ void CutRelay::Relay(int client) {
     if (fds[2].revents) break;
     if (fds[0].revents) {
       ssize_t r = ::recv(client, buf, sizeof buf, 0);
-      if (r <= 0 || !SendAll(server, buf, static_cast<size_t>(r))) break;
+      if (r <= 0) break;
+      const std::string command(buf, static_cast<size_t>(r));
+      const size_t blank = command.find(' ');
+      if (refuseExpunge_ && blank != std::string::npos &&
+          command.compare(blank, std::string::npos, " expunge\r\n") == 0) {
+        const std::string no = command.substr(0, blank) + " NO cannot expunge\r\n";
+        if (!SendAll(client, no.data(), no.size())) break;
+        continue;
+      }
+      if (!SendAll(server, buf, static_cast<size_t>(r))) break;
     }
     if (fds[1].revents) {
       ssize_t r = ::recv(server, buf, std::min(sizeof buf, budget), 0);

@@ -10,13 +10,18 @@ namespace peers {
 // connection once `cutAfter` bytes have gone from the server to the client:
 // it passes exactly that many, then closes both sides. Connections are
 // served one after the other; each gets the same budget. Bytes are passed
-// through unchanged, so TLS works through it too.
+// through unchanged, so TLS works through it too, unless the relay answers
+// IMAP's EXPUNGE itself.
 class CutRelay {
  public:
   CutRelay(int targetPort, size_t cutAfter);
   ~CutRelay();
   CutRelay(const CutRelay&) = delete;
   CutRelay& operator=(const CutRelay&) = delete;
+
+  // A plain IMAP client's "<tag> expunge" is not passed on: the relay
+  // answers it "<tag> NO", as a server that cannot expunge does.
+  void RefuseExpunge() { refuseExpunge_ = true; }
 
   bool Start();
   int port() const { return port_; }
@@ -31,6 +36,7 @@ class CutRelay {
 
   int targetPort_;
   size_t cutAfter_;
+  bool refuseExpunge_ = false;
   int listenFd_ = -1;
   int wakeFd_ = -1;
   int port_ = 0;

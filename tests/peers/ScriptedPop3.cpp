@@ -78,6 +78,16 @@ void ScriptedPop3::SetTop(bool offered) {
   top_ = offered;
 }
 
+void ScriptedPop3::SetTopBreaks(bool breaks) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  topBreaks_ = breaks;
+}
+
+void ScriptedPop3::SetRetrOnlyLine(std::string line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  retrOnly_ = std::move(line);
+}
+
 void ScriptedPop3::BreakOn(std::set<std::string> uidls) {
   std::lock_guard<std::mutex> lock(mutex_);
   breakOn_ = std::move(uidls);
@@ -141,6 +151,8 @@ void ScriptedPop3::Serve(int fd) {
   Quit quit;
   int lateMs;
   bool top;
+  bool topBreaks;
+  std::string retrOnly;
   std::set<std::string> breakOn;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -149,6 +161,8 @@ void ScriptedPop3::Serve(int fd) {
     quit = quit_;
     lateMs = lateMs_;
     top = top_;
+    topBreaks = topBreaks_;
+    retrOnly = retrOnly_;
     breakOn = breakOn_;
   }
   // The message a command names, or 0.
@@ -183,22 +197,27 @@ void ScriptedPop3::Serve(int fd) {
     } else if (verb == "STAT") {
       size_t count = 0, bytes = 0;
       for (size_t i = 0; i < box.size(); ++i)
-        if (!deleted[i]) ++count, bytes += box[i].text.size();
+        if (!deleted[i]) ++count, bytes += retrOnly.size() + box[i].text.size();
       reply = "+OK " + std::to_string(count) + " " + std::to_string(bytes) + "\r\n";
     } else if ((verb == "LIST" || verb == "UIDL") && arg.empty()) {
       reply = "+OK\r\n";
       for (size_t i = 0; i < box.size(); ++i)
         if (!deleted[i])
           reply += std::to_string(i + 1) + " " +
-                   (verb == "LIST" ? std::to_string(box[i].text.size()) : box[i].uidl) + "\r\n";
+                   (verb == "LIST" ? std::to_string(retrOnly.size() + box[i].text.size())
+                                   : box[i].uidl) +
+                   "\r\n";
       reply += ".\r\n";
     } else if (verb == "LIST" || verb == "UIDL") {
       const size_t n = message(arg);
-      reply =
-          n == 0 ? "-ERR no such message\r\n"
-                 : "+OK " + arg + " " +
-                       (verb == "LIST" ? std::to_string(box[n - 1].text.size()) : box[n - 1].uidl) +
-                       "\r\n";
+      reply = n == 0
+                  ? "-ERR no such message\r\n"
+                  : "+OK " + arg + " " +
+                        (verb == "LIST" ? std::to_string(retrOnly.size() + box[n - 1].text.size())
+                                        : box[n - 1].uidl) +
+                        "\r\n";
+    } else if (verb == "TOP" && top && topBreaks) {
+      return;
     } else if (verb == "TOP" && top) {
       const size_t n = message(arg);
       if (n == 0) {
@@ -218,7 +237,7 @@ void ScriptedPop3::Serve(int fd) {
         send("+OK\r\n" + text.substr(0, text.size() / 2));
         return;
       } else {
-        reply = "+OK\r\n" + Stuffed(box[n - 1].text) + ".\r\n";
+        reply = "+OK\r\n" + Stuffed(retrOnly + box[n - 1].text) + ".\r\n";
       }
     } else if (verb == "DELE") {
       const size_t n = message(arg);

@@ -11,8 +11,9 @@ namespace peers {
 // A POP3 server on 127.0.0.1 that holds a mailbox the test sets, for what a
 // real server does only under load or by its own rules: QUIT answered late,
 // not at all or with -ERR, ids given again once their mails are gone (or
-// message numbers as ids), no TOP, a session time limit that ends every
-// session in the fetch of certain mails. Connections are served one after
+// message numbers as ids), no TOP or a TOP that ends the session, header
+// lines that only RETR gives, a session time limit that ends every session
+// in the fetch of certain mails. Connections are served one after
 // the other.
 class ScriptedPop3 {
  public:
@@ -40,6 +41,11 @@ class ScriptedPop3 {
   std::vector<Mail> Mails() const;
   void SetQuit(Quit quit, int lateMs = 0);
   void SetTop(bool offered);
+  // Every TOP ends the session without a reply.
+  void SetTopBreaks(bool breaks);
+  // RETR gives this header line before each mail's own, and LIST counts it;
+  // TOP leaves it out.
+  void SetRetrOnlyLine(std::string line);
   // A session ends in the RETR of these mails, after part of the mail.
   void BreakOn(std::set<std::string> uidls);
 
@@ -62,6 +68,8 @@ class ScriptedPop3 {
   Quit quit_ = Quit::kOk;
   int lateMs_ = 0;
   bool top_ = true;
+  bool topBreaks_ = false;
+  std::string retrOnly_;
   std::set<std::string> breakOn_;
   std::vector<std::string> commands_;
 };

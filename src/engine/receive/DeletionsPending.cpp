@@ -1,5 +1,7 @@
 #include "engine/receive/DeletionsPending.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <sstream>
 
@@ -77,10 +79,13 @@ PendingProof ProofOfLine(const std::string& line) {
   return proof;
 }
 
-std::set<std::string> ReadDeletionsPending(const std::string& folder) {
+std::set<std::string> ReadDeletionsPending(const std::string& folder, bool* whole) {
   std::set<std::string> pending;
   std::string text;
-  if (!platform::ReadWholeFile(folder + kDeletionsPendingFile, text)) return pending;
+  const bool read = platform::ReadWholeFile(folder + kDeletionsPendingFile, text);
+  if (whole) *whole = read && (text.empty() || text.back() == '\n');
+  if (!read) return pending;
+  text.erase(text.find_last_of('\n') + 1);
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line))
@@ -97,4 +102,14 @@ int SaveDeletionsPending(const std::string& folder, const std::set<std::string>&
   std::string text;
   for (const std::string& line : pending) text += line + "\n";
   return platform::AtomicWriteFile(path, text);
+}
+
+int AppendDeletionsPending(const std::string& folder, const std::string& lines) {
+  const std::string path = folder + kDeletionsPendingFile;
+  if (const int err = platform::AskFileProbe("write", path)) return err;
+  const platform::UniqueFd fd = platform::OpenFile(path, O_WRONLY | O_APPEND);
+  if (!fd.ok()) return errno;
+  if (const int err = platform::WriteAll(fd.get(), lines.data(), lines.size())) return err;
+  if (const int err = platform::AskFileProbe("sync", path)) return err;
+  return platform::SyncFile(fd.get());
 }

@@ -18,9 +18,9 @@
 constexpr char kDeletionsPendingFile[] = "DeletionsPending.txt";
 
 // A line may also be a mark followed by a mail's key: a mail whose fetch
-// broke off a session, left on the server until a session ends well so that
-// the mails behind it come; a pending POP3 mail that the last complete
-// listing left out.
+// (or header) broke off a session, left on the server until a session has
+// gone through every listed mail or ends well, so that the mails behind it
+// come; a pending POP3 mail that the last complete listing left out.
 constexpr char kBrokeMark[] = "broke ";
 constexpr char kMissedMark[] = "missed ";
 
@@ -57,9 +57,17 @@ const std::string* FindPendingLine(const std::set<std::string>& pending, const s
 // The proof a line of a mail holds.
 PendingProof ProofOfLine(const std::string& line);
 
-// The record of `folder` (ends in '/'); empty when there is none.
-std::set<std::string> ReadDeletionsPending(const std::string& folder);
+// The record of `folder` (ends in '/'); empty when there is none. A last
+// line without its line end was cut off while it was appended: it proves
+// nothing and is left out. `whole`, when given, tells whether the file
+// exists and holds only whole lines, so that lines may be appended to it.
+std::set<std::string> ReadDeletionsPending(const std::string& folder, bool* whole = nullptr);
 
 // Replaces the record of `folder` atomically (none left when `pending` is
 // empty). 0 or an errno value; on failure the old record stays.
 int SaveDeletionsPending(const std::string& folder, const std::set<std::string>& pending);
+
+// Appends `lines` (each ending in a line end) to the record of `folder`,
+// which must exist and hold only whole lines, and syncs it. 0 or an errno
+// value; on failure the record may end in part of a line.
+int AppendDeletionsPending(const std::string& folder, const std::string& lines);

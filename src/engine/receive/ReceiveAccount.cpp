@@ -156,8 +156,13 @@ class CAccountReceiver {
   std::set<std::string> skippedKeys_;
   // Kept mails this session deleted on the server, by local id (lower case).
   std::set<std::string> deletedKept_;
-  // The session broke off in the fetch of a message.
+  // The session broke off in the fetch of a message, or in its header.
   bool fetchBroke_ = false;
+  // The message loop went through every listed message.
+  bool throughAll_ = false;
+  // The record on disk holds only whole lines, all of them in pending_:
+  // new lines may be appended.
+  bool recordWhole_ = false;
   int fetched_ = 0;
   long long bytes_ = 0;
 };
@@ -181,7 +186,7 @@ void CAccountReceiver::Run() {
   try {
     if (!app_.m_Util.DirectoryExists(folder_)) platform::MakeDirs(folder_);
     RemoveStaleTemporaryFiles(folder_);
-    pending_ = ReadDeletionsPending(folder_);
+    pending_ = ReadDeletionsPending(folder_, &recordWhole_);
     if (UseDatabase()) db_ = cfg_.OpenDatabase();
     if (CheckMailboxIdentity()) ReceiveMessages();
   } catch (...) {
@@ -338,7 +343,8 @@ void CAccountReceiver::ReceiveMessages() {
   if (limited && count > limit)
     Log(Format("Mail number bigger than limit, pull only %d mails", limit));
 
-  for (int k = 1; k <= count; ++k) {
+  int k = 1;
+  for (; k <= count; ++k) {
     if (limited && fetched_ >= limit) break;
     const bool goOn = ProcessMessage(k);
     // A session out of step fails every later command: the rest stay on
@@ -346,7 +352,7 @@ void CAccountReceiver::ReceiveMessages() {
     if (conn_.IsSessionBroken()) {
       // A mail whose fetch breaks every session (a session time limit) would
       // keep the mails behind it, and the deletions before it, from ever
-      // taking effect: later runs leave it out until a session ends well.
+      // taking effect: later runs leave it out until a session gets past it.
       const std::string key = fetchBroke_ && !account_.m_LEAVEMAIL ? PendingKey(k) : "";
       if (!key.empty() && pending_.insert(kBrokeMark + key).second) pendingChanged_ = true;
       Log(
@@ -357,6 +363,7 @@ void CAccountReceiver::ReceiveMessages() {
     }
     if (!goOn) break;
   }
+  throughAll_ = k > count;
   CommitGroup();
 
   timer_.Stop();
@@ -466,6 +473,17 @@ bool CAccountReceiver::ProcessMessage(int k) {
   const std::string* line = listed != listedKeys_.end() && listed->second == 1
                                 ? FindPendingLine(pending_, pendingKey)
                                 : nullptr;
+  if (!pendingKey.empty() && !account_.m_LEAVEMAIL &&
+      pending_.count(kBrokeMark + pendingKey) != 0) {
+    // The mark stays until a session has gone through every other mail, so
+    // that with several such mails the ones behind them come.
+    skippedKeys_.insert(pendingKey);
+    Log(
+        Format("account %s: mail %d broke off an earlier session, it stays on the server until a "
+               "session has gone through the other mails",
+               Name(), k));
+    return true;
+  }
   bool pending = line != nullptr;
   PendingProof proof;
   if (pending && !account_.m_LEAVEMAIL) {
@@ -495,17 +513,6 @@ bool CAccountReceiver::ProcessMessage(int k) {
         break;
       case Shown::kUnproven: break;  // fetched and compared
     }
-  }
-  if (!pendingKey.empty() && !account_.m_LEAVEMAIL &&
-      pending_.count(kBrokeMark + pendingKey) != 0) {
-    // The mark stays until a session ends well, so that with several such
-    // mails the ones behind them come.
-    skippedKeys_.insert(pendingKey);
-    Log(
-        Format("account %s: mail %d broke off an earlier session, it stays on the server until a "
-               "session ends well",
-               Name(), k));
-    return true;
   }
 
   std::string id;
@@ -630,10 +637,16 @@ CAccountReceiver::Shown CAccountReceiver::ShowPendingMail(int k, const PendingPr
   unsigned int size = 0;
   if (!conn_.GetMessageSize(k, size)) return failed();
   if (static_cast<long long>(size) != proof.size) return Shown::kOther;
-  // A server without TOP: the message is fetched and compared.
+  // A server without TOP: the message is fetched and compared. One whose TOP
+  // breaks the session is left out as one whose fetch breaks it.
   CFetchedMail header;
-  if (!conn_.GetMessageHeader(k, header, size)) return failed();
-  return HeaderDigest(header.GetText()) == proof.header ? Shown::kSame : Shown::kOther;
+  if (!conn_.GetMessageHeader(k, header, size)) {
+    fetchBroke_ = conn_.IsSessionBroken();
+    return failed();
+  }
+  // The record holds the header RETR gave, which may have lines TOP leaves
+  // out: another header proves nothing.
+  return HeaderDigest(header.GetText()) == proof.header ? Shown::kSame : Shown::kUnproven;
 }
 
 bool CAccountReceiver::FetchAndStore(int k, const std::string& id, const std::string& key,
@@ -805,7 +818,7 @@ void CAccountReceiver::ErasePending(const std::string& key) {
 }
 
 bool CAccountReceiver::AddPending(const std::vector<std::pair<int, std::string>>& mails) {
-  bool added = false;
+  std::string added;
   for (const auto& [k, header] : mails) {
     const std::string key = PendingKey(k);
     if (key.empty()) continue;
@@ -820,16 +833,24 @@ bool CAccountReceiver::AddPending(const std::vector<std::pair<int, std::string>>
     if (old && *old == line) continue;
     ErasePending(key);
     pending_.insert(line);
-    added = true;
+    added += line + "\n";
   }
-  if (!added) return true;
+  if (added.empty()) return true;
+  // Only new lines: they are appended, so that a session's record costs what
+  // it adds; any other change rewrites it whole.
+  const bool append = recordWhole_ && !pendingChanged_;
   pendingChanged_ = true;
-  if (const int err = SaveDeletionsPending(folder_, pending_)) {
+  const int err =
+      append ? AppendDeletionsPending(folder_, added) : SaveDeletionsPending(folder_, pending_);
+  if (err != 0) {
+    // An append cut short may leave part of a line.
+    recordWhole_ = false;
     Log(Format("account %s: cannot save %s%s: %s", Name(), folder_.c_str(), kDeletionsPendingFile,
                app_.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));
     return false;
   }
   pendingChanged_ = false;
+  recordWhole_ = true;
   return true;
 }
 
@@ -875,8 +896,9 @@ void CAccountReceiver::EndPending(bool sessionEnded) {
       ErasePending(key);
       pending_.erase(kMissedMark + key);
     }
-    for (const std::string& key : skippedKeys_) pending_.erase(kBrokeMark + key);
   }
+  if (sessionEnded || throughAll_)
+    for (const std::string& key : skippedKeys_) pending_.erase(kBrokeMark + key);
   for (const auto& [key, times] : listedKeys_) pending_.erase(kMissedMark + key);
   if (listedAll_ && (sessionEnded || imap_)) {
     const auto unlisted = [&](const std::string& key) {
