@@ -214,7 +214,10 @@ MailedRecord ReadMailed(const std::string& text) {
 // entry is the only one of its digest to hold it (the other edited); an
 // item without that title or date, or whose title or date other entries of
 // its digest hold too (one link for all and recurring titles), is a new
-// one. Each entry is one item's only; items alike in all three share theirs.
+// one. An item with neither title nor date, where no other such item of
+// the document has its digest, is the entry left over of its digest that
+// alone has no date (its description edited). Each entry is one item's
+// only; items alike in all three share theirs.
 struct MailedMatch {
   std::vector<std::optional<size_t>> entryOf;  // by distinct item
   std::vector<bool> claimed;                   // by entry
@@ -291,11 +294,16 @@ MailedMatch MatchMailed(const MailedRecord& record, const std::vector<const CFee
       return std::nullopt;
     return it->second.entry;
   };
+  auto neither = [&](size_t i) { return items[i]->m_Title.empty() && items[i]->m_PubDate.empty(); };
+  std::unordered_map<std::string, size_t> neitherOf;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (neither(i)) ++neitherOf[digests[i]];
   for (size_t i = 0; i < items.size(); ++i) {
     if (match.entryOf[i]) continue;
     std::optional<size_t> e;
     if (!items[i]->m_Title.empty()) e = soleHolder(titleOf(digests[i], titleDates[i]));
-    if (!e && !items[i]->m_PubDate.empty()) e = soleHolder(dateOf(digests[i], titleDates[i]));
+    if (!e && (!items[i]->m_PubDate.empty() || (neither(i) && neitherOf[digests[i]] == 1)))
+      e = soleHolder(dateOf(digests[i], titleDates[i]));
     if (e) match.claimed[*e] = true;
     match.entryOf[i] = e;
   }
