@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <unordered_map>
@@ -215,7 +214,10 @@ MailedRecord ReadMailed(const std::string& text) {
 // entry is the only one of its digest to hold it (the other edited); an
 // item without that title or date, or whose title or date other entries of
 // its digest hold too (one link for all and recurring titles), is a new
-// one. Each entry is one item's only; items alike in all three share theirs.
+// one. An item with neither title nor date, where no other such item of
+// the document has its digest, is the entry left over of its digest that
+// alone has no date (its description edited). Each entry is one item's
+// only; items alike in all three share theirs.
 struct MailedMatch {
   std::vector<std::optional<size_t>> entryOf;  // by distinct item
   std::vector<bool> claimed;                   // by entry
@@ -226,16 +228,29 @@ MailedMatch MatchMailed(const MailedRecord& record, const std::vector<const CFee
   MailedMatch match;
   match.entryOf.resize(items.size());
   match.claimed.assign(record.entries.size(), false);
-  std::unordered_map<std::string, std::vector<size_t>> byDigest;
-  for (size_t e = 0; e < record.entries.size(); ++e)
-    byDigest[record.entries[e].digest].push_back(e);
-  auto find = [&](const std::string& digest, const std::function<bool(const MailedEntry&)>& fits,
-                  bool unclaimedOnly) -> std::optional<size_t> {
-    const auto it = byDigest.find(digest);
-    if (it == byDigest.end()) return std::nullopt;
-    for (size_t e : it->second)
-      if ((!unclaimedOnly || !match.claimed[e]) && fits(record.entries[e])) return e;
-    return std::nullopt;
+  // Looked up, never scanned: a link that all items share has as many
+  // entries as the record. The first entry of each digest, title and date;
+  // an earlier version's entries of each digest, taken in their order.
+  std::unordered_map<std::string, size_t> byTitleDate;
+  struct Earlier {
+    std::vector<size_t> entries;
+    size_t next = 0;  // those before are claimed
+  };
+  std::unordered_map<std::string, Earlier> earlier;
+  for (size_t e = 0; e < record.entries.size(); ++e) {
+    const MailedEntry& m = record.entries[e];
+    if (m.titleDate.empty())
+      earlier[m.digest].entries.push_back(e);
+    else
+      byTitleDate.emplace(m.digest + m.titleDate, e);
+  }
+  auto earlierOf = [&](const std::string& digest) -> std::optional<size_t> {
+    const auto it = earlier.find(digest);
+    if (it == earlier.end()) return std::nullopt;
+    Earlier& of = it->second;
+    while (of.next < of.entries.size() && match.claimed[of.entries[of.next]]) ++of.next;
+    if (of.next == of.entries.size()) return std::nullopt;
+    return of.entries[of.next];
   };
   std::vector<std::string> digests;
   std::vector<std::string> titleDates;
@@ -245,11 +260,11 @@ MailedMatch MatchMailed(const MailedRecord& record, const std::vector<const CFee
     const std::string titleDate = TitleDate(item);
     digests.push_back(digest);
     titleDates.push_back(titleDate);
-    std::optional<size_t> e = find(
-        digest, [&](const MailedEntry& m) { return m.titleDate == titleDate; }, false);
-    auto earlier = [](const MailedEntry& m) { return m.titleDate.empty(); };
-    if (!e) e = find(TextDigest(FullIdentity(item)), earlier, true);
-    if (!e && !shared.count(CRSSFeedProcessor::ItemIdentity(item))) e = find(digest, earlier, true);
+    std::optional<size_t> e;
+    const auto exact = byTitleDate.find(digest + titleDate);
+    if (exact != byTitleDate.end()) e = exact->second;
+    if (!e) e = earlierOf(TextDigest(FullIdentity(item)));
+    if (!e && !shared.count(CRSSFeedProcessor::ItemIdentity(item))) e = earlierOf(digest);
     if (e) match.claimed[*e] = true;
     match.entryOf[i] = e;
   }
@@ -279,11 +294,16 @@ MailedMatch MatchMailed(const MailedRecord& record, const std::vector<const CFee
       return std::nullopt;
     return it->second.entry;
   };
+  auto neither = [&](size_t i) { return items[i]->m_Title.empty() && items[i]->m_PubDate.empty(); };
+  std::unordered_map<std::string, size_t> neitherOf;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (neither(i)) ++neitherOf[digests[i]];
   for (size_t i = 0; i < items.size(); ++i) {
     if (match.entryOf[i]) continue;
     std::optional<size_t> e;
     if (!items[i]->m_Title.empty()) e = soleHolder(titleOf(digests[i], titleDates[i]));
-    if (!e && !items[i]->m_PubDate.empty()) e = soleHolder(dateOf(digests[i], titleDates[i]));
+    if (!e && (!items[i]->m_PubDate.empty() || (neither(i) && neitherOf[digests[i]] == 1)))
+      e = soleHolder(dateOf(digests[i], titleDates[i]));
     if (e) match.claimed[*e] = true;
     match.entryOf[i] = e;
   }

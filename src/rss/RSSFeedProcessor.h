@@ -23,10 +23,12 @@ namespace bvRSSFramework {
 // or link but another title and another date is a new one (sites that give
 // every item one link or one guid); an edit of one of them is not, where
 // the item has the other and no other remembered item of that guid or link
-// has it too. A link without that record (one of an older file), or whose
-// record cannot be read, is decided once by its LastCheck, which is still
-// kept for such readers: the publication date of the newest item seen, or
-// for an item without one its link (else its guid).
+// has it too; nor is an item with neither, the only one of its guid or
+// link in the document, where one remembered item alone of them has no
+// date. A link without that record (one of an older file), or whose record
+// cannot be read, is decided once by its LastCheck, which is still kept for
+// such readers: the publication date of the newest item seen, or for an
+// item without one its link (else its guid).
 // Where every item carries a readable date, the items dated later than
 // LastCheck are new, in whatever order the feed lists them. Otherwise items
 // are taken to come newest first; those before the item that matches

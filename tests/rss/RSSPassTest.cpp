@@ -341,6 +341,21 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
       e.title.clear();
     }
   }
+  // Items each of their own link or guid, with neither title nor date,
+  // whose descriptions change at every refresh (a comment counter): ten
+  // listed, one added and the oldest dropped each time.
+  std::vector<std::vector<Entry>> neitherRetold;
+  for (int p = 0; p < 8; ++p) {
+    neitherRetold.push_back(Window(p + 1, p + 10, none));
+    for (Entry& e : neitherRetold.back()) {
+      if (e.key % 2 == 0) {
+        e.guid = "tag:e," + std::to_string(e.key);
+        e.link.clear();
+      }
+      e.description = e.title + ", " + std::to_string(p) + " comments";
+      e.title.clear();
+    }
+  }
   std::vector<std::vector<Entry>> pinnedAgain = Sliding(hourly);
   for (size_t p = 2; p < pinnedAgain.size(); ++p)
     pinnedAgain[p].insert(pinnedAgain[p].begin(), Window(6, 6, hourly)[0]);
@@ -429,6 +444,7 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
       {"one guid for all, no titles", oneGuidUntitled, ""},
       {"one link and one title for all", oneLinkRecurringTitle, ""},
       {"one link for all, neither titles nor dates", oneLinkNeither, ""},
+      {"neither titles nor dates, descriptions retold", neitherRetold, ""},
       {"a recent post pinned", pinnedAgain, ""},
       {"a short document between", shortBetween, ""},
       {"10 other items between", otherBetween, ""},
