@@ -529,7 +529,8 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
 // that closes several sessions in a row after the last mail it took (a
 // failing before-queue filter whose 421 Postfix passes on) has stopped
 // taking mail: those mails count nothing, where mails closed before one it
-// took still count.
+// took still count. A session the server ends without a reply ("postfix
+// stop" while it is open) is a closing one too.
 TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
   REQUIRE_PEER(peers::Postfix::Available(), "postfix");
   peers::SmtpSink relayed;
@@ -545,7 +546,9 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
     const char* reason;  // the reply its warning quotes
     std::vector<int> queued = {};   // left queued, nothing counted, by the first pass
     std::vector<int> counted = {};  // counting one attempt at the first pass only
-    bool filter = false;  // `sink` is the before-queue filter of a Postfix of the row's own
+    bool filter = false;       // `sink` is the before-queue filter of a Postfix of the row's own
+    int stopAt = 0;            // Postfix is stopped once the client is connected for this mail,
+    bool startAtOnce = false;  // and started again at once, at every pass; else after the first
   } rows[] = {
       {"Postfix, the list mail first", nullptr, 1, "421 4.7.0 postfix.test Error: too many errors"},
       {"Postfix, the list mail in the middle", nullptr, 4,
@@ -565,6 +568,23 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
        {6, 7},
        {3, 4},
        true},
+      {"Postfix stopped at the MAIL of mail 4 and started again",
+       nullptr,
+       4,
+       "An unexpected MAIL command",
+       {},
+       {},
+       false,
+       4,
+       true},
+      {"Postfix stopped at the MAIL of mail 4 and started after the pass",
+       nullptr,
+       0,
+       "",
+       {4, 5, 6, 7},
+       {},
+       false,
+       4},
   };
   V team{"carl@corp.example"};
   for (int i = 1; i <= 22; ++i) team.push_back(Format("left%02d@corp.example", i));
@@ -591,7 +611,7 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
             std::make_unique<peers::Postfix>(relayed.port(), valid, "corp.example", sink.port());
         ASSERT_TRUE(filtered->ok()) << filtered->error();
       }
-      const bool list = !row.sink;
+      const bool list = !row.sink && !row.stopAt;
       DeliveryEnv env(filtered ? filtered->port() : own ? sink.port() : postfix.port());
       env.config.m_smtpretries = 2;
       if (database) env.UseDatabase();
@@ -630,9 +650,25 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
       };
       const std::string setAside = Format("BadEmails/%d.mail", row.own);
 
-      for (int pass = 1; pass <= 3; ++pass) {
+      int pass = 0;
+      if (row.stopAt) {
+        const std::string stopping =
+            Format("Processing email %s%d.mail", folder.c_str(), row.stopAt);
+        env.app.onSendLog = [&, stopping](const std::string& line) {
+          if (line.find(stopping) == std::string::npos || (pass > 1 && !row.startAtOnce)) return;
+          ASSERT_TRUE(postfix.WaitForEmptyQueue()) << postfix.Log();
+          postfix.Stop();
+          if (row.startAtOnce) {
+            ASSERT_TRUE(postfix.Start()) << postfix.error();
+          }
+        };
+      }
+      for (pass = 1; pass <= 3; ++pass) {
         if (pass > 1 && row.own) queue(6 + pass);
         env.app.SendAllLists();
+        if (pass == 1 && row.stopAt && !row.startAtOnce) {
+          ASSERT_TRUE(postfix.Start()) << postfix.error();
+        }
         if (!own) {
           ASSERT_TRUE(postfix.WaitForEmptyQueue()) << postfix.Log();
         }
@@ -663,7 +699,8 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
         }
       }
 
-      // One warning a counted attempt: kept in the queue, then set aside.
+      // One warning a counted attempt: kept in the queue, then set aside. A
+      // server that cannot be reached is a warning of its own.
       std::vector<std::pair<int, std::string>> warned;
       for (int n : row.counted)
         warned.emplace_back(n, database
@@ -673,7 +710,15 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
       for (size_t i = 0; i < attempts; ++i)
         warned.emplace_back(row.own, i + 1 < attempts ? std::string("kept in the queue")
                                                       : "set aside as " + folder + setAside);
-      const V& warnings = env.app.warnings;
+      V warnings;
+      int unreachable = 0;
+      for (const std::string& warning : env.app.warnings) {
+        if (warning.find("|SMTP Host: ") != std::string::npos)
+          ++unreachable;
+        else
+          warnings.push_back(warning);
+      }
+      EXPECT_EQ(unreachable, row.stopAt && !row.startAtOnce ? 1 : 0);
       EXPECT_EQ(warnings.size(), warned.size()) << testing::PrintToString(warnings);
       for (size_t i = 0; i < std::min(warnings.size(), warned.size()); ++i) {
         const std::string& warning = warnings[i];
