@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@ class RecordingApp : public CTrovanixApp {
  public:
   using CTrovanixApp::SendWarningEmail;
   std::vector<std::string> warnings;  // "<kind>|<subject>|<text>"
+  // Called with each line of the send log once it is written.
+  std::function<void(const std::string&)> onSendLog;
+
+  void WriteOldLogEntry(int kind, const std::string& text, int unused = 1) override {
+    CTrovanixApp::WriteOldLogEntry(kind, text, unused);
+    if (kind == LOG_SEND && onSendLog) onSendLog(text);
+  }
 
   bool SendWarningEmail(const std::string& recipient, const std::string& subject, int kind,
                         const std::string& text, const std::string& text2, int domainAccount,

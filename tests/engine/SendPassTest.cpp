@@ -525,13 +525,18 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
 // arrives for each later pass) that mail counts one failed attempt a pass,
 // with a warning that says where it is and who did not get it, until it is
 // set aside. A server closing at every MAIL for two passes takes no mail:
-// nothing is counted, and the third pass delivers each mail once.
+// nothing is counted, and the third pass delivers each mail once. A server
+// that closes several sessions in a row after the last mail it took (a
+// failing before-queue filter whose 421 Postfix passes on) has stopped
+// taking mail: those mails count nothing, where mails closed before one it
+// took still count. A session the server ends without a reply ("postfix
+// stop" while it is open) is a closing one too.
 TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
   REQUIRE_PEER(peers::Postfix::Available(), "postfix");
   peers::SmtpSink relayed;
   ASSERT_TRUE(relayed.ok());
-  peers::Postfix postfix(relayed.port(),
-                         {"carl@corp.example", "dana@corp.example", "team@corp.example"});
+  const V valid{"carl@corp.example", "dana@corp.example", "team@corp.example"};
+  peers::Postfix postfix(relayed.port(), valid);
   ASSERT_TRUE(postfix.ok()) << postfix.error();
 
   struct Row {
@@ -539,6 +544,11 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
     std::function<void(peers::SmtpSinkOptions&)> sink;  // none: Postfix, relaying to `relayed`
     int own;             // the mail the 421 belongs to (1-7), the list mail with Postfix; or 0
     const char* reason;  // the reply its warning quotes
+    std::vector<int> queued = {};   // left queued, nothing counted, by the first pass
+    std::vector<int> counted = {};  // counting one attempt at the first pass only
+    bool filter = false;       // `sink` is the before-queue filter of a Postfix of the row's own
+    int stopAt = 0;            // Postfix is stopped once the client is connected for this mail,
+    bool startAtOnce = false;  // and started again at once, at every pass; else after the first
   } rows[] = {
       {"Postfix, the list mail first", nullptr, 1, "421 4.7.0 postfix.test Error: too many errors"},
       {"Postfix, the list mail in the middle", nullptr, 4,
@@ -547,11 +557,41 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
        [](peers::SmtpSinkOptions& o) { o.closingData = "Subject: 7\r\n"; }, 7,
        "421 4.3.2 Service shutting down"},
       {"421 at every MAIL for two passes",
-       [](peers::SmtpSinkOptions& o) { o.closing = {"MAIL:14"}; }, 0, ""},
+       [](peers::SmtpSinkOptions& o) { o.closing = {"MAIL:14"}; },
+       0,
+       "",
+       {1, 2, 3, 4, 5, 6, 7}},
+      {"Postfix passing on its filter's 421 for mails 3 and 4, then from mail 6 on",
+       [](peers::SmtpSinkOptions& o) { o.closing = {"DOT@3,4,6,7"}; },
+       0,
+       "421 4.3.2 Service shutting down",
+       {6, 7},
+       {3, 4},
+       true},
+      {"Postfix stopped at the MAIL of mail 4 and started again",
+       nullptr,
+       4,
+       "An unexpected MAIL command",
+       {},
+       {},
+       false,
+       4,
+       true},
+      {"Postfix stopped at the MAIL of mail 4 and started after the pass",
+       nullptr,
+       0,
+       "",
+       {4, 5, 6, 7},
+       {},
+       false,
+       4},
   };
   V team{"carl@corp.example"};
   for (int i = 1; i <= 22; ++i) team.push_back(Format("left%02d@corp.example", i));
   team.push_back("dana@corp.example");
+  auto has = [](const std::vector<int>& mails, int n) {
+    return std::find(mails.begin(), mails.end(), n) != mails.end();
+  };
 
   for (const Row& row : rows) {
     for (const bool database : {false, true}) {
@@ -565,15 +605,22 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
       }
       peers::SmtpSink& sink = own ? *own : relayed;
       sink.Clear();
-      DeliveryEnv env(own ? sink.port() : postfix.port());
+      std::unique_ptr<peers::Postfix> filtered;
+      if (row.filter) {
+        filtered =
+            std::make_unique<peers::Postfix>(relayed.port(), valid, "corp.example", sink.port());
+        ASSERT_TRUE(filtered->ok()) << filtered->error();
+      }
+      const bool list = !row.sink && !row.stopAt;
+      DeliveryEnv env(filtered ? filtered->port() : own ? sink.port() : postfix.port());
       env.config.m_smtpretries = 2;
       if (database) env.UseDatabase();
       env.AddAccount("corp", "corp.example", 1)->m_ALLOWANONYMOUS = 1;
-      MailingList* list = env.config.AddMailingList("team@corp.example");
-      for (const std::string& member : team) env.config.AddMailingListMember(list, member);
+      MailingList* mailingList = env.config.AddMailingList("team@corp.example");
+      for (const std::string& member : team) env.config.AddMailingListMember(mailingList, member);
       env.config.InitDefaultPreparsed();
-      auto queue = [&env, &row](int n) {
-        const std::string to = n == row.own && !row.sink ? "team" : "carl";
+      auto queue = [&env, &row, list](int n) {
+        const std::string to = n == row.own && list ? "team" : "carl";
         env.Queue(Format("%d.mail", n),
                   Crlf(Format("From: sender@ext.example\nTo: %s@corp.example\nSubject: %d\n\nb\n",
                               to.c_str(), n)),
@@ -581,29 +628,52 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
       };
       for (int n = 1; n <= 7; ++n) queue(n);
       const int last = row.own ? 9 : 7;
-      // What QueueAndBadEmails lists: the other mails' files with `others`
-      // for their extension, and `own` for the mail the 421 belongs to.
-      auto expected = [&row](int upTo, const char* others, const std::string& own) {
+      const std::string folder = env.AccountFolder("corp");
+      // Where mail n is after the first pass, or at the end, as
+      // QueueAndBadEmails lists it.
+      auto place = [&](int n, bool end) {
+        const std::string parked = Format("BadEmails/%d.mail", n);
+        if (n == row.own) return end || !database ? parked : Format("%d.mail", n);
+        if (has(row.counted, n)) return database ? Format(end ? "%d.send" : "%d.mail", n) : parked;
+        return Format(has(row.queued, n) && !end ? "%d.mail" : "%d.send", n);
+      };
+      auto expected = [&](int upTo, bool end) {
         V queued, parked;
-        for (int n = 1; n <= upTo; ++n)
-          if (n != row.own) queued.push_back(Format("%d.%s", n, others));
-        if (!own.empty()) (own.rfind("BadEmails/", 0) == 0 ? parked : queued).push_back(own);
+        for (int n = 1; n <= upTo; ++n) {
+          const std::string where = place(n, end);
+          (where.rfind("BadEmails/", 0) == 0 ? parked : queued).push_back(where);
+        }
         std::sort(queued.begin(), queued.end());
+        std::sort(parked.begin(), parked.end());
         queued.insert(queued.end(), parked.begin(), parked.end());
         return queued;
       };
       const std::string setAside = Format("BadEmails/%d.mail", row.own);
 
-      for (int pass = 1; pass <= 3; ++pass) {
+      int pass = 0;
+      if (row.stopAt) {
+        const std::string stopping =
+            Format("Processing email %s%d.mail", folder.c_str(), row.stopAt);
+        env.app.onSendLog = [&, stopping](const std::string& line) {
+          if (line.find(stopping) == std::string::npos || (pass > 1 && !row.startAtOnce)) return;
+          ASSERT_TRUE(postfix.WaitForEmptyQueue()) << postfix.Log();
+          postfix.Stop();
+          if (row.startAtOnce) {
+            ASSERT_TRUE(postfix.Start()) << postfix.error();
+          }
+        };
+      }
+      for (pass = 1; pass <= 3; ++pass) {
         if (pass > 1 && row.own) queue(6 + pass);
         env.app.SendAllLists();
+        if (pass == 1 && row.stopAt && !row.startAtOnce) {
+          ASSERT_TRUE(postfix.Start()) << postfix.error();
+        }
         if (!own) {
           ASSERT_TRUE(postfix.WaitForEmptyQueue()) << postfix.Log();
         }
         if (pass == 1) {
-          EXPECT_EQ(QueueAndBadEmails(env, "corp"),
-                    row.own ? expected(7, "send", database ? Format("%d.mail", row.own) : setAside)
-                            : expected(7, "mail", ""));
+          EXPECT_EQ(QueueAndBadEmails(env, "corp"), expected(7, false));
         }
       }
 
@@ -614,37 +684,53 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
       }
       std::sort(subjects.begin(), subjects.end());
       for (int n = 1; n <= last; ++n)
-        if (n != row.own) others.push_back(std::to_string(n));
+        if (n != row.own && (database || !has(row.counted, n))) others.push_back(std::to_string(n));
       EXPECT_EQ(subjects, others);
-      EXPECT_EQ(QueueAndBadEmails(env, "corp"), expected(last, "send", row.own ? setAside : ""));
+      EXPECT_EQ(QueueAndBadEmails(env, "corp"), expected(last, true));
       if (database) {
         DbConnectionPtr db = env.config.OpenDatabase();
         std::vector<DbRow> counted;
         DbError error;
         ASSERT_TRUE(db && db->Execute("SELECT \"File\", \"NrOfRetries\" FROM \"PulledEmails\"", {},
                                       {DbType::Text, DbType::Int}, &counted, 10, &error));
-        for (const DbRow& r : counted)
-          EXPECT_EQ(r[1].number,
-                    r[0].text == env.AccountFolder("corp") + std::to_string(row.own) ? 2 : 0)
-              << r[0].text;
+        for (const DbRow& r : counted) {
+          const int n = std::atoi(r[0].text.substr(folder.size()).c_str());
+          EXPECT_EQ(r[1].number, n == row.own ? 2 : has(row.counted, n) ? 1 : 0) << r[0].text;
+        }
       }
 
-      // One warning a counted attempt: kept in the queue, then set aside.
+      // One warning a counted attempt: kept in the queue, then set aside. A
+      // server that cannot be reached is a warning of its own.
+      std::vector<std::pair<int, std::string>> warned;
+      for (int n : row.counted)
+        warned.emplace_back(n, database
+                                   ? "kept in the queue"
+                                   : Format("set aside as %sBadEmails/%d.mail", folder.c_str(), n));
       const size_t attempts = row.own ? (database ? 3 : 1) : 0;
-      ASSERT_EQ(env.app.warnings.size(), attempts) << testing::PrintToString(env.app.warnings);
-      for (size_t i = 0; i < attempts; ++i) {
-        const std::string& warning = env.app.warnings[i];
-        const std::string where = i + 1 < attempts
-                                      ? std::string("kept in the queue")
-                                      : "set aside as " + env.AccountFolder("corp") + setAside;
+      for (size_t i = 0; i < attempts; ++i)
+        warned.emplace_back(row.own, i + 1 < attempts ? std::string("kept in the queue")
+                                                      : "set aside as " + folder + setAside);
+      V warnings;
+      int unreachable = 0;
+      for (const std::string& warning : env.app.warnings) {
+        if (warning.find("|SMTP Host: ") != std::string::npos)
+          ++unreachable;
+        else
+          warnings.push_back(warning);
+      }
+      EXPECT_EQ(unreachable, row.stopAt && !row.startAtOnce ? 1 : 0);
+      EXPECT_EQ(warnings.size(), warned.size()) << testing::PrintToString(warnings);
+      for (size_t i = 0; i < std::min(warnings.size(), warned.size()); ++i) {
+        const std::string& warning = warnings[i];
+        const std::string& where = warned[i].second;
         EXPECT_NE(warning.find(Format("The mail %s%d.mail did not reach every recipient",
-                                      env.AccountFolder("corp").c_str(), row.own)),
+                                      folder.c_str(), warned[i].first)),
                   std::string::npos)
             << warning;
         EXPECT_NE(warning.find("carl@corp.example not reached, " + where), std::string::npos)
             << warning;
         EXPECT_NE(warning.find(row.reason), std::string::npos) << warning;
-        if (!row.sink) {
+        if (list) {
           EXPECT_NE(warning.find("left20@corp.example refused for good: 550 5.1.1"),
                     std::string::npos)
               << warning;

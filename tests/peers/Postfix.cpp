@@ -45,6 +45,21 @@ const char* kServices =
     "scache    unix  -       -       n       -       1       scache\n"
     "postlog   unix-dgram n  -       n       -       1       postlogd\n";
 
+// Whether a process of the group is still running (a zombie is not).
+bool GroupAlive(pid_t group) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string stat = testenv::ReadFile(entry.path().string() + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(paren + 1));
+    char state = 0;
+    long parent = 0, pgrp = 0;
+    if (fields >> state >> parent >> pgrp && pgrp == group && state != 'Z') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool Postfix::Available() {
@@ -53,8 +68,8 @@ bool Postfix::Available() {
 }
 
 Postfix::Postfix(int relayPort, const std::vector<std::string>& recipients,
-                 const std::string& domain) {
-  ok_ = Start(relayPort, recipients, domain);
+                 const std::string& domain, int filterPort) {
+  ok_ = Configure(relayPort, recipients, domain, filterPort) && Start();
 }
 
 Postfix::~Postfix() {
@@ -62,10 +77,10 @@ Postfix::~Postfix() {
   if (master_) master_->Stop();
 }
 
-bool Postfix::Start(int relayPort, const std::vector<std::string>& recipients,
-                    const std::string& domain) {
+bool Postfix::Configure(int relayPort, const std::vector<std::string>& recipients,
+                        const std::string& domain, int filterPort) {
   if (!Available()) return error_ = "postfix is not installed, or not run as root", false;
-  const std::string daemons = DaemonDirectory();
+  daemons_ = DaemonDirectory();
   const std::string T = dir_.path();
   const std::string conf = T + "/conf";
   ::chmod(T.c_str(), 0755);
@@ -83,7 +98,7 @@ bool Postfix::Start(int relayPort, const std::vector<std::string>& recipients,
        << "config_directory = " << conf << "\n"
        << "queue_directory = " << T << "/queue\n"
        << "data_directory = " << T << "/data\n"
-       << "daemon_directory = " << daemons << "\n"
+       << "daemon_directory = " << daemons_ << "\n"
        << "maillog_file = " << T << "/maillog\n"
        << "maillog_file_prefixes = " << T << "\n"
        << "myhostname = postfix.test\n"
@@ -99,6 +114,7 @@ bool Postfix::Start(int relayPort, const std::vector<std::string>& recipients,
        << "relayhost = [127.0.0.1]:" << relayPort << "\n"
        << "smtpd_relay_restrictions = permit_mynetworks, reject_unauth_destination\n"
        << "smtpd_error_sleep_time = 0\n";
+  if (filterPort) main << "smtpd_proxy_filter = 127.0.0.1:" << filterPort << "\n";
   testenv::WriteFile(conf + "/main.cf", main.str());
   testenv::WriteFile(conf + "/master.cf",
                      "127.0.0.1:" + std::to_string(port_) + " inet n - n - - smtpd\n" + kServices);
@@ -108,7 +124,12 @@ bool Postfix::Start(int relayPort, const std::vector<std::string>& recipients,
   if (Run({testenv::FindProgram("postfix"), "-c", conf, "check"}, &out, 60000) != 0)
     return error_ = "postfix check failed: " + out + Log(), false;
   master_ = std::make_unique<Process>();
-  if (!master_->Start({daemons + "/master", "-c", conf, "-d"}, T + "/master.out"))
+  return true;
+}
+
+bool Postfix::Start() {
+  const std::string T = dir_.path();
+  if (!master_->Start({daemons_ + "/master", "-c", T + "/conf", "-d"}, T + "/master.out"))
     return error_ = "the postfix master could not be started", false;
   if (!WaitForPort(port_, 15000)) {
     error_ = "postfix did not listen: " + Log();
@@ -116,6 +137,17 @@ bool Postfix::Start(int relayPort, const std::vector<std::string>& recipients,
     return false;
   }
   return true;
+}
+
+void Postfix::Stop() {
+  const pid_t group = master_ ? master_->pid() : -1;
+  if (group <= 0) return;
+  Run({testenv::FindProgram("postfix"), "-c", dir_.path() + "/conf", "stop"}, nullptr, 30000);
+  if (master_->Wait(15000) == -2) master_->Stop();
+  // The master ends its services with a signal to its process group.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (GroupAlive(group) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 bool Postfix::WaitForEmptyQueue(int timeoutMs) const {

@@ -17,10 +17,14 @@ namespace peers {
 // The error limits are Postfix's defaults ("421 4.7.0 Error: too many
 // errors" after 20 refusals in one session); only the delay it adds to
 // each reply after the tenth error is switched off, to keep tests fast.
+// With a `filterPort`, each mail goes through the before-queue content
+// filter listening there (smtpd_proxy_filter): a mail the filter took is
+// done, and Postfix passes the filter's replies on, ending the session
+// after a 421.
 class Postfix {
  public:
   Postfix(int relayPort, const std::vector<std::string>& recipients,
-          const std::string& domain = "corp.example");
+          const std::string& domain = "corp.example", int filterPort = 0);
   ~Postfix();
   Postfix(const Postfix&) = delete;
   Postfix& operator=(const Postfix&) = delete;
@@ -36,13 +40,22 @@ class Postfix {
   // false when one is still queued after `timeoutMs`.
   bool WaitForEmptyQueue(int timeoutMs = 30000) const;
 
+  // "postfix stop"; returns once no process of this instance is left, so
+  // that each session it had open is ended without a reply.
+  void Stop();
+  // Starts it again on the same port and queue; false when it does not
+  // listen.
+  bool Start();
+
   // Postfix's own log, for failure messages.
   std::string Log() const;
 
  private:
-  bool Start(int relayPort, const std::vector<std::string>& recipients, const std::string& domain);
+  bool Configure(int relayPort, const std::vector<std::string>& recipients,
+                 const std::string& domain, int filterPort);
 
   testenv::TempDir dir_{false};
+  std::string daemons_;
   std::unique_ptr<Process> master_;
   int port_ = 0;
   bool ok_ = false;

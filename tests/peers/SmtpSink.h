@@ -17,9 +17,11 @@ struct SmtpSinkOptions {
   std::string rcptLimitReply;        // the reply past rcptLimit instead of the 452
   std::string dataReply;             // reply to the end of data; empty: "250 OK"
   int dataDelayMs = 0;               // the end of data answered this late
-  std::vector<std::string> closing;  // "STAGE" or "STAGE:N": 421 and close (N times)
-  std::string closingData;           // 421 and close after the data of each mail holding it
-  std::vector<std::string> auth;     // LOGIN, PLAIN, CRAM-MD5, NTLM
+  // "STAGE", "STAGE:N" or "STAGE@I,J": 421 and close (always, N times, or
+  // the I-th and J-th time STAGE is reached)
+  std::vector<std::string> closing;
+  std::string closingData;        // 421 and close after the data of each mail holding it
+  std::vector<std::string> auth;  // LOGIN, PLAIN, CRAM-MD5, NTLM
   std::string user;
   std::string password;
   bool authRequired = false;

@@ -30,6 +30,8 @@ Options:
                          first of a transaction), RCPT2 (the second, after
                          one was accepted) or DOT (the end of data; the mail
                          is not recorded) (repeatable)
+  --closing STAGE@I,J..  the same at the I-th, J-th... time STAGE is reached
+                         (counted from 1 over every connection)
   --closing-data TEXT    answer the end of data of every mail that holds TEXT
                          with 421 and close, as a content filter that fails
                          on that mail (the mail is not recorded)
@@ -163,17 +165,28 @@ class Handler:
             address, _, times = spec.partition(":")
             self.busy[address.lower()] = int(times) if times else -1
         self.closing = {}
+        self.closing_at = {}
+        self.reached = {}
         for spec in opts.closing:
+            if "@" in spec:
+                stage, _, which = spec.partition("@")
+                self.closing_at[stage.upper()] = {int(i) for i in which.split(",")}
+                continue
             stage, _, times = spec.partition(":")
             self.closing[stage.upper()] = int(times) if times else -1
 
     def _closes(self, server, stage):
         """True when the server closes at this stage now: 421 is answered and
         the connection ends once the reply is out."""
-        times = self.closing.get(stage, 0)
-        if times == 0:
-            return False
-        self.closing[stage] = times - 1 if times > 0 else times
+        self.reached[stage] = self.reached.get(stage, 0) + 1
+        if stage in self.closing_at:
+            if self.reached[stage] not in self.closing_at[stage]:
+                return False
+        else:
+            times = self.closing.get(stage, 0)
+            if times == 0:
+                return False
+            self.closing[stage] = times - 1 if times > 0 else times
         asyncio.get_running_loop().call_soon(server.transport.close)
         return True
 

@@ -459,29 +459,51 @@ TEST(SmtpReplies, GreetingHoldsBothLinesAndItsCodeComesFromTheLast) {
   EXPECT_EQ(t.connection.GetLastCommandResponseCode(), 554);
 }
 
+// A session the server ends without any reply, closed or reset, plain or
+// over TLS, is a closing one (as with a 421); one it ends in the middle of
+// a reply, or leaves silent, is not.
 TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
   const struct {
     const char* name;
     std::string greeting;
     bool close;
+    bool closing = false;
+    bool reset = false;
+    bool tls = false;
   } cases[] = {
       {"continuation then silence", "220-more to come\r\n", false},
       {"no line end", "220 ready", false},
       {"closed mid-reply", "220-a\r\n220 b", true},
+      {"closed without a reply", "", true, true},
+      {"reset without a reply", "", true, true, true},
+      {"closed without a reply over TLS", "", true, true, false, true},
+      {"reset without a reply over TLS", "", true, true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Scripted s;
     s.connection.SetTimeout(300);
-    s.server.Send(c.greeting);
-    if (c.close)
+    if (!c.greeting.empty()) s.server.Send(c.greeting);
+    if (c.reset)
+      s.server.ResetConnection();
+    else if (c.close)
       s.server.CloseConnection();
     else
       s.server.Silence();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(s.Run());
+    if (c.tls) {
+      REQUIRE_PEER(Ca().ok(), "openssl test CA");
+      Ca().TrustForProcess();
+      const auto cert = Ca().Issue("localhost");
+      s.server.UseTls(cert.certFile, cert.keyFile);
+      ASSERT_TRUE(s.server.Start(1));
+      EXPECT_FALSE(s.connection.Connect("localhost", AUTH_NONE, "", "", s.server.port(), true));
+    } else {
+      EXPECT_FALSE(s.Run());
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(s.connection.GetLastCommandResponse(), c.greeting);
+    EXPECT_EQ(s.connection.ServerClosing(), c.closing);
     EXPECT_TRUE(s.connection.IsConnected());
     s.connection.Disconnect(false);
     EXPECT_FALSE(s.connection.IsConnected());

@@ -350,7 +350,8 @@ void AfterFailedDelivery(CTrovanixApp& app, CSmtpClient& client, const RetryTabl
 // on it or its refused recipients reach the server's error limit. Proof
 // that it was the mail's is that the server took other mail in the same
 // pass: a later one, or an earlier one when the pass ends without the
-// server going down. Only then does the mail count a failed attempt.
+// server going down or closing another session after it. Only then does
+// the mail count a failed attempt.
 class ClosedSessions {
  public:
   ClosedSessions(CTrovanixApp& app, CSmtpClient& client, const RetryTable* retries)
@@ -383,6 +384,14 @@ class ClosedSessions {
   }
   void End() {
     for (auto& [server, entry] : servers_) {
+      // Several sessions closed after the last mail the server took show a
+      // server that stopped taking mail, as one going down.
+      if (entry.held.size() > 1) {
+        Drop(server,
+             "the SMTP server closed the sessions of several mails in a row after the "
+             "last mail it took");
+        continue;
+      }
       for (const Mail& mail : std::exchange(entry.held, {})) {
         if (mail.afterOther)
           Count(mail);

@@ -235,8 +235,9 @@ int CSmtpClient::ServerClosing(const std::string& path, Attempt& attempt, bool w
     if (!open.empty() && open != kept) Remember(path, attempt, open);
   }
   m_Held = WarningOf(path, attempt);
+  const std::string reply = m_Connection.GetLastCommandResponse();
   Log(Format("The SMTP server is closing (%s): %s stays queued",
-             m_Connection.GetLastCommandResponse().c_str(), path.c_str()));
+             reply.empty() ? "it ended the session without a reply" : reply.c_str(), path.c_str()));
   Traffic(attempt.sender, wentOut ? 200 : 400);
   return wentOut ? 2 : 0;
 }

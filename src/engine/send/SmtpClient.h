@@ -39,9 +39,10 @@ class CSmtpClient {
   // the others, refused for now, are written into its PendingRecipients
   // file for a later pass; 0 when it went to nobody now.
   // May set the application's m_nFileRouteMode / m_strFileRouteFolder.
-  // After a 421 (m_Connection.ServerClosing()) nothing of the failed
-  // transaction counts as delivered and the warning is held: whether the
-  // 421 was the mail's or the server's only the rest of the pass can tell.
+  // After a 421, or a session the server ended without a reply
+  // (m_Connection.ServerClosing()), nothing of the failed transaction
+  // counts as delivered and the warning is held: whether the 421 was the
+  // mail's or the server's only the rest of the pass can tell.
   // A warning of recipients still to go waits for WarnOfOpenRecipients.
   int SendMessage(const std::string& path, CAccounts& account);
 

@@ -1,8 +1,10 @@
 #include "transport/smtp/SMTPConnection.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -296,6 +298,7 @@ bool CSMTPConnection::SendAuthData(const std::string& prefix, std::string data) 
 int CSMTPConnection::Receive(char* buffer, int size) {
   if (m_bUseSSL) {
     const int n = m_SSLSocket.Receive(buffer, size);
+    if (n == 0) return 0;  // close_notify
     if (n < 1) {
       SSL* ssl = m_SSLSocket.GetSSL();
       const int error = ssl ? SSL_get_error(ssl, n) : SSL_ERROR_SSL;
@@ -318,6 +321,12 @@ int CSMTPConnection::Receive(char* buffer, int size) {
   } catch (const CWSocketException&) {
     return -1;
   }
+}
+
+bool CSMTPConnection::PeerEnded() {
+  char c;
+  const ssize_t n = ::recv(m_Socket.GetHandle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE));
 }
 
 bool CSMTPConnection::IsReadable(int timeoutMs) {
@@ -353,6 +362,13 @@ bool CSMTPConnection::ReadResponse() {
     char buffer[4096];
     const int n = Receive(buffer, sizeof buffer);
     if (n < 1) {
+      // A session the server ended without any reply is a closing one, as
+      // with a 421.
+      if (text.empty() && !m_Socket.IsAborted() && (n == 0 || PeerEnded())) {
+        m_bServerClosing = true;
+        Log("Trovanix SMTPConnection::ReadResponse, the server ended the session without a reply",
+            1);
+      }
       m_sLastCommandResponse = text;
       return false;
     }

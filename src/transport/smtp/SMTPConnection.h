@@ -66,8 +66,9 @@ class CSMTPConnection : public CNTLMClientAuth {
   void Abort() { m_Socket.Abort(); }
   std::string GetLastCommandResponse() const { return m_sLastCommandResponse; }
   int GetLastCommandResponseCode() const { return m_nLastCommandResponseCode; }
-  // The server answered 421 in this session: it is closing, and took
-  // nothing of a transaction it had not answered with its final 250.
+  // The server answered 421 in this session, or ended it without a reply:
+  // it is closing, and took nothing of a transaction it had not answered
+  // with its final 250.
   bool ServerClosing() const { return m_bServerClosing; }
   // A reply of this session did not come in time.
   bool ReplyTimedOut() const { return m_bReplyTimedOut; }
@@ -151,6 +152,8 @@ class CSMTPConnection : public CNTLMClientAuth {
   bool LogUnexpectedReply(const char* step, const char* separator);
   int Receive(char* buffer, int size);
   bool IsReadable(int timeoutMs);
+  // Whether the server's end of the connection is closed or reset.
+  bool PeerEnded();
   bool ReadResponse();
   void CloseSocket();
   // Sends authentication data, traced only by its length.
