@@ -17,8 +17,7 @@ namespace platform {
 // "remove", "rmdir", "mkdir", "sync", "syncdir"; the ZIP writer adds
 // "write", and "open" when it looks at the archive's name under its lock,
 // where the answer is not used; appends to the pending record add "write")
-// and its path, and a non-zero answer is
-// that operation's errno.
+// and its path, and a non-zero answer is that operation's errno.
 // Set null when done.
 using FileProbe = std::function<int(const char* op, const std::string& path)>;
 void SetFileProbeForTest(FileProbe probe);

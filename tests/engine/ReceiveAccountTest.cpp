@@ -866,6 +866,27 @@ TEST(ReceivePending, TheRecordGrowsByItsNewLinesAndACutLastLineProvesNothing) {
   }
 }
 
+// A link in place of the record is replaced by the record, as a whole
+// write replaces it, and never written through.
+TEST(ReceivePending, ALinkInPlaceOfTheRecordIsNotWrittenThrough) {
+  ScriptedBox box(0, 5);
+  ASSERT_TRUE(box.started);
+  box.server.SetMails({Numbered("a", "a")});
+  box.server.SetQuit(peers::ScriptedPop3::Quit::kDropped);
+  platform::MakeDirs(box.folder);
+  const std::string elsewhere = box.dir.path() + "/elsewhere";
+  const std::string line = "pop3 127.0.0.1 u old\n";
+  testenv::WriteFile(elsewhere, line);
+  const std::string record = box.folder + "DeletionsPending.txt";
+  ASSERT_EQ(::symlink(elsewhere.c_str(), record.c_str()), 0);
+
+  box.Receive();
+
+  EXPECT_EQ(testenv::ReadFile(elsewhere), line);
+  EXPECT_FALSE(platform::IsSymlink(record));
+  EXPECT_EQ(ReadDeletionsPending(box.folder).size(), 2u);
+}
+
 class ReceiveProtocolTest : public ReceiveTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ReceiveProtocolTest, FetchesEveryMessageIntoItsMailFileAndDeletesItOnTheServer) {

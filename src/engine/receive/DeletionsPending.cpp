@@ -107,7 +107,7 @@ int SaveDeletionsPending(const std::string& folder, const std::set<std::string>&
 int AppendDeletionsPending(const std::string& folder, const std::string& lines) {
   const std::string path = folder + kDeletionsPendingFile;
   if (const int err = platform::AskFileProbe("write", path)) return err;
-  const platform::UniqueFd fd = platform::OpenFile(path, O_WRONLY | O_APPEND);
+  const platform::UniqueFd fd = platform::OpenFile(path, O_WRONLY | O_APPEND | O_NOFOLLOW);
   if (!fd.ok()) return errno;
   if (const int err = platform::WriteAll(fd.get(), lines.data(), lines.size())) return err;
   if (const int err = platform::AskFileProbe("sync", path)) return err;

@@ -68,6 +68,7 @@ std::set<std::string> ReadDeletionsPending(const std::string& folder, bool* whol
 int SaveDeletionsPending(const std::string& folder, const std::set<std::string>& pending);
 
 // Appends `lines` (each ending in a line end) to the record of `folder`,
-// which must exist and hold only whole lines, and syncs it. 0 or an errno
-// value; on failure the record may end in part of a line.
+// which must exist and hold only whole lines, and syncs it; a link in its
+// place is not followed. 0 or an errno value; on failure the record may end
+// in part of a line.
 int AppendDeletionsPending(const std::string& folder, const std::string& lines);

@@ -837,13 +837,13 @@ bool CAccountReceiver::AddPending(const std::vector<std::pair<int, std::string>>
   }
   if (added.empty()) return true;
   // Only new lines: they are appended, so that a session's record costs what
-  // it adds; any other change rewrites it whole.
-  const bool append = recordWhole_ && !pendingChanged_;
+  // it adds; any other change, or an append that fails, rewrites it whole.
+  const bool appended =
+      recordWhole_ && !pendingChanged_ && AppendDeletionsPending(folder_, added) == 0;
   pendingChanged_ = true;
-  const int err =
-      append ? AppendDeletionsPending(folder_, added) : SaveDeletionsPending(folder_, pending_);
+  const int err = appended ? 0 : SaveDeletionsPending(folder_, pending_);
   if (err != 0) {
-    // An append cut short may leave part of a line.
+    // An append cut short may have left part of a line.
     recordWhole_ = false;
     Log(Format("account %s: cannot save %s%s: %s", Name(), folder_.c_str(), kDeletionsPendingFile,
                app_.m_Util.GetErrorText(platform::ErrnoToWinError(err)).c_str()));

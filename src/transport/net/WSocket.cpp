@@ -420,6 +420,12 @@ int CWSocket::Receive(void* pBuffer, int nBuf, int nFlags) {
   }
 }
 
+bool CWSocket::PeerEnded() {
+  char c;
+  const ssize_t n = ::recv(m_hSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE));
+}
+
 template <typename Step>
 void CWSocket::Guarded(Step step) {
   try {

@@ -81,6 +81,8 @@ class CWSocket {
   int Send(const void* pBuffer, int nBuf, int nFlags = 0);
   // One recv: the bytes received, 0 when the peer closed the connection.
   int Receive(void* pBuffer, int nBuf, int nFlags = 0);
+  // Whether the peer has closed or reset the connection; never waits.
+  bool PeerEnded();
   // Never throws: FALSE on expiry, on failure and after Abort().
   bool IsReadable(int nTimeoutMs);
   bool IsWritable(int nTimeoutMs);

@@ -1,10 +1,8 @@
 #include "transport/smtp/SMTPConnection.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -323,12 +321,6 @@ int CSMTPConnection::Receive(char* buffer, int size) {
   }
 }
 
-bool CSMTPConnection::PeerEnded() {
-  char c;
-  const ssize_t n = ::recv(m_Socket.GetHandle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE));
-}
-
 bool CSMTPConnection::IsReadable(int timeoutMs) {
   return m_bUseSSL ? m_SSLSocket.IsReadable(timeoutMs) : m_Socket.IsReadable(timeoutMs);
 }
@@ -364,7 +356,7 @@ bool CSMTPConnection::ReadResponse() {
     if (n < 1) {
       // A session the server ended without any reply is a closing one, as
       // with a 421.
-      if (text.empty() && !m_Socket.IsAborted() && (n == 0 || PeerEnded())) {
+      if (text.empty() && !m_Socket.IsAborted() && (n == 0 || m_Socket.PeerEnded())) {
         m_bServerClosing = true;
         Log("Trovanix SMTPConnection::ReadResponse, the server ended the session without a reply",
             1);

@@ -152,8 +152,6 @@ class CSMTPConnection : public CNTLMClientAuth {
   bool LogUnexpectedReply(const char* step, const char* separator);
   int Receive(char* buffer, int size);
   bool IsReadable(int timeoutMs);
-  // Whether the server's end of the connection is closed or reset.
-  bool PeerEnded();
   bool ReadResponse();
   void CloseSocket();
   // Sends authentication data, traced only by its length.
