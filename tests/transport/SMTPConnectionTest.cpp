@@ -460,8 +460,9 @@ TEST(SmtpReplies, GreetingHoldsBothLinesAndItsCodeComesFromTheLast) {
 }
 
 // A session the server ends without any reply, closed or reset, plain or
-// over TLS, is a closing one (as with a 421); one it ends in the middle of
-// a reply, or leaves silent, is not.
+// over TLS, while a reply is awaited or while the client is still sending
+// a mail's data, is a closing one (as with a 421); one it ends in the
+// middle of a reply, or after a reply, or leaves silent, is not.
 TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
   const struct {
     const char* name;
@@ -470,6 +471,8 @@ TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
     bool closing = false;
     bool reset = false;
     bool tls = false;
+    bool sending = false;        // the end comes on the first line of a large mail's data
+    const char* lastWords = "";  // and after this reply
   } cases[] = {
       {"continuation then silence", "220-more to come\r\n", false},
       {"no line end", "220 ready", false},
@@ -478,11 +481,34 @@ TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
       {"reset without a reply", "", true, true, true},
       {"closed without a reply over TLS", "", true, true, false, true},
       {"reset without a reply over TLS", "", true, true, true, true},
+      {"closed while sending", "", true, true, false, false, true},
+      {"reset while sending", "", true, true, true, false, true},
+      {"closed while sending over TLS", "", true, true, false, true, true},
+      {"reset while sending over TLS", "", true, true, true, true, true},
+      {"a reply, then closed while sending", "", true, false, false, false, true,
+       "554 5.3.4 Message too big\r\n"},
+      {"a reply, then closed while sending over TLS", "", true, false, false, true, true,
+       "554 5.3.4 Message too big\r\n"},
   };
+  // More than the kernel buffers between the two ends: the send itself fails.
+  const std::string block = [] {
+    std::string text;
+    while (text.size() < 1024 * 1024) text += std::string(76, 'x') + "\r\n";
+    return text;
+  }();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Scripted s;
     s.connection.SetTimeout(300);
+    if (c.sending) {
+      s.server.Send("220 hi\r\n")
+          .Expect("HELO client.test")
+          .Send("250 hi\r\n")
+          .Expect("DATA")
+          .Send("354 go\r\n")
+          .ReadLine();
+      if (*c.lastWords) s.server.Send(c.lastWords);
+    }
     if (!c.greeting.empty()) s.server.Send(c.greeting);
     if (c.reset)
       s.server.ResetConnection();
@@ -491,18 +517,30 @@ TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
     else
       s.server.Silence();
     const auto start = std::chrono::steady_clock::now();
+    bool connected;
     if (c.tls) {
       REQUIRE_PEER(Ca().ok(), "openssl test CA");
       Ca().TrustForProcess();
       const auto cert = Ca().Issue("localhost");
       s.server.UseTls(cert.certFile, cert.keyFile);
       ASSERT_TRUE(s.server.Start(1));
-      EXPECT_FALSE(s.connection.Connect("localhost", AUTH_NONE, "", "", s.server.port(), true));
+      connected = s.connection.Connect("localhost", AUTH_NONE, "", "", s.server.port(), true);
     } else {
-      EXPECT_FALSE(s.Run());
+      connected = s.Run();
+    }
+    EXPECT_EQ(connected, c.sending);
+    if (c.sending) {
+      ASSERT_TRUE(s.connection.Send(std::string("DATA\r\n")));
+      ASSERT_TRUE(s.connection.ReadCommandResponse2(354));
+      s.connection.BeginData();
+      bool sent = true;
+      for (int i = 0; sent && i < 256; ++i) sent = s.connection.SendData(block);
+      EXPECT_FALSE(sent);
+      EXPECT_EQ(s.connection.GetLastCommandResponse(), "354 go");
+    } else {
+      EXPECT_EQ(s.connection.GetLastCommandResponse(), c.greeting);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(s.connection.GetLastCommandResponse(), c.greeting);
     EXPECT_EQ(s.connection.ServerClosing(), c.closing);
     EXPECT_TRUE(s.connection.IsConnected());
     s.connection.Disconnect(false);

@@ -372,8 +372,8 @@ class ClosedSessions {
   // closed; `afterOther` when the server took other mail before it.
   void Hold(int server, CAccounts& account, const std::string& folder, const std::string& path,
             bool afterOther) {
-    servers_[server].held.push_back(
-        {&account, folder, path, client_.TakeHeldWarning(), afterOther});
+    servers_[server].held.push_back({&account, folder, path, client_.TakeHeldWarning(), afterOther,
+                                     client_.ClosedAfterRefusals()});
   }
   // The pass stops at the server (`why`): its mails stay queued uncounted.
   void Drop(int server, const char* why) {
@@ -385,15 +385,15 @@ class ClosedSessions {
   void End() {
     for (auto& [server, entry] : servers_) {
       // Several sessions closed after the last mail the server took show a
-      // server that stopped taking mail, as one going down.
-      if (entry.held.size() > 1) {
-        Drop(server,
-             "the SMTP server closed the sessions of several mails in a row after the "
-             "last mail it took");
-        continue;
-      }
+      // server that stopped taking mail, as one going down; but a session
+      // closed after refusals of that mail's own recipients was its own.
+      const bool run = entry.held.size() > 1;
       for (const Mail& mail : std::exchange(entry.held, {})) {
-        if (mail.afterOther)
+        if (run && !mail.closedAfterRefusals)
+          Log(app_, Format("%s stays queued, no attempt counted: the SMTP server closed the "
+                           "sessions of several mails in a row after the last mail it took",
+                           mail.path.c_str()));
+        else if (mail.afterOther)
           Count(mail);
         else
           Log(app_, Format("%s stays queued, no attempt counted: the SMTP server took no other "
@@ -410,6 +410,7 @@ class ClosedSessions {
     std::string path;
     CSmtpClient::HeldWarning warning;
     bool afterOther;
+    bool closedAfterRefusals;
   };
   struct Server {
     bool took = false;

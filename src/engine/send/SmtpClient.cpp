@@ -121,6 +121,7 @@ struct CSmtpClient::Attempt {
   std::vector<Refusal> refusedForNow;
   std::vector<Refusal> refusedForGood;
   std::vector<std::string> notDelivered;
+  bool serverRefusedForGood = false;  // a 5xx to RCPT, not an address refused here
 
   // Why the attempt stopped: the trace line, and the warning text when it
   // differs from it. A skipped mail was never tried: one send-log line, no
@@ -166,6 +167,7 @@ int CSmtpClient::SendMessage(const std::string& path, CAccounts& account) {
   m_nMessageLength = 0;
   m_Held = HeldWarning();
   m_bTookMail = false;
+  m_bClosedAfterRefusals = false;
   Log(Format("Processing email %s ", path.c_str()));
   if (!m_Connection.IsConnected()) Trace(" SendMessage, is not connected");
 
@@ -235,6 +237,9 @@ int CSmtpClient::ServerClosing(const std::string& path, Attempt& attempt, bool w
     if (!open.empty() && open != kept) Remember(path, attempt, open);
   }
   m_Held = WarningOf(path, attempt);
+  // A server's error limit closes with a 421; one that vanished proves nothing.
+  m_bClosedAfterRefusals =
+      attempt.serverRefusedForGood && m_Connection.GetLastCommandResponseCode() == 421;
   const std::string reply = m_Connection.GetLastCommandResponse();
   Log(Format("The SMTP server is closing (%s): %s stays queued",
              reply.empty() ? "it ended the session without a reply" : reply.c_str(), path.c_str()));
@@ -531,6 +536,7 @@ bool CSmtpClient::SendCommands(Attempt& attempt,
       break;
     } else if (!valid || (code >= 500 && code <= 599)) {
       attempt.refusedForGood.push_back({address.m_sAddress, reply});
+      if (valid) attempt.serverRefusedForGood = true;
     } else if (code == 421) {
       // The server is closing: the transaction is dead with every
       // recipient it took.

@@ -50,6 +50,11 @@ class CSmtpClient {
   // some of its recipients (a transaction answered with its final 250).
   bool TookMail() const { return m_bTookMail; }
 
+  // Whether the server closed the session of the last SendMessage with a
+  // 421 after refusing some of its recipients for good: its error limit, so
+  // the close was that mail's own.
+  bool ClosedAfterRefusals() const { return m_bClosedAfterRefusals; }
+
   // The warning of the last SendMessage, held until the pass knows where
   // the mail stays: lines of refusals for good, and the recipients still to
   // go with the server's reply.
@@ -140,6 +145,7 @@ class CSmtpClient {
 
   HeldWarning m_Held;
   bool m_bTookMail = false;
+  bool m_bClosedAfterRefusals = false;
   CTrovanixApp& m_App;
   long long m_nMessageLength = 0;  // for the traffic-log lines of one file
 };

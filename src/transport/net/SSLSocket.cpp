@@ -352,6 +352,20 @@ bool CSSLSocket::IsReadable(int nTimeoutMs) {
   }
 }
 
+bool CSSLSocket::PeerEnded() {
+  SSL* ssl = m_SSL.Get();
+  if (!ssl || !m_pSocket || !m_bHandshakeDone || SSL_pending(ssl) > 0) return false;
+  ERR_clear_error();
+  char c;
+  const int rc = SSL_peek(ssl, &c, 1);
+  if (rc > 0) return false;
+  const int err = SSL_get_error(ssl, rc);
+  ERR_clear_error();
+  if (err == SSL_ERROR_ZERO_RETURN) return true;
+  // What the record layer did not take in is still on the socket.
+  return m_pSocket->PeerEnded();
+}
+
 void CSSLSocket::Close() {
   ReleaseSSL();
   if (m_pSocket) {

@@ -95,6 +95,9 @@ class CSSLSocket {
   int Receive(void* pBuffer, int nBuf);
   // TRUE when application data (or the end of the connection) can be read.
   bool IsReadable(int nTimeoutMs);
+  // Whether the peer ended the connection (a close_notify, or the socket
+  // closed or reset) with no application data left to read; never waits.
+  bool PeerEnded();
   // Shuts the TLS connection down, frees it and closes the socket.
   void Close();
 

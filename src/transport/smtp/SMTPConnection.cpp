@@ -269,6 +269,7 @@ bool CSMTPConnection::Send(const char* data, int length, bool quiet) {
         ThrowSMTPException(762, 4, "", GetOpenSSLErrors(), Context());
     } catch (const CSMTPException&) {
       platform::SetLastWinError(static_cast<unsigned>(-1));
+      NoteEndedWhileSending();
       return false;
     }
     return true;
@@ -277,9 +278,17 @@ bool CSMTPConnection::Send(const char* data, int length, bool quiet) {
     m_Socket.Send(data, length, 0);
   } catch (const CWSocketException& e) {
     platform::SetLastWinError(static_cast<unsigned>(e.m_nError));
+    NoteEndedWhileSending();
     return false;
   }
   return true;
+}
+
+void CSMTPConnection::NoteEndedWhileSending() {
+  if (!m_sUnread.empty() || m_Socket.IsAborted()) return;
+  if (!(m_bUseSSL ? m_SSLSocket.PeerEnded() : m_Socket.PeerEnded())) return;
+  m_bServerClosing = true;
+  Log("Trovanix SMTPConnection::Send, the server ended the session without a reply", 1);
 }
 
 bool CSMTPConnection::SendAuthData(const std::string& prefix, std::string data) {

@@ -66,9 +66,10 @@ class CSMTPConnection : public CNTLMClientAuth {
   void Abort() { m_Socket.Abort(); }
   std::string GetLastCommandResponse() const { return m_sLastCommandResponse; }
   int GetLastCommandResponseCode() const { return m_nLastCommandResponseCode; }
-  // The server answered 421 in this session, or ended it without a reply:
-  // it is closing, and took nothing of a transaction it had not answered
-  // with its final 250.
+  // The server answered 421 in this session, or ended it without a reply
+  // (while a reply was awaited or while the program was sending): it is
+  // closing, and took nothing of a transaction it had not answered with its
+  // final 250.
   bool ServerClosing() const { return m_bServerClosing; }
   // A reply of this session did not come in time.
   bool ReplyTimedOut() const { return m_bReplyTimedOut; }
@@ -153,6 +154,9 @@ class CSMTPConnection : public CNTLMClientAuth {
   int Receive(char* buffer, int size);
   bool IsReadable(int timeoutMs);
   bool ReadResponse();
+  // After a failed send: a server that ended the session (closed or reset)
+  // with no reply to read makes it a closing one.
+  void NoteEndedWhileSending();
   void CloseSocket();
   // Sends authentication data, traced only by its length.
   bool SendAuthData(const std::string& prefix, std::string data);
