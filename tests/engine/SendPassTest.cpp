@@ -529,8 +529,10 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
 // that closes several sessions in a row after the last mail it took (a
 // failing before-queue filter whose 421 Postfix passes on) has stopped
 // taking mail: those mails count nothing, where mails closed before one it
-// took still count. A session the server ends without a reply ("postfix
-// stop" while it is open) is a closing one too.
+// took still count, and so do mails whose own recipients the server refused
+// before it closed (its error limit), wherever they stand. A session the
+// server ends without a reply ("postfix stop" while it is open, or a reset
+// while a mail's data is still being sent) is a closing one too.
 TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
   REQUIRE_PEER(peers::Postfix::Available(), "postfix");
   peers::SmtpSink relayed;
@@ -542,35 +544,56 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
   struct Row {
     const char* what;
     std::function<void(peers::SmtpSinkOptions&)> sink;  // none: Postfix, relaying to `relayed`
-    int own;             // the mail the 421 belongs to (1-7), the list mail with Postfix; or 0
-    const char* reason;  // the reply its warning quotes
+    std::vector<int> own;  // the mails the 421 belongs to (1-7), the list mails with Postfix
+    const char* reason;    // the reply their warnings quote
     std::vector<int> queued = {};   // left queued, nothing counted, by the first pass
     std::vector<int> counted = {};  // counting one attempt at the first pass only
     bool filter = false;       // `sink` is the before-queue filter of a Postfix of the row's own
     int stopAt = 0;            // Postfix is stopped once the client is connected for this mail,
     bool startAtOnce = false;  // and started again at once, at every pass; else after the first
+    // Mail `stopAt` is 8 MB, more than the kernel buffers, and Postfix stops (or the sink resets
+    // the connection and refuses connections until the next pass) on the first line of its data.
+    bool inData = false;
+    int errorLimit = 0;  // Postfix's hard error limit, on a Postfix of the row's own
   } rows[] = {
-      {"Postfix, the list mail first", nullptr, 1, "421 4.7.0 postfix.test Error: too many errors"},
-      {"Postfix, the list mail in the middle", nullptr, 4,
+      {"Postfix, the list mail first",
+       nullptr,
+       {1},
        "421 4.7.0 postfix.test Error: too many errors"},
+      {"Postfix, the list mail in the middle",
+       nullptr,
+       {4},
+       "421 4.7.0 postfix.test Error: too many errors"},
+      {"Postfix of error limit 5, two list mails last",
+       nullptr,
+       {6, 7},
+       "421 4.7.0 postfix.test Error: too many errors",
+       {},
+       {},
+       false,
+       0,
+       false,
+       false,
+       5},
       {"a filter's 421 after the data of the last mail",
-       [](peers::SmtpSinkOptions& o) { o.closingData = "Subject: 7\r\n"; }, 7,
+       [](peers::SmtpSinkOptions& o) { o.closingData = "Subject: 7\r\n"; },
+       {7},
        "421 4.3.2 Service shutting down"},
       {"421 at every MAIL for two passes",
        [](peers::SmtpSinkOptions& o) { o.closing = {"MAIL:14"}; },
-       0,
+       {},
        "",
        {1, 2, 3, 4, 5, 6, 7}},
       {"Postfix passing on its filter's 421 for mails 3 and 4, then from mail 6 on",
        [](peers::SmtpSinkOptions& o) { o.closing = {"DOT@3,4,6,7"}; },
-       0,
+       {},
        "421 4.3.2 Service shutting down",
        {6, 7},
        {3, 4},
        true},
       {"Postfix stopped at the MAIL of mail 4 and started again",
        nullptr,
-       4,
+       {4},
        "An unexpected MAIL command",
        {},
        {},
@@ -579,12 +602,32 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
        true},
       {"Postfix stopped at the MAIL of mail 4 and started after the pass",
        nullptr,
-       0,
+       {},
        "",
        {4, 5, 6, 7},
        {},
        false,
        4},
+      {"Postfix stopped in the data of mail 4 and started after the pass",
+       nullptr,
+       {},
+       "",
+       {4, 5, 6, 7},
+       {},
+       false,
+       4,
+       false,
+       true},
+      {"a reset in the data of mail 4, connections refused until the next pass",
+       [](peers::SmtpSinkOptions& o) { o.resetData = 4; },
+       {},
+       "",
+       {4, 5, 6, 7},
+       {},
+       false,
+       4,
+       false,
+       true},
   };
   V team{"carl@corp.example"};
   for (int i = 1; i <= 22; ++i) team.push_back(Format("left%02d@corp.example", i));
@@ -605,35 +648,40 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
       }
       peers::SmtpSink& sink = own ? *own : relayed;
       sink.Clear();
-      std::unique_ptr<peers::Postfix> filtered;
-      if (row.filter) {
-        filtered =
-            std::make_unique<peers::Postfix>(relayed.port(), valid, "corp.example", sink.port());
-        ASSERT_TRUE(filtered->ok()) << filtered->error();
+      std::unique_ptr<peers::Postfix> ownPostfix;
+      if (row.filter || row.errorLimit) {
+        ownPostfix = std::make_unique<peers::Postfix>(relayed.port(), valid, "corp.example",
+                                                      row.filter ? sink.port() : 0, row.errorLimit);
+        ASSERT_TRUE(ownPostfix->ok()) << ownPostfix->error();
       }
+      peers::Postfix& server = ownPostfix ? *ownPostfix : postfix;
       const bool list = !row.sink && !row.stopAt;
-      DeliveryEnv env(filtered ? filtered->port() : own ? sink.port() : postfix.port());
+      DeliveryEnv env(row.filter || !own ? server.port() : sink.port());
       env.config.m_smtpretries = 2;
       if (database) env.UseDatabase();
       env.AddAccount("corp", "corp.example", 1)->m_ALLOWANONYMOUS = 1;
       MailingList* mailingList = env.config.AddMailingList("team@corp.example");
       for (const std::string& member : team) env.config.AddMailingListMember(mailingList, member);
       env.config.InitDefaultPreparsed();
-      auto queue = [&env, &row, list](int n) {
-        const std::string to = n == row.own && list ? "team" : "carl";
+      auto queue = [&env, &row, &has, list](int n) {
+        const std::string to = has(row.own, n) && list ? "team" : "carl";
+        std::string body = "b\n";
+        while (row.inData && n == row.stopAt && body.size() < 8 * 1024 * 1024)
+          body += std::string(76, 'b') + "\n";
         env.Queue(Format("%d.mail", n),
-                  Crlf(Format("From: sender@ext.example\nTo: %s@corp.example\nSubject: %d\n\nb\n",
-                              to.c_str(), n)),
+                  Crlf(Format("From: sender@ext.example\nTo: %s@corp.example\nSubject: %d\n\n",
+                              to.c_str(), n) +
+                       body),
                   "corp");
       };
       for (int n = 1; n <= 7; ++n) queue(n);
-      const int last = row.own ? 9 : 7;
+      const int last = row.own.empty() ? 7 : 9;
       const std::string folder = env.AccountFolder("corp");
       // Where mail n is after the first pass, or at the end, as
       // QueueAndBadEmails lists it.
       auto place = [&](int n, bool end) {
         const std::string parked = Format("BadEmails/%d.mail", n);
-        if (n == row.own) return end || !database ? parked : Format("%d.mail", n);
+        if (has(row.own, n)) return end || !database ? parked : Format("%d.mail", n);
         if (has(row.counted, n)) return database ? Format(end ? "%d.send" : "%d.mail", n) : parked;
         return Format(has(row.queued, n) && !end ? "%d.mail" : "%d.send", n);
       };
@@ -648,15 +696,22 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
         queued.insert(queued.end(), parked.begin(), parked.end());
         return queued;
       };
-      const std::string setAside = Format("BadEmails/%d.mail", row.own);
 
       int pass = 0;
-      if (row.stopAt) {
+      if (row.stopAt && !row.sink) {
         const std::string stopping =
             Format("Processing email %s%d.mail", folder.c_str(), row.stopAt);
+        bool armed = false;
         env.app.onSendLog = [&, stopping](const std::string& line) {
-          if (line.find(stopping) == std::string::npos || (pass > 1 && !row.startAtOnce)) return;
-          ASSERT_TRUE(postfix.WaitForEmptyQueue()) << postfix.Log();
+          if (pass > 1 && !row.startAtOnce) return;
+          if (line.find(stopping) != std::string::npos) {
+            ASSERT_TRUE(postfix.WaitForEmptyQueue()) << postfix.Log();
+            armed = true;
+          }
+          if (!armed ||
+              (row.inData && line.find("ReadCommandResponse2, 354 <-> 354") == std::string::npos))
+            return;
+          armed = false;
           postfix.Stop();
           if (row.startAtOnce) {
             ASSERT_TRUE(postfix.Start()) << postfix.error();
@@ -664,13 +719,17 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
         };
       }
       for (pass = 1; pass <= 3; ++pass) {
-        if (pass > 1 && row.own) queue(6 + pass);
+        if (pass > 1 && !row.own.empty()) queue(6 + pass);
         env.app.SendAllLists();
         if (pass == 1 && row.stopAt && !row.startAtOnce) {
-          ASSERT_TRUE(postfix.Start()) << postfix.error();
+          if (own) {
+            ASSERT_TRUE(own->Listen());
+          } else {
+            ASSERT_TRUE(postfix.Start()) << postfix.error();
+          }
         }
         if (!own) {
-          ASSERT_TRUE(postfix.WaitForEmptyQueue()) << postfix.Log();
+          ASSERT_TRUE(server.WaitForEmptyQueue()) << server.Log();
         }
         if (pass == 1) {
           EXPECT_EQ(QueueAndBadEmails(env, "corp"), expected(7, false));
@@ -684,7 +743,8 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
       }
       std::sort(subjects.begin(), subjects.end());
       for (int n = 1; n <= last; ++n)
-        if (n != row.own && (database || !has(row.counted, n))) others.push_back(std::to_string(n));
+        if (!has(row.own, n) && (database || !has(row.counted, n)))
+          others.push_back(std::to_string(n));
       EXPECT_EQ(subjects, others);
       EXPECT_EQ(QueueAndBadEmails(env, "corp"), expected(last, true));
       if (database) {
@@ -695,7 +755,7 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
                                       {DbType::Text, DbType::Int}, &counted, 10, &error));
         for (const DbRow& r : counted) {
           const int n = std::atoi(r[0].text.substr(folder.size()).c_str());
-          EXPECT_EQ(r[1].number, n == row.own ? 2 : has(row.counted, n) ? 1 : 0) << r[0].text;
+          EXPECT_EQ(r[1].number, has(row.own, n) ? 2 : has(row.counted, n) ? 1 : 0) << r[0].text;
         }
       }
 
@@ -706,10 +766,12 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
         warned.emplace_back(n, database
                                    ? "kept in the queue"
                                    : Format("set aside as %sBadEmails/%d.mail", folder.c_str(), n));
-      const size_t attempts = row.own ? (database ? 3 : 1) : 0;
+      const size_t attempts = database ? 3 : 1;
       for (size_t i = 0; i < attempts; ++i)
-        warned.emplace_back(row.own, i + 1 < attempts ? std::string("kept in the queue")
-                                                      : "set aside as " + folder + setAside);
+        for (int n : row.own)
+          warned.emplace_back(
+              n, i + 1 < attempts ? std::string("kept in the queue")
+                                  : Format("set aside as %sBadEmails/%d.mail", folder.c_str(), n));
       V warnings;
       int unreachable = 0;
       for (const std::string& warning : env.app.warnings) {
@@ -731,7 +793,8 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
             << warning;
         EXPECT_NE(warning.find(row.reason), std::string::npos) << warning;
         if (list) {
-          EXPECT_NE(warning.find("left20@corp.example refused for good: 550 5.1.1"),
+          EXPECT_NE(warning.find(Format("left%02d@corp.example refused for good: 550 5.1.1",
+                                        row.errorLimit ? row.errorLimit : 20)),
                     std::string::npos)
               << warning;
           EXPECT_NE(warning.find("dana@corp.example not reached, " + where), std::string::npos)

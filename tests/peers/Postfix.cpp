@@ -68,8 +68,8 @@ bool Postfix::Available() {
 }
 
 Postfix::Postfix(int relayPort, const std::vector<std::string>& recipients,
-                 const std::string& domain, int filterPort) {
-  ok_ = Configure(relayPort, recipients, domain, filterPort) && Start();
+                 const std::string& domain, int filterPort, int hardErrorLimit) {
+  ok_ = Configure(relayPort, recipients, domain, filterPort, hardErrorLimit) && Start();
 }
 
 Postfix::~Postfix() {
@@ -78,7 +78,7 @@ Postfix::~Postfix() {
 }
 
 bool Postfix::Configure(int relayPort, const std::vector<std::string>& recipients,
-                        const std::string& domain, int filterPort) {
+                        const std::string& domain, int filterPort, int hardErrorLimit) {
   if (!Available()) return error_ = "postfix is not installed, or not run as root", false;
   daemons_ = DaemonDirectory();
   const std::string T = dir_.path();
@@ -115,6 +115,7 @@ bool Postfix::Configure(int relayPort, const std::vector<std::string>& recipient
        << "smtpd_relay_restrictions = permit_mynetworks, reject_unauth_destination\n"
        << "smtpd_error_sleep_time = 0\n";
   if (filterPort) main << "smtpd_proxy_filter = 127.0.0.1:" << filterPort << "\n";
+  if (hardErrorLimit) main << "smtpd_hard_error_limit = " << hardErrorLimit << "\n";
   testenv::WriteFile(conf + "/main.cf", main.str());
   testenv::WriteFile(conf + "/master.cf",
                      "127.0.0.1:" + std::to_string(port_) + " inet n - n - - smtpd\n" + kServices);

@@ -23,8 +23,10 @@ namespace peers {
 // after a 421.
 class Postfix {
  public:
+  // `hardErrorLimit`: the refusals after which a session is closed with
+  // "421 ... too many errors" (0: Postfix's default, 20).
   Postfix(int relayPort, const std::vector<std::string>& recipients,
-          const std::string& domain = "corp.example", int filterPort = 0);
+          const std::string& domain = "corp.example", int filterPort = 0, int hardErrorLimit = 0);
   ~Postfix();
   Postfix(const Postfix&) = delete;
   Postfix& operator=(const Postfix&) = delete;
@@ -52,7 +54,7 @@ class Postfix {
 
  private:
   bool Configure(int relayPort, const std::vector<std::string>& recipients,
-                 const std::string& domain, int filterPort);
+                 const std::string& domain, int filterPort, int hardErrorLimit);
 
   testenv::TempDir dir_{false};
   std::string daemons_;

@@ -1,5 +1,7 @@
 #include "peers/SmtpSink.h"
 
+#include <signal.h>
+
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -232,10 +234,17 @@ SmtpSink::SmtpSink(SmtpSinkOptions options) {
     argv.insert(argv.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
   if (options.lineLimit > 0)
     argv.insert(argv.end(), {"--line-limit", std::to_string(options.lineLimit)});
+  if (options.resetData > 0)
+    argv.insert(argv.end(), {"--reset-data", std::to_string(options.resetData)});
   ok_ = process_.Start(argv, logPath_) && process_.WaitForLog(logPath_, "ready", 20000);
 }
 
 SmtpSink::~SmtpSink() { process_.Stop(); }
+
+bool SmtpSink::Listen() {
+  if (!ok_ || ::kill(process_.pid(), SIGUSR1) != 0) return false;
+  return process_.WaitForLog(logPath_, Format("listening %d", ++listened_), 20000);
+}
 
 SmtpSink& SmtpSink::Shared() {
   static SmtpSink sink;

@@ -29,6 +29,9 @@ struct SmtpSinkOptions {
   std::string tlsCert;  // implicit TLS when set
   std::string tlsKey;
   int lineLimit = 0;
+  // The N-th DATA: its connection reset on the first line of the data, then
+  // connections refused until Listen().
+  int resetData = 0;
 };
 
 struct SinkAuth {
@@ -74,6 +77,8 @@ class SmtpSink {
   std::vector<SinkAuth> Auths() const;
   // Forgets what was recorded so far.
   void Clear();
+  // Listens again after a resetData stopped it; false when it does not.
+  bool Listen();
 
   // True when /usr/bin/python3 can import aiosmtpd.
   static bool Available();
@@ -84,6 +89,7 @@ class SmtpSink {
   std::string recordPath_;
   std::string logPath_;
   int port_ = 0;
+  int listened_ = 0;
   bool ok_ = false;
 };
 

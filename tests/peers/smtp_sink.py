@@ -35,6 +35,11 @@ Options:
   --closing-data TEXT    answer the end of data of every mail that holds TEXT
                          with 421 and close, as a content filter that fails
                          on that mail (the mail is not recorded)
+  --reset-data N         at the N-th DATA (counted from 1 over every
+                         connection) answer 354, reset the connection on the
+                         first line of the data and stop listening, so that
+                         connections are refused until SIGUSR1; after each
+                         SIGUSR1 it listens again and prints "listening K"
   --auth MECHS           comma list of LOGIN, PLAIN, CRAM-MD5, NTLM to offer
   --user U --password P  the one account AUTH accepts; for NTLM the user may
                          be DOMAIN\\user (the domain is then checked too)
@@ -57,6 +62,7 @@ import hmac
 import json
 import os
 import signal
+import socket
 import ssl
 import struct
 import sys
@@ -146,6 +152,18 @@ class Recorder:
 class SinkSMTP(SMTP):
     dsn = False
 
+    async def smtp_DATA(self, arg):
+        handler = self.event_handler
+        handler.data_reached += 1
+        if handler.data_reached != handler.opts.reset_data:
+            return await super().smtp_DATA(arg)
+        await self.push("354 End data with <CR><LF>.<CR><LF>")
+        await self._reader.readuntil(b"\r\n")
+        handler.controller.server.close()
+        sock = self.transport.get_extra_info("socket")
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.transport.abort()
+
     def _getparams(self, params):
         result = super()._getparams(params)
         if result is not None and self.dsn:
@@ -164,6 +182,8 @@ class Handler:
         for spec in opts.busy:
             address, _, times = spec.partition(":")
             self.busy[address.lower()] = int(times) if times else -1
+        self.controller = None
+        self.data_reached = 0
         self.closing = {}
         self.closing_at = {}
         self.reached = {}
@@ -294,6 +314,9 @@ class SinkController(Controller):
     def factory(self):
         return SinkSMTP(self.handler, **self.SMTP_kwargs)
 
+    def listen_again(self):
+        self.server = asyncio.run_coroutine_threadsafe(self._create_server(), self.loop).result(10)
+
     def _trigger_server(self):
         # The readiness probe of aiosmtpd would verify our test certificate.
         if self.ssl_context is None:
@@ -321,6 +344,7 @@ def main():
     ap.add_argument("--data-delay", type=int, default=0)
     ap.add_argument("--closing", action="append", default=[])
     ap.add_argument("--closing-data", default="")
+    ap.add_argument("--reset-data", type=int, default=0)
     ap.add_argument("--auth", default="")
     ap.add_argument("--user")
     ap.add_argument("--password")
@@ -347,13 +371,21 @@ def main():
         authenticator=handler.authenticate, auth_required=opts.auth_required,
         auth_require_tls=False, auth_exclude_mechanism=sorted(known - offered),
         timeout=max(300, opts.data_delay / 1000 + 60))
+    handler.controller = controller
     controller.start()
     print("ready", flush=True)
     stop = threading.Event()
+    listen = threading.Event()
     signal.signal(signal.SIGTERM, lambda *a: stop.set())
     signal.signal(signal.SIGINT, lambda *a: stop.set())
-    while not stop.wait(0.5):
-        pass
+    signal.signal(signal.SIGUSR1, lambda *a: listen.set())
+    listened = 0
+    while not stop.wait(0.1):
+        if listen.is_set():
+            listen.clear()
+            controller.listen_again()
+            listened += 1
+            print("listening %d" % listened, flush=True)
     controller.stop()
 
 
