@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -184,6 +185,14 @@ struct MailedRecord {
   std::vector<MailedEntry> entries;
 };
 
+// An address as a feed gives it, but for one trailing slash: sites give
+// their page both with and without it. Nothing looser: a post's own link
+// taken for the site's would have its edits mailed as new posts.
+std::string_view BareAddress(std::string_view address) {
+  if (!address.empty() && address.back() == '/') address.remove_suffix(1);
+  return address;
+}
+
 MailedRecord ReadMailed(const std::string& text) {
   MailedRecord record;
   std::istringstream in(text);
@@ -215,16 +224,18 @@ MailedRecord ReadMailed(const std::string& text) {
 // item without that title or date, or whose title or date other entries of
 // its digest hold too (one link for all and recurring titles), is a new
 // one. An item with neither title nor date, where no other such item of
-// the document has its digest, is the entry left over of its digest that
-// alone has no date (its description edited). Each entry is one item's
-// only; items alike in all three share theirs.
+// the document has its digest and its guid or link is its own (not one of
+// `siteAddresses`), is the entry left over of its digest that alone has no
+// date (its description edited). Each entry is one item's only; items
+// alike in all three share theirs.
 struct MailedMatch {
   std::vector<std::optional<size_t>> entryOf;  // by distinct item
   std::vector<bool> claimed;                   // by entry
 };
 
 MailedMatch MatchMailed(const MailedRecord& record, const std::vector<const CFeedItem*>& items,
-                        const std::unordered_set<std::string>& shared) {
+                        const std::unordered_set<std::string>& shared,
+                        const std::vector<std::string>& siteAddresses) {
   MailedMatch match;
   match.entryOf.resize(items.size());
   match.claimed.assign(record.entries.size(), false);
@@ -294,15 +305,24 @@ MailedMatch MatchMailed(const MailedRecord& record, const std::vector<const CFee
       return std::nullopt;
     return it->second.entry;
   };
-  auto neither = [&](size_t i) { return items[i]->m_Title.empty() && items[i]->m_PubDate.empty(); };
+  // Items with neither title nor date under a guid or link of their own:
+  // the site's page and the feed's own address name no single post.
+  std::vector<bool> neither(items.size());
   std::unordered_map<std::string, size_t> neitherOf;
-  for (size_t i = 0; i < items.size(); ++i)
-    if (neither(i)) ++neitherOf[digests[i]];
+  for (size_t i = 0; i < items.size(); ++i) {
+    const CFeedItem& item = *items[i];
+    if (!item.m_Title.empty() || !item.m_PubDate.empty()) continue;
+    const std::string_view own =
+        BareAddress(item.m_Guid.empty() ? std::string_view(item.m_Link) : item.m_Guid);
+    neither[i] = std::none_of(siteAddresses.begin(), siteAddresses.end(),
+                              [&](const std::string& a) { return BareAddress(a) == own; });
+    if (neither[i]) ++neitherOf[digests[i]];
+  }
   for (size_t i = 0; i < items.size(); ++i) {
     if (match.entryOf[i]) continue;
     std::optional<size_t> e;
     if (!items[i]->m_Title.empty()) e = soleHolder(titleOf(digests[i], titleDates[i]));
-    if (!e && (!items[i]->m_PubDate.empty() || (neither(i) && neitherOf[digests[i]] == 1)))
+    if (!e && (!items[i]->m_PubDate.empty() || (neither[i] && neitherOf[digests[i]] == 1)))
       e = soleHolder(dateOf(digests[i], titleDates[i]));
     if (e) match.claimed[*e] = true;
     match.entryOf[i] = e;
@@ -378,11 +398,18 @@ void CRSSFeedProcessor::DownloadFeed(const std::string& link, const std::string&
 // The items the link has not mailed, once each; LastCheck has no say.
 void CRSSFeedProcessor::CollectUnmailed() {
   const std::vector<const CFeedItem*> items = DistinctItems(m_AllItems);
-  const MailedMatch match =
-      MatchMailed(ReadMailed(m_Source.m_Mailed), items, SharedIdentities(m_AllItems));
+  const MailedMatch match = MatchMailed(ReadMailed(m_Source.m_Mailed), items,
+                                        SharedIdentities(m_AllItems), SiteAddresses());
   m_Items.clear();
   for (size_t i = 0; i < items.size(); ++i)
     if (!match.entryOf[i]) m_Items.push_back(*items[i]);
+}
+
+std::vector<std::string> CRSSFeedProcessor::SiteAddresses() const {
+  std::vector<std::string> out;
+  for (const std::string& a : {m_ChannelLink, TrimWhite(m_Source.m_Link)})
+    if (!BareAddress(a).empty()) out.push_back(a);
+  return out;
 }
 
 void CRSSFeedProcessor::RememberMailed() {
@@ -392,7 +419,8 @@ void CRSSFeedProcessor::RememberMailed() {
   const std::vector<const CFeedItem*> items = DistinctItems(m_AllItems);
   const MailedRecord before =
       m_Source.m_bMailedKnown ? ReadMailed(m_Source.m_Mailed) : MailedRecord();
-  const MailedMatch match = MatchMailed(before, items, SharedIdentities(m_AllItems));
+  const MailedMatch match =
+      MatchMailed(before, items, SharedIdentities(m_AllItems), SiteAddresses());
   std::unordered_set<std::string> unsent;
   for (size_t i = m_nSent; i < m_Items.size(); ++i) unsent.insert(ItemKey(m_Items[i]));
   // A document shorter than the site's usual one (a passing fault, another
@@ -456,6 +484,9 @@ void CRSSFeedProcessor::ParseChannel(pugi::xml_node node) {
         // An RDF item is a sibling of the channel, so its title is at the
         // depth of the channel's own title too.
         if (m_nDepth == 4 && LowerName(node.parent()) != "item") m_Source.m_Title = NodeText(node);
+      } else if (name == "link") {
+        if (m_nDepth == 4 && LowerName(node.parent()) == "channel" && m_ChannelLink.empty())
+          m_ChannelLink = NodeText(node);
       } else if (name == "language") {
         m_Source.m_Language = NodeText(node);
       } else if (name == "webmaster") {

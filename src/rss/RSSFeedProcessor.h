@@ -25,10 +25,12 @@ namespace bvRSSFramework {
 // the item has the other and no other remembered item of that guid or link
 // has it too; nor is an item with neither, the only one of its guid or
 // link in the document, where one remembered item alone of them has no
-// date. A link without that record (one of an older file), or whose record
-// cannot be read, is decided once by its LastCheck, which is still kept for
-// such readers: the publication date of the newest item seen, or for an
-// item without one its link (else its guid).
+// date and that guid or link is the item's own: the channel's <link> and
+// the feed's own address name no single post. A link without that record
+// (one of an older file), or whose record cannot be read, is decided once
+// by its LastCheck, which is still kept for such readers: the publication
+// date of the newest item seen, or for an item without one its link (else
+// its guid).
 // Where every item carries a readable date, the items dated later than
 // LastCheck are new, in whatever order the feed lists them. Otherwise items
 // are taken to come newest first; those before the item that matches
@@ -92,8 +94,10 @@ class CRSSFeedProcessor {
  private:
   void ApplyDateRule(const std::string& seen);
   void CollectUnmailed();
+  std::vector<std::string> SiteAddresses() const;
   void RssLog(const std::string& text) { m_Context.WriteOldLogEntry(LOG_RSS, text, 1); }
 
+  std::string m_ChannelLink;  // the channel's own <link>, the site's page
   FeedFetchLimits m_Limits;
   CConfigContext& m_Context;
 };

@@ -182,6 +182,9 @@ struct Entry {
 
 using DateOf = std::function<std::string(int)>;
 
+// Stands for the address the feed is fetched from, in a link or guid.
+const char kFeedAddress[] = "@feed";
+
 // Item n is n hours after 10 June 2024 00:00 UTC.
 std::string Hourly(int n) { return Format("%02d Jun 2024 %02d:00:00 GMT", 10 + n / 24, n % 24); }
 
@@ -356,6 +359,20 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
       e.title.clear();
     }
   }
+  // The site's page (the channel's link, http://example.com/ in Rss2) and
+  // the feed's own address name no single post: a site that lists only its
+  // latest post, with neither title nor date, under either, and one that
+  // keeps a notice under its page (given without the slash) among its
+  // posts, replaced at every refresh.
+  std::vector<std::vector<Entry>> latestUnderSite;
+  std::vector<std::vector<Entry>> latestUnderFeed;
+  std::vector<std::vector<Entry>> noticeUnderSite = Sliding(hourly);
+  for (int p = 0; p < 6; ++p) {
+    const std::string post = "Post " + std::to_string(p);
+    latestUnderSite.push_back({{p, "", "http://example.com/", "", "", post}});
+    latestUnderFeed.push_back({{p, "", "", "", kFeedAddress, post}});
+    noticeUnderSite[p].push_back({100 + p, "", "http://example.com", "", "", "Notice " + post});
+  }
   std::vector<std::vector<Entry>> pinnedAgain = Sliding(hourly);
   for (size_t p = 2; p < pinnedAgain.size(); ++p)
     pinnedAgain[p].insert(pinnedAgain[p].begin(), Window(6, 6, hourly)[0]);
@@ -445,6 +462,9 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
       {"one link and one title for all", oneLinkRecurringTitle, ""},
       {"one link for all, neither titles nor dates", oneLinkNeither, ""},
       {"neither titles nor dates, descriptions retold", neitherRetold, ""},
+      {"latest only, neither title nor date, under the site's page", latestUnderSite, ""},
+      {"latest only, neither title nor date, under the feed's address", latestUnderFeed, ""},
+      {"a notice under the site's page, replaced", noticeUnderSite, ""},
       {"a recent post pinned", pinnedAgain, ""},
       {"a short document between", shortBetween, ""},
       {"10 other items between", otherBetween, ""},
@@ -501,7 +521,11 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
         if (due) expected.push_back("RSS : News: " + e.title + "  ");
         listed.insert(e.key);
       }
-      Server().Put(file, Rss2(Items(c.passes[p])));
+      std::vector<Entry> document = c.passes[p];
+      for (Entry& e : document)
+        for (std::string* address : {&e.link, &e.guid})
+          if (*address == kFeedAddress) *address = Server().Url(file);
+      Server().Put(file, Rss2(Items(document)));
       Sink().Clear();
       manager_.UpdateAllFeeds();
       EXPECT_EQ(Subjects(Sink().Mails()), expected) << "pass " << p;
