@@ -2,7 +2,9 @@
 
 #include "engine/receive/ReceiveAccount.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,7 @@
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/RegistryStore.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -824,21 +827,91 @@ TEST(ReceivePending, AMailThatBrokeASessionComesThoughNoSessionEndsWell) {
 // A session that only adds mails to the pending record appends their lines
 // instead of writing the record again; a last line cut off by a kill
 // proves nothing: its mail is fetched and compared, and each mail is still
-// stored once.
+// stored once. A last line that lacks only its line end (a hand edit) still
+// proves its mail; the next change writes the record whole, never gluing a
+// line onto it.
 TEST(ReceivePending, TheRecordGrowsByItsNewLinesAndACutLastLineProvesNothing) {
+  struct Row {
+    const char* what;
+    size_t cut;  // bytes taken off the end of the record
+    long retrs;  // of the mails recorded
+  } rows[] = {
+      {"cut in its header digest", 20, 1},
+      {"without its line end", 1, 0},
+  };
+  for (const Row& row : rows) {
+    for (int useDatabase : {0, 1}) {
+      SCOPED_TRACE(Format("%s, database %d", row.what, useDatabase));
+      ScriptedBox box(useDatabase, 5);
+      ASSERT_TRUE(box.started);
+      std::vector<peers::ScriptedPop3::Mail> mails;
+      std::map<std::string, int> all;
+      for (int i = 0; i < 150; ++i) {
+        mails.push_back(Numbered(Format("m%d", i), Format("m%d", i)));
+        all[Format("m%d", i)] = 1;
+      }
+      box.server.SetMails(mails);
+      box.server.SetQuit(peers::ScriptedPop3::Quit::kDropped);
+      const std::string record = box.folder + "DeletionsPending.txt";
+      int rewrites = 0;
+      platform::SetFileProbeForTest([&](const char* op, const std::string& path) {
+        if (std::string(op) == "rename" && path.find("DeletionsPending") != std::string::npos)
+          ++rewrites;
+        return 0;
+      });
+      box.Receive();
+      EXPECT_EQ(rewrites, 1);
+      EXPECT_EQ(ReadDeletionsPending(box.folder).size(), mails.size());
+
+      std::string text = testenv::ReadFile(record);
+      ASSERT_EQ(text.back(), '\n');
+      text.resize(text.size() - row.cut);
+      ASSERT_EQ(platform::AtomicWriteFile(record, text), 0);
+      // A new mail, and the deletions left pending again.
+      mails.push_back(Numbered("new", "new"));
+      all["new"] = 1;
+      box.server.SetMails(mails);
+      box.server.ClearCommands();
+      rewrites = 0;
+      box.Receive();
+      platform::SetFileProbeForTest(nullptr);
+      EXPECT_EQ(rewrites, 1);
+      bool whole = false;
+      EXPECT_EQ(ReadDeletionsPending(box.folder, &whole).size(), mails.size());
+      EXPECT_TRUE(whole);
+
+      box.server.SetQuit(peers::ScriptedPop3::Quit::kOk);
+      box.Receive();
+      EXPECT_EQ(StoredSubjects(box.folder), all);
+      EXPECT_TRUE(box.server.Mails().empty());
+      const std::vector<std::string> commands = box.server.Commands();
+      EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                              [](const std::string& c) { return c.rfind("RETR ", 0) == 0; }),
+                row.retrs + 1);
+    }
+  }
+}
+
+// What a whole write of the record cut short by a kill left (its temporary
+// file) goes when the next session starts, also when that session only
+// appends; one that a live writer holds stays.
+TEST(ReceivePending, AKilledWholeWriteOfTheRecordLeavesNothingBehind) {
   for (int useDatabase : {0, 1}) {
     SCOPED_TRACE(useDatabase);
     ScriptedBox box(useDatabase, 5);
     ASSERT_TRUE(box.started);
-    std::vector<peers::ScriptedPop3::Mail> mails;
-    std::map<std::string, int> all;
-    for (int i = 0; i < 150; ++i) {
-      mails.push_back(Numbered(Format("m%d", i), Format("m%d", i)));
-      all[Format("m%d", i)] = 1;
-    }
-    box.server.SetMails(mails);
+    box.server.SetMails({Numbered("a", "a")});
     box.server.SetQuit(peers::ScriptedPop3::Quit::kDropped);
+    box.Receive();
     const std::string record = box.folder + "DeletionsPending.txt";
+    const std::string stale = record + ".tmp0123456789abcdef";
+    const std::string live = record + ".tmpfedcba9876543210";
+    testenv::WriteFile(stale, "pop3 127.0.0.1 u a\n");
+    testenv::WriteFile(live, "pop3 127.0.0.1 u a\n");
+    const platform::UniqueFd held(::open(live.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+    box.server.SetMails({Numbered("a", "a"), Numbered("b", "b")});
     int rewrites = 0;
     platform::SetFileProbeForTest([&](const char* op, const std::string& path) {
       if (std::string(op) == "rename" && path.find("DeletionsPending") != std::string::npos)
@@ -847,22 +920,10 @@ TEST(ReceivePending, TheRecordGrowsByItsNewLinesAndACutLastLineProvesNothing) {
     });
     box.Receive();
     platform::SetFileProbeForTest(nullptr);
-    EXPECT_EQ(rewrites, 1);
-    EXPECT_EQ(ReadDeletionsPending(box.folder).size(), mails.size());
-
-    std::string text = testenv::ReadFile(record);
-    ASSERT_EQ(text.back(), '\n');
-    text.resize(text.size() - 20);
-    ASSERT_EQ(platform::AtomicWriteFile(record, text), 0);
-    box.server.SetQuit(peers::ScriptedPop3::Quit::kOk);
-    box.server.ClearCommands();
-    box.Receive();
-    EXPECT_EQ(StoredSubjects(box.folder), all);
-    EXPECT_TRUE(box.server.Mails().empty());
-    const std::vector<std::string> commands = box.server.Commands();
-    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
-                            [](const std::string& c) { return c.rfind("RETR ", 0) == 0; }),
-              1);
+    EXPECT_EQ(rewrites, 0);
+    EXPECT_EQ(ReadDeletionsPending(box.folder).size(), 2u);
+    EXPECT_FALSE(platform::PathExists(stale));
+    EXPECT_TRUE(platform::PathExists(live));
   }
 }
 
@@ -1434,26 +1495,54 @@ TEST_F(ReceiveTest, KnownMessageOfAnAccountThatDoesNotKeepMailComesUnderAFreshId
 
 // A last line of the pending record cut off while it was appended names
 // no mail: cut from ".../17", it would name UID 1, a mail never received,
-// which would be deleted unread. That mail is received.
+// which would be deleted unread, and a POP3 line cut in its header digest
+// proves nothing. Those mails are received. A POP3 line that lacks only its
+// line end still proves its mail, received before and archived since: it
+// is deleted, not delivered again.
 TEST_F(ReceiveTest, ACutLastLineOfThePendingRecordNamesNoMail) {
-  for (int useDatabase : {0, 1}) {
-    SCOPED_TRACE(useDatabase);
-    app_.m_Config.m_UseDatabase = useDatabase;
-    const std::string user = Server().NewUser();
-    ASSERT_TRUE(Server().Seed(user, "a", kPlain));
-    const std::string validity = Server().UidValidity(user);
-    ASSERT_FALSE(validity.empty());
-    CAccounts* account = app_.m_Config.AddAccount(Format("box%d", useDatabase));
-    enginetest::FetchFromDovecot(*account, Server(), 1, user, "secret");
-    const std::string folder = app_.m_strDataFolder + account->m_DATADIR + "/";
-    platform::MakeDirs(folder);
-    const std::string prefix = "imap localhost " + user + " " + validity + "/";
-    testenv::WriteFile(folder + "DeletionsPending.txt", prefix + "5\n" + prefix + "1");
+  struct Row {
+    const char* what;
+    int type;
+    size_t cut;  // bytes taken off the end of the whole line
+    bool delivered;
+  } rows[] = {
+      {"IMAP, cut in its UID", 1, 1, true},
+      {"POP3, cut in its header digest", 0, 10, true},
+      {"POP3, without its line end", 0, 0, false},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    for (int useDatabase : {0, 1}) {
+      SCOPED_TRACE(Format("%s, database %d", row.what, useDatabase));
+      app_.m_Config.m_UseDatabase = useDatabase;
+      const std::string user = Server().NewUser();
+      ASSERT_TRUE(Server().Seed(user, "a", kPlain));
+      const std::string validity = Server().UidValidity(user);
+      ASSERT_FALSE(validity.empty());
+      CAccounts* account = app_.m_Config.AddAccount(Format("box%d", n++));
+      enginetest::FetchFromDovecot(*account, Server(), row.type, user, "secret");
+      const std::string folder = app_.m_strDataFolder + account->m_DATADIR + "/";
+      platform::MakeDirs(folder);
+      std::string text;
+      if (row.type == 1) {
+        const std::string prefix = "imap localhost " + user + " " + validity + "/";
+        text = prefix + "5\n" + prefix + "17\n";
+      } else {
+        text = Format("pop3 localhost %s a %zu %s\n", user.c_str(), sizeof kPlain - 1,
+                      HeaderDigest(kPlain).c_str());
+      }
+      text.resize(text.size() - row.cut - 1);
+      testenv::WriteFile(folder + "DeletionsPending.txt", text);
 
-    app_.ReceiveAccountMails(*account);
+      app_.ReceiveAccountMails(*account);
 
-    EXPECT_TRUE(Server().Messages(user).empty());
-    EXPECT_EQ(testenv::ReadFile(folder + "1.mail"), kPlain);
+      EXPECT_TRUE(Server().Messages(user).empty());
+      const std::string file = folder + (row.type == 1 ? "1" : PopId("a")) + ".mail";
+      EXPECT_EQ(platform::PathExists(file), row.delivered);
+      if (row.delivered) {
+        EXPECT_EQ(testenv::ReadFile(file), kPlain);
+      }
+    }
   }
 }
 

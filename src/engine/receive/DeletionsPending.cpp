@@ -85,7 +85,15 @@ std::set<std::string> ReadDeletionsPending(const std::string& folder, bool* whol
   const bool read = platform::ReadWholeFile(folder + kDeletionsPendingFile, text);
   if (whole) *whole = read && (text.empty() || text.back() == '\n');
   if (!read) return pending;
-  text.erase(text.find_last_of('\n') + 1);
+  const size_t end = text.find_last_of('\n') + 1;
+  // Only a POP3 line ends in a field of fixed length: cut anywhere, it
+  // lacks digits of that field. An IMAP line cut inside its UID looks whole.
+  const std::string last = text.substr(end);
+  const PendingProof proof = ProofOfLine(last);
+  if (last.rfind("pop3 ", 0) == 0 && proof.Known() &&
+      PendingLine(PendingLineKey(last), proof) == last)
+    pending.insert(last);
+  text.erase(end);
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line))

@@ -58,9 +58,11 @@ const std::string* FindPendingLine(const std::set<std::string>& pending, const s
 PendingProof ProofOfLine(const std::string& line);
 
 // The record of `folder` (ends in '/'); empty when there is none. A last
-// line without its line end was cut off while it was appended: it proves
-// nothing and is left out. `whole`, when given, tells whether the file
-// exists and holds only whole lines, so that lines may be appended to it.
+// line without its line end may have been cut off while it was appended:
+// it is kept only when its form is whole (a POP3 line with its size and
+// every digit of its header digest), else it proves nothing and is left
+// out. `whole`, when given, tells whether the file exists and every line
+// ends in its line end, so that lines may be appended to it.
 std::set<std::string> ReadDeletionsPending(const std::string& folder, bool* whole = nullptr);
 
 // Replaces the record of `folder` atomically (none left when `pending` is

@@ -45,7 +45,8 @@ constexpr char kReceiveTempPrefix[] = ".recv-";
 int WriteNewMailFile(const std::string& folder, const std::string& path, const std::string& data);
 
 // Removes the temporary files a killed run left in an account folder. They
-// were never committed: their messages are still on the server.
+// were never committed: their messages are still on the server, or the
+// pending record is as it was.
 void RemoveStaleTemporaryFiles(const std::string& folder);
 
 // Mail files written as their messages arrive and made durable together

@@ -4,8 +4,10 @@
 #include "common/Util.h"
 #include "config/MasterConfig.h"
 #include "config/StoredTime.h"
+#include "engine/receive/DeletionsPending.h"
 #include "engine/receive/ReceiveAccount.h"
 #include "platform/Clock.h"
+#include "platform/TempFile.h"
 
 namespace {
 
@@ -68,4 +70,7 @@ int WriteNewMailFile(const std::string& folder, const std::string& path, const s
 
 void RemoveStaleTemporaryFiles(const std::string& folder) {
   platform::RemoveTempFiles(folder, kReceiveTempPrefix);
+  // A session that only appends to the pending record never writes it
+  // whole, which would remove these too.
+  platform::RemoveTempsOf(folder + kDeletionsPendingFile);
 }
