@@ -698,10 +698,10 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
       };
 
       int pass = 0;
+      bool armed = false;  // mail `stopAt` is under way
       if (row.stopAt && !row.sink) {
         const std::string stopping =
             Format("Processing email %s%d.mail", folder.c_str(), row.stopAt);
-        bool armed = false;
         env.app.onSendLog = [&, stopping](const std::string& line) {
           if (pass > 1 && !row.startAtOnce) return;
           if (line.find(stopping) != std::string::npos) {
