@@ -824,6 +824,16 @@ TEST(ReceivePending, AMailThatBrokeASessionComesThoughNoSessionEndsWell) {
   }
 }
 
+// Counts the whole writes of the pending record (each ends in a rename)
+// into `rewrites` until the probe is cleared.
+void CountRecordRewrites(int& rewrites) {
+  platform::SetFileProbeForTest([&rewrites](const char* op, const std::string& path) {
+    if (std::string(op) == "rename" && path.find("DeletionsPending") != std::string::npos)
+      ++rewrites;
+    return 0;
+  });
+}
+
 // A session that only adds mails to the pending record appends their lines
 // instead of writing the record again; a last line cut off by a kill
 // proves nothing: its mail is fetched and compared, and each mail is still
@@ -854,11 +864,7 @@ TEST(ReceivePending, TheRecordGrowsByItsNewLinesAndACutLastLineProvesNothing) {
       box.server.SetQuit(peers::ScriptedPop3::Quit::kDropped);
       const std::string record = box.folder + "DeletionsPending.txt";
       int rewrites = 0;
-      platform::SetFileProbeForTest([&](const char* op, const std::string& path) {
-        if (std::string(op) == "rename" && path.find("DeletionsPending") != std::string::npos)
-          ++rewrites;
-        return 0;
-      });
+      CountRecordRewrites(rewrites);
       box.Receive();
       EXPECT_EQ(rewrites, 1);
       EXPECT_EQ(ReadDeletionsPending(box.folder).size(), mails.size());
@@ -913,11 +919,7 @@ TEST(ReceivePending, AKilledWholeWriteOfTheRecordLeavesNothingBehind) {
 
     box.server.SetMails({Numbered("a", "a"), Numbered("b", "b")});
     int rewrites = 0;
-    platform::SetFileProbeForTest([&](const char* op, const std::string& path) {
-      if (std::string(op) == "rename" && path.find("DeletionsPending") != std::string::npos)
-        ++rewrites;
-      return 0;
-    });
+    CountRecordRewrites(rewrites);
     box.Receive();
     platform::SetFileProbeForTest(nullptr);
     EXPECT_EQ(rewrites, 0);
