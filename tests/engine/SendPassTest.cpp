@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "peers/Postfix.h"
 #include "peers/Process.h"
 #include "peers/SmtpSink.h"
+#include "peers/TestCa.h"
 
 namespace {
 
@@ -24,6 +26,12 @@ using testenv::CountOf;
 using V = std::vector<std::string>;
 
 peers::SmtpSink& Sink() { return peers::SmtpSink::SharedRefusing(); }
+
+peers::TestCa& Ca() {
+  static testenv::TempDir dir(false);
+  static peers::TestCa ca(dir.path());
+  return ca;
+}
 
 std::string Mail(const std::string& subject) {
   return Crlf("From: sender@ext.example\nSubject: " + subject + "\n\nbody\n");
@@ -444,10 +452,12 @@ TEST_F(SendPassTest, UnreachableServerStopsThePassAndTouchesNoFile) {
 
 // A local server that scans each mail for longer than the reply time-out
 // before it answers the end of the data, or that is closing (421) at MAIL,
-// at RCPT or after the data for two runs and then works again. Each mail
-// arrives once, nothing is set aside, nobody is warned of a mail that
-// arrived, and no attempt is counted: the server took no mail while it
-// closed the sessions.
+// at RCPT or after the data for two runs and then works again, or that ends
+// a session in the data of mail 1 once (a restart; after a 452, in the
+// transaction of the recipient left for it). Each recipient gets each mail
+// once, nothing is set aside, nobody is warned of a mail that arrived, and
+// no attempt is counted: the server took no mail while it closed the
+// sessions.
 TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
   struct Row {
     const char* what;
@@ -465,6 +475,15 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
        [](peers::SmtpSinkOptions& o) { o.closing = {"RCPT2:4"}; }, 3, V{"1.mail", "2.mail"}},
       {"421 after the data", [](peers::SmtpSinkOptions& o) { o.closing = {"DOT:4"}; }, 3,
        V{"1.mail", "2.mail"}},
+      {"the data of mail 1 reset once",
+       [](peers::SmtpSinkOptions& o) { o.resetDataTo = {"carl@corp.example:1"}; }, 1,
+       V{"1.send", "2.send"}},
+      {"a 452 after one recipient, the data of mail 1 to the other reset once",
+       [](peers::SmtpSinkOptions& o) {
+         o.rcptLimit = 1;
+         o.resetDataTo = {"dana@corp.example:1"};
+       },
+       1, V{"1.send", "2.send"}},
   };
   const V team{"carl@corp.example", "dana@corp.example"};
   for (const Row& row : rows) {
@@ -482,7 +501,11 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
       }
       env.account->m_DEST = "carl@corp.example;dana@corp.example";
       env.account->ParseDomains();
-      env.Queue("1.mail", Mail("1"));
+      // More than the kernel buffers hold: a reset in its data fails a send.
+      std::string large = Mail("1");
+      while (!options.resetDataTo.empty() && large.size() < 8 * 1024 * 1024)
+        large += std::string(76, 'b') + "\r\n";
+      env.Queue("1.mail", large);
       env.Queue("2.mail", Mail("2"));
 
       for (int pass = 1; pass <= row.passes; ++pass) {
@@ -497,12 +520,12 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
                 row.passes == 3 ? 3 : 1);
       EXPECT_EQ(CountOf(env.SendLog(), "SMTP-Error - sending cancelled"), 0);
 
-      V subjects;
+      std::map<std::string, V> got;  // the recipients of each mail, by subject
       for (const auto& taken : sink.Mails()) {
-        EXPECT_EQ(taken.rcptTos, team);
-        subjects.push_back(taken.data.substr(taken.data.find("Subject: ") + 9, 1));
+        V& to = got[taken.data.substr(taken.data.find("Subject: ") + 9, 1)];
+        to.insert(to.end(), taken.rcptTos.begin(), taken.rcptTos.end());
       }
-      EXPECT_EQ(subjects, (V{"1", "2"}));
+      EXPECT_EQ(got, (std::map<std::string, V>{{"1", team}, {"2", team}}));
       EXPECT_EQ(QueueAndBadEmails(env), (V{"1.send", "2.send"}));
       EXPECT_EQ(env.app.warnings, V{});
       if (database) {
@@ -530,31 +553,40 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
 // failing before-queue filter whose 421 Postfix passes on) has stopped
 // taking mail: those mails count nothing, where mails closed before one it
 // took still count, and so do mails whose own recipients the server refused
-// before it closed (its error limit), wherever they stand. A session the
-// server ends without a reply ("postfix stop" while it is open, or a reset
-// while a mail's data is still being sent) is a closing one too.
+// before it closed at a command of the envelope (its error limit), wherever
+// they stand; a 421 after the data is the filter's, refusals or not. A
+// session the server ends without a reply ("postfix stop" while it is open)
+// is a closing one too. One it ends while a mail's data is still being sent
+// is asked about at once over a new connection: refused, the mail stays
+// queued and the pass stops; ended again in that mail's data, the mail
+// counts as failed; taken, it is delivered.
 TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
   REQUIRE_PEER(peers::Postfix::Available(), "postfix");
   peers::SmtpSink relayed;
   ASSERT_TRUE(relayed.ok());
-  const V valid{"carl@corp.example", "dana@corp.example", "team@corp.example"};
+  const V valid{"carl@corp.example", "dana@corp.example", "team@corp.example", "pair@corp.example"};
   peers::Postfix postfix(relayed.port(), valid);
   ASSERT_TRUE(postfix.ok()) << postfix.error();
 
   struct Row {
     const char* what;
     std::function<void(peers::SmtpSinkOptions&)> sink;  // none: Postfix, relaying to `relayed`
-    std::vector<int> own;  // the mails the 421 belongs to (1-7), the list mails with Postfix
-    const char* reason;    // the reply their warnings quote
+    // The mails the close belongs to: the list mails with Postfix, the mails to dana whose data
+    // the sink resets.
+    std::vector<int> own;
+    const char* reason;             // the reply their warnings quote
     std::vector<int> queued = {};   // left queued, nothing counted, by the first pass
     std::vector<int> counted = {};  // counting one attempt at the first pass only
     bool filter = false;       // `sink` is the before-queue filter of a Postfix of the row's own
     int stopAt = 0;            // Postfix is stopped once the client is connected for this mail,
-    bool startAtOnce = false;  // and started again at once, at every pass; else after the first
-    // Mail `stopAt` is 8 MB, more than the kernel buffers, and Postfix stops (or the sink resets
-    // the connection and refuses connections until the next pass) on the first line of its data.
+    bool startAtOnce = false;  // and started again at once, in its first attempt of every pass;
+                               // else after the first pass
+    // Mail `stopAt` and the `own` mails are 8 MB, more than the kernel buffers, and Postfix stops
+    // (or the sink resets the connection) on the first line of the data of `stopAt`.
     bool inData = false;
     int errorLimit = 0;  // Postfix's hard error limit, on a Postfix of the row's own
+    int first = 1;       // the first of the mails queued up to 7
+    int oneLeft = 0;     // this mail goes to a list of carl and one member who has left
   } rows[] = {
       {"Postfix, the list mail first",
        nullptr,
@@ -628,6 +660,71 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
        4,
        false,
        true},
+      {"a reset in the data of the last mail, connections refused until the next pass",
+       [](peers::SmtpSinkOptions& o) { o.resetData = 7; },
+       {},
+       "",
+       {7},
+       {},
+       false,
+       7,
+       false,
+       true},
+      {"Postfix restarted in the data of mail 4", nullptr, {}, "", {}, {}, false, 4, true, true},
+      {"Postfix whose filter stops after mail 1, a list mail with one departed member third",
+       [](peers::SmtpSinkOptions& o) { o.closing = {"DOT@2,3,4,5,6,7"}; },
+       {},
+       "",
+       {2, 3, 4, 5, 6, 7},
+       {},
+       true,
+       0,
+       false,
+       false,
+       0,
+       1,
+       3},
+      // The sink resets the data of every mail to dana at every attempt, and
+      // takes the other mails.
+      {"a mail alone whose data is reset at every attempt",
+       [](peers::SmtpSinkOptions& o) { o.resetDataTo = {"dana@corp.example"}; },
+       {7},
+       "Failed in call to send end of message indicator : 354",
+       {},
+       {},
+       false,
+       0,
+       false,
+       true,
+       0,
+       7},
+      {"a mail alone whose data is reset at every attempt, over TLS",
+       [](peers::SmtpSinkOptions& o) {
+         o.resetDataTo = {"dana@corp.example"};
+         const peers::TestCa::Cert cert = Ca().Issue("localhost");
+         o.tlsCert = cert.certFile;
+         o.tlsKey = cert.keyFile;
+       },
+       {7},
+       "Failed in call to send end of message indicator : 354",
+       {},
+       {},
+       false,
+       0,
+       false,
+       true,
+       0,
+       7},
+      {"two mails last whose data is reset at every attempt",
+       [](peers::SmtpSinkOptions& o) { o.resetDataTo = {"dana@corp.example"}; },
+       {6, 7},
+       "Failed in call to send end of message indicator : 354",
+       {},
+       {},
+       false,
+       0,
+       false,
+       true},
   };
   V team{"carl@corp.example"};
   for (int i = 1; i <= 22; ++i) team.push_back(Format("left%02d@corp.example", i));
@@ -640,12 +737,14 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
     for (const bool database : {false, true}) {
       SCOPED_TRACE(std::string(row.what) + (database ? ", with the database" : ""));
       std::unique_ptr<peers::SmtpSink> own;
+      peers::SmtpSinkOptions options;
       if (row.sink) {
-        peers::SmtpSinkOptions options;
         row.sink(options);
         own = std::make_unique<peers::SmtpSink>(options);
         ASSERT_TRUE(own->ok());
       }
+      // The mails of `own` go to dana, whose data the sink resets.
+      const bool dropped = !options.resetDataTo.empty();
       peers::SmtpSink& sink = own ? *own : relayed;
       sink.Clear();
       std::unique_ptr<peers::Postfix> ownPostfix;
@@ -657,16 +756,25 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
       peers::Postfix& server = ownPostfix ? *ownPostfix : postfix;
       const bool list = !row.sink && !row.stopAt;
       DeliveryEnv env(row.filter || !own ? server.port() : sink.port());
+      if (!options.tlsCert.empty()) {
+        Ca().TrustForProcess();
+        env.config.m_SMTPServers[0].m_UseSSL = 1;
+      }
       env.config.m_smtpretries = 2;
       if (database) env.UseDatabase();
       env.AddAccount("corp", "corp.example", 1)->m_ALLOWANONYMOUS = 1;
       MailingList* mailingList = env.config.AddMailingList("team@corp.example");
       for (const std::string& member : team) env.config.AddMailingListMember(mailingList, member);
+      MailingList* pair = env.config.AddMailingList("pair@corp.example");
+      for (const char* member : {"carl@corp.example", "left01@corp.example"})
+        env.config.AddMailingListMember(pair, member);
       env.config.InitDefaultPreparsed();
-      auto queue = [&env, &row, &has, list](int n) {
-        const std::string to = has(row.own, n) && list ? "team" : "carl";
+      auto queue = [&](int n) {
+        std::string to = "carl";
+        if (n == row.oneLeft) to = "pair";
+        if (has(row.own, n) && (list || dropped)) to = list ? "team" : "dana";
         std::string body = "b\n";
-        while (row.inData && n == row.stopAt && body.size() < 8 * 1024 * 1024)
+        while (row.inData && (n == row.stopAt || has(row.own, n)) && body.size() < 8 * 1024 * 1024)
           body += std::string(76, 'b') + "\n";
         env.Queue(Format("%d.mail", n),
                   Crlf(Format("From: sender@ext.example\nTo: %s@corp.example\nSubject: %d\n\n",
@@ -674,7 +782,7 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
                        body),
                   "corp");
       };
-      for (int n = 1; n <= 7; ++n) queue(n);
+      for (int n = row.first; n <= 7; ++n) queue(n);
       const int last = row.own.empty() ? 7 : 9;
       const std::string folder = env.AccountFolder("corp");
       // Where mail n is after the first pass, or at the end, as
@@ -687,7 +795,7 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
       };
       auto expected = [&](int upTo, bool end) {
         V queued, parked;
-        for (int n = 1; n <= upTo; ++n) {
+        for (int n = row.first; n <= upTo; ++n) {
           const std::string where = place(n, end);
           (where.rfind("BadEmails/", 0) == 0 ? parked : queued).push_back(where);
         }
@@ -698,14 +806,16 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
       };
 
       int pass = 0;
+      int armedIn = 0;     // the pass whose first attempt of mail `stopAt` stops Postfix
       bool armed = false;  // mail `stopAt` is under way
       if (row.stopAt && !row.sink) {
         const std::string stopping =
             Format("Processing email %s%d.mail", folder.c_str(), row.stopAt);
         env.app.onSendLog = [&, stopping](const std::string& line) {
           if (pass > 1 && !row.startAtOnce) return;
-          if (line.find(stopping) != std::string::npos) {
+          if (line.find(stopping) != std::string::npos && armedIn != pass) {
             ASSERT_TRUE(postfix.WaitForEmptyQueue()) << postfix.Log();
+            armedIn = pass;
             armed = true;
           }
           if (!armed ||
@@ -738,11 +848,14 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
 
       V subjects, others;
       for (const peers::SinkMail& mail : sink.Mails()) {
-        EXPECT_EQ(mail.rcptTos, V{"carl@corp.example"});
-        subjects.push_back(mail.data.substr(mail.data.find("Subject: ") + 9, 1));
+        const std::string subject = mail.data.substr(mail.data.find("Subject: ") + 9, 1);
+        EXPECT_EQ(mail.rcptTos, std::atoi(subject.c_str()) == row.oneLeft
+                                    ? (V{"pair@corp.example", "carl@corp.example"})
+                                    : V{"carl@corp.example"});
+        subjects.push_back(subject);
       }
       std::sort(subjects.begin(), subjects.end());
-      for (int n = 1; n <= last; ++n)
+      for (int n = row.first; n <= last; ++n)
         if (!has(row.own, n) && (database || !has(row.counted, n)))
           others.push_back(std::to_string(n));
       EXPECT_EQ(subjects, others);
@@ -759,19 +872,38 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
         }
       }
 
-      // One warning a counted attempt: kept in the queue, then set aside. A
-      // server that cannot be reached is a warning of its own.
-      std::vector<std::pair<int, std::string>> warned;
+      // One warning a counted attempt: kept in the queue, then set aside,
+      // with who did not get the mail; a mail whose data the server ended
+      // twice is warned of as a failed delivery. A server that cannot be
+      // reached is a warning of its own.
+      auto notReached = [&](int n, const std::string& where) {
+        V parts{Format("The mail %s%d.mail did not reach every recipient", folder.c_str(), n),
+                "carl@corp.example not reached, " + where, row.reason};
+        if (list) {
+          parts.push_back(Format("left%02d@corp.example refused for good: 550 5.1.1",
+                                 row.errorLimit ? row.errorLimit : 20));
+          parts.push_back("dana@corp.example not reached, " + where);
+        }
+        return parts;
+      };
+      std::vector<V> warned;
       for (int n : row.counted)
-        warned.emplace_back(n, database
-                                   ? "kept in the queue"
-                                   : Format("set aside as %sBadEmails/%d.mail", folder.c_str(), n));
+        warned.push_back(notReached(
+            n, database ? "kept in the queue"
+                        : Format("set aside as %sBadEmails/%d.mail", folder.c_str(), n)));
       const size_t attempts = database ? 3 : 1;
       for (size_t i = 0; i < attempts; ++i)
         for (int n : row.own)
-          warned.emplace_back(
-              n, i + 1 < attempts ? std::string("kept in the queue")
-                                  : Format("set aside as %sBadEmails/%d.mail", folder.c_str(), n));
+          warned.push_back(
+              dropped ? V{"|Mail delivery error| SendMessage, " + std::string(row.reason)}
+                      : notReached(n, i + 1 < attempts ? std::string("kept in the queue")
+                                                       : Format("set aside as %sBadEmails/%d.mail",
+                                                                folder.c_str(), n)));
+      if (row.oneLeft)
+        warned.push_back(
+            {Format("The mail %s%d.mail did not reach every recipient:\r\n"
+                    "left01@corp.example refused for good: 550 5.1.1",
+                    folder.c_str(), row.oneLeft)});
       V warnings;
       int unreachable = 0;
       for (const std::string& warning : env.app.warnings) {
@@ -782,24 +914,29 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
       }
       EXPECT_EQ(unreachable, row.stopAt && !row.startAtOnce ? 1 : 0);
       EXPECT_EQ(warnings.size(), warned.size()) << testing::PrintToString(warnings);
-      for (size_t i = 0; i < std::min(warnings.size(), warned.size()); ++i) {
-        const std::string& warning = warnings[i];
-        const std::string& where = warned[i].second;
-        EXPECT_NE(warning.find(Format("The mail %s%d.mail did not reach every recipient",
-                                      folder.c_str(), warned[i].first)),
-                  std::string::npos)
-            << warning;
-        EXPECT_NE(warning.find("carl@corp.example not reached, " + where), std::string::npos)
-            << warning;
-        EXPECT_NE(warning.find(row.reason), std::string::npos) << warning;
-        if (list) {
-          EXPECT_NE(warning.find(Format("left%02d@corp.example refused for good: 550 5.1.1",
-                                        row.errorLimit ? row.errorLimit : 20)),
-                    std::string::npos)
-              << warning;
-          EXPECT_NE(warning.find("dana@corp.example not reached, " + where), std::string::npos)
-              << warning;
-        }
+      for (size_t i = 0; i < std::min(warnings.size(), warned.size()); ++i)
+        for (const std::string& part : warned[i])
+          EXPECT_NE(warnings[i].find(part), std::string::npos) << warnings[i];
+
+      // A session ended in a mail's data quotes no reply as the reason of its
+      // close; a connection refused had no session to end.
+      const std::string log = env.SendLog();
+      if (row.inData && !row.startAtOnce) {
+        EXPECT_NE(log.find(Format("The SMTP server is closing (it ended the session without a "
+                                  "reply): %s%d.mail stays queued",
+                                  folder.c_str(), row.stopAt ? row.stopAt : row.own.back())),
+                  std::string::npos);
+      }
+      EXPECT_EQ(log.find("The SMTP server is closing (354"), std::string::npos);
+      if (row.stopAt && !row.startAtOnce) {
+        const size_t refused = log.find("\nError: ");
+        EXPECT_NE(refused, std::string::npos);
+        const std::string after =
+            refused == std::string::npos
+                ? std::string()
+                : log.substr(refused, log.find("Processing email", refused) - refused);
+        EXPECT_EQ(after.find("QUIT"), std::string::npos) << after;
+        EXPECT_EQ(after.find("ended the session"), std::string::npos) << after;
       }
     }
   }

@@ -236,6 +236,7 @@ SmtpSink::SmtpSink(SmtpSinkOptions options) {
     argv.insert(argv.end(), {"--line-limit", std::to_string(options.lineLimit)});
   if (options.resetData > 0)
     argv.insert(argv.end(), {"--reset-data", std::to_string(options.resetData)});
+  for (const auto& a : options.resetDataTo) argv.insert(argv.end(), {"--reset-data-to", a});
   ok_ = process_.Start(argv, logPath_) && process_.WaitForLog(logPath_, "ready", 20000);
 }
 

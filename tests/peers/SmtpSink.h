@@ -32,6 +32,9 @@ struct SmtpSinkOptions {
   // The N-th DATA: its connection reset on the first line of the data, then
   // connections refused until Listen().
   int resetData = 0;
+  // "addr" or "addr:N": the data of a transaction for addr reset on its
+  // first line (N times), the sink listening on.
+  std::vector<std::string> resetDataTo;
 };
 
 struct SinkAuth {

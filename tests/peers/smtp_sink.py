@@ -40,6 +40,10 @@ Options:
                          first line of the data and stop listening, so that
                          connections are refused until SIGUSR1; after each
                          SIGUSR1 it listens again and prints "listening K"
+  --reset-data-to ADDR[:N]  at the DATA of a transaction for ADDR answer 354 and
+                         reset the connection on the first line of the data,
+                         the first N times or always, and go on listening
+                         (repeatable)
   --auth MECHS           comma list of LOGIN, PLAIN, CRAM-MD5, NTLM to offer
   --user U --password P  the one account AUTH accepts; for NTLM the user may
                          be DOMAIN\\user (the domain is then checked too)
@@ -155,11 +159,13 @@ class SinkSMTP(SMTP):
     async def smtp_DATA(self, arg):
         handler = self.event_handler
         handler.data_reached += 1
-        if handler.data_reached != handler.opts.reset_data:
+        stop_listening = handler.data_reached == handler.opts.reset_data
+        if not stop_listening and not handler.resets_data(self.envelope.rcpt_tos):
             return await super().smtp_DATA(arg)
         await self.push("354 End data with <CR><LF>.<CR><LF>")
         await self._reader.readuntil(b"\r\n")
-        handler.controller.server.close()
+        if stop_listening:
+            handler.controller.server.close()
         sock = self.transport.get_extra_info("socket")
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.transport.abort()
@@ -184,6 +190,10 @@ class Handler:
             self.busy[address.lower()] = int(times) if times else -1
         self.controller = None
         self.data_reached = 0
+        self.reset_data_to = {}
+        for spec in opts.reset_data_to:
+            address, _, times = spec.partition(":")
+            self.reset_data_to[address.lower()] = int(times) if times else -1
         self.closing = {}
         self.closing_at = {}
         self.reached = {}
@@ -194,6 +204,15 @@ class Handler:
                 continue
             stage, _, times = spec.partition(":")
             self.closing[stage.upper()] = int(times) if times else -1
+
+    def resets_data(self, rcpt_tos):
+        """True when the data of a transaction for these recipients is reset now."""
+        for address in rcpt_tos:
+            times = self.reset_data_to.get(address.lower(), 0)
+            if times != 0:
+                self.reset_data_to[address.lower()] = times - 1 if times > 0 else times
+                return True
+        return False
 
     def _closes(self, server, stage):
         """True when the server closes at this stage now: 421 is answered and
@@ -345,6 +364,7 @@ def main():
     ap.add_argument("--closing", action="append", default=[])
     ap.add_argument("--closing-data", default="")
     ap.add_argument("--reset-data", type=int, default=0)
+    ap.add_argument("--reset-data-to", action="append", default=[])
     ap.add_argument("--auth", default="")
     ap.add_argument("--user")
     ap.add_argument("--password")

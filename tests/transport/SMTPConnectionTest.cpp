@@ -684,7 +684,7 @@ TEST(SmtpReplies, ConnectionStatesAreKeptStraight) {
   testenv::TempDir dir;
   app.m_strDataFolder = dir.path() + "/";
   // Nobody listening: false at once, the session counts as open until
-  // Disconnect, which sends nothing that could succeed.
+  // Disconnect, which sends no QUIT: no connection was made.
   CSMTPConnection nobody(app);
   nobody.SetTimeout(2000);
   const auto start = std::chrono::steady_clock::now();
@@ -694,6 +694,9 @@ TEST(SmtpReplies, ConnectionStatesAreKeptStraight) {
   EXPECT_TRUE(nobody.IsConnected());
   EXPECT_FALSE(nobody.Disconnect(true));
   EXPECT_FALSE(nobody.IsConnected());
+  const std::string log = testenv::ReadLogs(app.m_strDataFolder, "trovanixsend_");
+  EXPECT_EQ(log.find("QUIT"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ended the session"), std::string::npos) << log;
   EXPECT_FALSE(CSMTPConnection(app).Disconnect(true));
 
   Scripted s;

@@ -460,10 +460,26 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, CAccounts& acco
       return false;
     }
     const int server = app.m_Config.m_SMTPSERVER;
-    const int result = client.SendMessage(path, account);
+    int result = client.SendMessage(path, account);
+    // A server gone, or one that drops this mail: a new connection tells at
+    // once, before the mail is held for the rest of the pass to judge.
+    if (client.EndedInData()) {
+      if (client.TookMail()) closed.Took(server);
+      client.m_Connection.Disconnect(false);  // the server ended the session
+      Log(app, Format("The SMTP server ended the session in the data of %s: it goes once more over "
+                      "a new connection",
+                      path.c_str()));
+      if (!client.Connect(account)) {
+        closed.Hold(server, account, folder, path, false);
+        closed.Drop(server, "the SMTP server could not be reached");
+        Log(app, LoadResString(704));
+        return false;
+      }
+      result = client.SendMessage(path, account, true);
+    }
     // A 421 ends the session, not the pass: the next mail goes over a new
     // connection.
-    if (client.m_Connection.ServerClosing()) {
+    if (client.Closing()) {
       const bool tookEarlier = closed.TookMail(server);
       if (client.TookMail()) closed.Took(server);
       closed.Hold(server, account, folder, path, tookEarlier);

@@ -122,6 +122,10 @@ struct CSmtpClient::Attempt {
   std::vector<Refusal> refusedForGood;
   std::vector<std::string> notDelivered;
   bool serverRefusedForGood = false;  // a 5xx to RCPT, not an address refused here
+  // The last transaction reached its data (DATA was answered 354); the
+  // server ended the session while it was being sent, with no reply.
+  bool inData = false;
+  bool endedInData = false;
 
   // Why the attempt stopped: the trace line, and the warning text when it
   // differs from it. A skipped mail was never tried: one send-log line, no
@@ -163,9 +167,11 @@ struct CSmtpClient::Attempt {
 // The steps of one delivery, each ending the attempt with its own failure,
 // and one place that reports it (as a Postfix delivery agent goes through
 // its session).
-int CSmtpClient::SendMessage(const std::string& path, CAccounts& account) {
+int CSmtpClient::SendMessage(const std::string& path, CAccounts& account, bool again) {
   m_nMessageLength = 0;
   m_Held = HeldWarning();
+  m_bClosing = false;
+  m_bEndedInData = false;
   m_bTookMail = false;
   m_bClosedAfterRefusals = false;
   Log(Format("Processing email %s ", path.c_str()));
@@ -203,8 +209,10 @@ int CSmtpClient::SendMessage(const std::string& path, CAccounts& account) {
     if (!open.empty() && open != kept && Remember(path, attempt, open)) kept = open;
   }
   m_bTookMail = wentOut;
+  m_bEndedInData = attempt.endedInData;
 
-  if (m_Connection.ServerClosing()) return ServerClosing(path, attempt, wentOut, kept);
+  if (m_Connection.ServerClosing() && !(again && attempt.endedInData))
+    return ServerClosing(path, attempt, wentOut, kept);
 
   // Nothing went to anybody, now or before: the whole mail failed.
   if (!wentOut && !attempt.recalled) return Failed(account, attempt);
@@ -237,12 +245,16 @@ int CSmtpClient::ServerClosing(const std::string& path, Attempt& attempt, bool w
     if (!open.empty() && open != kept) Remember(path, attempt, open);
   }
   m_Held = WarningOf(path, attempt);
-  // A server's error limit closes with a 421; one that vanished proves nothing.
-  m_bClosedAfterRefusals =
-      attempt.serverRefusedForGood && m_Connection.GetLastCommandResponseCode() == 421;
-  const std::string reply = m_Connection.GetLastCommandResponse();
+  m_bClosing = true;
+  // Only a 421 closed the session by a reply; a server that vanished
+  // proves nothing. A server's error limit answers a command of the
+  // envelope; a 421 to the data is a filter's verdict.
+  const bool byReply = m_Connection.GetLastCommandResponseCode() == 421;
+  m_bClosedAfterRefusals = attempt.serverRefusedForGood && byReply && !attempt.inData;
   Log(Format("The SMTP server is closing (%s): %s stays queued",
-             reply.empty() ? "it ended the session without a reply" : reply.c_str(), path.c_str()));
+             byReply ? m_Connection.GetLastCommandResponse().c_str()
+                     : "it ended the session without a reply",
+             path.c_str()));
   Traffic(attempt.sender, wentOut ? 200 : 400);
   return wentOut ? 2 : 0;
 }
@@ -494,6 +506,7 @@ bool CSmtpClient::SendCommands(Attempt& attempt,
                                const std::vector<bvEmailFramework::CSMTPAddress>& recipients,
                                std::vector<std::string>& accepted,
                                std::vector<bvEmailFramework::CSMTPAddress>& later) {
+  attempt.inData = false;
   auto notReached = [&attempt, &recipients](size_t from) {
     for (size_t i = from; i < recipients.size(); ++i)
       attempt.notDelivered.push_back(recipients[i].m_sAddress);
@@ -567,14 +580,17 @@ bool CSmtpClient::SendCommands(Attempt& attempt,
 }
 
 bool CSmtpClient::SendContent(const std::string& path, Attempt& attempt) {
+  attempt.inData = true;
   bool sent = true;
   if (!StreamFile(path, attempt, sent)) return false;
 
   // A stream that broke off is never ended: the server must not take the
   // part that arrived for the whole mail.
-  if (!sent || !m_Connection.EndData())
+  if (!sent || !m_Connection.EndData()) {
+    attempt.endedInData = m_Connection.ServerClosing();
     return attempt.Fail(Format(" SendMessage, Failed in call to send end of message indicator : %s",
                                m_Connection.GetLastCommandResponse().c_str()));
+  }
   if (!m_Connection.ReadCommandResponse2(250)) {
     platform::SetLastWinError(22);
     return attempt.Fail(Format(" SendMessage, An unexpected  message response was received : %s",

@@ -14,7 +14,8 @@ class CTrovanixApp;
 // Delivers the queued mail files of the selected account (`account`, which
 // CMasterConfig::SelectAccount made the selected one) to the local mail
 // server. A send pass makes one client and, per file, calls Connect, then
-// SendMessage, then closes the connection.
+// SendMessage, then closes the connection; a session the server ended in
+// the mail's data gets one more Connect and SendMessage at once.
 class CSmtpClient {
  public:
   explicit CSmtpClient(CTrovanixApp& app);
@@ -42,17 +43,30 @@ class CSmtpClient {
   // After a 421, or a session the server ended without a reply
   // (m_Connection.ServerClosing()), nothing of the failed transaction
   // counts as delivered and the warning is held: whether the 421 was the
-  // mail's or the server's only the rest of the pass can tell.
+  // mail's or the server's only the rest of the pass can tell (Closing()).
+  // `again`: the mail goes once more because the server ended its session
+  // in its data (EndedInData()); a session ended there again is the mail's
+  // own failure, not a closing one.
   // A warning of recipients still to go waits for WarnOfOpenRecipients.
-  int SendMessage(const std::string& path, CAccounts& account);
+  int SendMessage(const std::string& path, CAccounts& account, bool again = false);
+
+  // Whether the last SendMessage ended as after a 421: the mail stays
+  // queued, its warning held.
+  bool Closing() const { return m_bClosing; }
+
+  // Whether the server ended the session of the last SendMessage while the
+  // mail's data was being sent, with no reply: the final dot never went
+  // out, so the server did not take that transaction.
+  bool EndedInData() const { return m_bEndedInData; }
 
   // Whether the server took the mail of the last SendMessage, to all or
   // some of its recipients (a transaction answered with its final 250).
   bool TookMail() const { return m_bTookMail; }
 
   // Whether the server closed the session of the last SendMessage with a
-  // 421 after refusing some of its recipients for good: its error limit, so
-  // the close was that mail's own.
+  // 421 to a command of the envelope after refusing some of its recipients
+  // for good: its error limit, so the close was that mail's own. A 421 to
+  // the data is a filter's verdict.
   bool ClosedAfterRefusals() const { return m_bClosedAfterRefusals; }
 
   // The warning of the last SendMessage, held until the pass knows where
@@ -144,6 +158,8 @@ class CSmtpClient {
   void Trace(const std::string& text);
 
   HeldWarning m_Held;
+  bool m_bClosing = false;
+  bool m_bEndedInData = false;
   bool m_bTookMail = false;
   bool m_bClosedAfterRefusals = false;
   CTrovanixApp& m_App;

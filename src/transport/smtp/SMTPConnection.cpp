@@ -145,6 +145,7 @@ bool CSMTPConnection::Connect(const std::string& host, int authMethod, const std
   bool connected = false;
   if (!OpenTransport(host, port, connected)) return false;
   m_bIsConnected = 1;
+  m_bConnectionMade = connected;
   if (!connected || !ReadCommandResponse2(220)) return LogUnexpectedReply("SMTP login", " ");
 
   ChooseHeloName();
@@ -418,7 +419,7 @@ bool CSMTPConnection::Disconnect(bool graceful) {
   bool result = false;
   if (m_bIsConnected && graceful && m_bReplyTimedOut) {
     Log("Trovanix SMTPConnection::Disconnect, no QUIT: the server did not reply in time", 1);
-  } else if (m_bIsConnected && graceful) {
+  } else if (m_bIsConnected && graceful && m_bConnectionMade) {
     if (!Send("QUIT\r\n")) {
       Log(Format("Trovanix SMTPConnection::Disconnect, Failed in call to send QUIT command: %s\n",
                  m_sLastCommandResponse.c_str()),
@@ -435,6 +436,7 @@ bool CSMTPConnection::Disconnect(bool graceful) {
     }
   }
   m_bIsConnected = 0;
+  m_bConnectionMade = false;
   CloseSocket();
   return result;
 }

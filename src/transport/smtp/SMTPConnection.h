@@ -57,8 +57,8 @@ class CSMTPConnection : public CNTLMClientAuth {
   bool Connect(const std::string& host, int authMethod, const std::string& user,
                const std::string& password, int port = 25, bool ssl = false);
   // QUIT when graceful and connected, unless a reply did not come in time
-  // (the server would not answer it either); always closes. True only for
-  // 221.
+  // (the server would not answer it either) or the connection was never
+  // made; always closes. True only for 221.
   bool Disconnect(bool graceful = true);
   bool IsConnected() const { return m_bIsConnected != 0; }
   // Safe from another thread: a connect or read under way fails at once, and
@@ -166,6 +166,8 @@ class CSMTPConnection : public CNTLMClientAuth {
   CSSLSocket m_SSLSocket;
   CWSocket m_Socket;
   int m_bIsConnected = 0;
+  // The connection was made: there is a session for a QUIT to end.
+  bool m_bConnectionMade = false;
   std::string m_sLastCommandResponse;
   // What the server sent past the last reply read.
   std::string m_sUnread;
