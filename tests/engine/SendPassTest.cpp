@@ -568,6 +568,17 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
   peers::Postfix postfix(relayed.port(), valid);
   ASSERT_TRUE(postfix.ok()) << postfix.error();
 
+  auto resetDana = [](bool tls) {
+    return [tls](peers::SmtpSinkOptions& o) {
+      o.resetDataTo = {"dana@corp.example"};
+      if (!tls) return;
+      const peers::TestCa::Cert cert = Ca().Issue("localhost");
+      o.tlsCert = cert.certFile;
+      o.tlsKey = cert.keyFile;
+    };
+  };
+  const char* const kEndedInData = "Failed in call to send end of message indicator : 354";
+
   struct Row {
     const char* what;
     std::function<void(peers::SmtpSinkOptions&)> sink;  // none: Postfix, relaying to `relayed`
@@ -687,9 +698,9 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
       // The sink resets the data of every mail to dana at every attempt, and
       // takes the other mails.
       {"a mail alone whose data is reset at every attempt",
-       [](peers::SmtpSinkOptions& o) { o.resetDataTo = {"dana@corp.example"}; },
+       resetDana(false),
        {7},
-       "Failed in call to send end of message indicator : 354",
+       kEndedInData,
        {},
        {},
        false,
@@ -699,14 +710,9 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
        0,
        7},
       {"a mail alone whose data is reset at every attempt, over TLS",
-       [](peers::SmtpSinkOptions& o) {
-         o.resetDataTo = {"dana@corp.example"};
-         const peers::TestCa::Cert cert = Ca().Issue("localhost");
-         o.tlsCert = cert.certFile;
-         o.tlsKey = cert.keyFile;
-       },
+       resetDana(true),
        {7},
-       "Failed in call to send end of message indicator : 354",
+       kEndedInData,
        {},
        {},
        false,
@@ -716,9 +722,9 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
        0,
        7},
       {"two mails last whose data is reset at every attempt",
-       [](peers::SmtpSinkOptions& o) { o.resetDataTo = {"dana@corp.example"}; },
+       resetDana(false),
        {6, 7},
-       "Failed in call to send end of message indicator : 354",
+       kEndedInData,
        {},
        {},
        false,
