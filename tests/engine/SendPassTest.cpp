@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "peers/Process.h"
 #include "peers/SmtpSink.h"
 #include "peers/TestCa.h"
+#include "support/FilePermissions.h"
 
 namespace {
 
@@ -454,16 +456,41 @@ TEST_F(SendPassTest, UnreachableServerStopsThePassAndTouchesNoFile) {
 // before it answers the end of the data, or that is closing (421) at MAIL,
 // at RCPT or after the data for two runs and then works again, or that ends
 // a session in the data of mail 1 once (a restart; after a 452, in the
-// transaction of the recipient left for it). Each recipient gets each mail
-// once, nothing is set aside, nobody is warned of a mail that arrived, and
-// no attempt is counted: the server took no mail while it closed the
-// sessions.
+// transaction of the recipient left for it, whose one more try may meet a
+// 421 too). Each recipient gets each mail once, nothing is set aside,
+// nobody is warned of a mail that arrived, and no attempt is counted: the
+// server took no mail while it closed the sessions; the mail's own first
+// transaction is not other mail. A mail sent once more at once is not
+// logged as one that stays queued, and no session the server ended gets a
+// QUIT. Where the recipients still to go cannot be written down (a
+// read-only account folder), the mail is not sent once more at once: it
+// waits for the next pass, which sends it to all of its recipients.
 TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
+  auto tls = [](std::function<void(peers::SmtpSinkOptions&)> sink) {
+    return [sink](peers::SmtpSinkOptions& o) {
+      sink(o);
+      const peers::TestCa::Cert cert = Ca().Issue("localhost");
+      o.tlsCert = cert.certFile;
+      o.tlsKey = cert.keyFile;
+    };
+  };
+  // After a 452, the data of mail 1 to dana reset once, and `closing`.
+  auto split = [](std::vector<std::string> closing) {
+    return [closing](peers::SmtpSinkOptions& o) {
+      o.rcptLimit = 1;
+      o.resetDataTo = {"dana@corp.example:1"};
+      o.closing = closing;
+    };
+  };
+  const V team{"carl@corp.example", "dana@corp.example"};
   struct Row {
     const char* what;
     std::function<void(peers::SmtpSinkOptions&)> sink;
     int passes;
-    V afterFirstPass;  // the account folder and "BadEmails" after the first pass
+    V afterFirstPass;       // the account folder and "BadEmails" after the first pass
+    bool alone = false;     // mail 1 is the only mail queued
+    bool readOnly = false;  // the account folder is read-only for the first pass
+    V mail1 = {};           // who got mail 1, over all transactions, when not each once
   } rows[] = {
       {"end of data answered after 1.5 s", [](peers::SmtpSinkOptions& o) { o.dataDelayMs = 1500; },
        2, V{"1.send", "2.send"}},
@@ -478,14 +505,28 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
       {"the data of mail 1 reset once",
        [](peers::SmtpSinkOptions& o) { o.resetDataTo = {"carl@corp.example:1"}; }, 1,
        V{"1.send", "2.send"}},
-      {"a 452 after one recipient, the data of mail 1 to the other reset once",
-       [](peers::SmtpSinkOptions& o) {
-         o.rcptLimit = 1;
-         o.resetDataTo = {"dana@corp.example:1"};
-       },
-       1, V{"1.send", "2.send"}},
+      {"the data of mail 1 reset once, over TLS",
+       tls([](peers::SmtpSinkOptions& o) { o.resetDataTo = {"carl@corp.example:1"}; }), 1,
+       V{"1.send", "2.send"}},
+      {"a 452 after one recipient, the data of mail 1 to the other reset once", split({}), 1,
+       V{"1.send", "2.send"}},
+      {"a mail alone split by a 452, the data to the other reset once, its try closed at MAIL",
+       split({"MAIL@3"}), 2, V{"1.mail", "1.rcpt"}, true},
+      {"a mail alone split by a 452, the data to the other reset once, its try closed at MAIL, "
+       "over TLS",
+       tls(split({"MAIL@3"})), 2, V{"1.mail", "1.rcpt"}, true},
+      {"a mail alone split by a 452, the data to the other reset once, its try closed after its "
+       "dot",
+       split({"DOT@2"}), 2, V{"1.mail", "1.rcpt"}, true},
+      {"a mail alone split by a 452, the data to the other reset once, the account folder "
+       "read-only",
+       split({}), 2, V{"1.mail"}, true, true,
+       V{"carl@corp.example", "carl@corp.example", "dana@corp.example"}},
+      {"a mail alone split by a 452, the data to the other reset once, the account folder "
+       "read-only, over TLS",
+       tls(split({})), 2, V{"1.mail"}, true, true,
+       V{"carl@corp.example", "carl@corp.example", "dana@corp.example"}},
   };
-  const V team{"carl@corp.example", "dana@corp.example"};
   for (const Row& row : rows) {
     for (const bool database : {false, true}) {
       SCOPED_TRACE(std::string(row.what) + (database ? ", with the database" : ""));
@@ -495,6 +536,10 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
       ASSERT_TRUE(sink.ok());
       DeliveryEnv env(sink.port());
       env.config.m_smtptimeout = 1;
+      if (!options.tlsCert.empty()) {
+        Ca().TrustForProcess();
+        env.config.m_SMTPServers[0].m_UseSSL = 1;
+      }
       if (database) {
         env.UseDatabase();
         env.config.m_smtpretries = 3;
@@ -506,27 +551,40 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
       while (!options.resetDataTo.empty() && large.size() < 8 * 1024 * 1024)
         large += std::string(76, 'b') + "\r\n";
       env.Queue("1.mail", large);
-      env.Queue("2.mail", Mail("2"));
+      if (!row.alone) env.Queue("2.mail", Mail("2"));
 
+      const std::string box = env.AccountFolder();
       for (int pass = 1; pass <= row.passes; ++pass) {
-        env.app.SendAllLists();
+        if (pass == 1 && row.readOnly) {
+          ASSERT_EQ(::chmod(box.c_str(), 0555), 0);
+          {
+            testenv::ScopedFilePermissions asUser;
+            env.app.SendAllLists();
+          }
+          ASSERT_EQ(::chmod(box.c_str(), 0755), 0);
+        } else {
+          env.app.SendAllLists();
+        }
         if (pass == 1) {
           EXPECT_EQ(QueueAndBadEmails(env), row.afterFirstPass);
         }
       }
       // A 421 ends its session, not the pass: the next mail is tried over a
       // new connection.
-      EXPECT_EQ(CountOf(env.SendLog(), "Processing email " + env.AccountFolder() + "2.mail"),
-                row.passes == 3 ? 3 : 1);
-      EXPECT_EQ(CountOf(env.SendLog(), "SMTP-Error - sending cancelled"), 0);
+      const std::string log = env.SendLog();
+      EXPECT_EQ(CountOf(log, "Processing email " + box + "2.mail"),
+                row.alone ? 0 : (row.passes == 3 ? 3 : 1));
+      EXPECT_EQ(CountOf(log, "SMTP-Error - sending cancelled"), 0);
 
       std::map<std::string, V> got;  // the recipients of each mail, by subject
       for (const auto& taken : sink.Mails()) {
         V& to = got[taken.data.substr(taken.data.find("Subject: ") + 9, 1)];
         to.insert(to.end(), taken.rcptTos.begin(), taken.rcptTos.end());
       }
-      EXPECT_EQ(got, (std::map<std::string, V>{{"1", team}, {"2", team}}));
-      EXPECT_EQ(QueueAndBadEmails(env), (V{"1.send", "2.send"}));
+      std::map<std::string, V> each{{"1", row.mail1.empty() ? team : row.mail1}};
+      if (!row.alone) each["2"] = team;
+      EXPECT_EQ(got, each);
+      EXPECT_EQ(QueueAndBadEmails(env), row.alone ? V{"1.send"} : (V{"1.send", "2.send"}));
       EXPECT_EQ(env.app.warnings, V{});
       if (database) {
         DbConnectionPtr db = env.config.OpenDatabase();
@@ -536,6 +594,19 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
                                       {DbType::Int}, &counted, 10, &error));
         for (const DbRow& r : counted) EXPECT_EQ(r[0].number, 0);
       }
+
+      // What the log says becomes of mail 1 is what does.
+      const bool reset = !options.resetDataTo.empty();
+      EXPECT_EQ(CountOf(log, "The SMTP server ended the session in the data of " + box +
+                                 "1.mail: it goes once more over a new connection"),
+                reset && !row.readOnly ? 1 : 0);
+      EXPECT_EQ(CountOf(log, "The SMTP server is closing (it ended the session without a reply): " +
+                                 box + "1.mail stays queued"),
+                row.readOnly ? 1 : 0);
+      EXPECT_EQ(CountOf(log, "QUIT response"), 0);
+      EXPECT_EQ(CountOf(log, "send QUIT command"), 0);
+      EXPECT_EQ(log.find("no QUIT: the server ended the session") != std::string::npos,
+                row.readOnly || !options.closing.empty());
     }
   }
 }
@@ -925,15 +996,31 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
           EXPECT_NE(warnings[i].find(part), std::string::npos) << warnings[i];
 
       // A session ended in a mail's data quotes no reply as the reason of its
-      // close; a connection refused had no session to end.
+      // close, and the mail that goes once more at once is not said to stay
+      // queued; a connection refused had no session to end. No session the
+      // server ended gets a QUIT.
       const std::string log = env.SendLog();
-      if (row.inData && !row.startAtOnce) {
-        EXPECT_NE(log.find(Format("The SMTP server is closing (it ended the session without a "
-                                  "reply): %s%d.mail stays queued",
-                                  folder.c_str(), row.stopAt ? row.stopAt : row.own.back())),
-                  std::string::npos);
+      if (row.inData) {
+        for (int n : row.stopAt ? std::vector<int>{row.stopAt} : row.own) {
+          const std::string path = Format("%s%d.mail", folder.c_str(), n);
+          EXPECT_NE(log.find("The SMTP server ended the session in the data of " + path +
+                             ": it goes once more over a new connection"),
+                    std::string::npos);
+          EXPECT_EQ(log.find("The SMTP server is closing (it ended the session without a reply): " +
+                             path + " stays queued"),
+                    std::string::npos);
+          if (row.stopAt && !row.startAtOnce) {
+            EXPECT_NE(log.find(path + " stays queued, no attempt counted: the SMTP server could "
+                                      "not be reached"),
+                      std::string::npos);
+          }
+        }
       }
       EXPECT_EQ(log.find("The SMTP server is closing (354"), std::string::npos);
+      EXPECT_EQ(CountOf(log, "QUIT response"), 0);
+      EXPECT_EQ(CountOf(log, "send QUIT command"), 0);
+      EXPECT_EQ(log.find("no QUIT: the server ended the session") != std::string::npos,
+                !(row.inData && row.stopAt));
       if (row.stopAt && !row.startAtOnce) {
         const size_t refused = log.find("\nError: ");
         EXPECT_NE(refused, std::string::npos);

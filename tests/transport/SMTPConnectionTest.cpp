@@ -543,8 +543,16 @@ TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(s.connection.ServerClosing(), c.closing);
     EXPECT_TRUE(s.connection.IsConnected());
-    s.connection.Disconnect(false);
+    // A session the server ended is closed without a QUIT, with one line
+    // that says so.
+    EXPECT_FALSE(s.connection.Disconnect(true));
     EXPECT_FALSE(s.connection.IsConnected());
+    const std::string log = testenv::ReadLogs(s.dir.path(), "trovanixsend_");
+    EXPECT_EQ(testenv::CountOf(log, "no QUIT: the server ended the session"), c.closing ? 1 : 0)
+        << log;
+    if (c.closing) {
+      EXPECT_EQ(log.find("send QUIT"), std::string::npos) << log;
+    }
   }
 }
 

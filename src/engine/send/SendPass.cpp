@@ -460,10 +460,13 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, CAccounts& acco
       return false;
     }
     const int server = app.m_Config.m_SMTPSERVER;
+    // What the server took before this mail: the mail's own transactions,
+    // in this session or its one more try, prove nothing of its close.
+    const bool tookBefore = closed.TookMail(server);
     int result = client.SendMessage(path, account);
     // A server gone, or one that drops this mail: a new connection tells at
     // once, before the mail is held for the rest of the pass to judge.
-    if (client.EndedInData()) {
+    if (client.GoesOnceMore()) {
       if (client.TookMail()) closed.Took(server);
       client.m_Connection.Disconnect(false);  // the server ended the session
       Log(app, Format("The SMTP server ended the session in the data of %s: it goes once more over "
@@ -480,9 +483,8 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, CAccounts& acco
     // A 421 ends the session, not the pass: the next mail goes over a new
     // connection.
     if (client.Closing()) {
-      const bool tookEarlier = closed.TookMail(server);
       if (client.TookMail()) closed.Took(server);
-      closed.Hold(server, account, folder, path, tookEarlier);
+      closed.Hold(server, account, folder, path, tookBefore);
       client.m_Connection.Disconnect(true);
       continue;
     }

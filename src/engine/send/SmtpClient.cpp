@@ -171,7 +171,7 @@ int CSmtpClient::SendMessage(const std::string& path, CAccounts& account, bool a
   m_nMessageLength = 0;
   m_Held = HeldWarning();
   m_bClosing = false;
-  m_bEndedInData = false;
+  m_bGoesOnceMore = false;
   m_bTookMail = false;
   m_bClosedAfterRefusals = false;
   Log(Format("Processing email %s ", path.c_str()));
@@ -209,7 +209,6 @@ int CSmtpClient::SendMessage(const std::string& path, CAccounts& account, bool a
     if (!open.empty() && open != kept && Remember(path, attempt, open)) kept = open;
   }
   m_bTookMail = wentOut;
-  m_bEndedInData = attempt.endedInData;
 
   if (m_Connection.ServerClosing() && !(again && attempt.endedInData))
     return ServerClosing(path, attempt, wentOut, kept);
@@ -237,13 +236,17 @@ int CSmtpClient::SendMessage(const std::string& path, CAccounts& account, bool a
 int CSmtpClient::ServerClosing(const std::string& path, Attempt& attempt, bool wentOut,
                                const std::vector<std::string>& kept) {
   attempt.file.Close();
+  bool written = true;
   if (wentOut) {
     // A refusal for good is told when the server is back, to a server that
     // is not closing: those recipients are asked for again.
     std::vector<std::string> open = attempt.StillToGo();
     for (const Attempt::Refusal& refusal : attempt.refusedForGood) open.push_back(refusal.address);
-    if (!open.empty() && open != kept) Remember(path, attempt, open);
+    if (!open.empty() && open != kept) written = Remember(path, attempt, open);
   }
+  // Sent once more without its recipients written down, the mail would go
+  // again to those who took it: it waits for the next pass.
+  m_bGoesOnceMore = attempt.endedInData && written;
   m_Held = WarningOf(path, attempt);
   m_bClosing = true;
   // Only a 421 closed the session by a reply; a server that vanished
@@ -251,10 +254,11 @@ int CSmtpClient::ServerClosing(const std::string& path, Attempt& attempt, bool w
   // envelope; a 421 to the data is a filter's verdict.
   const bool byReply = m_Connection.GetLastCommandResponseCode() == 421;
   m_bClosedAfterRefusals = attempt.serverRefusedForGood && byReply && !attempt.inData;
-  Log(Format("The SMTP server is closing (%s): %s stays queued",
-             byReply ? m_Connection.GetLastCommandResponse().c_str()
-                     : "it ended the session without a reply",
-             path.c_str()));
+  if (!m_bGoesOnceMore)
+    Log(Format("The SMTP server is closing (%s): %s stays queued",
+               byReply ? m_Connection.GetLastCommandResponse().c_str()
+                       : "it ended the session without a reply",
+               path.c_str()));
   Traffic(attempt.sender, wentOut ? 200 : 400);
   return wentOut ? 2 : 0;
 }

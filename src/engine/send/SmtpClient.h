@@ -45,7 +45,7 @@ class CSmtpClient {
   // counts as delivered and the warning is held: whether the 421 was the
   // mail's or the server's only the rest of the pass can tell (Closing()).
   // `again`: the mail goes once more because the server ended its session
-  // in its data (EndedInData()); a session ended there again is the mail's
+  // in its data (GoesOnceMore()); a session ended there again is the mail's
   // own failure, not a closing one.
   // A warning of recipients still to go waits for WarnOfOpenRecipients.
   int SendMessage(const std::string& path, CAccounts& account, bool again = false);
@@ -55,9 +55,11 @@ class CSmtpClient {
   bool Closing() const { return m_bClosing; }
 
   // Whether the server ended the session of the last SendMessage while the
-  // mail's data was being sent, with no reply: the final dot never went
-  // out, so the server did not take that transaction.
-  bool EndedInData() const { return m_bEndedInData; }
+  // mail's data was being sent, with no reply (the final dot never went
+  // out, so the server did not take that transaction), and whoever is still
+  // to get the mail is written down: it goes once more at once over a new
+  // connection. Else a closing session keeps it queued (Closing()).
+  bool GoesOnceMore() const { return m_bGoesOnceMore; }
 
   // Whether the server took the mail of the last SendMessage, to all or
   // some of its recipients (a transaction answered with its final 250).
@@ -140,9 +142,10 @@ class CSmtpClient {
   // attempt's failure set) on a read error; `sent` false when the
   // connection failed on the way.
   bool StreamFile(const std::string& path, Attempt& attempt, bool& sent);
-  // The end of SendMessage when the server answered 421: the mail stays
-  // queued (with a side file for the recipients still to go when some took
-  // it) and its warning is held. 2 when it went to some, else 0.
+  // The end of SendMessage when the server answered 421 or ended the
+  // session: the mail stays queued, or goes once more (GoesOnceMore()), with
+  // a side file for the recipients still to go when some took it, and its
+  // warning is held. 2 when it went to some, else 0.
   int ServerClosing(const std::string& path, Attempt& attempt, bool wentOut,
                     const std::vector<std::string>& kept);
   // The one failure path of SendMessage: a skipped mail gets its send-log
@@ -159,7 +162,7 @@ class CSmtpClient {
 
   HeldWarning m_Held;
   bool m_bClosing = false;
-  bool m_bEndedInData = false;
+  bool m_bGoesOnceMore = false;
   bool m_bTookMail = false;
   bool m_bClosedAfterRefusals = false;
   CTrovanixApp& m_App;

@@ -419,6 +419,10 @@ bool CSMTPConnection::Disconnect(bool graceful) {
   bool result = false;
   if (m_bIsConnected && graceful && m_bReplyTimedOut) {
     Log("Trovanix SMTPConnection::Disconnect, no QUIT: the server did not reply in time", 1);
+  } else if (m_bIsConnected && graceful && m_bConnectionMade && m_bServerClosing) {
+    // After its 421 or its end with no reply the server reads nothing more
+    // (RFC 5321, 3.8).
+    Log("Trovanix SMTPConnection::Disconnect, no QUIT: the server ended the session", 1);
   } else if (m_bIsConnected && graceful && m_bConnectionMade) {
     if (!Send("QUIT\r\n")) {
       Log(Format("Trovanix SMTPConnection::Disconnect, Failed in call to send QUIT command: %s\n",

@@ -57,8 +57,9 @@ class CSMTPConnection : public CNTLMClientAuth {
   bool Connect(const std::string& host, int authMethod, const std::string& user,
                const std::string& password, int port = 25, bool ssl = false);
   // QUIT when graceful and connected, unless a reply did not come in time
-  // (the server would not answer it either) or the connection was never
-  // made; always closes. True only for 221.
+  // (the server would not answer it either), the server ended the session
+  // (ServerClosing) or the connection was never made; always closes. True
+  // only for 221.
   bool Disconnect(bool graceful = true);
   bool IsConnected() const { return m_bIsConnected != 0; }
   // Safe from another thread: a connect or read under way fails at once, and
