@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -11,6 +12,7 @@
 
 #include "DeliveryTestEnv.h"
 #include "EngineTestEnv.h"
+#include "common/MD5Digest.h"
 #include "common/StringTable.h"
 #include "engine/send/PendingRecipients.h"
 #include "peers/FakeServer.h"
@@ -463,8 +465,9 @@ TEST_F(SendPassTest, UnreachableServerStopsThePassAndTouchesNoFile) {
 // transaction is not other mail. A mail sent once more at once is not
 // logged as one that stays queued, and no session the server ended gets a
 // QUIT. Where the recipients still to go cannot be written down (a
-// read-only account folder), the mail is not sent once more at once: it
-// waits for the next pass, which sends it to all of its recipients.
+// read-only account folder, a full disk), the mail is not sent once more at
+// once: it waits for the next pass, which sends it to all of its
+// recipients, with nothing counted whatever other mail the server took.
 TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
   auto tls = [](std::function<void(peers::SmtpSinkOptions&)> sink) {
     return [sink](peers::SmtpSinkOptions& o) {
@@ -491,6 +494,9 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
     bool alone = false;     // mail 1 is the only mail queued
     bool readOnly = false;  // the account folder is read-only for the first pass
     V mail1 = {};           // who got mail 1, over all transactions, when not each once
+    // Mail 0, which an earlier pass left for carl alone, goes first, and the
+    // disk is full for side files in the first pass.
+    bool beforeAndFull = false;
   } rows[] = {
       {"end of data answered after 1.5 s", [](peers::SmtpSinkOptions& o) { o.dataDelayMs = 1500; },
        2, V{"1.send", "2.send"}},
@@ -526,6 +532,14 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
        "read-only, over TLS",
        tls(split({})), 2, V{"1.mail"}, true, true,
        V{"carl@corp.example", "carl@corp.example", "dana@corp.example"}},
+      {"a mail between two taken, split by a 452, the data to the other reset once, the disk "
+       "full",
+       split({}), 2, V{"0.send", "1.mail", "2.send"}, false, false,
+       V{"carl@corp.example", "carl@corp.example", "dana@corp.example"}, true},
+      {"a mail between two taken, split by a 452, the data to the other reset once, the disk "
+       "full, over TLS",
+       tls(split({})), 2, V{"0.send", "1.mail", "2.send"}, false, false,
+       V{"carl@corp.example", "carl@corp.example", "dana@corp.example"}, true},
   };
   for (const Row& row : rows) {
     for (const bool database : {false, true}) {
@@ -552,6 +566,17 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
         large += std::string(76, 'b') + "\r\n";
       env.Queue("1.mail", large);
       if (!row.alone) env.Queue("2.mail", Mail("2"));
+      if (row.beforeAndFull) {
+        PendingRecipients note;
+        note.sender = "sender@ext.example";
+        const std::string before = env.Queue("0.mail", Mail("0"));
+        note.size = static_cast<long long>(Mail("0").size());
+        note.sha256 = Sha256OfFile(before);
+        note.recipients = {"carl@corp.example"};
+        ASSERT_EQ(note.Write(PendingRecipients::PathFor(before)), 0);
+      }
+      // Where the recipients still to go cannot be written down.
+      const bool unwritten = row.readOnly || row.beforeAndFull;
 
       const std::string box = env.AccountFolder();
       for (int pass = 1; pass <= row.passes; ++pass) {
@@ -562,6 +587,13 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
             env.app.SendAllLists();
           }
           ASSERT_EQ(::chmod(box.c_str(), 0755), 0);
+        } else if (pass == 1 && row.beforeAndFull) {
+          platform::SetFileProbeForTest([](const char* op, const std::string& path) {
+            return std::string(op) == "create" && path.find(".rcpt") != std::string::npos ? ENOSPC
+                                                                                          : 0;
+          });
+          env.app.SendAllLists();
+          platform::SetFileProbeForTest(nullptr);
         } else {
           env.app.SendAllLists();
         }
@@ -583,8 +615,11 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
       }
       std::map<std::string, V> each{{"1", row.mail1.empty() ? team : row.mail1}};
       if (!row.alone) each["2"] = team;
+      if (row.beforeAndFull) each["0"] = {"carl@corp.example"};
       EXPECT_EQ(got, each);
-      EXPECT_EQ(QueueAndBadEmails(env), row.alone ? V{"1.send"} : (V{"1.send", "2.send"}));
+      V delivered = row.alone ? V{"1.send"} : (V{"1.send", "2.send"});
+      if (row.beforeAndFull) delivered.insert(delivered.begin(), "0.send");
+      EXPECT_EQ(QueueAndBadEmails(env), delivered);
       EXPECT_EQ(env.app.warnings, V{});
       if (database) {
         DbConnectionPtr db = env.config.OpenDatabase();
@@ -599,14 +634,17 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
       const bool reset = !options.resetDataTo.empty();
       EXPECT_EQ(CountOf(log, "The SMTP server ended the session in the data of " + box +
                                  "1.mail: it goes once more over a new connection"),
-                reset && !row.readOnly ? 1 : 0);
+                reset && !unwritten ? 1 : 0);
       EXPECT_EQ(CountOf(log, "The SMTP server is closing (it ended the session without a reply): " +
                                  box + "1.mail stays queued"),
-                row.readOnly ? 1 : 0);
+                unwritten ? 1 : 0);
+      EXPECT_EQ(CountOf(log, box + "1.mail stays queued, no attempt counted: the SMTP server ended "
+                                   "its session in the data without a reply"),
+                unwritten ? 1 : 0);
       EXPECT_EQ(CountOf(log, "QUIT response"), 0);
       EXPECT_EQ(CountOf(log, "send QUIT command"), 0);
       EXPECT_EQ(log.find("no QUIT: the server ended the session") != std::string::npos,
-                row.readOnly || !options.closing.empty());
+                unwritten || !options.closing.empty());
     }
   }
 }
@@ -648,7 +686,9 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
       o.tlsKey = cert.keyFile;
     };
   };
-  const char* const kEndedInData = "Failed in call to send end of message indicator : 354";
+  const char* const kEndedInData =
+      "Failed in call to send end of message indicator : the server ended the session without "
+      "a reply";
 
   struct Row {
     const char* what;

@@ -301,12 +301,20 @@ TEST_F(SmtpClientTest, NoDefaultServerFailsConnect) {
 // Servers that fail part-way, scripted.
 TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
   std::string big = Crlf("From: a@ext.example\n\n");
-  while (big.size() < 4 * 1024 * 1024) big += "0123456789012345678901234567890123456789\r\n";
+  while (big.size() < 16 * 1024 * 1024) big += "0123456789012345678901234567890123456789\r\n";
 
+  // The server answers in the data, before its end, then closes.
+  auto answersEarly = [](std::string reply) {
+    return [reply](peers::FakeServer& s) {
+      s.Send("250 ok\r\n").ReadLine().Send("250 ok\r\n").ReadLine().Send("354 go\r\n");
+      s.ReadBytes(1000).Send(reply).CloseConnection();
+    };
+  };
   struct Row {
     const char* what;
     std::function<void(peers::FakeServer&)> script;
     const char* trace;
+    bool stall = false;  // the server stops reading
   } rows[] = {
       {"MAIL refused",
        [](peers::FakeServer& s) { s.Send("550 5.7.1 no\r\n").ReadLine().Send("221 bye\r\n"); },
@@ -322,13 +330,27 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
          s.ReadUntil("\r\n.\r\n").Send("554 5.6.0 rejected\r\n");
        },
        " SendMessage, An unexpected  message response was received : 554 5.6.0 rejected"},
+      // A data that could not be finished names what ended it, never the 354.
       {"connection reset during the data",
        [](peers::FakeServer& s) {
          s.Send("250 ok\r\n").ReadLine().Send("250 ok\r\n").ReadLine().Send("354 go\r\n");
          s.ReadBytes(1000).ResetConnection();
        },
-       " SendMessage, Failed in call to send end of message indicator"},
+       " SendMessage, Failed in call to send end of message indicator : the server ended the "
+       "session without a reply"},
+      {"552 answered early in the data, then closed", answersEarly("552 5.3.4 Message too big\r\n"),
+       " SendMessage, Failed in call to send end of message indicator : 552 5.3.4 Message too "
+       "big"},
+      {"421 answered early in the data, then closed", answersEarly("421 4.3.2 shutting down\r\n"),
+       " SendMessage, Failed in call to send end of message indicator : 421 4.3.2 shutting down"},
+      {"no more read in the data",
+       [](peers::FakeServer& s) {
+         s.Send("250 ok\r\n").ReadLine().Send("250 ok\r\n").ReadLine().Send("354 go\r\n");
+         s.ReadBytes(1000).Pause(20000);
+       },
+       " SendMessage, Failed in call to send end of message indicator : 10060 :", true},
   };
+  env_->config.m_smtptimeout = 1;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     env_->app.warnings.clear();
@@ -337,7 +359,9 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
     row.script(server);
     ASSERT_TRUE(server.Start(1));
     env_->config.m_SMTPServers[0].m_Port = server.port();
-    EXPECT_EQ(Deliver(env_->Queue("big.mail", big)), 0);
+    // A server that stops reading takes more than the kernel buffers hold.
+    EXPECT_EQ(Deliver(env_->Queue("big.mail", row.stall ? big : big.substr(0, 4 * 1024 * 1024))),
+              0);
     ASSERT_EQ(env_->app.warnings.size(), 1u);
     EXPECT_NE(env_->app.warnings[0].find(row.trace), std::string::npos) << env_->app.warnings[0];
     // Only a stream sent whole is ended.

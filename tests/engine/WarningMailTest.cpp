@@ -296,6 +296,44 @@ TEST_F(WarningMailTest, TheEndOfAWarningsDataIsAwaitedAsAnyOtherReply) {
   EXPECT_NE(server.Received().find("scanner stuck"), std::string::npos);
 }
 
+// A warning whose data the server cuts short names what cut it, not the
+// DATA's go-ahead: the end of the session, or the reply the server gave
+// before it stopped reading.
+TEST_F(WarningMailTest, AWarningCutInItsDataNamesWhatCutIt) {
+  std::string text;
+  while (text.size() < 8 * 1024 * 1024) text += std::string(76, 'w') + "\r\n";
+  const struct {
+    const char* what;
+    const char* lastWords;  // sent before the server ends the session
+    const char* reason;
+  } rows[] = {
+      {"reset", "", "the server ended the session without a reply"},
+      {"552, then closed", "552 5.3.4 Message too big\r\n", "552 5.3.4 Message too big"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    peers::FakeServer server;
+    server.Send("220 hi\r\n").ReadLine().Send("250 ok\r\n");             // HELO
+    server.ReadLine().Send("250 ok\r\n").ReadLine().Send("250 ok\r\n");  // MAIL, RCPT
+    server.ReadLine().Send("354 go\r\n").ReadBytes(1000);
+    if (*row.lastWords)
+      server.Send(row.lastWords).CloseConnection();
+    else
+      server.ResetConnection();
+    ASSERT_TRUE(server.Start(1));
+    app_.m_Config.m_SMTPServers.clear();
+    AddServer("127.0.0.1", server.port(), "pm@corp.example", 1);
+
+    EXPECT_FALSE(app_.SendWarningEmail(
+        WarningMailRequest{"", "Mail delivery error", WARN_DELIVERY, text, "", 0, nullptr}));
+    const std::string log = ReadLogs(app_.m_strDataFolder, "trovanixreceive_");
+    EXPECT_NE(log.find(std::string("Failed to send the SMTP message, error: ") + row.reason),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("error: 354"), std::string::npos) << log;
+  }
+}
+
 TEST_F(WarningMailTest, NothingToTryIsLoggedAndReportedAsNotSent) {
   EXPECT_FALSE(
       app_.SendWarningEmail(WarningMailRequest{"", "x", WARN_RSS_DOWNLOAD, "", "", 1, nullptr}));

@@ -1,7 +1,14 @@
 #include "peers/SmtpSink.h"
 
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -189,6 +196,28 @@ std::vector<Json> Records(const std::string& path, const std::string& event) {
   return out;
 }
 
+// Whether 127.0.0.1:port greets a new connection with 220 within the time.
+bool GreetsWith220(int port, int timeoutMs) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  bool greeted = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    pollfd in{fd, POLLIN, 0};
+    char buffer[512];
+    if (::poll(&in, 1, timeoutMs) == 1) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      greeted = n >= 3 && std::string(buffer, 3) == "220";
+    }
+    if (greeted) (void)!::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
+  }
+  ::close(fd);
+  return greeted;
+}
+
 }  // namespace
 
 bool SmtpSink::Available() {
@@ -237,19 +266,62 @@ SmtpSink::SmtpSink(SmtpSinkOptions options) {
   if (options.resetData > 0)
     argv.insert(argv.end(), {"--reset-data", std::to_string(options.resetData)});
   for (const auto& a : options.resetDataTo) argv.insert(argv.end(), {"--reset-data-to", a});
-  ok_ = process_.Start(argv, logPath_) && process_.WaitForLog(logPath_, "ready", 20000);
+  argv_ = std::move(argv);
+  Start();
 }
 
 SmtpSink::~SmtpSink() { process_.Stop(); }
+
+bool SmtpSink::Start() {
+  ok_ = process_.Start(argv_, logPath_) && process_.WaitForLog(logPath_, "ready", 20000);
+  return ok_;
+}
+
+std::string SmtpSink::LogText() const {
+  return logPath_.empty() ? std::string() : earlierLog_ + testenv::ReadFile(logPath_);
+}
+
+bool SmtpSink::Greets() {
+  if (!dir_) return false;
+  if (ok_ && process_.Running() && GreetsWith220(port_, 5000)) return true;
+  std::fprintf(stderr, "SMTP sink on port %d does not greet; started again. Its log:\n%s\n", port_,
+               LogText().c_str());
+  process_.Stop();
+  earlierLog_ = LogText();
+  testenv::WriteFile(logPath_, "");
+  listened_ = 0;
+  if (Start()) return true;
+  // Its port was taken meanwhile.
+  port_ = FreePort();
+  auto at = std::find(argv_.begin(), argv_.end(), "--port");
+  if (at != argv_.end()) *(at + 1) = std::to_string(port_);
+  return Start();
+}
 
 bool SmtpSink::Listen() {
   if (!ok_ || ::kill(process_.pid(), SIGUSR1) != 0) return false;
   return process_.WaitForLog(logPath_, Format("listening %d", ++listened_), 20000);
 }
 
+namespace {
+
+// A shared sink as the running test finds it at its first use: greeting.
+SmtpSink& CheckedForThisTest(SmtpSink& sink, std::string& checkedIn) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name =
+      test ? std::string(test->test_suite_name()) + "." + test->name() : std::string();
+  if (name != checkedIn) {
+    checkedIn = name;
+    sink.Greets();
+  }
+  return sink;
+}
+
+}  // namespace
+
 SmtpSink& SmtpSink::Shared() {
   static SmtpSink sink;
-  return sink;
+  return CheckedForThisTest(sink, sink.checkedIn_);
 }
 
 SmtpSink& SmtpSink::SharedRefusing() {
@@ -258,7 +330,7 @@ SmtpSink& SmtpSink::SharedRefusing() {
     o.refuse = {"refused@corp.example", "nobody@corp.example"};
     return o;
   }());
-  return sink;
+  return CheckedForThisTest(sink, sink.checkedIn_);
 }
 
 SmtpSink& SmtpSink::SharedFailing() {
@@ -267,7 +339,7 @@ SmtpSink& SmtpSink::SharedFailing() {
     o.dataReply = "554 5.6.0 rejected by the test";
     return o;
   }());
-  return sink;
+  return CheckedForThisTest(sink, sink.checkedIn_);
 }
 
 void SmtpSink::Clear() {

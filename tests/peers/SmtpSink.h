@@ -68,6 +68,8 @@ class SmtpSink {
   // Shared accepts every mail; SharedRefusing answers RCPT to
   // refused@corp.example and nobody@corp.example with 550; SharedFailing
   // answers every end of data with "554 5.6.0 rejected by the test".
+  // At its first use in each test a shared sink is made to greet (Greets()),
+  // so ok() and port() hold for that test.
   static SmtpSink& Shared();
   static SmtpSink& SharedRefusing();
   static SmtpSink& SharedFailing();
@@ -75,6 +77,12 @@ class SmtpSink {
   bool ok() const { return ok_; }
   int port() const { return port_; }
   const std::string& log() const { return logPath_; }
+  // What the sink wrote (its errors among it), also before a restart.
+  std::string LogText() const;
+  // Whether a plain sink greets a new connection with 220; one that does
+  // not is stopped and started again (on its port if it is free), with a
+  // line and its log on stderr. False when it does not greet then either.
+  bool Greets();
 
   std::vector<SinkMail> Mails() const;
   std::vector<SinkAuth> Auths() const;
@@ -87,7 +95,12 @@ class SmtpSink {
   static bool Available();
 
  private:
+  bool Start();
+
   std::unique_ptr<testenv::TempDir> dir_;
+  std::vector<std::string> argv_;
+  std::string earlierLog_;  // the log of the runs before the last restart
+  std::string checkedIn_;   // the test whose first use checked a shared sink
   Process process_;
   std::string recordPath_;
   std::string logPath_;

@@ -52,6 +52,9 @@ Options:
   --tls-cert F --tls-key F   speak TLS from the first byte (implicit TLS)
   --line-limit N         longest accepted line (aiosmtpd's default 1001)
 
+Its output (the --record file aside) logs every connection and command line
+it sees, with the time.
+
 LOGIN uses aiosmtpd's prompts ("User Name", "Password"); PLAIN answers
 "334 " with an empty challenge. CRAM-MD5 checks the HMAC-MD5 digest of the
 password. NTLM sends an NTLMSSP CHALLENGE and checks the client's NTLMv2
@@ -64,6 +67,7 @@ import base64
 import hashlib
 import hmac
 import json
+import logging
 import os
 import signal
 import socket
@@ -374,6 +378,9 @@ def main():
     ap.add_argument("--tls-key")
     ap.add_argument("--line-limit", type=int, default=0)
     opts = ap.parse_args()
+    # Its log shows each connection and command it saw (not the data), so a
+    # test that finds no mail can tell whether the client ever came.
+    logging.basicConfig(level=logging.INFO, format="%(asctime)s %(message)s")
 
     recorder = Recorder(opts.record)
     handler = Handler(opts, recorder)

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,21 @@ using rsstest::Rss2;
 namespace {
 
 peers::FeedServer& Server() { return peers::FeedServer::Shared(); }
+
+// The subjects of the mails a run handed over. A run that mailed nothing is
+// shown with what it printed, its feed log and the sink's log: the program
+// exits 0 also when it could not hand a mail over.
+struct Mailed {
+  std::vector<std::string> subjects;
+  std::string logs;
+  bool empty() const { return subjects.empty(); }
+  bool operator==(const std::vector<std::string>& expected) const { return subjects == expected; }
+};
+
+void PrintTo(const Mailed& mailed, std::ostream* os) {
+  *os << ::testing::PrintToString(mailed.subjects);
+  if (mailed.subjects.empty()) *os << "\n" << mailed.logs;
+}
 
 peers::SmtpSink& Sink() { return peers::SmtpSink::Shared(); }
 
@@ -80,14 +96,22 @@ class RssBinary : public ::testing::Test {
     return account->m_RSSFeeds[0].m_LastCheck;
   }
 
-  std::vector<std::string> RunAndCollectSubjects() {
+  Mailed RunAndCollectSubjects() {
     Sink().Clear();
+    const std::string rssLog = testenv::ReadLogs(data_, "trovanixrss_");
+    const std::string sinkLog = Sink().LogText();
     std::string out;
     EXPECT_EQ(peers::Run({TROVANIX_BINARY, "/rss"}, &out, 60000), 0) << out;
-    std::vector<std::string> subjects;
+    Mailed mailed;
     for (const auto& m : Sink().Mails())
-      subjects.push_back(peers::ParseMailText(m.data)["header.Subject"]);
-    return subjects;
+      mailed.subjects.push_back(peers::ParseMailText(m.data)["header.Subject"]);
+    auto since = [](const std::string& before, const std::string& now) {
+      return now.compare(0, before.size(), before) == 0 ? now.substr(before.size()) : now;
+    };
+    mailed.logs = "the program printed:\n" + out + "\nits feed log of the run:\n" +
+                  since(rssLog, testenv::ReadLogs(data_, "trovanixrss_")) +
+                  "\nthe SMTP sink's log of the run:\n" + since(sinkLog, Sink().LogText());
+    return mailed;
   }
 
   testenv::TempDir root_;
@@ -144,11 +168,11 @@ TEST_F(RssBinary, AMembersMailsGoToItsAddressAndTheLogNamesIt) {
   for (const char* path : {"member.xml", "status/410"}) {
     SCOPED_TRACE(path);
     WriteConfiguration({Server().Url(path)}, "john@example.org", "John Smith");
-    const std::vector<std::string> subjects = RunAndCollectSubjects();
+    const Mailed mailed = RunAndCollectSubjects();
     const auto mails = Sink().Mails();
-    ASSERT_EQ(mails.size(), 1u);
-    EXPECT_EQ(subjects[0], std::string(path) == "member.xml" ? "RSS : News: Item  "
-                                                             : "Invalid Rss Link");
+    ASSERT_EQ(mails.size(), 1u) << mailed.logs;
+    EXPECT_EQ(mailed.subjects[0],
+              std::string(path) == "member.xml" ? "RSS : News: Item  " : "Invalid Rss Link");
     EXPECT_EQ(mails[0].rcptTos, std::vector<std::string>{"john@example.org"});
 
     const std::string log = testenv::ReadLogs(data_, "trovanixrss_");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <regex>
 
 #include "config/ConfigApp.h"
@@ -462,8 +464,11 @@ TEST(SmtpReplies, GreetingHoldsBothLinesAndItsCodeComesFromTheLast) {
 // A session the server ends without any reply, closed or reset, plain or
 // over TLS, while a reply is awaited or while the client is still sending
 // a mail's data, is a closing one (as with a 421); one it ends in the
-// middle of a reply, or after a reply, or leaves silent, is not.
+// middle of a reply, or after a reply, or leaves silent, is not. A send
+// that fails names why: the end of the session, the reply the server gave
+// before it stopped reading, or the time-out; never the DATA's 354.
 TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
+  const char* const kEnded = "the server ended the session without a reply";
   const struct {
     const char* name;
     std::string greeting;
@@ -473,6 +478,8 @@ TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
     bool tls = false;
     bool sending = false;        // the end comes on the first line of a large mail's data
     const char* lastWords = "";  // and after this reply
+    const char* reason = "";     // how the last reply text begins once the send failed
+    bool stall = false;          // the server stops reading instead of ending the session
   } cases[] = {
       {"continuation then silence", "220-more to come\r\n", false},
       {"no line end", "220 ready", false},
@@ -481,14 +488,19 @@ TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
       {"reset without a reply", "", true, true, true},
       {"closed without a reply over TLS", "", true, true, false, true},
       {"reset without a reply over TLS", "", true, true, true, true},
-      {"closed while sending", "", true, true, false, false, true},
-      {"reset while sending", "", true, true, true, false, true},
-      {"closed while sending over TLS", "", true, true, false, true, true},
-      {"reset while sending over TLS", "", true, true, true, true, true},
+      {"closed while sending", "", true, true, false, false, true, "", kEnded},
+      {"reset while sending", "", true, true, true, false, true, "", kEnded},
+      {"closed while sending over TLS", "", true, true, false, true, true, "", kEnded},
+      {"reset while sending over TLS", "", true, true, true, true, true, "", kEnded},
       {"a reply, then closed while sending", "", true, false, false, false, true,
-       "554 5.3.4 Message too big\r\n"},
+       "554 5.3.4 Message too big\r\n", "554 5.3.4 Message too big"},
       {"a reply, then closed while sending over TLS", "", true, false, false, true, true,
-       "554 5.3.4 Message too big\r\n"},
+       "554 5.3.4 Message too big\r\n", "554 5.3.4 Message too big"},
+      {"a 421, then closed while sending", "", true, true, false, false, true,
+       "421 4.3.2 shutting down\r\n", "421 4.3.2 shutting down"},
+      {"no more read while sending", "", false, false, false, false, true, "", "10060 :", true},
+      {"no more read while sending over TLS", "", false, false, false, true, true, "",
+       "10060 :", true},
   };
   // More than the kernel buffers between the two ends: the send itself fails.
   const std::string block = [] {
@@ -510,24 +522,24 @@ TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
       if (*c.lastWords) s.server.Send(c.lastWords);
     }
     if (!c.greeting.empty()) s.server.Send(c.greeting);
-    if (c.reset)
+    if (c.stall)
+      s.server.Pause(20000);
+    else if (c.reset)
       s.server.ResetConnection();
     else if (c.close)
       s.server.CloseConnection();
     else
       s.server.Silence();
-    const auto start = std::chrono::steady_clock::now();
-    bool connected;
     if (c.tls) {
       REQUIRE_PEER(Ca().ok(), "openssl test CA");
       Ca().TrustForProcess();
       const auto cert = Ca().Issue("localhost");
       s.server.UseTls(cert.certFile, cert.keyFile);
-      ASSERT_TRUE(s.server.Start(1));
-      connected = s.connection.Connect("localhost", AUTH_NONE, "", "", s.server.port(), true);
-    } else {
-      connected = s.Run();
     }
+    ASSERT_TRUE(s.server.Start(1));
+    const auto start = std::chrono::steady_clock::now();
+    const bool connected = s.connection.Connect(c.tls ? "localhost" : "127.0.0.1", AUTH_NONE, "",
+                                                "", s.server.port(), c.tls);
     EXPECT_EQ(connected, c.sending);
     if (c.sending) {
       ASSERT_TRUE(s.connection.Send(std::string("DATA\r\n")));
@@ -536,7 +548,11 @@ TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
       bool sent = true;
       for (int i = 0; sent && i < 256; ++i) sent = s.connection.SendData(block);
       EXPECT_FALSE(sent);
-      EXPECT_EQ(s.connection.GetLastCommandResponse(), "354 go");
+      EXPECT_EQ(s.connection.GetLastCommandResponse().rfind(c.reason, 0), 0u)
+          << s.connection.GetLastCommandResponse();
+      // A reply read is the reason's code; an end or a time-out has none.
+      const bool reply = std::strlen(c.reason) > 3 && c.reason[3] == ' ';
+      EXPECT_EQ(s.connection.GetLastCommandResponseCode(), reply ? std::atoi(c.reason) : 0);
     } else {
       EXPECT_EQ(s.connection.GetLastCommandResponse(), c.greeting);
     }

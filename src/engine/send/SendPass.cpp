@@ -351,7 +351,8 @@ void AfterFailedDelivery(CTrovanixApp& app, CSmtpClient& client, const RetryTabl
 // that it was the mail's is that the server took other mail in the same
 // pass: a later one, or an earlier one when the pass ends without the
 // server going down or closing another session after it. Only then does
-// the mail count a failed attempt.
+// the mail count a failed attempt; a session ended in the mail's data with
+// no reply never counts.
 class ClosedSessions {
  public:
   ClosedSessions(CTrovanixApp& app, CSmtpClient& client, const RetryTable* retries)
@@ -366,14 +367,18 @@ class ClosedSessions {
   void Took(int server) {
     Server& entry = servers_[server];
     entry.took = true;
-    for (const Mail& mail : std::exchange(entry.held, {})) Count(mail);
+    for (const Mail& mail : std::exchange(entry.held, {}))
+      if (mail.endedInData)
+        Wait(mail);
+      else
+        Count(mail);
   }
   // The mail of the client's last SendMessage, whose session the server
   // closed; `afterOther` when the server took other mail before it.
   void Hold(int server, CAccounts& account, const std::string& folder, const std::string& path,
             bool afterOther) {
     servers_[server].held.push_back({&account, folder, path, client_.TakeHeldWarning(), afterOther,
-                                     client_.ClosedAfterRefusals()});
+                                     client_.ClosedAfterRefusals(), client_.EndedInData()});
   }
   // The pass stops at the server (`why`): its mails stay queued uncounted.
   void Drop(int server, const char* why) {
@@ -389,7 +394,9 @@ class ClosedSessions {
       // closed after refusals of that mail's own recipients was its own.
       const bool run = entry.held.size() > 1;
       for (const Mail& mail : std::exchange(entry.held, {})) {
-        if (run && !mail.closedAfterRefusals)
+        if (mail.endedInData)
+          Wait(mail);
+        else if (run && !mail.closedAfterRefusals)
           Log(app_, Format("%s stays queued, no attempt counted: the SMTP server closed the "
                            "sessions of several mails in a row after the last mail it took",
                            mail.path.c_str()));
@@ -411,12 +418,20 @@ class ClosedSessions {
     CSmtpClient::HeldWarning warning;
     bool afterOther;
     bool closedAfterRefusals;
+    // The server ended the session in the mail's data with no reply: no
+    // proof against it, whatever else the server took.
+    bool endedInData;
   };
   struct Server {
     bool took = false;
     std::vector<Mail> held;
   };
 
+  void Wait(const Mail& mail) {
+    Log(app_, Format("%s stays queued, no attempt counted: the SMTP server ended its session in "
+                     "the data without a reply",
+                     mail.path.c_str()));
+  }
   void Count(const Mail& mail) {
     Log(app_, Format("The SMTP server took other mail in this pass: the session it closed counts "
                      "as a failed attempt of %s",

@@ -172,6 +172,7 @@ int CSmtpClient::SendMessage(const std::string& path, CAccounts& account, bool a
   m_Held = HeldWarning();
   m_bClosing = false;
   m_bGoesOnceMore = false;
+  m_bEndedInData = false;
   m_bTookMail = false;
   m_bClosedAfterRefusals = false;
   Log(Format("Processing email %s ", path.c_str()));
@@ -246,6 +247,7 @@ int CSmtpClient::ServerClosing(const std::string& path, Attempt& attempt, bool w
   }
   // Sent once more without its recipients written down, the mail would go
   // again to those who took it: it waits for the next pass.
+  m_bEndedInData = attempt.endedInData;
   m_bGoesOnceMore = attempt.endedInData && written;
   m_Held = WarningOf(path, attempt);
   m_bClosing = true;
@@ -591,7 +593,9 @@ bool CSmtpClient::SendContent(const std::string& path, Attempt& attempt) {
   // A stream that broke off is never ended: the server must not take the
   // part that arrived for the whole mail.
   if (!sent || !m_Connection.EndData()) {
-    attempt.endedInData = m_Connection.ServerClosing();
+    // A reply read at the failed send (a 421) is no end without a reply.
+    attempt.endedInData =
+        m_Connection.ServerClosing() && m_Connection.GetLastCommandResponseCode() == 0;
     return attempt.Fail(Format(" SendMessage, Failed in call to send end of message indicator : %s",
                                m_Connection.GetLastCommandResponse().c_str()));
   }

@@ -60,6 +60,10 @@ class CSmtpClient {
   // to get the mail is written down: it goes once more at once over a new
   // connection. Else a closing session keeps it queued (Closing()).
   bool GoesOnceMore() const { return m_bGoesOnceMore; }
+  // Whether the last SendMessage was closing because the server ended its
+  // session in the mail's data with no reply: no proof against the mail,
+  // whether it goes once more or waits.
+  bool EndedInData() const { return m_bEndedInData; }
 
   // Whether the server took the mail of the last SendMessage, to all or
   // some of its recipients (a transaction answered with its final 250).
@@ -163,6 +167,7 @@ class CSmtpClient {
   HeldWarning m_Held;
   bool m_bClosing = false;
   bool m_bGoesOnceMore = false;
+  bool m_bEndedInData = false;
   bool m_bTookMail = false;
   bool m_bClosedAfterRefusals = false;
   CTrovanixApp& m_App;

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "common/StrUtil.h"
+#include "platform/WinError.h"
 #include "transport/TransportLog.h"
 
 void CSSLContext::Attach(SSL_CTX* pContext) {
@@ -303,13 +304,21 @@ bool CSSLSocket::ConnectViaHTTPProxy(const std::string& sHost, int nPort,
 int CSSLSocket::Send(const void* pBuffer, int nBuf) {
   SSL* ssl = m_SSL.Get();
   if (!ssl || !m_bHandshakeDone) return -1;
+  m_nSendError = 0;
   if (nBuf <= 0) return 0;
   for (;;) {
     ERR_clear_error();
+    errno = 0;
     int rc = SSL_write(ssl, pBuffer, nBuf);
     if (rc > 0) return rc;
+    const int sysError = errno;
     int err = SSL_get_error(ssl, rc);
-    if (!WaitForSSL(err, m_pSocket->GetIoTimeout())) return rc < 0 ? rc : -1;
+    if (WaitForSSL(err, m_pSocket->GetIoTimeout())) continue;
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
+      m_nSendError = m_pSocket->IsAborted() ? platform::kWsaEintr : platform::kWsaEtimedout;
+    else if (err == SSL_ERROR_SYSCALL && sysError != 0)
+      m_nSendError = platform::ErrnoToWinError(sysError, true);
+    return rc < 0 ? rc : -1;
   }
 }
 

@@ -91,6 +91,9 @@ class CSSLSocket {
 
   // Writes all bytes: nBuf, or 0 or less on failure or time-out.
   int Send(const void* pBuffer, int nBuf);
+  // Why the last Send failed, as a system error code (a time-out, a reset,
+  // ...); 0 when it was no error of the connection (TLS itself failed).
+  unsigned SendError() const { return m_nSendError; }
   // Bytes read; 0 or less when the connection ended, failed or timed out.
   int Receive(void* pBuffer, int nBuf);
   // TRUE when application data (or the end of the connection) can be read.
@@ -119,6 +122,7 @@ class CSSLSocket {
   CWSocket* m_pSocket = nullptr;
   bool m_bHandshakeDone = false;
   std::string m_sLastError;
+  unsigned m_nSendError = 0;
 };
 
 }  // namespace bvEmailFramework

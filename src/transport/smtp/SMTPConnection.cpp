@@ -138,6 +138,7 @@ bool CSMTPConnection::Connect(const std::string& host, int authMethod, const std
   m_bReplyTimedOut = false;
   m_bAwaitingDataEnd = false;
   m_bServerClosing = false;
+  m_bSendFailed = false;
   m_bUseSSL = ssl;
   m_sNTLMTarget = "smtp@" + host;
   CreateClientSocket();
@@ -268,9 +269,11 @@ bool CSMTPConnection::Send(const char* data, int length, bool quiet) {
     try {
       if (m_SSLSocket.Send(data, length) < 1)
         ThrowSMTPException(762, 4, "", GetOpenSSLErrors(), Context());
-    } catch (const CSMTPException&) {
+    } catch (const CSMTPException& e) {
+      const unsigned error = m_SSLSocket.SendError();
+      NoteSendFailure(error ? ErrorText(Context().Util(), static_cast<int>(error))
+                            : e.GetErrorDescription());
       platform::SetLastWinError(static_cast<unsigned>(-1));
-      NoteEndedWhileSending();
       return false;
     }
     return true;
@@ -278,18 +281,31 @@ bool CSMTPConnection::Send(const char* data, int length, bool quiet) {
   try {
     m_Socket.Send(data, length, 0);
   } catch (const CWSocketException& e) {
+    NoteSendFailure(ErrorText(Context().Util(), e.m_nError));
     platform::SetLastWinError(static_cast<unsigned>(e.m_nError));
-    NoteEndedWhileSending();
     return false;
   }
   return true;
 }
 
-void CSMTPConnection::NoteEndedWhileSending() {
-  if (!m_sUnread.empty() || m_Socket.IsAborted()) return;
-  if (!(m_bUseSSL ? m_SSLSocket.PeerEnded() : m_Socket.PeerEnded())) return;
-  m_bServerClosing = true;
-  Log("Trovanix SMTPConnection::Send, the server ended the session without a reply", 1);
+void CSMTPConnection::NoteSendFailure(const std::string& error) {
+  // A later send on the broken session fails for the same reason.
+  if (m_bSendFailed) return;
+  m_bSendFailed = true;
+  // The reply read before is not why this failed.
+  m_nLastCommandResponseCode = 0;
+  m_sLastCommandResponse = error;
+  if (m_Socket.IsAborted()) return;
+  if (m_sUnread.empty() && (m_bUseSSL ? m_SSLSocket.PeerEnded() : m_Socket.PeerEnded())) {
+    m_bServerClosing = true;
+    m_sLastCommandResponse = "the server ended the session without a reply";
+    if (!error.empty()) m_sLastCommandResponse += " (" + error + ")";
+    Log("Trovanix SMTPConnection::Send, the server ended the session without a reply", 1);
+    return;
+  }
+  // A server that answered before it stopped reading (552 too big, 421)
+  // said why.
+  ReadResponse(true);
 }
 
 bool CSMTPConnection::SendAuthData(const std::string& prefix, std::string data) {
@@ -335,12 +351,12 @@ bool CSMTPConnection::IsReadable(int timeoutMs) {
   return m_bUseSSL ? m_SSLSocket.IsReadable(timeoutMs) : m_Socket.IsReadable(timeoutMs);
 }
 
-bool CSMTPConnection::ReadResponse() {
+bool CSMTPConnection::ReadResponse(bool alreadySent) {
   std::string text = std::move(m_sUnread);
   m_sUnread.clear();
   m_nLastCommandResponseCode = 0;
-  const int waitMs = m_bAwaitingDataEnd ? DataEndTimeoutMs() : m_nReplyTimeoutMs;
-  m_bAwaitingDataEnd = false;
+  const int waitMs = alreadySent ? 0 : m_bAwaitingDataEnd ? DataEndTimeoutMs() : m_nReplyTimeoutMs;
+  if (!alreadySent) m_bAwaitingDataEnd = false;
   size_t length = 0, from = 0;
   while ((length = ReplyLength(text, from)) == 0) {
     if (text.size() > kMaxReplyLength) {
@@ -351,6 +367,10 @@ bool CSMTPConnection::ReadResponse() {
       return false;
     }
     if (!IsReadable(waitMs)) {
+      if (alreadySent) {
+        if (!text.empty()) m_sLastCommandResponse = text;
+        return false;
+      }
       m_sLastCommandResponse = text;
       if (!m_Socket.IsAborted()) {
         m_bReplyTimedOut = true;
@@ -366,12 +386,13 @@ bool CSMTPConnection::ReadResponse() {
     if (n < 1) {
       // A session the server ended without any reply is a closing one, as
       // with a 421.
-      if (text.empty() && !m_Socket.IsAborted() && (n == 0 || m_Socket.PeerEnded())) {
+      if (text.empty() && !alreadySent && !m_Socket.IsAborted() &&
+          (n == 0 || m_Socket.PeerEnded())) {
         m_bServerClosing = true;
         Log("Trovanix SMTPConnection::ReadResponse, the server ended the session without a reply",
             1);
       }
-      m_sLastCommandResponse = text;
+      if (!text.empty() || !alreadySent) m_sLastCommandResponse = text;
       return false;
     }
     text.append(buffer, static_cast<size_t>(n));

@@ -76,7 +76,9 @@ class CSMTPConnection : public CNTLMClientAuth {
   bool ReplyTimedOut() const { return m_bReplyTimedOut; }
 
   // Sends bytes; unless quiet, traces them first. False with the thread's
-  // last error set when the socket fails.
+  // last error set when the socket fails, and the last reply text (code 0,
+  // or that of a reply the server sent before it stopped reading) naming
+  // why.
   bool Send(const char* data, int length, bool quiet = false);
   bool Send(const std::string& data, bool quiet = false) {
     return Send(data.data(), static_cast<int>(data.size()), quiet);
@@ -154,10 +156,13 @@ class CSMTPConnection : public CNTLMClientAuth {
   bool LogUnexpectedReply(const char* step, const char* separator);
   int Receive(char* buffer, int size);
   bool IsReadable(int timeoutMs);
-  bool ReadResponse();
-  // After a failed send: a server that ended the session (closed or reset)
-  // with no reply to read makes it a closing one.
-  void NoteEndedWhileSending();
+  // `alreadySent`: only a reply the server has already sent, not awaited.
+  bool ReadResponse(bool alreadySent = false);
+  // After a failed send, the last reply text says why (`error`, the
+  // connection's error): a server that ended the session (closed or reset)
+  // with no reply to read makes it a closing one; a reply it sent before it
+  // stopped reading is read.
+  void NoteSendFailure(const std::string& error);
   void CloseSocket();
   // Sends authentication data, traced only by its length.
   bool SendAuthData(const std::string& prefix, std::string data);
@@ -180,6 +185,8 @@ class CSMTPConnection : public CNTLMClientAuth {
   // The end of the data was sent and its reply is the next one.
   bool m_bAwaitingDataEnd = false;
   bool m_bServerClosing = false;
+  // A send of this session failed; the last reply text says why.
+  bool m_bSendFailed = false;
   bool m_bScanWait = true;
   // While set, the text of 334 replies stays out of the trace.
   bool m_bInAuth = false;
