@@ -314,7 +314,8 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
     const char* what;
     std::function<void(peers::FakeServer&)> script;
     const char* trace;
-    bool stall = false;  // the server stops reading
+    bool stall = false;    // the server stops reading
+    bool closing = false;  // the server's 421 closes the session: the mail stays queued
   } rows[] = {
       {"MAIL refused",
        [](peers::FakeServer& s) { s.Send("550 5.7.1 no\r\n").ReadLine().Send("221 bye\r\n"); },
@@ -342,7 +343,8 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
        " SendMessage, Failed in call to send end of message indicator : 552 5.3.4 Message too "
        "big"},
       {"421 answered early in the data, then closed", answersEarly("421 4.3.2 shutting down\r\n"),
-       " SendMessage, Failed in call to send end of message indicator : 421 4.3.2 shutting down"},
+       " SendMessage, Failed in call to send end of message indicator : 421 4.3.2 shutting down",
+       false, true},
       {"no more read in the data",
        [](peers::FakeServer& s) {
          s.Send("250 ok\r\n").ReadLine().Send("250 ok\r\n").ReadLine().Send("354 go\r\n");
@@ -359,11 +361,18 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
     row.script(server);
     ASSERT_TRUE(server.Start(1));
     env_->config.m_SMTPServers[0].m_Port = server.port();
+    const size_t logged = env_->SendLog().size();
     // A server that stops reading takes more than the kernel buffers hold.
     EXPECT_EQ(Deliver(env_->Queue("big.mail", row.stall ? big : big.substr(0, 4 * 1024 * 1024))),
               0);
     ASSERT_EQ(env_->app.warnings.size(), 1u);
     EXPECT_NE(env_->app.warnings[0].find(row.trace), std::string::npos) << env_->app.warnings[0];
+    // A 421 read in the data is a closing server, not an end without a
+    // reply: the mail is not sent once more at once.
+    EXPECT_EQ(CountOf(env_->SendLog().substr(logged),
+                      "The SMTP server is closing (421 4.3.2 shutting down): " +
+                          env_->AccountFolder() + "big.mail stays queued"),
+              row.closing ? 1 : 0);
     // Only a stream sent whole is ended.
     const bool ended = server.Received().find("\r\n.\r\n") != std::string::npos;
     EXPECT_EQ(ended, std::string(row.what) == "end of data refused");

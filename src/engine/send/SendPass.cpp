@@ -369,7 +369,7 @@ class ClosedSessions {
     entry.took = true;
     for (const Mail& mail : std::exchange(entry.held, {}))
       if (mail.endedInData)
-        Wait(mail);
+        Uncounted(mail, kEndedInData);
       else
         Count(mail);
   }
@@ -384,8 +384,7 @@ class ClosedSessions {
   void Drop(int server, const char* why) {
     const auto it = servers_.find(server);
     if (it == servers_.end()) return;
-    for (const Mail& mail : std::exchange(it->second.held, {}))
-      Log(app_, Format("%s stays queued, no attempt counted: %s", mail.path.c_str(), why));
+    for (const Mail& mail : std::exchange(it->second.held, {})) Uncounted(mail, why);
   }
   void End() {
     for (auto& [server, entry] : servers_) {
@@ -395,17 +394,15 @@ class ClosedSessions {
       const bool run = entry.held.size() > 1;
       for (const Mail& mail : std::exchange(entry.held, {})) {
         if (mail.endedInData)
-          Wait(mail);
+          Uncounted(mail, kEndedInData);
         else if (run && !mail.closedAfterRefusals)
-          Log(app_, Format("%s stays queued, no attempt counted: the SMTP server closed the "
-                           "sessions of several mails in a row after the last mail it took",
-                           mail.path.c_str()));
+          Uncounted(mail,
+                    "the SMTP server closed the sessions of several mails in a row after the "
+                    "last mail it took");
         else if (mail.afterOther)
           Count(mail);
         else
-          Log(app_, Format("%s stays queued, no attempt counted: the SMTP server took no other "
-                           "mail in this pass",
-                           mail.path.c_str()));
+          Uncounted(mail, "the SMTP server took no other mail in this pass");
       }
     }
   }
@@ -427,10 +424,10 @@ class ClosedSessions {
     std::vector<Mail> held;
   };
 
-  void Wait(const Mail& mail) {
-    Log(app_, Format("%s stays queued, no attempt counted: the SMTP server ended its session in "
-                     "the data without a reply",
-                     mail.path.c_str()));
+  static constexpr const char* kEndedInData =
+      "the SMTP server ended its session in the data without a reply";
+  void Uncounted(const Mail& mail, const char* why) {
+    Log(app_, Format("%s stays queued, no attempt counted: %s", mail.path.c_str(), why));
   }
   void Count(const Mail& mail) {
     Log(app_, Format("The SMTP server took other mail in this pass: the session it closed counts "
