@@ -558,7 +558,7 @@ TEST_F(ServerFailureTest, QueryTimeoutEndsAStalledStatement) {
   DbError e;
   EXPECT_FALSE(db->Execute("SELECT pg_sleep(30)", {}, &e));
   EXPECT_EQ(e.message, "57014") << e.Text();  // query_canceled
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_LT(testenv::MsSince(start), 15000);
 }
 
 TEST_F(ServerFailureTest, SilentServerFailsWithinTheLoginTimeout) {
@@ -581,7 +581,7 @@ TEST_F(ServerFailureTest, SilentServerFailsWithinTheLoginTimeout) {
     auto start = std::chrono::steady_clock::now();
     ExpectOneLineFailure("S1lent;pw", "timeout expired");
     // Two connection attempts of two seconds each; a hang would take minutes.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_LT(testenv::MsSince(start), 15000);
   }
 }
 

@@ -232,12 +232,15 @@ TEST_F(ConnectionTestPageTest, SmtpServersShowTheirReplyAndAuthDataStaysMasked) 
   EXPECT_EQ(block("127.0.0.1", 2).count(Res(772)), 1);
   EXPECT_EQ(block("127.0.0.1", 3).count(Res(772)), 1);
   EXPECT_EQ(block("127.0.0.1", 4).count(Res(772)), 1);
-  // The silent server: the time-out that ended the test, no reply code, and
-  // no QUIT that would wait for another time-out.
+  // The silent server: the time-out that ended the test, once (no QUIT that
+  // would wait for another), no reply code, and the reply that never came
+  // shown as what happened.
   const QStringList mute = block("127.0.0.1", 4);
   EXPECT_EQ(mute.filter("no reply from the server within 1000 ms").size(), 1)
       << mute.join('\n').toStdString();
-  EXPECT_EQ(lines.filter("no reply from the server within").size(), 1);
+  EXPECT_EQ(lines.filter("no reply from the server within 1000 ms").size(), 1);
+  EXPECT_TRUE(mute.contains("no reply from the server within 1 s"))
+      << mute.join('\n').toStdString();
   EXPECT_TRUE(mute.filter("unexpected").isEmpty()) << mute.join('\n').toStdString();
   EXPECT_EQ(silent.Received(0).find("QUIT"), std::string::npos);
   EXPECT_TRUE(block("127.0.0.1", 1).filter("235").size() >= 1);

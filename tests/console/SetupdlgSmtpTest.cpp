@@ -22,9 +22,13 @@
 #include "console/support/ConsoleTestUtil.h"
 #include "console/support/ScriptedUi.h"
 #include "peers/FakeServer.h"
+#include "peers/NtlmChallenge.h"
 #include "peers/Process.h"
 #include "peers/SmtpSink.h"
+#include "peers/TestCa.h"
 #include "platform/FileOps.h"
+#include "support/TestEnv.h"
+#include "transport/smtp/NTLMClientAuth.h"
 
 namespace {
 
@@ -291,6 +295,50 @@ TEST_F(SetupdlgSmtpTest, TestConnectsWithTheValuesOnScreen) {
       EXPECT_TRUE(shown[0].startsWith(Res(772))) << shown[0].toStdString();
     EXPECT_FALSE(shown[0].contains("s3cret"));
     EXPECT_EQ(config().m_SMTPServers[2].m_Port, k.port);  // stored by the test
+  }
+}
+
+// A server whose NTLM challenge is malformed fails the test with why, plain
+// and over TLS; the page lives on.
+TEST_F(SetupdlgSmtpTest, TestOfAServerWithAMalformedNtlmChallengeSaysWhy) {
+  if (!bvEmailFramework::CNTLMClientAuth::IsNTLMAvailable()) {
+    REQUIRE_PEER(false, "gss-ntlmssp");
+    return;
+  }
+  static testenv::TempDir dir(false);
+  static peers::TestCa ca(dir.path());
+  config().m_smtptimeout = 5;
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "over TLS" : "plain");
+    peers::FakeServer server;
+    std::string challenge = peers::ntlm::Challenge();
+    peers::ntlm::SetField(challenge, peers::ntlm::kTargetNameLength, 0, 4);
+    peers::OfferNtlm(server, challenge);
+    server.Expect("QUIT").Send("221 bye\r\n");
+    if (tls) {
+      REQUIRE_PEER(ca.ok(), "openssl test CA");
+      ca.TrustForProcess();
+      const auto cert = ca.Issue("localhost");
+      server.UseTls(cert.certFile, cert.keyFile);
+    }
+    ASSERT_TRUE(server.Start(1));
+    ui_.asked.clear();
+    Type(844, tls ? "localhost" : "127.0.0.1");
+    Type(810, QString::number(server.port()));
+    if (c<QCheckBox>(884)->isChecked() != tls) QTest::mouseClick(c<QCheckBox>(884), Qt::LeftButton);
+    if (!c<QCheckBox>(883)->isChecked()) QTest::mouseClick(c<QCheckBox>(883), Qt::LeftButton);
+    Choose(2);
+    Type(881, "CORP\\tim");  // before the method: NTLM disables it
+    Type(330, "pw");
+    Choose(4);
+    QTest::mouseClick(c<QPushButton>(1130), Qt::LeftButton);
+    const QStringList shown = ui_.TextsOf(Kind::MessageBox);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0], Res(772) + "the server's NTLM challenge was malformed: its flags "
+                                   "(0xA2898205) say it names a domain, but its target name is "
+                                   "empty");
+    EXPECT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Mismatches(), "");
   }
 }
 

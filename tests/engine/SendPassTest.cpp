@@ -1130,7 +1130,7 @@ TEST_F(SendPassTest, AServerThatLeavesAReplyUnansweredEndsThePass) {
 
   const auto start = std::chrono::steady_clock::now();
   env_->app.SendAllLists();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(testenv::MsSince(start), 10000);
 
   EXPECT_EQ(server.Connections(), 1);
   EXPECT_EQ(env_->Files(env_->AccountFolder()), (V{"1.mail", "2.mail"}));

@@ -52,9 +52,9 @@ TEST(SendStuckScanner, OnePassEndsWithinAboutElevenMinutes) {
 
   const auto start = std::chrono::steady_clock::now();
   app.SendAllLists();
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::minutes(10));
-  EXPECT_LT(took, std::chrono::minutes(11));
+  const long long took = testenv::MsSince(start);
+  EXPECT_GE(took, 10 * 60 * 1000);
+  EXPECT_LT(took, 11 * 60 * 1000);
 
   // The first mail and the warning about it reached the scanner.
   const auto mails = sink.Mails();

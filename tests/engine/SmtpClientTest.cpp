@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,8 +12,11 @@
 #include "engine/send/PendingRecipients.h"
 #include "engine/send/SmtpClient.h"
 #include "peers/FakeServer.h"
+#include "peers/NtlmChallenge.h"
 #include "peers/Process.h"
 #include "peers/SmtpSink.h"
+#include "peers/TestCa.h"
+#include "transport/smtp/NTLMClientAuth.h"
 
 namespace {
 
@@ -23,6 +27,12 @@ using testenv::CountOf;
 using V = std::vector<std::string>;
 
 peers::SmtpSink& Sink() { return peers::SmtpSink::SharedRefusing(); }
+
+peers::TestCa& Ca() {
+  static testenv::TempDir dir(false);
+  static peers::TestCa ca(dir.path());
+  return ca;
+}
 
 const std::string kMail = Crlf(
     "From: Sender <sender@ext.example>\n"
@@ -290,6 +300,52 @@ TEST_F(SmtpClientTest, UnreachableServerFailsConnectWithWarningAndTrafficLine) {
   EXPECT_NE(env_->TrafficLog().find("SEND 400"), std::string::npos);
 }
 
+// A server whose NTLM challenge is malformed (an empty target name where
+// the flags name a domain crashed the mechanism) fails the login: the
+// session ends, the send pass stops as for any refused login, and the mail
+// stays queued.
+TEST_F(SmtpClientTest, AMalformedNtlmChallengeEndsTheSessionAndKeepsTheMailQueued) {
+  if (!bvEmailFramework::CNTLMClientAuth::IsNTLMAvailable()) {
+    REQUIRE_PEER(false, "gss-ntlmssp");
+    return;
+  }
+  const std::string path = env_->Queue("1.mail", kMail);
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "over TLS" : "plain");
+    peers::FakeServer server;
+    std::string challenge = peers::ntlm::Challenge();
+    peers::ntlm::SetField(challenge, peers::ntlm::kTargetNameLength, 204u << 16, 4);
+    peers::OfferNtlm(server, challenge);
+    server.Expect("QUIT").Send("221 bye\r\n");
+    if (tls) {
+      REQUIRE_PEER(Ca().ok(), "openssl test CA");
+      Ca().TrustForProcess();
+      const auto cert = Ca().Issue("localhost");
+      server.UseTls(cert.certFile, cert.keyFile);
+    }
+    ASSERT_TRUE(server.Start(1));
+    CSMTPConfig& smtp = env_->config.m_SMTPServers[0];
+    smtp.m_Port = server.port();
+    smtp.m_UseSSL = tls ? 1 : 0;
+    smtp.m_UseAuthentication = 1;
+    smtp.m_AuthMethod = AUTH_AUTOMATIC;
+    smtp.m_User = "CORP\\tim";
+    smtp.m_Pass = "pw";
+    const size_t logged = env_->SendLog().size();
+
+    env_->app.SendAllLists();
+
+    EXPECT_EQ(env_->Files(env_->AccountFolder()), V{"1.mail"});
+    EXPECT_EQ(CountOf(env_->SendLog().substr(logged),
+                      "NTLM authentication failed: the server's NTLM challenge was malformed: its "
+                      "flags (0xA2898205) say it names a domain, but its target name is empty"),
+              1)
+        << env_->SendLog();
+    EXPECT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Mismatches(), "");
+  }
+}
+
 TEST_F(SmtpClientTest, NoDefaultServerFailsConnect) {
   env_->config.m_SMTPServers[0].m_DefaultServer = 0;
   env_->config.SelectAccount(0);
@@ -316,6 +372,7 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
     const char* trace;
     bool stall = false;    // the server stops reading
     bool closing = false;  // the server's 421 closes the session: the mail stays queued
+    bool small = false;    // an ordinary small mail, sent whole
   } rows[] = {
       {"MAIL refused",
        [](peers::FakeServer& s) { s.Send("550 5.7.1 no\r\n").ReadLine().Send("221 bye\r\n"); },
@@ -331,6 +388,15 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
          s.ReadUntil("\r\n.\r\n").Send("554 5.6.0 rejected\r\n");
        },
        " SendMessage, An unexpected  message response was received : 554 5.6.0 rejected"},
+      // A reply that never came says why.
+      {"closed after the end of data",
+       [](peers::FakeServer& s) {
+         s.Send("250 ok\r\n").ReadLine().Send("250 ok\r\n").ReadLine().Send("354 go\r\n");
+         s.ReadUntil("\r\n.\r\n").CloseConnection();
+       },
+       " SendMessage, An unexpected  message response was received : the server ended the "
+       "session without a reply",
+       false, false, true},
       // A data that could not be finished names what ended it, never the 354.
       {"connection reset during the data",
        [](peers::FakeServer& s) {
@@ -351,6 +417,14 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
          s.ReadBytes(1000).Pause(20000);
        },
        " SendMessage, Failed in call to send end of message indicator : 10060 :", true},
+      {"552 answered early, then no more read",
+       [](peers::FakeServer& s) {
+         s.Send("250 ok\r\n").ReadLine().Send("250 ok\r\n").ReadLine().Send("354 go\r\n");
+         s.ReadBytes(1000).Send("552 5.3.4 Message too big\r\n").Pause(20000);
+       },
+       " SendMessage, Failed in call to send end of message indicator : 552 5.3.4 Message too "
+       "big",
+       true},
   };
   env_->config.m_smtptimeout = 1;
   for (const Row& row : rows) {
@@ -363,8 +437,16 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
     env_->config.m_SMTPServers[0].m_Port = server.port();
     const size_t logged = env_->SendLog().size();
     // A server that stops reading takes more than the kernel buffers hold.
-    EXPECT_EQ(Deliver(env_->Queue("big.mail", row.stall ? big : big.substr(0, 4 * 1024 * 1024))),
-              0);
+    const std::string mail = row.stall ? big : row.small ? kMail : big.substr(0, 4 * 1024 * 1024);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Deliver(env_->Queue("big.mail", mail)), 0);
+    // A failed send ends the session at once: no QUIT that could only wait.
+    if (row.stall) {
+      EXPECT_LT(testenv::MsSince(start), 2000);
+    }
+    EXPECT_EQ(CountOf(env_->SendLog().substr(logged), "send QUIT"),
+              std::string(row.what).find("refused") != std::string::npos ? 1 : 0)
+        << env_->SendLog().substr(logged);
     ASSERT_EQ(env_->app.warnings.size(), 1u);
     EXPECT_NE(env_->app.warnings[0].find(row.trace), std::string::npos) << env_->app.warnings[0];
     // A 421 read in the data is a closing server, not an end without a
@@ -375,7 +457,7 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
               row.closing ? 1 : 0);
     // Only a stream sent whole is ended.
     const bool ended = server.Received().find("\r\n.\r\n") != std::string::npos;
-    EXPECT_EQ(ended, std::string(row.what) == "end of data refused");
+    EXPECT_EQ(ended, row.small || std::string(row.what) == "end of data refused");
   }
 }
 

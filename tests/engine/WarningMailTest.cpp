@@ -292,7 +292,7 @@ TEST_F(WarningMailTest, TheEndOfAWarningsDataIsAwaitedAsAnyOtherReply) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(app_.SendWarningEmail(WarningMailRequest{"", "Mail delivery error", WARN_DELIVERY,
                                                         "scanner stuck", "", 0, nullptr}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(testenv::MsSince(start), 10000);
   EXPECT_NE(server.Received().find("scanner stuck"), std::string::npos);
 }
 
@@ -306,27 +306,40 @@ TEST_F(WarningMailTest, AWarningCutInItsDataNamesWhatCutIt) {
     const char* what;
     const char* lastWords;  // sent before the server ends the session
     const char* reason;
+    bool whole = false;  // a small warning, its end read; no last words: silence
   } rows[] = {
       {"reset", "", "the server ended the session without a reply"},
       {"552, then closed", "552 5.3.4 Message too big\r\n", "552 5.3.4 Message too big"},
+      // A reply that never came says why.
+      {"closed after the end", "", "the server ended the session without a reply", true},
+      {"silent after the end", "", "no reply from the server within 1 s", true},
   };
+  app_.m_Config.m_smtptimeout = 1;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     peers::FakeServer server;
     server.Send("220 hi\r\n").ReadLine().Send("250 ok\r\n");             // HELO
     server.ReadLine().Send("250 ok\r\n").ReadLine().Send("250 ok\r\n");  // MAIL, RCPT
-    server.ReadLine().Send("354 go\r\n").ReadBytes(1000);
-    if (*row.lastWords)
-      server.Send(row.lastWords).CloseConnection();
-    else
-      server.ResetConnection();
+    server.ReadLine().Send("354 go\r\n");
+    if (row.whole) {
+      server.ReadUntil("\r\n.\r\n");
+      if (std::string(row.what).find("closed") != std::string::npos)
+        server.CloseConnection();
+      else
+        server.Pause(3000);
+    } else if (*row.lastWords) {
+      server.ReadBytes(1000).Send(row.lastWords).CloseConnection();
+    } else {
+      server.ReadBytes(1000).ResetConnection();
+    }
     ASSERT_TRUE(server.Start(1));
     app_.m_Config.m_SMTPServers.clear();
     AddServer("127.0.0.1", server.port(), "pm@corp.example", 1);
 
-    EXPECT_FALSE(app_.SendWarningEmail(
-        WarningMailRequest{"", "Mail delivery error", WARN_DELIVERY, text, "", 0, nullptr}));
-    const std::string log = ReadLogs(app_.m_strDataFolder, "trovanixreceive_");
+    const size_t logged = ReadLogs(app_.m_strDataFolder, "trovanixreceive_").size();
+    EXPECT_FALSE(app_.SendWarningEmail(WarningMailRequest{
+        "", "Mail delivery error", WARN_DELIVERY, row.whole ? "cut short" : text, "", 0, nullptr}));
+    const std::string log = ReadLogs(app_.m_strDataFolder, "trovanixreceive_").substr(logged);
     EXPECT_NE(log.find(std::string("Failed to send the SMTP message, error: ") + row.reason),
               std::string::npos)
         << log;

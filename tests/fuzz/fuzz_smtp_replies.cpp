@@ -12,6 +12,14 @@
 
 using namespace bvEmailFramework;
 
+// gss-ntlmssp loses about 6 KB of OpenSSL objects at each NTLM login (its
+// MD4 fetches an EVP_MD that it never frees): not ours, so suppressed by its
+// module. Only full allocation stacks name the module (the fast unwinder
+// stops in libcrypto, built without frame pointers); both hold here, so a
+// run of this target is clean however it is started.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:gssntlmssp.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::App app(true);
   static fuzz::ScriptServer server;

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -55,6 +56,13 @@ std::string Unwrapped(const std::string& text);
 // What of `secret` stands in `text`, as it is or unwrapped: one of its
 // forms (SecretForms) or any 12-character stretch of it; empty when none.
 std::string SecretLeak(const std::string& text, const std::string& secret);
+
+// Milliseconds since `start`: a time bound on it prints what it measured.
+inline long long MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
 
 // Number of times `needle` occurs in `text`.
 int CountOf(const std::string& text, const std::string& needle);

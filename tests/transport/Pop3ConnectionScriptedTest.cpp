@@ -266,7 +266,7 @@ TEST_F(ScriptedTest, ErrAnswerToMultiLineCommandEndsAtThatLine) {
   EXPECT_EQ(c.GetLastCommandResponse(), "-ERR no such message");
   // Each negative answer was one line: the session is still in step.
   EXPECT_TRUE(c.Noop());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testenv::MsSince(start), 5000);
   EXPECT_EQ(s.Received().find("DELE"), std::string::npos);
   EXPECT_EQ(s.Mismatches(), "");
 }
@@ -278,7 +278,7 @@ TEST_F(ScriptedTest, SilentServerFailsTheReadWithALogLine) {
   CPop3Connection c(app_);
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Connect(c, s, 1, 300));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(testenv::MsSince(start), 3000);
   EXPECT_EQ(c.GetLastErrorText(),
             "Failed while connected to read a USER command response from the POP3 server");
   EXPECT_NE(Log().find("no reply from the server within 300 ms"), std::string::npos);
@@ -342,7 +342,7 @@ TEST_P(FastDisconnectTest, StopsAReadBlockedOnAnotherThread) {
   EXPECT_FALSE(c.disConnect());
   worker.join();
   EXPECT_FALSE(retrieved);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(testenv::MsSince(start), 5000);
   EXPECT_FALSE(c.IsPOP3Connected());
   EXPECT_NE(Log().find("POP3 fast Disconnect."), std::string::npos);
   // A plain session also gets its QUIT; a TLS one only when no read holds it.

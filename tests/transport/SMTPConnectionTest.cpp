@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <regex>
 
 #include "config/ConfigApp.h"
 #include "peers/FakeServer.h"
 #include "peers/MailParse.h"
+#include "peers/NtlmChallenge.h"
 #include "peers/SmtpSink.h"
 #include "peers/TestCa.h"
 #include "platform/Clock.h"
@@ -501,6 +503,10 @@ TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
       {"no more read while sending", "", false, false, false, false, true, "", "10060 :", true},
       {"no more read while sending over TLS", "", false, false, false, true, true, "",
        "10060 :", true},
+      {"552 answered early, then no more read", "", false, false, false, false, true,
+       "552 5.3.4 Message too big\r\n", "552 5.3.4 Message too big", true},
+      {"552 answered early, then no more read over TLS", "", false, false, false, true, true,
+       "552 5.3.4 Message too big\r\n", "552 5.3.4 Message too big", true},
   };
   // More than the kernel buffers between the two ends: the send itself fails.
   const std::string block = [] {
@@ -554,19 +560,28 @@ TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
       const bool reply = std::strlen(c.reason) > 3 && c.reason[3] == ' ';
       EXPECT_EQ(s.connection.GetLastCommandResponseCode(), reply ? std::atoi(c.reason) : 0);
     } else {
-      EXPECT_EQ(s.connection.GetLastCommandResponse(), c.greeting);
+      // A reply that never came says why.
+      EXPECT_EQ(s.connection.GetLastCommandResponse(), c.greeting.empty() ? kEnded : c.greeting);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(testenv::MsSince(start), 3000);
     EXPECT_EQ(s.connection.ServerClosing(), c.closing);
     EXPECT_TRUE(s.connection.IsConnected());
-    // A session the server ended is closed without a QUIT, with one line
-    // that says so.
+    // A session the server ended, or whose send failed, is closed without a
+    // QUIT at once, with one line that says why.
+    const auto ending = std::chrono::steady_clock::now();
     EXPECT_FALSE(s.connection.Disconnect(true));
+    if (c.sending) {
+      EXPECT_LT(testenv::MsSince(ending), 300);
+    }
     EXPECT_FALSE(s.connection.IsConnected());
     const std::string log = testenv::ReadLogs(s.dir.path(), "trovanixsend_");
     EXPECT_EQ(testenv::CountOf(log, "no QUIT: the server ended the session"), c.closing ? 1 : 0)
         << log;
-    if (c.closing) {
+    EXPECT_EQ(testenv::CountOf(log, std::string("no QUIT: a send of this session failed: ") +
+                                        c.reason),
+              c.sending && !c.closing ? 1 : 0)
+        << log;
+    if (c.closing || c.sending) {
       EXPECT_EQ(log.find("send QUIT"), std::string::npos) << log;
     }
   }
@@ -615,6 +630,79 @@ TEST(SmtpReplies, AutoWithoutAUsableMechanismFails) {
   EXPECT_EQ(s.server.Mismatches(), "");
 }
 
+// The NTLM mechanism reads a server's CHALLENGE only once its structure is
+// checked: a malformed one (an empty target name where the flags name a
+// domain crashed the mechanism) fails the login with a line that says what
+// was wrong, and the session ends. A well-formed one is answered.
+TEST(SmtpReplies, AMalformedNtlmChallengeFailsTheLoginNotTheProcess) {
+  if (!CNTLMClientAuth::IsNTLMAvailable()) {
+    REQUIRE_PEER(false, "gss-ntlmssp");
+    return;
+  }
+  using namespace peers::ntlm;
+  const struct {
+    const char* what;
+    std::function<void(std::string&)> change;
+    const char* problem;  // empty: well formed
+  } rows[] = {
+      {"well formed", [](std::string&) {}, ""},
+      {"an empty target name with the domain flag",
+       [](std::string& m) { SetField(m, kTargetNameLength, 204u << 16, 4); },
+       "its flags (0xA2898205) say it names a domain, but its target name is empty"},
+      {"an empty target name at offset 0",
+       [](std::string& m) {
+         SetField(m, kTargetNameLength, 0, 4);
+         SetField(m, kTargetNameOffset, 0, 4);
+       },
+       "its flags (0xA2898205) say it names a domain, but its target name is empty"},
+      {"a target name past the end of the message",
+       [](std::string& m) { SetField(m, kTargetNameOffset, static_cast<uint32_t>(m.size()) - 4, 4); },
+       "its target name (8 bytes at offset 154) lies outside the payload of the 158-byte message, "
+       "which begins at byte 56"},
+      {"target info pairs past their field",
+       [](std::string& m) { SetField(m, kFirstPairLength, 0x400, 2); },
+       "its target info pair 2 of 1024 bytes runs past its field of 94 bytes"},
+      {"target info without its end pair",
+       [](std::string& m) { SetField(m, kTargetInfoLength, 90, 2); },
+       "its target info pairs run past their field of 90 bytes without an end pair"},
+      {"no signature", [](std::string& m) { m[0] = 'X'; }, "it has no NTLMSSP signature"},
+  };
+  for (const bool tls : {false, true}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (tls ? " over TLS" : ""));
+      Scripted s;
+      std::string challenge = Challenge();
+      row.change(challenge);
+      peers::OfferNtlm(s.server, challenge);
+      const bool wellFormed = !*row.problem;
+      if (wellFormed) s.server.ReadLine().Send("235 ok\r\n");
+      s.server.Expect("QUIT").Send("221 bye\r\n");
+      if (tls) {
+        REQUIRE_PEER(Ca().ok(), "openssl test CA");
+        Ca().TrustForProcess();
+        const auto cert = Ca().Issue("localhost");
+        s.server.UseTls(cert.certFile, cert.keyFile);
+      }
+      ASSERT_TRUE(s.server.Start(1));
+      EXPECT_EQ(s.connection.Connect(tls ? "localhost" : "127.0.0.1", AUTH_NTLM, "CORP\\tim",
+                                     "pw", s.server.port(), tls),
+                wellFormed);
+      const std::string line =
+          std::string("the server's NTLM challenge was malformed: ") + row.problem;
+      if (!wellFormed) {
+        EXPECT_EQ(s.connection.GetLastCommandResponse(), line);
+      }
+      s.connection.Disconnect(true);
+      EXPECT_TRUE(s.server.WaitDone());
+      EXPECT_EQ(s.server.Mismatches(), "");
+      const std::string log = testenv::ReadLogs(s.dir.path(), "trovanixsend_");
+      EXPECT_EQ(testenv::CountOf(log, "ConnectESMTP, NTLM authentication failed: " + line),
+                wellFormed ? 0 : 1)
+          << log;
+    }
+  }
+}
+
 // A server may scan a mail before it answers its end: that reply alone is
 // awaited past the reply time-out, ten minutes at least. Feed items and the
 // support report end their data here; the program's warnings, without the
@@ -648,8 +736,16 @@ TEST(SmtpReplies, OnlyTheEndOfDataIsAwaitedPastTheReplyTimeout) {
     msg.AddRecipient(CSMTPAddress("ann@example.com"));
     msg.SetTextBody("x");
     EXPECT_EQ(s.connection.SendMessage(msg), row.sent);
+    // A reply that never came says why.
+    const char* const kSilent = "no reply from the server within 0.3 s";
     if (row.sent) {
       EXPECT_FALSE(s.connection.Disconnect(true));
+      EXPECT_EQ(testenv::CountOf(testenv::ReadLogs(s.dir.path(), "trovanixsend_"),
+                                 std::string("an unexpected QUIT response was received: ") +
+                                     kSilent),
+                1);
+    } else {
+      EXPECT_EQ(s.connection.GetLastCommandResponse(), kSilent);
     }
   }
   CConfigApp app;
@@ -713,7 +809,7 @@ TEST(SmtpReplies, ConnectionStatesAreKeptStraight) {
   nobody.SetTimeout(2000);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(nobody.Connect("127.0.0.1", AUTH_NONE, "", "", peers::FreePort()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(testenv::MsSince(start), 2000);
   EXPECT_FALSE(nobody.GetLastCommandResponse().empty());
   EXPECT_TRUE(nobody.IsConnected());
   EXPECT_FALSE(nobody.Disconnect(true));

@@ -20,9 +20,4 @@ struct LogEnv {
   std::string SendLog() const { return Log(1); }
 };
 
-// Milliseconds since `start`.
-inline long long MsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start)
-      .count();
-}
+using testenv::MsSince;

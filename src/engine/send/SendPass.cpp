@@ -282,8 +282,7 @@ std::string MailKey(const std::string& path) {
 void EndOfPass(CAppCore& app, CSmtpClient& client) {
   bvEmailFramework::CSMTPConnection& connection = client.m_Connection;
   if (connection.IsConnected()) {
-    connection.Send(std::string("RSET\r\n"));
-    connection.ReadCommandResponse2(250);
+    if (connection.Send(std::string("RSET\r\n"))) connection.ReadCommandResponse2(250);
     client.m_strStatus = connection.GetLastCommandResponse();
     connection.Disconnect(true);
   }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/StrUtil.h"
+
 namespace bvEmailFramework {
 namespace {
 
@@ -21,7 +23,80 @@ bool SameOid(const gss_OID_desc& a, const gss_OID_desc& b) {
   return a.length == b.length && std::memcmp(a.elements, b.elements, a.length) == 0;
 }
 
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+constexpr uint32_t kTargetTypeDomain = 0x00010000;
+constexpr uint32_t kTargetTypeServer = 0x00020000;
+constexpr uint32_t kNegotiateTargetInfo = 0x00800000;
+constexpr uint32_t kNegotiateVersion = 0x02000000;
+
+// Signature, type, target name fields, flags and server challenge.
+constexpr size_t kShortestChallenge = 32;
+// With the reserved bytes and the target info fields; the version follows
+// where the flags say so.
+constexpr size_t kFieldsEnd = 48;
+constexpr size_t kFieldsWithVersionEnd = 56;
+
+std::string Hex32(uint32_t value) { return Format("0x%08X", value); }
+
 }  // namespace
+
+std::string CNTLMClientAuth::ChallengeProblem(const unsigned char* m, size_t n) {
+  if (n < 12) return Format("it is %zu bytes long, too short for a signature and a type", n);
+  if (std::memcmp(m, "NTLMSSP\0", 8) != 0) return "it has no NTLMSSP signature";
+  if (Le32(m + 8) != 2) return Format("its message type is %u, not 2 (CHALLENGE)", Le32(m + 8));
+  if (n < kShortestChallenge)
+    return Format("it is %zu bytes long, shorter than its fixed fields (%zu)", n,
+                  kShortestChallenge);
+  const uint32_t flags = Le32(m + 20);
+  const size_t payload = flags & kNegotiateVersion ? kFieldsWithVersionEnd : kFieldsEnd;
+  // A field's bytes lie in the payload, after the fixed fields.
+  auto field = [&](const char* name, size_t at, size_t& offset, size_t& length) -> std::string {
+    length = Le16(m + at);
+    offset = Le32(m + at + 4);
+    if (length == 0) return {};
+    if (offset < payload || offset > n || length > n - offset)
+      return Format("its %s (%zu bytes at offset %zu) lies outside the payload of the %zu-byte "
+                    "message, which begins at byte %zu",
+                    name, length, offset, n, payload);
+    return {};
+  };
+  size_t nameOffset = 0, nameLength = 0;
+  std::string problem = field("target name", 12, nameOffset, nameLength);
+  if (!problem.empty()) return problem;
+  const uint32_t targetType = flags & (kTargetTypeDomain | kTargetTypeServer);
+  if (targetType && nameLength == 0)
+    return Format("its flags (%s) say it names a %s, but its target name is empty",
+                  Hex32(flags).c_str(), targetType & kTargetTypeDomain ? "domain" : "server");
+  if (!(flags & kNegotiateTargetInfo)) return {};
+  if (n < kFieldsEnd)
+    return Format("its flags (%s) say it holds target info, but it is %zu bytes long, shorter "
+                  "than the target info fields",
+                  Hex32(flags).c_str(), n);
+  size_t infoOffset = 0, infoLength = 0;
+  problem = field("target info", 40, infoOffset, infoLength);
+  if (!problem.empty() || infoLength == 0) return problem;
+  // AV_PAIRs: id, length and value, up to the pair MsvAvEOL.
+  const unsigned char* info = m + infoOffset;
+  for (size_t at = 0;;) {
+    if (infoLength - at < 4)
+      return Format("its target info pairs run past their field of %zu bytes without an end "
+                    "pair",
+                    infoLength);
+    const uint16_t id = Le16(info + at);
+    const size_t length = Le16(info + at + 2);
+    at += 4;
+    if (length > infoLength - at)
+      return Format("its target info pair %u of %zu bytes runs past its field of %zu bytes", id,
+                    length, infoLength);
+    if (id == 0) return {};
+    at += length;
+  }
+}
 
 CNTLMClientAuth::~CNTLMClientAuth() { ReleaseHandles(); }
 
@@ -87,6 +162,7 @@ int32_t CNTLMClientAuth::Step(const unsigned char* input, size_t inputLength, un
 
 int32_t CNTLMClientAuth::NTLMAuthenticate(const char* user, const char* password) {
   ReleaseHandles();
+  m_sChallengeProblem.clear();
   if (!user || !*user) return SEC_E_NO_CREDENTIALS;
   if (!IsNTLMAvailable()) return SEC_E_UNSUPPORTED_FUNCTION;
 
@@ -124,6 +200,13 @@ int32_t CNTLMClientAuth::NTLMAuthenticate(const char* user, const char* password
     size_t inLength = 0;
     status = NTLMAuthPhase2(in.data(), in.size(), inLength);
     if (status < 0) break;
+    // The mechanism trusts the challenge's structure (an empty target name
+    // where the flags name one crashes it).
+    m_sChallengeProblem = ChallengeProblem(in.data(), inLength);
+    if (!m_sChallengeProblem.empty()) {
+      status = SEC_E_INVALID_TOKEN;
+      break;
+    }
     outLength = out.size();
     status = Step(in.data(), inLength, out.data(), outLength, done);
     if (status < 0) break;

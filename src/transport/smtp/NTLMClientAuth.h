@@ -36,6 +36,14 @@ class CNTLMClientAuth {
   // True when this machine has the NTLMSSP mechanism.
   static bool IsNTLMAvailable();
 
+  // What is wrong with the structure of a server's CHALLENGE message
+  // (signature, type, fields inside the message, a target name where the
+  // flags name one, target info pairs inside their field and ended); empty
+  // when nothing is. The mechanism reads a challenge only once it passes.
+  static std::string ChallengeProblem(const unsigned char* message, size_t length);
+  // Why the last exchange refused the server's challenge; empty when it did not.
+  const std::string& NTLMChallengeProblem() const { return m_sChallengeProblem; }
+
   // Service name the tokens are made for ("smtp@host").
   std::string m_sNTLMTarget = "smtp@localhost";
 
@@ -50,6 +58,7 @@ class CNTLMClientAuth {
   int32_t Step(const unsigned char* input, size_t inputLength, unsigned char* output,
                size_t& outputLength, bool& done);
 
+  std::string m_sChallengeProblem;
   void* m_hCredentials = nullptr;  // gss_cred_id_t
   void* m_hContext = nullptr;      // gss_ctx_id_t
   void* m_hTarget = nullptr;       // gss_name_t

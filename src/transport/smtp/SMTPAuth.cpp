@@ -116,7 +116,12 @@ bool CSMTPConnection::ConnectESMTP(const std::string& heloName, const std::strin
     case AUTH_NTLM: {
       const int32_t status = NTLMAuthenticate(user.c_str(), password.c_str());
       ok = status >= 0;
-      if (!ok)
+      if (!ok && !NTLMChallengeProblem().empty()) {
+        // Its reason stands for the 334 that carried it.
+        m_sLastCommandResponse = "the server's NTLM challenge was malformed: " +
+                                 NTLMChallengeProblem();
+        Log("ConnectESMTP, NTLM authentication failed: " + m_sLastCommandResponse, 1);
+      } else if (!ok)
         Log(Format("ConnectESMTP, NTLM authentication failed, status %08X",
                    static_cast<unsigned>(status)),
             1);

@@ -19,6 +19,10 @@ namespace {
 // A reply longer than this is not an SMTP reply.
 constexpr size_t kMaxReplyLength = 1024 * 1024;
 
+// Why no reply came, where a reply's text would stand.
+constexpr char kEndedWithoutReply[] = "the server ended the session without a reply";
+constexpr char kStoppedByProgram[] = "the connection was stopped by the program";
+
 // The length of the first complete reply in the text, up to and with the
 // CRLF of its last line: a code followed by a blank or directly by the CRLF.
 // 0 while the text holds none; `from` is where the lines not yet looked at
@@ -139,6 +143,7 @@ bool CSMTPConnection::Connect(const std::string& host, int authMethod, const std
   m_bAwaitingDataEnd = false;
   m_bServerClosing = false;
   m_bSendFailed = false;
+  m_sSendFailure.clear();
   m_bUseSSL = ssl;
   m_sNTLMTarget = "smtp@" + host;
   CreateClientSocket();
@@ -261,6 +266,14 @@ bool CSMTPConnection::ConnectSMTP(const std::string& heloName) {
 }
 
 bool CSMTPConnection::Send(const char* data, int length, bool quiet) {
+  // After a failed send the stream is broken: in the data, whatever follows
+  // would be taken for more of the mail.
+  if (m_bSendFailed) {
+    m_nLastCommandResponseCode = 0;
+    m_sLastCommandResponse = m_sSendFailure;
+    platform::SetLastWinError(static_cast<unsigned>(-1));
+    return false;
+  }
   if (!quiet && data && length > 0)
     Log(Format("Trovanix SMTPConnection send %s : len %d", WithoutLineFeeds(data, length).c_str(),
                length),
@@ -289,23 +302,23 @@ bool CSMTPConnection::Send(const char* data, int length, bool quiet) {
 }
 
 void CSMTPConnection::NoteSendFailure(const std::string& error) {
-  // A later send on the broken session fails for the same reason.
-  if (m_bSendFailed) return;
   m_bSendFailed = true;
   // The reply read before is not why this failed.
   m_nLastCommandResponseCode = 0;
   m_sLastCommandResponse = error;
-  if (m_Socket.IsAborted()) return;
-  if (m_sUnread.empty() && (m_bUseSSL ? m_SSLSocket.PeerEnded() : m_Socket.PeerEnded())) {
+  if (m_Socket.IsAborted()) {
+    // Stopped by the program: nothing to learn from the server.
+  } else if (m_sUnread.empty() && (m_bUseSSL ? m_SSLSocket.PeerEnded() : m_Socket.PeerEnded())) {
     m_bServerClosing = true;
-    m_sLastCommandResponse = "the server ended the session without a reply";
+    m_sLastCommandResponse = kEndedWithoutReply;
     if (!error.empty()) m_sLastCommandResponse += " (" + error + ")";
     Log("Trovanix SMTPConnection::Send, the server ended the session without a reply", 1);
-    return;
+  } else {
+    // A server that answered before it stopped reading (552 too big, 421)
+    // said why.
+    ReadResponse(true);
   }
-  // A server that answered before it stopped reading (552 too big, 421)
-  // said why.
-  ReadResponse(true);
+  m_sSendFailure = m_sLastCommandResponse;
 }
 
 bool CSMTPConnection::SendAuthData(const std::string& prefix, std::string data) {
@@ -319,18 +332,19 @@ bool CSMTPConnection::SendAuthData(const std::string& prefix, std::string data) 
   return ok;
 }
 
-int CSMTPConnection::Receive(char* buffer, int size) {
+int CSMTPConnection::Receive(char* buffer, int size, std::string* error) {
   if (m_bUseSSL) {
     const int n = m_SSLSocket.Receive(buffer, size);
     if (n == 0) return 0;  // close_notify
     if (n < 1) {
       SSL* ssl = m_SSLSocket.GetSSL();
-      const int error = ssl ? SSL_get_error(ssl, n) : SSL_ERROR_SSL;
-      if (error == SSL_ERROR_WANT_READ) return n;
+      const int sslError = ssl ? SSL_get_error(ssl, n) : SSL_ERROR_SSL;
+      if (sslError == SSL_ERROR_WANT_READ) return n;
       try {
         ThrowSMTPException(763, 4, "", GetOpenSSLErrors(), Context());
-      } catch (const CSMTPException&) {
-        platform::SetLastWinError(static_cast<unsigned>(error));
+      } catch (const CSMTPException& e) {
+        if (error) *error = e.GetErrorDescription();
+        platform::SetLastWinError(static_cast<unsigned>(sslError));
       }
       return -1;
     }
@@ -342,7 +356,8 @@ int CSMTPConnection::Receive(char* buffer, int size) {
   }
   try {
     return m_Socket.Receive(buffer, size, 0);
-  } catch (const CWSocketException&) {
+  } catch (const CWSocketException& e) {
+    if (error) *error = ErrorText(Context().Util(), e.m_nError);
     return -1;
   }
 }
@@ -372,27 +387,42 @@ bool CSMTPConnection::ReadResponse(bool alreadySent) {
         return false;
       }
       m_sLastCommandResponse = text;
-      if (!m_Socket.IsAborted()) {
+      if (m_Socket.IsAborted()) {
+        if (text.empty()) m_sLastCommandResponse = kStoppedByProgram;
+      } else {
         m_bReplyTimedOut = true;
         Log(Format("Trovanix SMTPConnection::ReadResponse, no reply from the server within %d ms",
                    waitMs),
             1);
+        if (text.empty())
+          m_sLastCommandResponse = Format("no reply from the server within %g s", waitMs / 1000.0);
       }
       platform::SetLastWinError(platform::kWsaEtimedout);
       return false;
     }
     char buffer[4096];
-    const int n = Receive(buffer, sizeof buffer);
+    std::string error;
+    const int n = Receive(buffer, sizeof buffer, &error);
     if (n < 1) {
-      // A session the server ended without any reply is a closing one, as
-      // with a 421.
-      if (text.empty() && !alreadySent && !m_Socket.IsAborted() &&
-          (n == 0 || m_Socket.PeerEnded())) {
+      if (alreadySent) {
+        if (!text.empty()) m_sLastCommandResponse = text;
+        return false;
+      }
+      m_sLastCommandResponse = text;
+      if (!text.empty()) return false;
+      if (m_Socket.IsAborted()) {
+        m_sLastCommandResponse = kStoppedByProgram;
+      } else if (n == 0 || m_Socket.PeerEnded()) {
+        // A session the server ended without any reply is a closing one, as
+        // with a 421.
         m_bServerClosing = true;
         Log("Trovanix SMTPConnection::ReadResponse, the server ended the session without a reply",
             1);
+        m_sLastCommandResponse = kEndedWithoutReply;
+      } else {
+        m_sLastCommandResponse = "the connection failed while a reply was awaited";
+        if (!error.empty()) m_sLastCommandResponse += " (" + error + ")";
       }
-      if (!text.empty() || !alreadySent) m_sLastCommandResponse = text;
       return false;
     }
     text.append(buffer, static_cast<size_t>(n));
@@ -444,6 +474,11 @@ bool CSMTPConnection::Disconnect(bool graceful) {
     // After its 421 or its end with no reply the server reads nothing more
     // (RFC 5321, 3.8).
     Log("Trovanix SMTPConnection::Disconnect, no QUIT: the server ended the session", 1);
+  } else if (m_bIsConnected && graceful && m_bSendFailed) {
+    // The stream is broken; in the data a QUIT would be only more data.
+    Log("Trovanix SMTPConnection::Disconnect, no QUIT: a send of this session failed: " +
+            m_sSendFailure,
+        1);
   } else if (m_bIsConnected && graceful && m_bConnectionMade) {
     if (!Send("QUIT\r\n")) {
       Log(Format("Trovanix SMTPConnection::Disconnect, Failed in call to send QUIT command: %s\n",

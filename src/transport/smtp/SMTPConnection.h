@@ -58,8 +58,8 @@ class CSMTPConnection : public CNTLMClientAuth {
                const std::string& password, int port = 25, bool ssl = false);
   // QUIT when graceful and connected, unless a reply did not come in time
   // (the server would not answer it either), the server ended the session
-  // (ServerClosing) or the connection was never made; always closes. True
-  // only for 221.
+  // (ServerClosing), a send failed or the connection was never made; always
+  // closes. True only for 221.
   bool Disconnect(bool graceful = true);
   bool IsConnected() const { return m_bIsConnected != 0; }
   // Safe from another thread: a connect or read under way fails at once, and
@@ -78,7 +78,8 @@ class CSMTPConnection : public CNTLMClientAuth {
   // Sends bytes; unless quiet, traces them first. False with the thread's
   // last error set when the socket fails, and the last reply text (code 0,
   // or that of a reply the server sent before it stopped reading) naming
-  // why.
+  // why. After a failed send nothing more is sent: every later send fails
+  // at once with the first reason.
   bool Send(const char* data, int length, bool quiet = false);
   bool Send(const std::string& data, bool quiet = false) {
     return Send(data.data(), static_cast<int>(data.size()), quiet);
@@ -154,7 +155,8 @@ class CSMTPConnection : public CNTLMClientAuth {
   void ChooseHeloName();
   // Logs the last reply as unexpected at `step`; always false.
   bool LogUnexpectedReply(const char* step, const char* separator);
-  int Receive(char* buffer, int size);
+  // -1 on a failure, with its text in `error` where given.
+  int Receive(char* buffer, int size, std::string* error = nullptr);
   bool IsReadable(int timeoutMs);
   // `alreadySent`: only a reply the server has already sent, not awaited.
   bool ReadResponse(bool alreadySent = false);
@@ -185,8 +187,9 @@ class CSMTPConnection : public CNTLMClientAuth {
   // The end of the data was sent and its reply is the next one.
   bool m_bAwaitingDataEnd = false;
   bool m_bServerClosing = false;
-  // A send of this session failed; the last reply text says why.
+  // A send of this session failed, for this reason; nothing more is sent.
   bool m_bSendFailed = false;
+  std::string m_sSendFailure;
   bool m_bScanWait = true;
   // While set, the text of 334 replies stays out of the trace.
   bool m_bInAuth = false;
