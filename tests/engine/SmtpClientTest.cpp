@@ -438,11 +438,17 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
     const size_t logged = env_->SendLog().size();
     // A server that stops reading takes more than the kernel buffers hold.
     const std::string mail = row.stall ? big : row.small ? kMail : big.substr(0, 4 * 1024 * 1024);
-    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point failed{};
+    env_->app.onSendLog = [&failed](const std::string& line) {
+      if (line.find("Failed in call to send end of message indicator") != std::string::npos)
+        failed = std::chrono::steady_clock::now();
+    };
     EXPECT_EQ(Deliver(env_->Queue("big.mail", mail)), 0);
+    env_->app.onSendLog = nullptr;
     // A failed send ends the session at once: no QUIT that could only wait.
     if (row.stall) {
-      EXPECT_LT(testenv::MsSince(start), 2000);
+      ASSERT_NE(failed, std::chrono::steady_clock::time_point{});
+      EXPECT_LT(testenv::MsSince(failed), 500);
     }
     EXPECT_EQ(CountOf(env_->SendLog().substr(logged), "send QUIT"),
               std::string(row.what).find("refused") != std::string::npos ? 1 : 0)
