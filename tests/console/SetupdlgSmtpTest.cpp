@@ -334,9 +334,10 @@ TEST_F(SetupdlgSmtpTest, TestOfAServerWithAMalformedNtlmChallengeSaysWhy) {
     QTest::mouseClick(c<QPushButton>(1130), Qt::LeftButton);
     const QStringList shown = ui_.TextsOf(Kind::MessageBox);
     ASSERT_EQ(shown.size(), 1);
-    EXPECT_EQ(shown[0], Res(772) + "the server's NTLM challenge was malformed: its flags "
-                                   "(0xA2898205) say it names a domain, but its target name is "
-                                   "empty");
+    EXPECT_EQ(shown[0], Res(772) +
+                            "the server's NTLM challenge was malformed: its flags "
+                            "(0xA2898205) say it names a domain, but its target name is "
+                            "empty");
     EXPECT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Mismatches(), "");
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "config/ConfigApp.h"
 #include "peers/FakeServer.h"
@@ -577,9 +578,9 @@ TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
     const std::string log = testenv::ReadLogs(s.dir.path(), "trovanixsend_");
     EXPECT_EQ(testenv::CountOf(log, "no QUIT: the server ended the session"), c.closing ? 1 : 0)
         << log;
-    EXPECT_EQ(testenv::CountOf(log, std::string("no QUIT: a send of this session failed: ") +
-                                        c.reason),
-              c.sending && !c.closing ? 1 : 0)
+    EXPECT_EQ(
+        testenv::CountOf(log, std::string("no QUIT: a send of this session failed: ") + c.reason),
+        c.sending && !c.closing ? 1 : 0)
         << log;
     if (c.closing || c.sending) {
       EXPECT_EQ(log.find("send QUIT"), std::string::npos) << log;
@@ -656,7 +657,9 @@ TEST(SmtpReplies, AMalformedNtlmChallengeFailsTheLoginNotTheProcess) {
        },
        "its flags (0xA2898205) say it names a domain, but its target name is empty"},
       {"a target name past the end of the message",
-       [](std::string& m) { SetField(m, kTargetNameOffset, static_cast<uint32_t>(m.size()) - 4, 4); },
+       [](std::string& m) {
+         SetField(m, kTargetNameOffset, static_cast<uint32_t>(m.size()) - 4, 4);
+       },
        "its target name (8 bytes at offset 154) lies outside the payload of the 158-byte message, "
        "which begins at byte 56"},
       {"target info pairs past their field",
@@ -684,8 +687,8 @@ TEST(SmtpReplies, AMalformedNtlmChallengeFailsTheLoginNotTheProcess) {
         s.server.UseTls(cert.certFile, cert.keyFile);
       }
       ASSERT_TRUE(s.server.Start(1));
-      EXPECT_EQ(s.connection.Connect(tls ? "localhost" : "127.0.0.1", AUTH_NTLM, "CORP\\tim",
-                                     "pw", s.server.port(), tls),
+      EXPECT_EQ(s.connection.Connect(tls ? "localhost" : "127.0.0.1", AUTH_NTLM, "CORP\\tim", "pw",
+                                     s.server.port(), tls),
                 wellFormed);
       const std::string line =
           std::string("the server's NTLM challenge was malformed: ") + row.problem;
@@ -740,10 +743,10 @@ TEST(SmtpReplies, OnlyTheEndOfDataIsAwaitedPastTheReplyTimeout) {
     const char* const kSilent = "no reply from the server within 0.3 s";
     if (row.sent) {
       EXPECT_FALSE(s.connection.Disconnect(true));
-      EXPECT_EQ(testenv::CountOf(testenv::ReadLogs(s.dir.path(), "trovanixsend_"),
-                                 std::string("an unexpected QUIT response was received: ") +
-                                     kSilent),
-                1);
+      EXPECT_EQ(
+          testenv::CountOf(testenv::ReadLogs(s.dir.path(), "trovanixsend_"),
+                           std::string("an unexpected QUIT response was received: ") + kSilent),
+          1);
     } else {
       EXPECT_EQ(s.connection.GetLastCommandResponse(), kSilent);
     }
@@ -831,6 +834,23 @@ TEST(SmtpReplies, ConnectionStatesAreKeptStraight) {
   EXPECT_FALSE(s.connection.IsConnected());
   EXPECT_TRUE(s.server.WaitDone());
   EXPECT_EQ(s.server.Mismatches(), "");
+
+  // A reply the program stopped waiting for says so, not a time-out.
+  Scripted stopped;
+  stopped.connection.SetTimeout(30000);
+  stopped.server.Send("220 hi\r\n").Silence();
+  ASSERT_TRUE(stopped.server.Start(1));
+  std::thread stopper([&stopped] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stopped.connection.Abort();
+  });
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(stopped.connection.Connect("127.0.0.1", AUTH_NONE, "", "", stopped.server.port()));
+  stopper.join();
+  EXPECT_LT(testenv::MsSince(asked), 10000);
+  EXPECT_EQ(stopped.connection.GetLastCommandResponse(),
+            "the connection was stopped by the program");
+  EXPECT_FALSE(stopped.connection.ReplyTimedOut());
 }
 
 }  // namespace

@@ -60,9 +60,10 @@ std::string CNTLMClientAuth::ChallengeProblem(const unsigned char* m, size_t n) 
     offset = Le32(m + at + 4);
     if (length == 0) return {};
     if (offset < payload || offset > n || length > n - offset)
-      return Format("its %s (%zu bytes at offset %zu) lies outside the payload of the %zu-byte "
-                    "message, which begins at byte %zu",
-                    name, length, offset, n, payload);
+      return Format(
+          "its %s (%zu bytes at offset %zu) lies outside the payload of the %zu-byte "
+          "message, which begins at byte %zu",
+          name, length, offset, n, payload);
     return {};
   };
   size_t nameOffset = 0, nameLength = 0;
@@ -74,9 +75,10 @@ std::string CNTLMClientAuth::ChallengeProblem(const unsigned char* m, size_t n) 
                   Hex32(flags).c_str(), targetType & kTargetTypeDomain ? "domain" : "server");
   if (!(flags & kNegotiateTargetInfo)) return {};
   if (n < kFieldsEnd)
-    return Format("its flags (%s) say it holds target info, but it is %zu bytes long, shorter "
-                  "than the target info fields",
-                  Hex32(flags).c_str(), n);
+    return Format(
+        "its flags (%s) say it holds target info, but it is %zu bytes long, shorter "
+        "than the target info fields",
+        Hex32(flags).c_str(), n);
   size_t infoOffset = 0, infoLength = 0;
   problem = field("target info", 40, infoOffset, infoLength);
   if (!problem.empty() || infoLength == 0) return problem;
@@ -84,9 +86,10 @@ std::string CNTLMClientAuth::ChallengeProblem(const unsigned char* m, size_t n) 
   const unsigned char* info = m + infoOffset;
   for (size_t at = 0;;) {
     if (infoLength - at < 4)
-      return Format("its target info pairs run past their field of %zu bytes without an end "
-                    "pair",
-                    infoLength);
+      return Format(
+          "its target info pairs run past their field of %zu bytes without an end "
+          "pair",
+          infoLength);
     const uint16_t id = Le16(info + at);
     const size_t length = Le16(info + at + 2);
     at += 4;

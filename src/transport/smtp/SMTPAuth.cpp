@@ -118,8 +118,8 @@ bool CSMTPConnection::ConnectESMTP(const std::string& heloName, const std::strin
       ok = status >= 0;
       if (!ok && !NTLMChallengeProblem().empty()) {
         // Its reason stands for the 334 that carried it.
-        m_sLastCommandResponse = "the server's NTLM challenge was malformed: " +
-                                 NTLMChallengeProblem();
+        m_sLastCommandResponse =
+            "the server's NTLM challenge was malformed: " + NTLMChallengeProblem();
         Log("ConnectESMTP, NTLM authentication failed: " + m_sLastCommandResponse, 1);
       } else if (!ok)
         Log(Format("ConnectESMTP, NTLM authentication failed, status %08X",
