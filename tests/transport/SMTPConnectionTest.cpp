@@ -529,6 +529,9 @@ TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
       if (*c.lastWords) s.server.Send(c.lastWords);
     }
     if (!c.greeting.empty()) s.server.Send(c.greeting);
+    // A reset that comes before the client has checked its connect fails the
+    // connect instead: the client awaits the greeting first.
+    if (!c.sending && c.reset) s.server.Pause(100);
     if (c.stall)
       s.server.Pause(20000);
     else if (c.reset)
