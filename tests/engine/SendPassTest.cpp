@@ -1113,38 +1113,71 @@ TEST_F(SendPassTest, AClosedSessionCountsOnlyWhenItsOwnServerTakesOtherMail) {
 
 // A server that leaves a reply unanswered in time would hold every queued
 // mail as long: the pass ends after the mail it did not answer, which
-// counts a failed attempt, and the rest waits for the next pass.
+// counts a failed attempt (without the database its only one), and the
+// rest waits for the next pass. Its late reply would be read as the next
+// command's: nothing more goes on the session, not even DATA for the
+// recipient it took, and the failure names the RCPT it left unanswered.
 TEST_F(SendPassTest, AServerThatLeavesAReplyUnansweredEndsThePass) {
-  peers::FakeServer server;
-  server.Send("220 fake\r\n").ReadLine().Send("250 fake\r\n");  // HELO
-  server.ReadLine().Send("250 ok\r\n").ReadLine().Silence();    // MAIL, then RCPT unanswered
-  ASSERT_TRUE(server.Start());
-  env_->config.m_SMTPServers[0].m_Port = server.port();
-  env_->config.m_smtptimeout = 1;
-  env_->UseDatabase();
-  env_->config.m_smtpretries = 3;
-  env_->AddAccount("second", "bob@corp.example");
-  env_->Queue("1.mail", Mail("1"));
-  env_->Queue("2.mail", Mail("2"));
-  env_->Queue("3.mail", Mail("3"), "second");
+  for (const bool database : {false, true}) {
+    for (const bool tls : {false, true}) {
+      SCOPED_TRACE(std::string(database ? "with" : "without") + " the database" +
+                   (tls ? ", over TLS" : ""));
+      peers::FakeServer server;
+      server.Send("220 fake\r\n").ReadLine().Send("250 fake\r\n");         // HELO
+      server.ReadLine().Send("250 ok\r\n").ReadLine().Send("250 ok\r\n");  // MAIL, RCPT alice
+      // RCPT carl answered after the time-out, as after a slow policy service.
+      server.ReadLine().Pause(1500).Send("451 4.3.5 Server configuration problem\r\n").ReadLine();
+      if (tls) {
+        REQUIRE_PEER(Ca().ok(), "openssl test CA");
+        Ca().TrustForProcess();
+        const peers::TestCa::Cert cert = Ca().Issue("localhost");
+        server.UseTls(cert.certFile, cert.keyFile);
+      }
+      ASSERT_TRUE(server.Start());
+      env_ = std::make_unique<DeliveryEnv>(server.port());
+      env_->config.m_SMTPServers[0].m_UseSSL = tls ? 1 : 0;
+      env_->config.m_smtptimeout = 1;
+      if (database) env_->UseDatabase();
+      env_->config.m_smtpretries = 3;
+      env_->account->m_DEST = "alice@corp.example;carl@corp.example";
+      env_->account->ParseDomains();
+      env_->AddAccount("second", "bob@corp.example");
+      env_->Queue("1.mail", Mail("1"));
+      env_->Queue("2.mail", Mail("2"));
+      env_->Queue("3.mail", Mail("3"), "second");
 
-  const auto start = std::chrono::steady_clock::now();
-  env_->app.SendAllLists();
-  EXPECT_LT(testenv::MsSince(start), 10000);
+      const auto start = std::chrono::steady_clock::now();
+      env_->app.SendAllLists();
+      EXPECT_LT(testenv::MsSince(start), 10000);
 
-  EXPECT_EQ(server.Connections(), 1);
-  EXPECT_EQ(env_->Files(env_->AccountFolder()), (V{"1.mail", "2.mail"}));
-  EXPECT_EQ(env_->Files(env_->AccountFolder("second")), V{"3.mail"});
-  EXPECT_EQ(Retries(env_->AccountFolder() + "1"), 1);
-  EXPECT_EQ(Retries(env_->AccountFolder() + "2"), 0);
-  ASSERT_EQ(env_->app.warnings.size(), 1u);
-  EXPECT_NE(env_->app.warnings[0].find("no recipients accepted"), std::string::npos)
-      << env_->app.warnings[0];
-  const std::string log = env_->SendLog();
-  EXPECT_EQ(CountOf(log, "Processing email "), 1);
-  EXPECT_NE(log.find("The SMTP server did not reply in time to " + env_->AccountFolder() +
-                     "1.mail: the other mails wait for the next pass"),
-            std::string::npos);
+      EXPECT_TRUE(server.WaitDone());
+      EXPECT_EQ(server.Connections(), 1);
+      const std::string received = server.Received();
+      const size_t asked = received.find("RCPT TO:<carl");
+      ASSERT_NE(asked, std::string::npos) << received;
+      EXPECT_EQ(received.substr(asked), "RCPT TO:<carl@corp.example>\r\n");
+      if (database) {
+        EXPECT_EQ(env_->Files(env_->AccountFolder()), (V{"1.mail", "2.mail"}));
+        EXPECT_EQ(Retries(env_->AccountFolder() + "1"), 1);
+        EXPECT_EQ(Retries(env_->AccountFolder() + "2"), 0);
+      } else {
+        EXPECT_EQ(QueueAndBadEmails(*env_), (V{"2.mail", "BadEmails/1.mail"}));
+      }
+      EXPECT_EQ(env_->Files(env_->AccountFolder("second")), V{"3.mail"});
+      const char* const kUnanswered =
+          "RCPT TO:<carl@corp.example> got no reply: no reply from the server within 1 s";
+      ASSERT_EQ(env_->app.warnings.size(), 1u);
+      EXPECT_NE(env_->app.warnings[0].find(kUnanswered), std::string::npos)
+          << env_->app.warnings[0];
+      const std::string log = env_->SendLog();
+      EXPECT_NE(log.find(kUnanswered), std::string::npos) << log;
+      EXPECT_EQ(log.find("no recipients accepted"), std::string::npos) << log;
+      EXPECT_EQ(CountOf(log, "Processing email "), 1);
+      EXPECT_NE(log.find("The SMTP server did not reply in time to " + env_->AccountFolder() +
+                         "1.mail: the other mails wait for the next pass"),
+                std::string::npos);
+    }
+  }
 }
 
 // A list member refused for now, then taken off the list: the side file

@@ -366,6 +366,15 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
       s.ReadBytes(1000).Send(reply).CloseConnection();
     };
   };
+  // The server answers a RCPT (the first or the second of two) only after
+  // the client's time-out, then reads whatever the client sent meanwhile.
+  auto answersLate = [](bool second, std::string reply) {
+    return [second, reply](peers::FakeServer& s) {
+      s.Send("250 ok\r\n");
+      if (second) s.ReadLine().Send("250 ok\r\n");
+      s.ReadLine().Pause(1500).Send(reply).ReadLine();
+    };
+  };
   struct Row {
     const char* what;
     std::function<void(peers::FakeServer&)> script;
@@ -373,6 +382,8 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
     bool stall = false;    // the server stops reading
     bool closing = false;  // the server's 421 closes the session: the mail stays queued
     bool small = false;    // an ordinary small mail, sent whole
+    // The mail goes to alice and carl; this RCPT is answered late.
+    const char* late = nullptr;
   } rows[] = {
       {"MAIL refused",
        [](peers::FakeServer& s) { s.Send("550 5.7.1 no\r\n").ReadLine().Send("221 bye\r\n"); },
@@ -425,11 +436,34 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
        " SendMessage, Failed in call to send end of message indicator : 552 5.3.4 Message too "
        "big",
        true},
+      // A late reply would be read as the next command's: after a time-out
+      // nothing more goes on the session.
+      {"the first RCPT answered 451 after the time-out",
+       answersLate(false, "451 4.3.5 Server configuration problem\r\n"),
+       " SendMessage, RCPT TO:<alice@corp.example> got no reply: no reply from the server within "
+       "1 s",
+       false, false, false, "RCPT TO:<alice@corp.example>"},
+      {"the first RCPT answered 250 after the time-out", answersLate(false, "250 2.1.5 Ok\r\n"),
+       " SendMessage, RCPT TO:<alice@corp.example> got no reply: no reply from the server within "
+       "1 s",
+       false, false, false, "RCPT TO:<alice@corp.example>"},
+      {"the second RCPT answered 451 after the time-out",
+       answersLate(true, "451 4.3.5 Server configuration problem\r\n"),
+       " SendMessage, RCPT TO:<carl@corp.example> got no reply: no reply from the server within "
+       "1 s",
+       false, false, false, "RCPT TO:<carl@corp.example>"},
+      {"the second RCPT answered 250 after the time-out", answersLate(true, "250 2.1.5 Ok\r\n"),
+       " SendMessage, RCPT TO:<carl@corp.example> got no reply: no reply from the server within "
+       "1 s",
+       false, false, false, "RCPT TO:<carl@corp.example>"},
   };
   env_->config.m_smtptimeout = 1;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     env_->app.warnings.clear();
+    env_->account->m_DEST =
+        row.late ? "alice@corp.example;carl@corp.example" : "alice@corp.example";
+    env_->account->ParseDomains();
     peers::FakeServer server;
     server.Send("220 fake\r\n").ReadLine().Send("250 fake\r\n").ReadLine();  // HELO, MAIL
     row.script(server);
@@ -438,10 +472,12 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
     const size_t logged = env_->SendLog().size();
     // A server that stops reading takes more than the kernel buffers hold.
     const std::string mail = row.stall ? big : row.small ? kMail : big.substr(0, 4 * 1024 * 1024);
-    std::chrono::steady_clock::time_point failed{};
-    env_->app.onSendLog = [&failed](const std::string& line) {
+    std::chrono::steady_clock::time_point failed{}, asked{};
+    env_->app.onSendLog = [&failed, &asked, &row](const std::string& line) {
       if (line.find("Failed in call to send end of message indicator") != std::string::npos)
         failed = std::chrono::steady_clock::now();
+      if (row.late && line.find(std::string("send ") + row.late) != std::string::npos)
+        asked = std::chrono::steady_clock::now();
     };
     EXPECT_EQ(Deliver(env_->Queue("big.mail", mail)), 0);
     env_->app.onSendLog = nullptr;
@@ -449,6 +485,24 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
     if (row.stall) {
       ASSERT_NE(failed, std::chrono::steady_clock::time_point{});
       EXPECT_LT(testenv::MsSince(failed), 500);
+    }
+    if (row.late) {
+      // One time-out, then the session ends with nothing more sent: the
+      // late reply is never read as another command's.
+      ASSERT_NE(asked, std::chrono::steady_clock::time_point{});
+      EXPECT_LT(testenv::MsSince(asked), 1450);
+      EXPECT_TRUE(server.WaitDone());
+      const std::string received = server.Received();
+      const size_t at = received.rfind(row.late);
+      ASSERT_NE(at, std::string::npos) << received;
+      EXPECT_EQ(received.substr(at), std::string(row.late) + "\r\n");
+      const std::string log = env_->SendLog().substr(logged);
+      EXPECT_NE(log.find(row.trace), std::string::npos) << log;
+      for (const char* wrong : {"no recipients accepted", "An unexpected DATA response"}) {
+        EXPECT_EQ(log.find(wrong), std::string::npos) << log;
+        for (const std::string& warning : env_->app.warnings)
+          EXPECT_EQ(warning.find(wrong), std::string::npos) << warning;
+      }
     }
     EXPECT_EQ(CountOf(env_->SendLog().substr(logged), "send QUIT"),
               std::string(row.what).find("refused") != std::string::npos ? 1 : 0)

@@ -6,6 +6,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -237,6 +239,13 @@ void FakeServer::Note(const std::string& text) {
 }
 
 void FakeServer::Run() {
+  // OpenSSL writes with write(): a client that has gone raises SIGPIPE, which
+  // would kill the whole test binary. Blocked in this thread, the write only
+  // fails (EPIPE) and the script notes the client gone.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   if (!acceptConnections_) return;
   int served = 0;
   while (!stop_ && (maxConnections_ <= 0 || served < maxConnections_)) {

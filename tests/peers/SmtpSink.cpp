@@ -258,6 +258,7 @@ SmtpSink::SmtpSink(SmtpSinkOptions options) {
                 {"--auth", list, "--user", options.user, "--password", options.password});
   }
   if (options.authRequired) argv.push_back("--auth-required");
+  if (options.ntlmOem) argv.push_back("--ntlm-oem");
   if (options.dsn) argv.push_back("--dsn");
   if (!options.tlsCert.empty())
     argv.insert(argv.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});

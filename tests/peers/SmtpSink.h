@@ -25,6 +25,7 @@ struct SmtpSinkOptions {
   std::string user;
   std::string password;
   bool authRequired = false;
+  bool ntlmOem = false;  // the NTLM challenge in OEM with an empty target name
   bool dsn = false;
   std::string tlsCert;  // implicit TLS when set
   std::string tlsKey;

@@ -48,6 +48,8 @@ Options:
   --user U --password P  the one account AUTH accepts; for NTLM the user may
                          be DOMAIN\\user (the domain is then checked too)
   --auth-required        refuse MAIL before a successful AUTH
+  --ntlm-oem             send the NTLM CHALLENGE in OEM with an empty target
+                         name, as a server without a domain does
   --dsn                  advertise DSN and accept RET, ENVID, NOTIFY, ORCPT
   --tls-cert F --tls-key F   speak TLS from the first byte (implicit TLS)
   --line-limit N         longest accepted line (aiosmtpd's default 1001)
@@ -88,11 +90,13 @@ def utf16(text):
     return text.encode("utf-16-le")
 
 
-def ntlm_challenge(negotiate, domain="TESTDOM", server="SINK"):
-    """An NTLMSSP CHALLENGE message and its 8-byte server challenge."""
+def ntlm_challenge(negotiate, domain="TESTDOM", server="SINK", oem=False):
+    """An NTLMSSP CHALLENGE message and its 8-byte server challenge. In OEM
+    (no UNICODE flag) its target name is empty."""
     client_flags = struct.unpack_from("<I", negotiate, 12)[0] if len(negotiate) >= 16 else 0
-    # UNICODE, REQUEST_TARGET, NTLM, TARGET_TYPE_DOMAIN, TARGET_INFO, VERSION
-    flags = 0x00000001 | 0x00000004 | 0x00000200 | 0x00010000 | 0x00800000 | 0x02000000
+    # UNICODE or OEM, REQUEST_TARGET, NTLM, TARGET_TYPE_DOMAIN, TARGET_INFO, VERSION
+    flags = (0x00000002 if oem else 0x00000001) | 0x00000004 | 0x00000200 | 0x00010000 \
+        | 0x00800000 | 0x02000000
     # Echo what the client asked for among SIGN, SEAL, ALWAYS_SIGN, ESS, 128, KEY_EXCH, 56.
     flags |= client_flags & (0x00000010 | 0x00000020 | 0x00008000 | 0x00080000
                              | 0x20000000 | 0x40000000 | 0x80000000)
@@ -104,7 +108,7 @@ def ntlm_challenge(negotiate, domain="TESTDOM", server="SINK"):
 
     info = (av(2, utf16(domain)) + av(1, utf16(server)) + av(4, utf16("test.local"))
             + av(3, utf16(server.lower() + ".test.local")) + av(7, filetime) + av(0, b""))
-    name = utf16(domain)
+    name = b"" if oem else utf16(domain)
     offset = 56
     message = (b"NTLMSSP\0" + struct.pack("<I", 2)
                + struct.pack("<HHI", len(name), len(name), offset)
@@ -277,7 +281,7 @@ class Handler:
             negotiate = await server.challenge_auth("")
             if negotiate is MISSING:
                 return AuthResult(success=False, handled=True)
-        message, challenge = ntlm_challenge(negotiate)
+        message, challenge = ntlm_challenge(negotiate, oem=self.opts.ntlm_oem)
         authenticate = await server.challenge_auth(message)
         if authenticate is MISSING:
             return AuthResult(success=False, handled=True)
@@ -373,6 +377,7 @@ def main():
     ap.add_argument("--user")
     ap.add_argument("--password")
     ap.add_argument("--auth-required", action="store_true")
+    ap.add_argument("--ntlm-oem", action="store_true")
     ap.add_argument("--dsn", action="store_true")
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")

@@ -46,6 +46,19 @@ peers::SmtpSink& AuthSink() {
   return sink;
 }
 
+// A server without a domain: its NTLM challenge is OEM, its target name empty.
+peers::SmtpSink& OemNtlmSink() {
+  static peers::SmtpSink sink([] {
+    peers::SmtpSinkOptions o;
+    o.auth = {"NTLM"};
+    o.user = kUser;
+    o.password = kPassword;
+    o.ntlmOem = true;
+    return o;
+  }());
+  return sink;
+}
+
 peers::SmtpSink& FailingSink() { return peers::SmtpSink::SharedFailing(); }
 
 peers::TestCa& Ca() {
@@ -169,23 +182,26 @@ TEST(CommandArguments, OnlySingleAddressesReachACommand) {
 // ---------------------------------------------------------- real server
 
 TEST_F(SmtpTest, EveryMethodLogsInAndAWrongPasswordFailsCleanly) {
-  auto& sink = AuthSink();
-  REQUIRE_PEER(sink.ok(), "aiosmtpd sink");
+  REQUIRE_PEER(AuthSink().ok(), "aiosmtpd sink");
   const bool ntlm = CNTLMClientAuth::IsNTLMAvailable();
   const struct {
     int method;
     const char* mechanism;
+    bool oem = false;  // the sink's NTLM challenge in OEM with an empty target name
   } cases[] = {
       {AUTH_CRAM_MD5, "CRAM-MD5"}, {AUTH_LOGIN, "LOGIN"},    {AUTH_PLAIN, "PLAIN"},
-      {AUTH_NTLM, "NTLM"},         {AUTH_AUTOMATIC, "NTLM"},
+      {AUTH_NTLM, "NTLM"},         {AUTH_AUTOMATIC, "NTLM"}, {AUTH_NTLM, "NTLM", true},
   };
   for (const auto& c : cases) {
     if (std::string(c.mechanism) == "NTLM" && !ntlm) {
       REQUIRE_PEER(false, "gss-ntlmssp");
       continue;
     }
+    auto& sink = c.oem ? OemNtlmSink() : AuthSink();
+    REQUIRE_PEER(sink.ok(), "aiosmtpd sink");
     for (const bool right : {true, false}) {
-      SCOPED_TRACE(std::string(c.mechanism) + (right ? " right" : " wrong") + " password");
+      SCOPED_TRACE(std::string(c.mechanism) + (c.oem ? " in OEM" : "") +
+                   (right ? " right" : " wrong") + " password");
       sink.Clear();
       CSMTPConnection connection(app_);
       connection.SetTimeout(10000);
@@ -518,7 +534,10 @@ TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Scripted s;
-    s.connection.SetTimeout(300);
+    // The TLS handshake runs within the time-out too: under load it can take
+    // longer than 300 ms.
+    const int timeoutMs = c.tls ? 2000 : 300;
+    s.connection.SetTimeout(timeoutMs);
     if (c.sending) {
       s.server.Send("220 hi\r\n")
           .Expect("HELO client.test")
@@ -547,13 +566,21 @@ TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
       s.server.UseTls(cert.certFile, cert.keyFile);
     }
     ASSERT_TRUE(s.server.Start(1));
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     const bool connected = s.connection.Connect(c.tls ? "localhost" : "127.0.0.1", AUTH_NONE, "",
                                                 "", s.server.port(), c.tls);
-    EXPECT_EQ(connected, c.sending);
+    const long long connectMs = testenv::MsSince(start);
+    auto seen = [&s, connectMs] {
+      return "last reply '" + s.connection.GetLastCommandResponse() + "', connect took " +
+             std::to_string(connectMs) + " ms, send log:\n" +
+             testenv::ReadLogs(s.dir.path(), "trovanixsend_");
+    };
+    EXPECT_EQ(connected, c.sending) << seen();
     if (c.sending) {
-      ASSERT_TRUE(s.connection.Send(std::string("DATA\r\n")));
-      ASSERT_TRUE(s.connection.ReadCommandResponse2(354));
+      ASSERT_TRUE(s.connection.Send(std::string("DATA\r\n"))) << seen();
+      ASSERT_TRUE(s.connection.ReadCommandResponse2(354)) << seen();
+      // Only the failing send is timed, not the connect before it.
+      start = std::chrono::steady_clock::now();
       s.connection.BeginData();
       bool sent = true;
       for (int i = 0; sent && i < 256; ++i) sent = s.connection.SendData(block);
@@ -567,7 +594,7 @@ TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
       // A reply that never came says why.
       EXPECT_EQ(s.connection.GetLastCommandResponse(), c.greeting.empty() ? kEnded : c.greeting);
     }
-    EXPECT_LT(testenv::MsSince(start), 3000);
+    EXPECT_LT(testenv::MsSince(start), timeoutMs + 2700);
     EXPECT_EQ(s.connection.ServerClosing(), c.closing);
     EXPECT_TRUE(s.connection.IsConnected());
     // A session the server ended, or whose send failed, is closed without a
@@ -589,6 +616,25 @@ TEST(SmtpReplies, IncompleteSilentOrClosedRepliesFail) {
       EXPECT_EQ(log.find("send QUIT"), std::string::npos) << log;
     }
   }
+}
+
+// A scripted TLS server writing to a client that has gone notes it; the
+// write never kills the test binary with SIGPIPE.
+TEST(SmtpReplies, AScriptedTlsServerOutlivesItsClient) {
+  REQUIRE_PEER(Ca().ok(), "openssl test CA");
+  Ca().TrustForProcess();
+  const auto cert = Ca().Issue("localhost");
+  Scripted s;
+  s.server.UseTls(cert.certFile, cert.keyFile);
+  const std::string block(1024 * 1024, 'x');
+  s.server.Send("220 hi\r\n").ReadLine().Pause(1500).Send(block).Send(block);
+  ASSERT_TRUE(s.server.Start(1));
+  s.connection.SetTimeout(1000);
+  EXPECT_FALSE(s.connection.Connect("localhost", AUTH_NONE, "", "", s.server.port(), true));
+  s.connection.Disconnect(true);
+  EXPECT_TRUE(s.server.WaitDone());
+  EXPECT_NE(s.server.Mismatches().find("client gone while sending"), std::string::npos)
+      << s.server.Mismatches();
 }
 
 TEST(SmtpReplies, AuthListOnTheLastLineAndEmptyPlainChallenge) {
@@ -635,9 +681,9 @@ TEST(SmtpReplies, AutoWithoutAUsableMechanismFails) {
 }
 
 // The NTLM mechanism reads a server's CHALLENGE only once its structure is
-// checked: a malformed one (an empty target name where the flags name a
-// domain crashed the mechanism) fails the login with a line that says what
-// was wrong, and the session ends. A well-formed one is answered.
+// checked: a malformed one (an empty Unicode target name where the flags
+// name a domain crashed the mechanism) fails the login with a line that
+// says what was wrong, and the session ends. A well-formed one is answered.
 TEST(SmtpReplies, AMalformedNtlmChallengeFailsTheLoginNotTheProcess) {
   if (!CNTLMClientAuth::IsNTLMAvailable()) {
     REQUIRE_PEER(false, "gss-ntlmssp");
@@ -647,7 +693,7 @@ TEST(SmtpReplies, AMalformedNtlmChallengeFailsTheLoginNotTheProcess) {
   const struct {
     const char* what;
     std::function<void(std::string&)> change;
-    const char* problem;  // empty: well formed
+    const char* problem;  // empty: answered, the login goes on
   } rows[] = {
       {"well formed", [](std::string&) {}, ""},
       {"an empty target name with the domain flag",
@@ -672,6 +718,14 @@ TEST(SmtpReplies, AMalformedNtlmChallengeFailsTheLoginNotTheProcess) {
        [](std::string& m) { SetField(m, kTargetInfoLength, 90, 2); },
        "its target info pairs run past their field of 90 bytes without an end pair"},
       {"no signature", [](std::string& m) { m[0] = 'X'; }, "it has no NTLMSSP signature"},
+      // The mechanism reads an empty name in OEM safely: a server without a
+      // domain sends one.
+      {"an empty OEM target name with the domain flag",
+       [](std::string& m) {
+         SetField(m, kTargetNameLength, 0, 4);
+         SetField(m, 20, 0xA2898206u, 4);  // OEM instead of UNICODE
+       },
+       ""},
   };
   for (const bool tls : {false, true}) {
     for (const auto& row : rows) {
@@ -680,8 +734,8 @@ TEST(SmtpReplies, AMalformedNtlmChallengeFailsTheLoginNotTheProcess) {
       std::string challenge = Challenge();
       row.change(challenge);
       peers::OfferNtlm(s.server, challenge);
-      const bool wellFormed = !*row.problem;
-      if (wellFormed) s.server.ReadLine().Send("235 ok\r\n");
+      const bool answered = !*row.problem;
+      if (answered) s.server.ReadLine().Send("235 ok\r\n");
       s.server.Expect("QUIT").Send("221 bye\r\n");
       if (tls) {
         REQUIRE_PEER(Ca().ok(), "openssl test CA");
@@ -692,10 +746,10 @@ TEST(SmtpReplies, AMalformedNtlmChallengeFailsTheLoginNotTheProcess) {
       ASSERT_TRUE(s.server.Start(1));
       EXPECT_EQ(s.connection.Connect(tls ? "localhost" : "127.0.0.1", AUTH_NTLM, "CORP\\tim", "pw",
                                      s.server.port(), tls),
-                wellFormed);
+                answered);
       const std::string line =
           std::string("the server's NTLM challenge was malformed: ") + row.problem;
-      if (!wellFormed) {
+      if (!answered) {
         EXPECT_EQ(s.connection.GetLastCommandResponse(), line);
       }
       s.connection.Disconnect(true);
@@ -703,7 +757,7 @@ TEST(SmtpReplies, AMalformedNtlmChallengeFailsTheLoginNotTheProcess) {
       EXPECT_EQ(s.server.Mismatches(), "");
       const std::string log = testenv::ReadLogs(s.dir.path(), "trovanixsend_");
       EXPECT_EQ(testenv::CountOf(log, "ConnectESMTP, NTLM authentication failed: " + line),
-                wellFormed ? 0 : 1)
+                answered ? 0 : 1)
           << log;
     }
   }
@@ -764,6 +818,44 @@ TEST(SmtpReplies, OnlyTheEndOfDataIsAwaitedPastTheReplyTimeout) {
   EXPECT_EQ(connection.DataEndTimeoutMs(), 15 * 60 * 1000);
   connection.SetTimeout(60000);
   EXPECT_EQ(connection.DataEndTimeoutMs(), 60000);
+}
+
+// A composed mail (a warning, a feed item) whose RCPT is answered only
+// after the time-out: a late reply would be read as the next command's, so
+// nothing more goes on the session (no next RCPT, no DATA, no QUIT), and
+// the failure names the RCPT.
+TEST(SmtpReplies, ARcptAnsweredAfterTheTimeoutEndsTheSession) {
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "the second RCPT" : "the first RCPT");
+    Scripted s;
+    s.connection.SetTimeout(300);
+    s.server.Send("220 hi\r\n").Expect("HELO client.test").Send("250 ok\r\n");
+    s.server.ReadLine().Send("250 ok\r\n");  // MAIL
+    if (second) s.server.ReadLine().Send("250 ok\r\n");
+    s.server.ReadLine().Pause(600).Send("250 2.1.5 Ok\r\n").ReadLine();
+    ASSERT_TRUE(s.Run());
+    CSMTPMessage msg(s.app);
+    msg.m_From = CSMTPAddress("pm@example.com");
+    msg.AddRecipient(CSMTPAddress("ann@example.com"));
+    msg.AddRecipient(CSMTPAddress("bob@example.com"));
+    msg.SetTextBody("x");
+    EXPECT_FALSE(s.connection.SendMessage(msg));
+    const std::string rcpt = second ? "RCPT TO:<bob@example.com>" : "RCPT TO:<ann@example.com>";
+    const std::string failure = rcpt + " got no reply: no reply from the server within 0.3 s";
+    EXPECT_EQ(s.connection.GetLastCommandResponse(), failure);
+    // Whatever would go next fails at once with the same reason.
+    EXPECT_FALSE(s.connection.Send(std::string("RSET\r\n")));
+    EXPECT_EQ(s.connection.GetLastCommandResponse(), failure);
+    EXPECT_FALSE(s.connection.Disconnect(true));
+    EXPECT_TRUE(s.server.WaitDone());
+    const std::string received = s.server.Received();
+    const size_t at = received.find(rcpt);
+    ASSERT_NE(at, std::string::npos) << received;
+    EXPECT_EQ(received.substr(at), rcpt + "\r\n");
+    const std::string log = testenv::ReadLogs(s.dir.path(), "trovanixsend_");
+    EXPECT_EQ(testenv::CountOf(log, "SendMessage, " + failure), 1) << log;
+    EXPECT_EQ(log.find("no recipients accepted"), std::string::npos) << log;
+  }
 }
 
 // A server may send a reply and its own 421 at once (Postfix at its error

@@ -546,6 +546,12 @@ bool CSmtpClient::SendCommands(Attempt& attempt,
         Format("Trovanix SMTPConnection::SendMessage, SendRCPTForRecipient %s not accepted err "
                "(%s).",
                address.m_sAddress.c_str(), reply.c_str()));
+    if (m_Connection.ReplyTimedOut()) {
+      // A late reply would be read as the next command's: nothing more goes
+      // on this session, not even DATA for those it took.
+      notReached(i);
+      return attempt.Fail(" SendMessage, " + m_Connection.NoReplyFailure());
+    }
     const bool valid = bvEmailFramework::CSMTPConnection::IsValidCommandAddress(address.m_sAddress);
     if (valid && (code == 452 || code == 552) && !accepted.empty()) {
       // The server's recipient limit: the rest wait for the next transaction.

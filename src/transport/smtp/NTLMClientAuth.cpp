@@ -29,6 +29,7 @@ uint32_t Le32(const unsigned char* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+constexpr uint32_t kNegotiateUnicode = 0x00000001;
 constexpr uint32_t kTargetTypeDomain = 0x00010000;
 constexpr uint32_t kTargetTypeServer = 0x00020000;
 constexpr uint32_t kNegotiateTargetInfo = 0x00800000;
@@ -69,8 +70,9 @@ std::string CNTLMClientAuth::ChallengeProblem(const unsigned char* m, size_t n) 
   size_t nameOffset = 0, nameLength = 0;
   std::string problem = field("target name", 12, nameOffset, nameLength);
   if (!problem.empty()) return problem;
+  // The mechanism reads an empty OEM name safely, an empty Unicode one not.
   const uint32_t targetType = flags & (kTargetTypeDomain | kTargetTypeServer);
-  if (targetType && nameLength == 0)
+  if (targetType && nameLength == 0 && (flags & kNegotiateUnicode))
     return Format("its flags (%s) say it names a %s, but its target name is empty",
                   Hex32(flags).c_str(), targetType & kTargetTypeDomain ? "domain" : "server");
   if (!(flags & kNegotiateTargetInfo)) return {};
@@ -203,8 +205,8 @@ int32_t CNTLMClientAuth::NTLMAuthenticate(const char* user, const char* password
     size_t inLength = 0;
     status = NTLMAuthPhase2(in.data(), in.size(), inLength);
     if (status < 0) break;
-    // The mechanism trusts the challenge's structure (an empty target name
-    // where the flags name one crashes it).
+    // The mechanism trusts the challenge's structure (an empty Unicode
+    // target name where the flags name one crashes it).
     m_sChallengeProblem = ChallengeProblem(in.data(), inLength);
     if (!m_sChallengeProblem.empty()) {
       status = SEC_E_INVALID_TOKEN;

@@ -37,9 +37,10 @@ class CNTLMClientAuth {
   static bool IsNTLMAvailable();
 
   // What is wrong with the structure of a server's CHALLENGE message
-  // (signature, type, fields inside the message, a target name where the
-  // flags name one, target info pairs inside their field and ended); empty
-  // when nothing is. The mechanism reads a challenge only once it passes.
+  // (signature, type, fields inside the message, a Unicode target name
+  // where the flags name one, target info pairs inside their field and
+  // ended); empty when nothing is. The mechanism reads a challenge only
+  // once it passes.
   static std::string ChallengeProblem(const unsigned char* message, size_t length);
   // Why the last exchange refused the server's challenge; empty when it did not.
   const std::string& NTLMChallengeProblem() const { return m_sChallengeProblem; }

@@ -140,6 +140,8 @@ bool CSMTPConnection::Connect(const std::string& host, int authMethod, const std
   m_sUnread.clear();
   m_nLastCommandResponseCode = 0;
   m_bReplyTimedOut = false;
+  m_sAwaited.clear();
+  m_sNoReply.clear();
   m_bAwaitingDataEnd = false;
   m_bServerClosing = false;
   m_bSendFailed = false;
@@ -274,10 +276,21 @@ bool CSMTPConnection::Send(const char* data, int length, bool quiet) {
     platform::SetLastWinError(static_cast<unsigned>(-1));
     return false;
   }
-  if (!quiet && data && length > 0)
+  // After a reply that did not come in time, a late one would be read as
+  // the next command's.
+  if (m_bReplyTimedOut) {
+    m_nLastCommandResponseCode = 0;
+    m_sLastCommandResponse = m_sNoReply;
+    platform::SetLastWinError(platform::kWsaEtimedout);
+    return false;
+  }
+  if (!quiet && data && length > 0) {
     Log(Format("Trovanix SMTPConnection send %s : len %d", WithoutLineFeeds(data, length).c_str(),
                length),
         2);
+    const std::string text(data, static_cast<size_t>(length));
+    m_sAwaited = text.substr(0, text.find_first_of("\r\n"));
+  }
   if (m_bUseSSL) {
     try {
       if (m_SSLSocket.Send(data, length) < 1)
@@ -329,6 +342,7 @@ bool CSMTPConnection::SendAuthData(const std::string& prefix, std::string data) 
   const bool ok = Send(line, true);
   WipeString(line);
   WipeString(data);
+  if (ok) m_sAwaited = prefix + "<auth data>";
   return ok;
 }
 
@@ -394,8 +408,9 @@ bool CSMTPConnection::ReadResponse(bool alreadySent) {
         Log(Format("Trovanix SMTPConnection::ReadResponse, no reply from the server within %d ms",
                    waitMs),
             1);
-        if (text.empty())
-          m_sLastCommandResponse = Format("no reply from the server within %g s", waitMs / 1000.0);
+        const std::string noReply = Format("no reply from the server within %g s", waitMs / 1000.0);
+        if (text.empty()) m_sLastCommandResponse = noReply;
+        m_sNoReply = m_sAwaited.empty() ? noReply : m_sAwaited + " got no reply: " + noReply;
       }
       platform::SetLastWinError(platform::kWsaEtimedout);
       return false;

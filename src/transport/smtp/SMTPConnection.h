@@ -74,12 +74,17 @@ class CSMTPConnection : public CNTLMClientAuth {
   bool ServerClosing() const { return m_bServerClosing; }
   // A reply of this session did not come in time.
   bool ReplyTimedOut() const { return m_bReplyTimedOut; }
+  // After that: the command left unanswered and the time-out, as in
+  // "RCPT TO:<a@b.example> got no reply: no reply from the server within
+  // 60 s"; empty before.
+  std::string NoReplyFailure() const { return m_sNoReply; }
 
   // Sends bytes; unless quiet, traces them first. False with the thread's
   // last error set when the socket fails, and the last reply text (code 0,
   // or that of a reply the server sent before it stopped reading) naming
   // why. After a failed send nothing more is sent: every later send fails
-  // at once with the first reason.
+  // at once with the first reason. After a reply that did not come in time
+  // neither: every later send fails at once with NoReplyFailure().
   bool Send(const char* data, int length, bool quiet = false);
   bool Send(const std::string& data, bool quiet = false) {
     return Send(data.data(), static_cast<int>(data.size()), quiet);
@@ -182,8 +187,13 @@ class CSMTPConnection : public CNTLMClientAuth {
   std::string m_sHeloName;
   int m_nReplyTimeoutMs = 60000;
   int m_nLastCommandResponseCode = 0;  // 0 while no whole reply was read
-  // A reply did not come in time: the server is not waiting for a QUIT.
+  // A reply did not come in time: the session is out of step (a late reply
+  // would be read as the next command's), and the server is not waiting
+  // for a QUIT.
   bool m_bReplyTimedOut = false;
+  // The command whose reply is awaited, and the failure once it timed out.
+  std::string m_sAwaited;
+  std::string m_sNoReply;
   // The end of the data was sent and its reply is the next one.
   bool m_bAwaitingDataEnd = false;
   bool m_bServerClosing = false;

@@ -88,6 +88,7 @@ bool CSMTPConnection::EndData() {
   std::string out;
   m_DataStream.Finish(out);
   m_bAwaitingDataEnd = Send(out);
+  if (m_bAwaitingDataEnd) m_sAwaited = "the end of the data";
   return m_bAwaitingDataEnd;
 }
 
@@ -165,8 +166,16 @@ bool CSMTPConnection::SendMessage(CSMTPMessage& message) {
 
   int accepted = 0;
   for (const auto* list : {&message.m_To, &message.m_Cc, &message.m_Bcc})
-    for (const CSMTPAddress& recipient : *list)
-      if (SendRCPTForRecipient(message.m_nDsnNotify, recipient)) ++accepted;
+    for (const CSMTPAddress& recipient : *list) {
+      if (SendRCPTForRecipient(message.m_nDsnNotify, recipient)) {
+        ++accepted;
+      } else if (m_bReplyTimedOut) {
+        // Nothing more goes on this session, not even DATA for those taken.
+        m_sLastCommandResponse = m_sNoReply;
+        Log("Trovanix SMTPConnection::SendMessage, " + m_sNoReply, 1);
+        return false;
+      }
+    }
   if (accepted == 0) {
     Log("Trovanix SMTPConnection::SendMessage, SendRCPTForRecipient no recipients accepted.", 1);
     return false;
