@@ -144,4 +144,23 @@ TEST_F(SendAgainTest, AMailGoesBackWithTheRecipientsItHasStillToReach) {
   EXPECT_TRUE(Files(box_ + "BadEmails").empty());
 }
 
+// A mail set aside and chosen while the same mail, fetched again, is queued
+// under its name: the queued one goes once, and the copy set aside with it,
+// so that choosing that copy again cannot deliver the mail twice.
+TEST_F(SendAgainTest, ACopySetAsideOfAMailQueuedAgainGoesWithItsDelivery) {
+  const std::string parked = Queue("BadEmails/k.mail", "k");
+  Queue("k.mail", "k");
+  ui_.pathListAnswers.push_back(QStringList{QString::fromStdString(parked)});
+
+  Resend();
+
+  EXPECT_EQ(Delivered(), V{"k"});
+  EXPECT_EQ(Files(box_), V{"k.send"});
+  EXPECT_TRUE(Files(box_ + "BadEmails").empty());
+  const QStringList shown = ui_.TextsOf(ScriptedUi::Kind::MessageBox);
+  ASSERT_EQ(shown.size(), 2);
+  EXPECT_TRUE(shown[0].startsWith(QString::fromStdString(parked + " could not be moved")))
+      << shown[0].toStdString();
+}
+
 }  // namespace

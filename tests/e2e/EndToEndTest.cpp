@@ -24,6 +24,7 @@
 #include "peers/FakeServer.h"
 #include "peers/FeedServer.h"
 #include "peers/MailParse.h"
+#include "peers/Postfix.h"
 #include "peers/Process.h"
 #include "peers/SmtpSink.h"
 #include "platform/FileOps.h"
@@ -393,6 +394,101 @@ TEST_F(EndToEndTest, MailDeleteRuleFailsTheMatchingMailUntilItGoesToBadEmails) {
   }
 }
 
+// A kept mail without the fetched-mail table, refused for good by the local
+// server: the first run sets it aside and warns; every later run fetches it
+// again and tries it again, and while it fails it stays that one copy, told
+// of once. Once the server takes it (a greylisting one at its second try),
+// it is delivered once and the copy set aside goes, so that sending that
+// copy again cannot deliver it twice.
+TEST_F(EndToEndTest, AKeptMailSetAsideIsKeptOnceToldOnceAndDeliveredOnce) {
+  peers::SmtpSink& taking = peers::SmtpSink::Shared();
+  REQUIRE_PEER(taking.ok(), "aiosmtpd SMTP sink");
+  static peers::SmtpSink greylisting([] {
+    peers::SmtpSinkOptions o;
+    o.busy = {"grey@corp.example:1"};
+    return o;
+  }());
+  REQUIRE_PEER(greylisting.ok() && greylisting.Greets(), "aiosmtpd SMTP sink");
+  REQUIRE_PEER(peers::Postfix::Available(), "postfix");
+  peers::Postfix postfix(taking.port(), {"alice@corp.example", "pm@corp.example"}, "corp.example",
+                         0, 0, 200000);
+  ASSERT_TRUE(postfix.ok()) << postfix.error();
+  std::string padding;
+  for (int i = 0; i < 4000; ++i) padding += std::string(78, 'p') + "\r\n";
+  const std::vector<peers::SmtpSink*> sinks{&Sink(), &taking, &greylisting};
+
+  const struct {
+    const char* what;
+    int type;
+    const char* dest;
+    int port;         // the server of the failing runs
+    int failingRuns;  // then the server that takes mail
+    int takingPort;
+    std::string extra;
+  } rows[] = {
+      {"a refused recipient, POP3", 0, "refused@corp.example", Sink().port(), 4, taking.port(), ""},
+      {"over the size limit, IMAP over TLS", 3, "alice@corp.example", postfix.port(), 4,
+       taking.port(), padding},
+      {"greylisted once, POP3 over TLS", 2, "grey@corp.example", greylisting.port(), 1,
+       greylisting.port(), ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (peers::SmtpSink* sink : sinks) sink->Clear();
+    Box b = NewBox(Format("kept-%s", kTypeNames[row.type]), row.type, 0, 0,
+                   {Sample(Format("kept-%s", kTypeNames[row.type]), row.dest) + row.extra});
+    b.leaveMail = 1;
+    b.dest = row.dest;
+    const std::string mail = Canonical(b.messages[0]);
+    auto count = [&](const std::function<bool(const peers::SinkMail&)>& which) {
+      if (row.port == postfix.port()) {
+        EXPECT_TRUE(postfix.WaitForEmptyQueue()) << postfix.Log();
+      }
+      int n = 0;
+      for (peers::SmtpSink* sink : sinks)
+        for (const peers::SinkMail& m : sink->Mails()) n += which(m) ? 1 : 0;
+      return n;
+    };
+    auto warnings = [&] {
+      return count([](const peers::SinkMail& m) {
+        return m.rcptTos == V{"pm@corp.example"} &&
+               peers::ParseMailText(m.data)["header.Subject"] == "Mail delivery error";
+      });
+    };
+    auto delivered = [&] {
+      return count([&](const peers::SinkMail& m) { return m.data == mail; });
+    };
+
+    const char* const kAgain = "failed again: the same mail stays set aside";
+    const int againBefore = testenv::CountOf(SendLog(), kAgain);
+    WriteConfig({b}, row.port, 0);
+    for (int run = 1; run <= row.failingRuns; ++run) {
+      SCOPED_TRACE(run);
+      RunEngine();
+      EXPECT_EQ(Server().Messages(b.user).size(), 1u);
+      EXPECT_EQ(Files(b.name, "/BadEmails").size(), 1u);
+      for (const std::string& name : Files(b.name, "/BadEmails"))
+        EXPECT_EQ(Canonical(testenv::ReadFile(data_ + b.name + "/BadEmails/" + name)), mail);
+      for (const char* ext : {".mail", ".bad", ".send"})
+        EXPECT_EQ(CountFiles(b.name, ext), 0u) << ext;
+      EXPECT_EQ(warnings(), 1);
+      EXPECT_EQ(delivered(), 0);
+      EXPECT_EQ(testenv::CountOf(SendLog(), kAgain) - againBefore, run - 1);
+    }
+
+    WriteConfig({b}, row.takingPort, 0);
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(Format("the server takes mail, run %d", run));
+      RunEngine();
+      EXPECT_EQ(delivered(), 1);
+      EXPECT_EQ(warnings(), 1);
+      EXPECT_EQ(Files(b.name, "/BadEmails"), V{});
+      EXPECT_EQ(CountFiles(b.name, ".send"), 1u);
+      EXPECT_EQ(CountFiles(b.name, ".mail"), 0u);
+    }
+  }
+}
+
 // Waits until `done` holds, up to `ms`.
 template <typename F>
 bool WaitFor(F done, int ms) {
@@ -590,8 +686,8 @@ TEST_F(EndToEndTest, WrappedEscapedAndCutSecretsReachNoLogAndNoReportMember) {
     c.m_UseDatabase = 0;
     c.m_poptimeout = 20;
     c.m_smtptimeout = 20;
-    c.m_SMTPServers.emplace_back("local", "127.0.0.1", sink.port(), "pm@corp.example", 0, 0, "",
-                                 "", 0, 1);
+    c.m_SMTPServers.emplace_back("local", "127.0.0.1", sink.port(), "pm@corp.example", 0, 0, "", "",
+                                 0, 1);
     CAccounts* echoed = c.AddAccount("echoed");
     echoed->m_POPHOST = "127.0.0.1";
     echoed->m_PORT = pop.port();

@@ -362,6 +362,147 @@ TEST_F(SendPassTest, WithoutDatabaseFirstFailureGoesToBadEmailsNeverOverAnOlderF
             std::string::npos);
 }
 
+// Without the database a kept mail set aside in "BadEmails" is fetched again
+// under the same name and tried again. Beside a copy set aside whole with
+// the same bytes, a failure leaves that copy as the one, untold; a delivery,
+// to all or to some, takes it away (sent again, it would reach them twice).
+// A copy with other bytes or with a side file, and the database, prove
+// nothing: those go as before.
+TEST_F(SendPassTest, AMailTriedAgainBesideItsCopySetAsideIsKeptOnceAndToldOnce) {
+  peers::SmtpSinkOptions options;
+  options.refuse = {"refused@corp.example"};
+  options.busy = {"dana@corp.example"};
+  static peers::SmtpSink sink(options);
+  REQUIRE_PEER(sink.ok() && sink.Greets(), "aiosmtpd SMTP sink");
+  const std::string mail = Mail("kept");
+  enum Copy { kSame, kOther, kWithSide };
+  struct Row {
+    const char* what;
+    const char* dest;
+    Copy copy;
+    bool database;
+    bool oneAccount;  // the pass of one account (a failed mail stays queued)
+    int passes;
+    V atEnd;  // the account folder and "BadEmails"
+    int warnings;
+    const char* line;  // in the send log ({F}: the account folder)
+    int delivered;     // transactions the server took
+  } rows[] = {
+      {"refused again", "refused@corp.example", kSame, false, false, 2, V{"BadEmails/1.mail"}, 0,
+       "{F}1.mail failed again: the same mail stays set aside as {F}BadEmails/1.mail, no second "
+       "copy and no second warning",
+       0},
+      {"refused again in the pass of one account", "refused@corp.example", kSame, false, true, 1,
+       V{"BadEmails/1.mail"}, 0, "{F}1.mail failed again", 0},
+      {"refused for now again", "dana@corp.example", kSame, false, false, 1, V{"BadEmails/1.mail"},
+       0, "{F}1.mail failed again", 0},
+      {"refused beside a copy with other bytes", "refused@corp.example", kOther, false, false, 1,
+       V{"1.bad", "BadEmails/1.mail"}, 1, "renaming to .bad now", 0},
+      {"refused beside a copy set aside after some recipients", "refused@corp.example", kWithSide,
+       false, false, 1, V{"1.bad", "BadEmails/1.mail", "BadEmails/1.rcpt"}, 1,
+       "renaming to .bad now", 0},
+      {"refused with the database", "refused@corp.example", kSame, true, false, 1,
+       V{"1.mail", "BadEmails/1.mail"}, 1, "kept in delivery queue", 0},
+      {"delivered", "alice@corp.example", kSame, false, false, 1, V{"1.send"}, 0,
+       "Removed {F}BadEmails/1.mail: the same mail was delivered as {F}1.send", 1},
+      {"delivered in the pass of one account", "alice@corp.example", kSame, false, true, 1,
+       V{"1.send"}, 0, "Removed {F}BadEmails/1.mail", 1},
+      {"delivered beside a copy with other bytes", "alice@corp.example", kOther, false, false, 1,
+       V{"1.send", "BadEmails/1.mail"}, 0, "übermittelt", 1},
+      {"delivered with the database", "alice@corp.example", kSame, true, false, 1,
+       V{"1.send", "BadEmails/1.mail"}, 0, "übermittelt", 1},
+      // Its side file holds who is still to get it; set aside after its
+      // last try, it lies there alone.
+      {"taken by one, the other refused for now until no try is left",
+       "alice@corp.example;dana@corp.example", kSame, false, false, 2,
+       V{"BadEmails/1.mail", "BadEmails/1.rcpt"}, 2,
+       "Removed {F}BadEmails/1.mail: some recipients took the same mail, queued as {F}1.mail for "
+       "those still to get it",
+       1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    sink.Clear();
+    DeliveryEnv env(sink.port());
+    if (row.database) env.UseDatabase();
+    env.config.m_smtpretries = 1;
+    env.account->m_DEST = row.dest;
+    env.account->ParseDomains();
+    const std::string box = env.AccountFolder();
+    platform::MakeDirs(box + "BadEmails");
+    const std::string copy = env.Queue("BadEmails/1.mail", row.copy == kOther ? Mail("x") : mail);
+    if (row.copy == kWithSide) {
+      PendingRecipients note;
+      note.sender = "sender@ext.example";
+      note.recipients = {"dana@corp.example"};
+      note.size = platform::FileSize(copy);
+      note.sha256 = Sha256OfFile(copy);
+      ASSERT_EQ(note.Write(PendingRecipients::PathFor(copy)), 0);
+    }
+    const std::string copyBefore = testenv::ReadFile(copy);
+
+    for (int pass = 1; pass <= row.passes; ++pass) {
+      // The receive pass queues the mail again while the server keeps it.
+      if (!platform::PathExists(box + "1.mail") && !platform::PathExists(box + "1.send"))
+        env.Queue("1.mail", mail);
+      if (row.oneAccount)
+        env.app.SendAccountList(0);
+      else
+        env.app.SendAllLists();
+    }
+
+    EXPECT_EQ(QueueAndBadEmails(env), row.atEnd);
+    if (platform::PathExists(copy)) {
+      EXPECT_EQ(testenv::ReadFile(copy), copyBefore);
+    }
+    EXPECT_EQ(env.app.warnings.size(), static_cast<size_t>(row.warnings))
+        << testing::PrintToString(env.app.warnings);
+    std::string line = row.line;
+    for (size_t at; (at = line.find("{F}")) != std::string::npos;) line.replace(at, 3, box);
+    EXPECT_NE(env.SendLog().find(line), std::string::npos) << env.SendLog();
+    const auto taken = sink.Mails();
+    EXPECT_EQ(taken.size(), static_cast<size_t>(row.delivered));
+    for (const auto& m : taken) EXPECT_EQ(m.data, mail);
+  }
+}
+
+// A run cut short between a delivery and the removal of the copy set aside
+// leaves that copy, as earlier versions did: the next pass takes it away
+// when the delivered file holds its bytes.
+TEST_F(SendPassTest, ACopySetAsideOfADeliveredMailGoesAtTheNextPass) {
+  for (const bool database : {false, true}) {
+    SCOPED_TRACE(database ? "with the database" : "without it");
+    DeliveryEnv env(Sink().port());
+    if (database) env.UseDatabase();
+    const std::string box = env.AccountFolder();
+    platform::MakeDirs(box + "BadEmails");
+    env.Queue("1.send", Mail("1"));
+    env.Queue("BadEmails/1.mail", Mail("1"));
+    env.Queue("2.send", Mail("2"));
+    env.Queue("BadEmails/2.mail", Mail("2, other bytes"));
+    env.Queue("3.send", Mail("3"));
+    env.Queue("BadEmails/3.mail", Mail("3"));
+    PendingRecipients note;
+    note.sender = "sender@ext.example";
+    note.recipients = {"dana@corp.example"};
+    note.size = platform::FileSize(box + "BadEmails/3.mail");
+    note.sha256 = Sha256OfFile(box + "BadEmails/3.mail");
+    ASSERT_EQ(note.Write(box + "BadEmails/3.rcpt"), 0);
+
+    env.app.SendAllLists();
+
+    const V left =
+        database ? V{"1.mail", "2.mail", "3.mail", "3.rcpt"} : V{"2.mail", "3.mail", "3.rcpt"};
+    EXPECT_EQ(env.Files(box + "BadEmails"), left);
+    EXPECT_EQ(CountOf(env.SendLog(), "Removed " + box +
+                                         "BadEmails/1.mail: the same mail was "
+                                         "delivered as " +
+                                         box + "1.send"),
+              database ? 0 : 1);
+    EXPECT_TRUE(env.app.warnings.empty());
+  }
+}
+
 // A retry count that cannot be recorded uses up no attempt: the file stays
 // queued, with one line that names the database error.
 TEST_F(SendPassTest, DatabaseThatCannotBeOpenedKeepsFailedFilesQueued) {
@@ -1125,8 +1266,12 @@ TEST_F(SendPassTest, AServerThatLeavesAReplyUnansweredEndsThePass) {
       peers::FakeServer server;
       server.Send("220 fake\r\n").ReadLine().Send("250 fake\r\n");         // HELO
       server.ReadLine().Send("250 ok\r\n").ReadLine().Send("250 ok\r\n");  // MAIL, RCPT alice
-      // RCPT carl answered after the time-out, as after a slow policy service.
-      server.ReadLine().Pause(1500).Send("451 4.3.5 Server configuration problem\r\n").ReadLine();
+      // RCPT carl answered after the time-out of 1 s, as after a slow policy
+      // service, as long after it as the reply table allows a starved client.
+      server.ReadLine()
+          .Pause(1000 + 2700)
+          .Send("451 4.3.5 Server configuration problem\r\n")
+          .ReadLine();
       if (tls) {
         REQUIRE_PEER(Ca().ok(), "openssl test CA");
         Ca().TrustForProcess();
@@ -1154,7 +1299,7 @@ TEST_F(SendPassTest, AServerThatLeavesAReplyUnansweredEndsThePass) {
       EXPECT_EQ(server.Connections(), 1);
       const std::string received = server.Received();
       const size_t asked = received.find("RCPT TO:<carl");
-      ASSERT_NE(asked, std::string::npos) << received;
+      ASSERT_NE(asked, std::string::npos) << received << "\nsend log:\n" << env_->SendLog();
       EXPECT_EQ(received.substr(asked), "RCPT TO:<carl@corp.example>\r\n");
       if (database) {
         EXPECT_EQ(env_->Files(env_->AccountFolder()), (V{"1.mail", "2.mail"}));

@@ -367,12 +367,13 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
     };
   };
   // The server answers a RCPT (the first or the second of two) only after
-  // the client's time-out, then reads whatever the client sent meanwhile.
+  // the client's time-out of 1 s, as long after it as the reply table
+  // allows a starved client, then reads whatever the client sent meanwhile.
   auto answersLate = [](bool second, std::string reply) {
     return [second, reply](peers::FakeServer& s) {
       s.Send("250 ok\r\n");
       if (second) s.ReadLine().Send("250 ok\r\n");
-      s.ReadLine().Pause(1500).Send(reply).ReadLine();
+      s.ReadLine().Pause(1000 + 2700).Send(reply).ReadLine();
     };
   };
   struct Row {
@@ -479,7 +480,8 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
       if (row.late && line.find(std::string("send ") + row.late) != std::string::npos)
         asked = std::chrono::steady_clock::now();
     };
-    EXPECT_EQ(Deliver(env_->Queue("big.mail", mail)), 0);
+    // -1: the server did not greet in time.
+    EXPECT_EQ(Deliver(env_->Queue("big.mail", mail)), 0) << env_->SendLog().substr(logged);
     env_->app.onSendLog = nullptr;
     // A failed send ends the session at once: no QUIT that could only wait.
     if (row.stall) {
@@ -490,7 +492,7 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
       // One time-out, then the session ends with nothing more sent: the
       // late reply is never read as another command's.
       ASSERT_NE(asked, std::chrono::steady_clock::time_point{});
-      EXPECT_LT(testenv::MsSince(asked), 1450);
+      EXPECT_LT(testenv::MsSince(asked), 1000 + 2700);
       EXPECT_TRUE(server.WaitDone());
       const std::string received = server.Received();
       const size_t at = received.rfind(row.late);

@@ -68,8 +68,10 @@ bool Postfix::Available() {
 }
 
 Postfix::Postfix(int relayPort, const std::vector<std::string>& recipients,
-                 const std::string& domain, int filterPort, int hardErrorLimit) {
-  ok_ = Configure(relayPort, recipients, domain, filterPort, hardErrorLimit) && Start();
+                 const std::string& domain, int filterPort, int hardErrorLimit,
+                 long long messageSizeLimit) {
+  ok_ = Configure(relayPort, recipients, domain, filterPort, hardErrorLimit, messageSizeLimit) &&
+        Start();
 }
 
 Postfix::~Postfix() {
@@ -78,7 +80,8 @@ Postfix::~Postfix() {
 }
 
 bool Postfix::Configure(int relayPort, const std::vector<std::string>& recipients,
-                        const std::string& domain, int filterPort, int hardErrorLimit) {
+                        const std::string& domain, int filterPort, int hardErrorLimit,
+                        long long messageSizeLimit) {
   if (!Available()) return error_ = "postfix is not installed, or not run as root", false;
   daemons_ = DaemonDirectory();
   const std::string T = dir_.path();
@@ -116,6 +119,7 @@ bool Postfix::Configure(int relayPort, const std::vector<std::string>& recipient
        << "smtpd_error_sleep_time = 0\n";
   if (filterPort) main << "smtpd_proxy_filter = 127.0.0.1:" << filterPort << "\n";
   if (hardErrorLimit) main << "smtpd_hard_error_limit = " << hardErrorLimit << "\n";
+  if (messageSizeLimit) main << "message_size_limit = " << messageSizeLimit << "\n";
   testenv::WriteFile(conf + "/main.cf", main.str());
   testenv::WriteFile(conf + "/master.cf",
                      "127.0.0.1:" + std::to_string(port_) + " inet n - n - - smtpd\n" + kServices);

@@ -25,8 +25,11 @@ class Postfix {
  public:
   // `hardErrorLimit`: the refusals after which a session is closed with
   // "421 ... too many errors" (0: Postfix's default, 20).
+  // `messageSizeLimit`: the bytes over which a mail is refused with 552
+  // (0: Postfix's default, 10 MB).
   Postfix(int relayPort, const std::vector<std::string>& recipients,
-          const std::string& domain = "corp.example", int filterPort = 0, int hardErrorLimit = 0);
+          const std::string& domain = "corp.example", int filterPort = 0, int hardErrorLimit = 0,
+          long long messageSizeLimit = 0);
   ~Postfix();
   Postfix(const Postfix&) = delete;
   Postfix& operator=(const Postfix&) = delete;
@@ -54,7 +57,8 @@ class Postfix {
 
  private:
   bool Configure(int relayPort, const std::vector<std::string>& recipients,
-                 const std::string& domain, int filterPort, int hardErrorLimit);
+                 const std::string& domain, int filterPort, int hardErrorLimit,
+                 long long messageSizeLimit);
 
   testenv::TempDir dir_{false};
   std::string daemons_;

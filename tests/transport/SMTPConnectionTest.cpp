@@ -828,18 +828,26 @@ TEST(SmtpReplies, ARcptAnsweredAfterTheTimeoutEndsTheSession) {
   for (const bool second : {false, true}) {
     SCOPED_TRACE(second ? "the second RCPT" : "the first RCPT");
     Scripted s;
-    s.connection.SetTimeout(300);
     s.server.Send("220 hi\r\n").Expect("HELO client.test").Send("250 ok\r\n");
     s.server.ReadLine().Send("250 ok\r\n");  // MAIL
     if (second) s.server.ReadLine().Send("250 ok\r\n");
-    s.server.ReadLine().Pause(600).Send("250 2.1.5 Ok\r\n").ReadLine();
-    ASSERT_TRUE(s.Run());
+    // The late reply comes as long after the time-out as the reply table
+    // allows a starved client.
+    s.server.ReadLine().Pause(300 + 2700).Send("250 2.1.5 Ok\r\n").ReadLine();
+    // The server greets under the usual time-out; the short one is for the
+    // RCPT.
+    const auto connecting = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.Run()) << "last reply '" << s.connection.GetLastCommandResponse()
+                         << "', connect took " << testenv::MsSince(connecting) << " ms";
+    s.connection.SetTimeout(300);
     CSMTPMessage msg(s.app);
     msg.m_From = CSMTPAddress("pm@example.com");
     msg.AddRecipient(CSMTPAddress("ann@example.com"));
     msg.AddRecipient(CSMTPAddress("bob@example.com"));
     msg.SetTextBody("x");
+    const auto sending = std::chrono::steady_clock::now();
     EXPECT_FALSE(s.connection.SendMessage(msg));
+    EXPECT_LT(testenv::MsSince(sending), 300 + 2700);
     const std::string rcpt = second ? "RCPT TO:<bob@example.com>" : "RCPT TO:<ann@example.com>";
     const std::string failure = rcpt + " got no reply: no reply from the server within 0.3 s";
     EXPECT_EQ(s.connection.GetLastCommandResponse(), failure);

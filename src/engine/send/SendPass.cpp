@@ -1,7 +1,11 @@
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +83,53 @@ std::string RenameToBad(CAppCore& app, const std::string& path) {
   return std::string();
 }
 
+// Whether two files hold the same bytes.
+bool SameBytes(const std::string& a, const std::string& b) {
+  const long long size = platform::FileSize(a);
+  if (size < 0 || size != platform::FileSize(b)) return false;
+  platform::UniqueFd fa = platform::OpenFile(a, O_RDONLY), fb = platform::OpenFile(b, O_RDONLY);
+  if (!fa.ok() || !fb.ok()) return false;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  for (;;) {
+    const ssize_t na = platform::ReadFull(fa.get(), ba.data(), ba.size());
+    const ssize_t nb = platform::ReadFull(fb.get(), bb.data(), bb.size());
+    if (na < 0 || na != nb || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0)
+      return false;
+    if (na == 0) return true;
+  }
+}
+
+// Without the fetched-mail database a kept mail set aside in "BadEmails" is
+// fetched again at the next pass, under the same name: the file there
+// named like the queued mail `path`, when it was set aside whole (no side
+// file) and holds the bytes of `bytesOf` (the queued or delivered file);
+// else empty.
+std::string SetAsideCopy(const CConfigApp& app, const std::string& path,
+                         const std::string& bytesOf) {
+  if (app.m_Config.m_UseDatabase) return std::string();
+  const std::string copy = path.substr(0, path.rfind('/') + 1) + "BadEmails/" + BaseName(path);
+  if (!platform::IsRegularFile(copy) || platform::PathExists(PendingRecipients::PathFor(copy)) ||
+      !SameBytes(copy, bytesOf))
+    return std::string();
+  return copy;
+}
+
+// Whether a failure of the queued mail `path` leaves its copy set aside as
+// the one: nobody took the queued mail yet (it has no side file).
+bool FailsAsSetAside(const CConfigApp& app, const std::string& path) {
+  return !platform::PathExists(PendingRecipients::PathFor(path)) &&
+         !SetAsideCopy(app, path, path).empty();
+}
+
+// The copy set aside of a mail that went to recipients since (`why`): sent
+// again, it would reach them twice.
+void RemoveSetAsideCopy(CAppCore& app, const std::string& copy, const std::string& why) {
+  if (const int err = platform::RemoveFile(copy))
+    Log(app, Format("Delete File %s error %s", copy.c_str(), ErrorText(app, err).c_str()));
+  else
+    Log(app, Format("Removed %s: %s", copy.c_str(), why.c_str()));
+}
+
 // Renames to ".send" made durable together. A rename lost to a power
 // failure has its file delivered once more by the next run, as does a
 // failure between the server's answer and the rename; the folder is synced
@@ -133,6 +184,13 @@ void MarkDelivered(CTrovanixApp& app, const std::string& path, DeliveredRenames&
     renames.Sync();
     if (const int removeErr = platform::RemoveFile(side))
       Log(app, Format("Delete File %s error %s", side.c_str(), ErrorText(app, removeErr).c_str()));
+  }
+  if (!delivered.empty()) {
+    const std::string copy = SetAsideCopy(app, path, delivered);
+    if (!copy.empty()) {
+      renames.Sync();
+      RemoveSetAsideCopy(app, copy, "the same mail was delivered as " + delivered);
+    }
   }
   if (app.m_nFileRouteMode < 0 || delivered.empty()) return;
 
@@ -270,6 +328,23 @@ void TidySideFiles(CAppCore& app, const std::string& folder,
   for (const std::string& stem : parkedOrphans) adopt(parked.dir + parked.sides.at(stem));
 }
 
+// A copy set aside of a mail delivered since goes once the delivery is
+// durable; a run cut short in between leaves it behind.
+void RemoveSetAsideCopiesOfDelivered(CConfigApp& app, const std::string& folder,
+                                     const std::vector<platform::DirEntry>& entries) {
+  if (app.m_Config.m_UseDatabase) return;
+  std::set<std::string> names;
+  for (const platform::DirEntry& entry : entries)
+    if (entry.isFile) names.insert(entry.name);
+  for (const platform::DirEntry& entry : platform::ListDirectory(folder + "BadEmails/")) {
+    const std::string stem = StemIf(entry.name, {".mail"});
+    if (!entry.isFile || stem.empty() || names.count(stem + ".send") == 0) continue;
+    const std::string delivered = folder + stem + ".send";
+    const std::string copy = SetAsideCopy(app, folder + entry.name, delivered);
+    if (!copy.empty()) RemoveSetAsideCopy(app, copy, "the same mail was delivered as " + delivered);
+  }
+}
+
 // The key of a mail file in the fetched-mail table: its path without the
 // last extension.
 std::string MailKey(const std::string& path) {
@@ -339,6 +414,23 @@ std::string CountFailedDelivery(CConfigApp& app, const RetryTable& table, const 
 void AfterFailedDelivery(CTrovanixApp& app, CSmtpClient& client, const RetryTable* retries,
                          CAccounts& account, const std::string& folder, const std::string& path,
                          const CSmtpClient::HeldWarning& warning) {
+  if (const std::string copy = SetAsideCopy(app, path, path); !copy.empty()) {
+    if (!platform::PathExists(PendingRecipients::PathFor(path))) {
+      // Its failure was told when that copy was set aside.
+      if (const int err = platform::RemoveFile(path))
+        Log(app, Format("%s failed again; it stays queued, as it could not be removed (%s)",
+                        path.c_str(), ErrorText(app, err).c_str()));
+      else
+        Log(app, Format("%s failed again: the same mail stays set aside as %s, no second copy "
+                        "and no second warning",
+                        path.c_str(), copy.c_str()));
+      return;
+    }
+    // Some recipients took it: its side file names those still to get it.
+    RemoveSetAsideCopy(
+        app, copy,
+        "some recipients took the same mail, queued as " + path + " for those still to get it");
+  }
   const std::string now = retries ? CountFailedDelivery(app, *retries, folder, path) : path;
   client.WarnOfOpenRecipients(
       account, warning, now == path ? std::string("kept in the queue") : "set aside as " + now);
@@ -458,6 +550,7 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, CAccounts& acco
   }
   const std::string folder = app.m_strDataFolder + account.m_DATADIR + "/";
   const std::vector<platform::DirEntry> entries = platform::ListDirectory(folder);
+  RemoveSetAsideCopiesOfDelivered(app, folder, entries);
   TidySideFiles(app, folder, entries);
   DeliveredRenames renames(app, folder);
   for (const std::string& name : QueuedMailFiles(entries)) {
@@ -474,6 +567,7 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, CAccounts& acco
     // What the server took before this mail: the mail's own transactions,
     // in this session or its one more try, prove nothing of its close.
     const bool tookBefore = closed.TookMail(server);
+    client.WarnOfFailure(!FailsAsSetAside(app, path));
     int result = client.SendMessage(path, account);
     // A server gone, or one that drops this mail: a new connection tells at
     // once, before the mail is held for the rest of the pass to judge.

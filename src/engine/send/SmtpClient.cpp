@@ -281,7 +281,7 @@ int CSmtpClient::Failed(CAccounts& account, Attempt& attempt) {
   NotSent(attempt);
   CTrovanixApp& app = m_App;
   const CMasterConfig& config = app.m_Config;
-  if (config.m_SendNotificationsToPMOn && config.m_SendNotificationsToPMSMTP)
+  if (m_bWarnOfFailure && config.m_SendNotificationsToPMOn && config.m_SendNotificationsToPMSMTP)
     app.SendWarningEmail("", "Mail delivery error", WARN_DELIVERY,
                          attempt.warning.empty() ? attempt.failure : attempt.warning, "",
                          config.m_ISMULTIPLE, &account);

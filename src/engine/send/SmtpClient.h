@@ -50,6 +50,11 @@ class CSmtpClient {
   // A warning of recipients still to go waits for WarnOfOpenRecipients.
   int SendMessage(const std::string& path, CAccounts& account, bool again = false);
 
+  // Whether a failure of the mails sent from now on warns the postmaster;
+  // not for a mail whose earlier failure was told when a copy of it was set
+  // aside.
+  void WarnOfFailure(bool warn) { m_bWarnOfFailure = warn; }
+
   // Whether the last SendMessage ended as after a 421: the mail stays
   // queued, its warning held.
   bool Closing() const { return m_bClosing; }
@@ -165,6 +170,7 @@ class CSmtpClient {
   void Trace(const std::string& text);
 
   HeldWarning m_Held;
+  bool m_bWarnOfFailure = true;
   bool m_bClosing = false;
   bool m_bGoesOnceMore = false;
   bool m_bEndedInData = false;
