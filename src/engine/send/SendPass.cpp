@@ -1,8 +1,5 @@
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -87,16 +84,8 @@ std::string RenameToBad(CAppCore& app, const std::string& path) {
 bool SameBytes(const std::string& a, const std::string& b) {
   const long long size = platform::FileSize(a);
   if (size < 0 || size != platform::FileSize(b)) return false;
-  platform::UniqueFd fa = platform::OpenFile(a, O_RDONLY), fb = platform::OpenFile(b, O_RDONLY);
-  if (!fa.ok() || !fb.ok()) return false;
-  std::vector<char> ba(1 << 16), bb(1 << 16);
-  for (;;) {
-    const ssize_t na = platform::ReadFull(fa.get(), ba.data(), ba.size());
-    const ssize_t nb = platform::ReadFull(fb.get(), bb.data(), bb.size());
-    if (na < 0 || na != nb || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0)
-      return false;
-    if (na == 0) return true;
-  }
+  const std::string digest = Sha256OfFile(a);
+  return !digest.empty() && digest == Sha256OfFile(b);
 }
 
 // Without the fetched-mail database a kept mail set aside in "BadEmails" is
