@@ -22,6 +22,16 @@ endif()
 # sanitizer run-time options (nothing without TROVANIX_SANITIZE), with extra
 # ASan options appended.
 function(trovanix_sanitizer_env test)
+  trovanix_sanitizer_environment(environment ${ARGN})
+  if(environment)
+    set_property(TEST ${test} PROPERTY ENVIRONMENT ${environment})
+  endif()
+endfunction()
+
+# trovanix_sanitizer_environment(<variable> [<ASan option>...]): the same
+# options as a list of NAME=VALUE (empty without TROVANIX_SANITIZE).
+function(trovanix_sanitizer_environment variable)
+  set(${variable} "" PARENT_SCOPE)
   if(NOT TROVANIX_SANITIZE)
     return()
   endif()
@@ -29,8 +39,8 @@ function(trovanix_sanitizer_env test)
   foreach(option ${ARGN})
     string(APPEND asan ":${option}")
   endforeach()
-  set_property(TEST ${test} PROPERTY ENVIRONMENT "ASAN_OPTIONS=${asan}"
-    "UBSAN_OPTIONS=${TROVANIX_UBSAN_OPTIONS}" "LSAN_OPTIONS=${TROVANIX_LSAN_OPTIONS}")
+  set(${variable} "ASAN_OPTIONS=${asan}" "UBSAN_OPTIONS=${TROVANIX_UBSAN_OPTIONS}"
+    "LSAN_OPTIONS=${TROVANIX_LSAN_OPTIONS}" PARENT_SCOPE)
 endfunction()
 
 if(TROVANIX_FUZZ)

@@ -25,7 +25,7 @@ if [ "${TROVANIX_TSAN:-0}" = 1 ]; then
     test_console_ConnectionTestPageTest
   TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
     ctest --test-dir "$BUILD-tsan" --output-on-failure \
-    -R '^console\.(DlgPop3AdminTest|ConnectionTestPageTest)$'
+    -R '^console\.(DlgPop3AdminTest|ConnectionTestPageTest)\.'
 fi
 
 [ "${SANITIZE:-1}" = 0 ] && exit 0
@@ -36,5 +36,5 @@ cmake -S . -B "$SAN" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTROVANIX_WERROR=ON \
 cmake --build "$SAN" -j"$JOBS"
 # The stuck-scanner test waits out ten minutes of a server's silence and
 # checks only timing: the normal build runs it.
-ctest --test-dir "$SAN" --output-on-failure -j"$JOBS" -E '^engine\.SendStuckScannerTest$'
+ctest --test-dir "$SAN" --output-on-failure -j"$JOBS" -E '^engine\.SendStuckScannerTest\.'
 bash scripts/fuzz.sh "$SAN" "${FUZZ_SECONDS:-20}"

@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -150,6 +151,20 @@ int CountOf(const std::string& text, const std::string& needle) {
   int n = 0;
   for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
   return n;
+}
+
+std::pair<size_t, size_t> RowGroupBounds(size_t count) {
+  const char* spec = std::getenv("TROVANIX_TEST_ROWS");
+  if (spec == nullptr || *spec == '\0') return {0, count};
+  unsigned group = 0, groups = 0;
+  char end = 0;
+  if (std::sscanf(spec, "%u/%u%c", &group, &groups, &end) != 2 || group < 1 || group > groups) {
+    ADD_FAILURE() << "TROVANIX_TEST_ROWS=" << spec << " is not k/n with 1 <= k <= n";
+    return {0, count};
+  }
+  const size_t first = count * (group - 1) / groups, last = count * group / groups;
+  std::printf("TROVANIX_TEST_ROWS=%s: rows %zu to %zu of %zu\n", spec, first + 1, last, count);
+  return {first, last};
 }
 
 std::time_t LocalMoment(int year, int month, int day, int hour, int minute, int second) {
