@@ -366,16 +366,35 @@ TEST_F(SendPassTest, WithoutDatabaseFirstFailureGoesToBadEmailsNeverOverAnOlderF
 // under the same name and tried again. Beside a copy set aside whole with
 // the same bytes, a failure leaves that copy as the one, untold; a delivery,
 // to all or to some, takes it away (sent again, it would reach them twice).
-// A copy with other bytes or with a side file, and the database, prove
-// nothing: those go as before.
+// A copy with other bytes, with a side file or behind a link, and the
+// database, prove nothing: those go as before. Nor is a mail that some
+// recipients took failed again, whether or not its side file was written.
 TEST_F(SendPassTest, AMailTriedAgainBesideItsCopySetAsideIsKeptOnceAndToldOnce) {
-  peers::SmtpSinkOptions options;
-  options.refuse = {"refused@corp.example"};
-  options.busy = {"dana@corp.example"};
-  static peers::SmtpSink sink(options);
-  REQUIRE_PEER(sink.ok() && sink.Greets(), "aiosmtpd SMTP sink");
+  auto sinkOptions = [](bool tls) {
+    peers::SmtpSinkOptions options;
+    options.refuse = {"refused@corp.example"};
+    options.busy = {"dana@corp.example"};
+    if (tls) {
+      const peers::TestCa::Cert cert = Ca().Issue("localhost");
+      options.tlsCert = cert.certFile;
+      options.tlsKey = cert.keyFile;
+    }
+    return options;
+  };
+  static peers::SmtpSink plainSink(sinkOptions(false));
+  static peers::SmtpSink tlsSink(sinkOptions(true));
+  REQUIRE_PEER(plainSink.ok() && plainSink.Greets(), "aiosmtpd SMTP sink");
+  REQUIRE_PEER(tlsSink.ok(), "aiosmtpd SMTP sink over TLS");
   const std::string mail = Mail("kept");
-  enum Copy { kSame, kOther, kWithSide };
+  testenv::TempDir elsewhere(false);
+  const std::string outside = elsewhere / "1.mail";
+  testenv::WriteFile(outside, mail);
+  // kLinkToQueued and kLinkOutside: "BadEmails/1.mail" is a symbolic link to
+  // the queued file, or to a file with its bytes outside the data folder.
+  enum Copy { kSame, kOther, kWithSide, kLinkToQueued, kLinkOutside };
+  // The queued mail's side file: none, one written for another mail, or
+  // none as its write fails.
+  enum Side { kNoSide, kForeignSide, kSideFails };
   struct Row {
     const char* what;
     const char* dest;
@@ -387,6 +406,9 @@ TEST_F(SendPassTest, AMailTriedAgainBesideItsCopySetAsideIsKeptOnceAndToldOnce) 
     int warnings;
     const char* line;  // in the send log ({F}: the account folder)
     int delivered;     // transactions the server took
+    Side side = kNoSide;
+    bool tls = false;
+    const char* absent = nullptr;  // not in the send log
   } rows[] = {
       {"refused again", "refused@corp.example", kSame, false, false, 2, V{"BadEmails/1.mail"}, 0,
        "{F}1.mail failed again: the same mail stays set aside as {F}BadEmails/1.mail, no second "
@@ -419,18 +441,61 @@ TEST_F(SendPassTest, AMailTriedAgainBesideItsCopySetAsideIsKeptOnceAndToldOnce) 
        "Removed {F}BadEmails/1.mail: some recipients took the same mail, queued as {F}1.mail for "
        "those still to get it",
        1},
+      {"refused beside a link to the queued file", "refused@corp.example", kLinkToQueued, false,
+       false, 1, V{"1.bad"}, 1, "renaming to .bad now", 0, kNoSide, false, "failed again"},
+      {"refused beside a link to a file with its bytes", "refused@corp.example", kLinkOutside,
+       false, false, 1, V{"1.bad", "BadEmails/1.mail"}, 1, "renaming to .bad now", 0, kNoSide,
+       false, "failed again"},
+      {"refused beside a link to the queued file, over TLS", "refused@corp.example", kLinkToQueued,
+       false, false, 1, V{"1.bad"}, 1, "renaming to .bad now", 0, kNoSide, true, "failed again"},
+      {"taken by one, the other refused for now, its side file not written",
+       "alice@corp.example;dana@corp.example", kSame, false, false, 1, V{"BadEmails/1.mail"}, 1,
+       "Removed {F}BadEmails/1.mail: some recipients took the same mail, queued as {F}1.mail "
+       "without the list of those still to get it",
+       1, kSideFails, false, "failed again"},
+      {"taken by one, the other refused for now, its side file not written, over TLS",
+       "alice@corp.example;dana@corp.example", kSame, false, false, 1, V{"BadEmails/1.mail"}, 1,
+       "dana@corp.example refused for now, set aside as {F}BadEmails/1.mail", 1, kSideFails, true,
+       "failed again"},
+      {"refused again beside a side file written for another mail", "refused@corp.example", kSame,
+       false, false, 1, V{"BadEmails/1.mail"}, 0,
+       "{F}1.mail failed again: the same mail stays set aside as {F}BadEmails/1.mail, no second "
+       "copy and no second warning",
+       0, kForeignSide},
+      {"refused again beside a side file written for another mail, over TLS",
+       "refused@corp.example", kSame, false, false, 1, V{"BadEmails/1.mail"}, 0,
+       "{F}1.rcpt was written for another mail than {F}1.mail", 0, kForeignSide, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    peers::SmtpSink& sink = row.tls ? tlsSink : plainSink;
     sink.Clear();
     DeliveryEnv env(sink.port());
+    if (row.tls) {
+      Ca().TrustForProcess();
+      env.config.m_SMTPServers[0].m_UseSSL = 1;
+    }
     if (row.database) env.UseDatabase();
     env.config.m_smtpretries = 1;
     env.account->m_DEST = row.dest;
     env.account->ParseDomains();
     const std::string box = env.AccountFolder();
     platform::MakeDirs(box + "BadEmails");
-    const std::string copy = env.Queue("BadEmails/1.mail", row.copy == kOther ? Mail("x") : mail);
+    const std::string copy = box + "BadEmails/1.mail";
+    if (row.copy == kLinkToQueued || row.copy == kLinkOutside)
+      ASSERT_EQ(::symlink(row.copy == kLinkOutside ? outside.c_str() : (box + "1.mail").c_str(),
+                          copy.c_str()),
+                0);
+    else
+      env.Queue("BadEmails/1.mail", row.copy == kOther ? Mail("x") : mail);
+    if (row.side == kForeignSide) {
+      PendingRecipients note;
+      note.sender = "sender@ext.example";
+      note.recipients = {"refused@corp.example"};
+      note.size = static_cast<long long>(mail.size());
+      note.sha256 = std::string(64, 'A');
+      ASSERT_EQ(note.Write(box + "1.rcpt"), 0);
+    }
     if (row.copy == kWithSide) {
       PendingRecipients note;
       note.sender = "sender@ext.example";
@@ -439,19 +504,31 @@ TEST_F(SendPassTest, AMailTriedAgainBesideItsCopySetAsideIsKeptOnceAndToldOnce) 
       note.sha256 = Sha256OfFile(copy);
       ASSERT_EQ(note.Write(PendingRecipients::PathFor(copy)), 0);
     }
-    const std::string copyBefore = testenv::ReadFile(copy);
+    const std::string copyBefore = row.copy == kLinkToQueued ? mail : testenv::ReadFile(copy);
 
     for (int pass = 1; pass <= row.passes; ++pass) {
       // The receive pass queues the mail again while the server keeps it.
       if (!platform::PathExists(box + "1.mail") && !platform::PathExists(box + "1.send"))
         env.Queue("1.mail", mail);
+      if (row.side == kSideFails)
+        platform::SetFileProbeForTest([](const char* op, const std::string& path) {
+          return std::string(op) == "rename" && path.find(".rcpt") != std::string::npos ? EIO : 0;
+        });
       if (row.oneAccount)
         env.app.SendAccountList(0);
       else
         env.app.SendAllLists();
+      platform::SetFileProbeForTest(nullptr);
     }
 
     EXPECT_EQ(QueueAndBadEmails(env), row.atEnd);
+    if (row.copy == kLinkToQueued || row.copy == kLinkOutside) {
+      EXPECT_EQ(testenv::ReadFile(box + "1.bad"), mail);
+      EXPECT_EQ(testenv::ReadFile(outside), mail);
+    }
+    if (row.absent) {
+      EXPECT_EQ(env.SendLog().find(row.absent), std::string::npos) << env.SendLog();
+    }
     if (platform::PathExists(copy)) {
       EXPECT_EQ(testenv::ReadFile(copy), copyBefore);
     }
@@ -682,7 +759,7 @@ TEST_F(SendPassTest, ALateEndOfDataReplyOrAClosingServerDeliversEachMailOnce) {
        tls(split({})), 2, V{"0.send", "1.mail", "2.send"}, false, false,
        V{"carl@corp.example", "carl@corp.example", "dana@corp.example"}, true},
   };
-  for (const Row& row : rows) {
+  for (const Row& row : testenv::RowGroup(rows)) {
     for (const bool database : {false, true}) {
       SCOPED_TRACE(std::string(row.what) + (database ? ", with the database" : ""));
       peers::SmtpSinkOptions options;
@@ -991,7 +1068,7 @@ TEST_F(SendPassTest, A421EndsTheSessionItCameInNotThePass) {
     return std::find(mails.begin(), mails.end(), n) != mails.end();
   };
 
-  for (const Row& row : rows) {
+  for (const Row& row : testenv::RowGroup(rows)) {
     for (const bool database : {false, true}) {
       SCOPED_TRACE(std::string(row.what) + (database ? ", with the database" : ""));
       std::unique_ptr<peers::SmtpSink> own;

@@ -385,6 +385,9 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
     bool small = false;    // an ordinary small mail, sent whole
     // The mail goes to alice and carl; this RCPT is answered late.
     const char* late = nullptr;
+    // The reply time-out, in seconds: room for a server that reads a large
+    // data slowly on a loaded machine.
+    int timeout = 1;
   } rows[] = {
       {"MAIL refused",
        [](peers::FakeServer& s) { s.Send("550 5.7.1 no\r\n").ReadLine().Send("221 bye\r\n"); },
@@ -399,7 +402,8 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
          s.Send("250 ok\r\n").ReadLine().Send("250 ok\r\n").ReadLine().Send("354 go\r\n");
          s.ReadUntil("\r\n.\r\n").Send("554 5.6.0 rejected\r\n");
        },
-       " SendMessage, An unexpected  message response was received : 554 5.6.0 rejected"},
+       " SendMessage, An unexpected  message response was received : 554 5.6.0 rejected",
+       false, false, false, nullptr, 60},
       // A reply that never came says why.
       {"closed after the end of data",
        [](peers::FakeServer& s) {
@@ -458,9 +462,9 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
        "1 s",
        false, false, false, "RCPT TO:<carl@corp.example>"},
   };
-  env_->config.m_smtptimeout = 1;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    env_->config.m_smtptimeout = row.timeout;
     env_->app.warnings.clear();
     env_->account->m_DEST =
         row.late ? "alice@corp.example;carl@corp.example" : "alice@corp.example";

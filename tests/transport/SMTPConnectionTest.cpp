@@ -182,7 +182,7 @@ TEST(CommandArguments, OnlySingleAddressesReachACommand) {
 // ---------------------------------------------------------- real server
 
 TEST_F(SmtpTest, EveryMethodLogsInAndAWrongPasswordFailsCleanly) {
-  REQUIRE_PEER(AuthSink().ok(), "aiosmtpd sink");
+  REQUIRE_PEER(AuthSink().ok() && AuthSink().Greets(), "aiosmtpd sink");
   const bool ntlm = CNTLMClientAuth::IsNTLMAvailable();
   const struct {
     int method;
@@ -198,7 +198,7 @@ TEST_F(SmtpTest, EveryMethodLogsInAndAWrongPasswordFailsCleanly) {
       continue;
     }
     auto& sink = c.oem ? OemNtlmSink() : AuthSink();
-    REQUIRE_PEER(sink.ok(), "aiosmtpd sink");
+    REQUIRE_PEER(sink.ok() && sink.Greets(), "aiosmtpd sink");
     for (const bool right : {true, false}) {
       SCOPED_TRACE(std::string(c.mechanism) + (c.oem ? " in OEM" : "") +
                    (right ? " right" : " wrong") + " password");

@@ -92,22 +92,37 @@ bool SameBytes(const std::string& a, const std::string& b) {
 // fetched again at the next pass, under the same name: the file there
 // named like the queued mail `path`, when it was set aside whole (no side
 // file) and holds the bytes of `bytesOf` (the queued or delivered file);
-// else empty.
+// else empty. The move there only makes regular files: a link, even to the
+// queued file itself, is no copy.
 std::string SetAsideCopy(const CConfigApp& app, const std::string& path,
                          const std::string& bytesOf) {
   if (app.m_Config.m_UseDatabase) return std::string();
   const std::string copy = path.substr(0, path.rfind('/') + 1) + "BadEmails/" + BaseName(path);
-  if (!platform::IsRegularFile(copy) || platform::PathExists(PendingRecipients::PathFor(copy)) ||
-      !SameBytes(copy, bytesOf))
+  platform::FileStatus status;
+  if (platform::StatLink(copy, status) != 0 || !status.isFile || status.isLink ||
+      platform::PathExists(PendingRecipients::PathFor(copy)) || !SameBytes(copy, bytesOf))
     return std::string();
   return copy;
 }
 
+// Whether the queued mail `path` has a side file that is its own (or one
+// that cannot be read). One written for another mail counts as none: the
+// send removes it and goes to all of the mail's recipients.
+bool HasOwnSideFile(const std::string& path) {
+  const std::string side = PendingRecipients::PathFor(path);
+  PendingRecipients note;
+  switch (PendingRecipients::Read(side, note)) {
+    case PendingRecipients::ReadResult::Missing: return false;
+    case PendingRecipients::ReadResult::Unreadable: return true;
+    case PendingRecipients::ReadResult::Read: break;
+  }
+  return note.size == platform::FileSize(path) && note.sha256 == Sha256OfFile(path);
+}
+
 // Whether a failure of the queued mail `path` leaves its copy set aside as
-// the one: nobody took the queued mail yet (it has no side file).
+// the one: nobody took the queued mail yet (it has no side file of its own).
 bool FailsAsSetAside(const CConfigApp& app, const std::string& path) {
-  return !platform::PathExists(PendingRecipients::PathFor(path)) &&
-         !SetAsideCopy(app, path, path).empty();
+  return !SetAsideCopy(app, path, path).empty() && !HasOwnSideFile(path);
 }
 
 // The copy set aside of a mail that went to recipients since (`why`): sent
@@ -399,12 +414,14 @@ std::string CountFailedDelivery(CConfigApp& app, const RetryTable& table, const 
 
 // After a failed delivery: with `retries`, one more attempt counted; then
 // the warning of the recipients that did not get the mail, saying where it
-// is now.
+// is now. `tookIt`: the server took the mail for some recipients in this
+// attempt.
 void AfterFailedDelivery(CTrovanixApp& app, CSmtpClient& client, const RetryTable* retries,
                          CAccounts& account, const std::string& folder, const std::string& path,
-                         const CSmtpClient::HeldWarning& warning) {
+                         const CSmtpClient::HeldWarning& warning, bool tookIt) {
   if (const std::string copy = SetAsideCopy(app, path, path); !copy.empty()) {
-    if (!platform::PathExists(PendingRecipients::PathFor(path))) {
+    const bool sideFile = HasOwnSideFile(path);
+    if (!tookIt && !sideFile) {
       // Its failure was told when that copy was set aside.
       if (const int err = platform::RemoveFile(path))
         Log(app, Format("%s failed again; it stays queued, as it could not be removed (%s)",
@@ -415,10 +432,12 @@ void AfterFailedDelivery(CTrovanixApp& app, CSmtpClient& client, const RetryTabl
                         path.c_str(), copy.c_str()));
       return;
     }
-    // Some recipients took it: its side file names those still to get it.
-    RemoveSetAsideCopy(
-        app, copy,
-        "some recipients took the same mail, queued as " + path + " for those still to get it");
+    // Some recipients took it: its side file names those still to get it,
+    // where it could be written.
+    RemoveSetAsideCopy(app, copy,
+                       "some recipients took the same mail, queued as " + path +
+                           (sideFile ? " for those still to get it"
+                                     : " without the list of those still to get it"));
   }
   const std::string now = retries ? CountFailedDelivery(app, *retries, folder, path) : path;
   client.WarnOfOpenRecipients(
@@ -458,7 +477,8 @@ class ClosedSessions {
   void Hold(int server, CAccounts& account, const std::string& folder, const std::string& path,
             bool afterOther) {
     servers_[server].held.push_back({&account, folder, path, client_.TakeHeldWarning(), afterOther,
-                                     client_.ClosedAfterRefusals(), client_.EndedInData()});
+                                     client_.ClosedAfterRefusals(), client_.EndedInData(),
+                                     client_.TookMail()});
   }
   // The pass stops at the server (`why`): its mails stay queued uncounted.
   void Drop(int server, const char* why) {
@@ -498,6 +518,7 @@ class ClosedSessions {
     // The server ended the session in the mail's data with no reply: no
     // proof against it, whatever else the server took.
     bool endedInData;
+    bool tookIt;  // some recipients took it in its session
   };
   struct Server {
     bool took = false;
@@ -514,7 +535,7 @@ class ClosedSessions {
                      "as a failed attempt of %s",
                      mail.path.c_str()));
     AfterFailedDelivery(app_, client_, retries_, *mail.account, mail.folder, mail.path,
-                        mail.warning);
+                        mail.warning, mail.tookIt);
   }
 
   CTrovanixApp& app_;
@@ -588,7 +609,8 @@ bool SendSelectedAccount(CTrovanixApp& app, CSmtpClient& client, CAccounts& acco
       // A mail that reached only some recipients counts, for the others, as
       // a failed attempt of a whole mail.
       if (result == 0) Log(app, LoadResString(60));
-      AfterFailedDelivery(app, client, retries, account, folder, path, client.TakeHeldWarning());
+      AfterFailedDelivery(app, client, retries, account, folder, path, client.TakeHeldWarning(),
+                          client.TookMail());
     }
     if (client.TookMail()) closed.Took(server);
     const bool timedOut = client.m_Connection.ReplyTimedOut();
