@@ -579,7 +579,7 @@ TEST_F(ArchivePassTest, KilledAtEveryStepThenThreeDueRunsArchiveEveryMailAndLose
     const char* what;
     bool first;  // the "_All_" archive; else a day's archive that exists already
   } rows[] = {{"first archive", true}, {"archive of the day", false}};
-  for (const Row& row : rows) {
+  for (const Row& row : testenv::RowGroup(rows)) {
     SCOPED_TRACE(row.what);
     std::map<std::string, std::string> mails;
     const auto reset = [&] {
@@ -1124,7 +1124,7 @@ TEST_F(ArchivePassTest, EveryDeliveredMailEndsInExactlyOneArchive) {
       {"the clock a day ahead for one run", 0, {}, {}, {}, {}, 30},
   };
   const std::time_t start = LocalMoment(2024, 5, 20, 0, 0);
-  for (const Row& row : rows) {
+  for (const Row& row : testenv::RowGroup(rows)) {
     SCOPED_TRACE(row.what);
     ResetArchives();
     for (const std::string& path : {data_ + "alpha", data_ + "beta"})

@@ -1838,7 +1838,7 @@ TEST_F(ReceiveTest, KeptMailsFileGoesOnlyWhenTheServerNoLongerListsItsMail) {
   const std::time_t t0 = std::time(nullptr);
   const char kKey[] = "SOFTWARE\\BRIVANE\\TROVANIX\\V3";
   int rowNumber = 0;
-  for (const Row& row : rows) {
+  for (const Row& row : testenv::RowGroup(rows)) {
     for (int type : {0, 1}) {
       if (type == 1 && !row.imapToo) continue;
       SCOPED_TRACE(std::string(row.what) + (type ? ", IMAP" : ", POP3"));
@@ -2185,7 +2185,7 @@ TEST_F(ReceiveTest, ARecipientRefusedForNowGetsTheKeptMailOnceAndNoReceiveDownlo
   };
 
   int combination = 0;
-  for (const Row& row : rows) {
+  for (const Row& row : testenv::RowGroup(rows)) {
     for (int useDatabase : {0, 1}) {
       for (int type : row.types) {
         SCOPED_TRACE(Format("%s, database %d, type %d", row.what, useDatabase, type));

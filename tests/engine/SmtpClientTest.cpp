@@ -402,8 +402,8 @@ TEST_F(SmtpClientTest, ServerFailuresAfterConnectFailTheDelivery) {
          s.Send("250 ok\r\n").ReadLine().Send("250 ok\r\n").ReadLine().Send("354 go\r\n");
          s.ReadUntil("\r\n.\r\n").Send("554 5.6.0 rejected\r\n");
        },
-       " SendMessage, An unexpected  message response was received : 554 5.6.0 rejected",
-       false, false, false, nullptr, 60},
+       " SendMessage, An unexpected  message response was received : 554 5.6.0 rejected", false,
+       false, false, nullptr, 60},
       // A reply that never came says why.
       {"closed after the end of data",
        [](peers::FakeServer& s) {

@@ -497,7 +497,7 @@ TEST_F(RssPass, EachItemOfARefreshedFeedIsMailedOnceAndNeverLost) {
       {"upgrade, 200 items", large, Hourly(200), {}, Hourly(203)},
   };
   int row = 0;
-  for (const Case& c : cases) {
+  for (const Case& c : testenv::RowGroup(cases)) {
     SCOPED_TRACE(c.name);
     config().m_Accounts.clear();
     config().m_nAccounts = 0;

@@ -68,10 +68,28 @@ void WriteFile(const std::string& path, const std::string& data) {
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+  // Read at its size: the tests read program files of tens of megabytes at
+  // every step of a loop.
+  std::string data;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  char chunk[1 << 16];
+  for (;;) {
+    // Past its size (a file that grew), in chunks.
+    const bool inData = got < data.size();
+    const ssize_t n =
+        inData ? ::read(fd, &data[got], data.size() - got) : ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!inData) data.append(chunk, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  data.resize(got);
+  return data;
 }
 
 std::string ReadLogs(const std::string& dataFolder, const std::string& prefix) {
@@ -153,18 +171,33 @@ int CountOf(const std::string& text, const std::string& needle) {
   return n;
 }
 
-std::pair<size_t, size_t> RowGroupBounds(size_t count) {
+namespace {
+
+// TROVANIX_TEST_ROWS as {k, n}; {1, 1} when it is not set.
+std::pair<unsigned, unsigned> RowGroupOfThisRun() {
   const char* spec = std::getenv("TROVANIX_TEST_ROWS");
-  if (spec == nullptr || *spec == '\0') return {0, count};
+  if (spec == nullptr || *spec == '\0') return {1, 1};
   unsigned group = 0, groups = 0;
   char end = 0;
   if (std::sscanf(spec, "%u/%u%c", &group, &groups, &end) != 2 || group < 1 || group > groups) {
     ADD_FAILURE() << "TROVANIX_TEST_ROWS=" << spec << " is not k/n with 1 <= k <= n";
-    return {0, count};
+    return {1, 1};
   }
+  return {group, groups};
+}
+
+}  // namespace
+
+std::pair<size_t, size_t> RowGroupBounds(size_t count) {
+  const auto [group, groups] = RowGroupOfThisRun();
   const size_t first = count * (group - 1) / groups, last = count * group / groups;
-  std::printf("TROVANIX_TEST_ROWS=%s: rows %zu to %zu of %zu\n", spec, first + 1, last, count);
+  if (groups > 1) std::printf("rows %zu to %zu of %zu\n", first + 1, last, count);
   return {first, last};
+}
+
+bool TakesStep(int step) {
+  const auto [group, groups] = RowGroupOfThisRun();
+  return step < 1 || static_cast<unsigned>(step - 1) % groups == group - 1;
 }
 
 std::time_t LocalMoment(int year, int month, int day, int hour, int minute, int second) {

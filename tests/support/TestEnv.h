@@ -78,6 +78,10 @@ struct RowRange {
   Row* begin() const { return first; }
   Row* end() const { return last; }
 };
+// A test that kills its work at every step in turn, until a run is no
+// longer cut, takes every n-th step of them instead, so that each group
+// still reaches the end.
+bool TakesStep(int step);
 // [first, last) of `count` rows for this run.
 std::pair<size_t, size_t> RowGroupBounds(size_t count);
 template <typename Row, size_t N>

@@ -1025,6 +1025,9 @@ TEST_F(Updater, TheProgramUndoesAnUpdateCutShortWhenItStarts) {
   bool completed = false;
   int n = 1;
   for (;; ++n) {
+    // Two groups of steps at most: the update stands completed only after
+    // its last two steps.
+    if (!testenv::TakesStep(n)) continue;
     SCOPED_TRACE("killed at step " + std::to_string(n));
     ASSERT_LT(n, 100);
     std::filesystem::remove_all(prog);
