@@ -1025,8 +1025,8 @@ TEST_F(Updater, TheProgramUndoesAnUpdateCutShortWhenItStarts) {
   bool completed = false;
   int n = 1;
   for (;; ++n) {
-    // Two groups of steps at most: the update stands completed only after
-    // its last two steps.
+    // Split in two groups of steps at most: a kill at either of the last two
+    // steps leaves the update completed, so each group ends on one.
     if (!testenv::TakesStep(n)) continue;
     SCOPED_TRACE("killed at step " + std::to_string(n));
     ASSERT_LT(n, 100);
