@@ -448,6 +448,9 @@ TEST_F(SendPassTest, AMailTriedAgainBesideItsCopySetAsideIsKeptOnceAndToldOnce) 
        false, "failed again"},
       {"refused beside a link to the queued file, over TLS", "refused@corp.example", kLinkToQueued,
        false, false, 1, V{"1.bad"}, 1, "renaming to .bad now", 0, kNoSide, true, "failed again"},
+      {"delivered beside a link to a file with its bytes", "alice@corp.example", kLinkOutside,
+       false, false, 1, V{"1.send", "BadEmails/1.mail"}, 0, "übermittelt", 1, kNoSide, false,
+       "Removed {F}BadEmails/1.mail"},
       {"taken by one, the other refused for now, its side file not written",
        "alice@corp.example;dana@corp.example", kSame, false, false, 1, V{"BadEmails/1.mail"}, 1,
        "Removed {F}BadEmails/1.mail: some recipients took the same mail, queued as {F}1.mail "
@@ -523,8 +526,11 @@ TEST_F(SendPassTest, AMailTriedAgainBesideItsCopySetAsideIsKeptOnceAndToldOnce) 
 
     EXPECT_EQ(QueueAndBadEmails(env), row.atEnd);
     if (row.copy == kLinkToQueued || row.copy == kLinkOutside) {
-      EXPECT_EQ(testenv::ReadFile(box + "1.bad"), mail);
+      EXPECT_TRUE(platform::IsSymlink(copy));
       EXPECT_EQ(testenv::ReadFile(outside), mail);
+    }
+    if (std::count(row.atEnd.begin(), row.atEnd.end(), "1.bad")) {
+      EXPECT_EQ(testenv::ReadFile(box + "1.bad"), mail);
     }
     if (row.absent) {
       EXPECT_EQ(env.SendLog().find(row.absent), std::string::npos) << env.SendLog();
