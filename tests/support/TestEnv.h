@@ -68,9 +68,6 @@ inline long long MsSince(std::chrono::steady_clock::time_point start) {
 // Number of times `needle` occurs in `text`.
 int CountOf(const std::string& text, const std::string& needle);
 
-// The rows of a table test that this run takes: all of them, or with
-// TROVANIX_TEST_ROWS=k/n (a CTest entry for each group of a long table's
-// rows) the k-th of n about equal groups, in order.
 template <typename Row>
 struct RowRange {
   Row* first;
@@ -78,17 +75,20 @@ struct RowRange {
   Row* begin() const { return first; }
   Row* end() const { return last; }
 };
-// A test that kills its work at every step in turn, until a run is no
-// longer cut, takes every n-th step of them instead, so that each group
-// still reaches the end.
-bool TakesStep(int step);
-// [first, last) of `count` rows for this run.
+// [first, last) of `count` rows for this run (RowGroup).
 std::pair<size_t, size_t> RowGroupBounds(size_t count);
+// The rows of a table test that this run takes: all of them, or with
+// TROVANIX_TEST_ROWS=k/n (a CTest entry for each group of a long table's
+// rows) the k-th of n about equal groups, in order.
 template <typename Row, size_t N>
 RowRange<Row> RowGroup(Row (&rows)[N]) {
   const auto [first, last] = RowGroupBounds(N);
   return {rows + first, rows + last};
 }
+// A test that kills its work at every step in turn, until a run is no
+// longer cut, takes every n-th step of them instead, so that each group
+// still reaches the end.
+bool TakesStep(int step);
 
 // A local date and time (month 1-12), daylight saving as the zone has it.
 std::time_t LocalMoment(int year, int month, int day, int hour, int minute, int second = 0);
